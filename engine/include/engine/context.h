@@ -1,0 +1,68 @@
+// Contexts: one global object with its own set of built-in objects.
+//
+// Every context of an isolate lives in one engine compartment (each in its own
+// realm), so objects pass between contexts without wrappers. A context's
+// embedder data is an open-ended array kept beside its global object: indexes
+// are not limited by the engine's reserved slots. Values stored there are kept
+// alive by the global; aligned pointers are opaque to the engine.
+#ifndef FESK_ENGINE_CONTEXT_H_
+#define FESK_ENGINE_CONTEXT_H_
+
+#include "engine/handles.h"
+
+namespace engine {
+
+class Context {
+ public:
+  // Creates a context whose global object is made from `global_template`
+  // (its internal fields, accessors and interceptors) when one is given.
+  static Local<Context> New(
+      Isolate* isolate,
+      MaybeLocal<ObjectTemplate> global_template = MaybeLocal<ObjectTemplate>(),
+      MaybeLocal<Value> global_object = MaybeLocal<Value>());
+
+  Local<Object> Global();
+  Isolate* GetIsolate();
+
+  // Makes this the current context (and realm) until the matching Exit.
+  void Enter();
+  void Exit();
+
+  // Embedder data by index. Values are traced; aligned pointers are not.
+  int GetNumberOfEmbedderDataFields();
+  Local<Value> GetEmbedderData(int index);
+  void SetEmbedderData(int index, Local<Value> value);
+  void* GetAlignedPointerFromEmbedderData(int index);
+  void SetAlignedPointerInEmbedderData(int index, void* value);
+
+  // Switches of what the context's scripts may do.
+  void AllowCodeGenerationFromStrings(bool allow);
+  bool IsCodeGenerationFromStringsAllowed();
+  void SetErrorMessageForCodeGenerationFromStrings(Local<String> message);
+  void SetErrorMessageForWasmCodeGeneration(Local<String> message);
+  void AllowWasmCodeGeneration(bool allow);
+  bool IsWasmCodeGenerationAllowed();
+
+  // A value identifying the context's security origin; contexts with the
+  // same token may touch each other's objects (all may: one compartment).
+  void SetSecurityToken(Local<Value> token);
+  Local<Value> GetSecurityToken();
+  void UseDefaultSecurityToken();
+
+  class Scope {
+   public:
+    explicit Scope(Local<Context> context) : context_(context) {
+      context_->Enter();
+    }
+    ~Scope() { context_->Exit(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Local<Context> context_;
+  };
+};
+
+}  // namespace engine
+
+#endif  // FESK_ENGINE_CONTEXT_H_

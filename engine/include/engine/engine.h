@@ -1,0 +1,16 @@
+// The engine layer's whole interface. Host code includes this (or the one
+// header it needs) and never the engine's own headers.
+#ifndef FESK_ENGINE_ENGINE_H_
+#define FESK_ENGINE_ENGINE_H_
+
+#include "engine/callback.h"
+#include "engine/context.h"
+#include "engine/exception.h"
+#include "engine/function.h"
+#include "engine/handles.h"
+#include "engine/isolate.h"
+#include "engine/object.h"
+#include "engine/script.h"
+#include "engine/value.h"
+
+#endif  // FESK_ENGINE_ENGINE_H_

@@ -1,0 +1,230 @@
+// The engine as a whole (Engine) and one engine instance (Isolate).
+//
+// An isolate is one engine context on one thread: it is created, used and
+// disposed on the same thread, and only TerminateExecution, RequestInterrupt
+// and the task-platform bridge may be called from others. Engine::Initialize
+// runs once per process before any isolate exists, and Engine::Shutdown once
+// after the last one is gone.
+//
+// The methods are implemented by concern: isolate.cc (life cycle, data slots,
+// contexts, message listeners), microtask.cc, interrupt.cc, heap.cc,
+// promise.cc; each file's heading says which.
+#ifndef FESK_ENGINE_ISOLATE_H_
+#define FESK_ENGINE_ISOLATE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/handles.h"
+
+namespace engine {
+
+class ArrayBufferAllocator;
+class HeapStatistics;
+class HeapSpaceStatistics;
+class PromiseRejectMessage;
+class TaskPlatformBridge;
+
+// Process-wide engine set-up.
+class Engine {
+ public:
+  // Initialises the engine. Must run on the main thread before any other
+  // thread exists that may touch the engine. Returns false (and prints why)
+  // when the engine cannot start.
+  static bool Initialize();
+  // Tears the engine down; every isolate must be disposed already.
+  static void Shutdown();
+  static bool IsInitialized();
+  // The engine's version text, for example "102.15.1".
+  static const char* GetVersion();
+  // Engine flags from the command line, in the engine's own spelling
+  // ("--flag", "--no-flag", "--flag=value"). Returns false for a flag the
+  // layer does not know; see flags.cc for the table.
+  static bool SetFlag(const char* flag);
+  // Every flag of the table with its help text, one per line.
+  static const char* FlagHelp();
+};
+
+using MessageCallback = void (*)(Local<Message> message, Local<Value> data);
+using FatalErrorCallback = void (*)(const char* location, const char* message);
+using OOMErrorCallback = void (*)(const char* location, bool is_heap_oom);
+using InterruptCallback = void (*)(Isolate* isolate, void* data);
+using MicrotaskCallback = void (*)(void* data);
+using PromiseRejectCallback = void (*)(PromiseRejectMessage message);
+using AllowWasmCodeGenerationCallback = bool (*)(Local<Context> context,
+                                                 Local<String> source);
+// Turns an error and its frames into the text of its `stack` property.
+using PrepareStackTraceCallback = MaybeLocal<Value> (*)(Local<Context> context,
+                                                        Local<Value> error,
+                                                        Local<Array> sites);
+
+enum class MicrotasksPolicy { kExplicit, kScoped, kAuto };
+
+enum GCType {
+  kGCTypeScavenge = 1 << 0,
+  kGCTypeMinorMarkCompact = 1 << 1,
+  kGCTypeMarkSweepCompact = 1 << 2,
+  kGCTypeIncrementalMarking = 1 << 3,
+  kGCTypeProcessWeakCallbacks = 1 << 4,
+  kGCTypeAll = kGCTypeScavenge | kGCTypeMinorMarkCompact |
+               kGCTypeMarkSweepCompact | kGCTypeIncrementalMarking |
+               kGCTypeProcessWeakCallbacks
+};
+
+enum GCCallbackFlags {
+  kNoGCCallbackFlags = 0,
+  kGCCallbackFlagForced = 1 << 2,
+  kGCCallbackFlagCollectAllAvailableGarbage = 1 << 4,
+  kGCCallbackFlagCollectAllExternalMemory = 1 << 5,
+  kGCCallbackScheduleIdleGarbageCollection = 1 << 6,
+};
+
+using GCCallbackWithData = void (*)(Isolate* isolate, GCType type,
+                                    GCCallbackFlags flags, void* data);
+
+class Isolate {
+ public:
+  struct CreateParams {
+    // Upper bound of the engine heap in bytes; 0 takes the layer's default.
+    // The engine keeps this as a 32-bit number, so it cannot exceed 4 GiB.
+    size_t max_heap_size_bytes = 0;
+    // Size of the young generation in bytes; 0 takes the engine's default.
+    size_t max_young_generation_size_bytes = 0;
+    // Allocator of array buffers made by the host (engine layer II).
+    ArrayBufferAllocator* array_buffer_allocator = nullptr;
+    // Where the engine's background work and foreground tasks go (engine
+    // layer II); null runs the engine's own helper threads.
+    TaskPlatformBridge* platform = nullptr;
+  };
+
+  // Makes the current thread's isolate current for the block.
+  class Scope {
+   public:
+    explicit Scope(Isolate* isolate) : isolate_(isolate) { isolate->Enter(); }
+    ~Scope() { isolate_->Exit(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Isolate* const isolate_;
+  };
+
+  // While one exists, calls into script fail (or, with kCrashOnFailure,
+  // abort). Used around code that must not run user script.
+  class DisallowJavascriptExecutionScope {
+   public:
+    enum OnFailure { CRASH_ON_FAILURE, THROW_ON_FAILURE, DUMP_ON_FAILURE };
+    DisallowJavascriptExecutionScope(Isolate* isolate, OnFailure on_failure);
+    ~DisallowJavascriptExecutionScope();
+
+   private:
+    Isolate* isolate_;
+    int prev_;
+  };
+  class AllowJavascriptExecutionScope {
+   public:
+    explicit AllowJavascriptExecutionScope(Isolate* isolate);
+    ~AllowJavascriptExecutionScope();
+
+   private:
+    Isolate* isolate_;
+    int prev_;
+  };
+
+  static Isolate* New(const CreateParams& params);
+  void Dispose();
+
+  // The isolate entered on this thread, or null.
+  static Isolate* GetCurrent();
+  static Isolate* TryGetCurrent();
+  void Enter();
+  void Exit();
+
+  // The context of the running script or the innermost entered context.
+  Local<Context> GetCurrentContext();
+  Local<Context> GetEnteredOrMicrotaskContext();
+  Local<Context> GetIncumbentContext();
+  bool InContext();
+
+  // Schedules an exception; returns undefined for convenience.
+  Local<Value> ThrowException(Local<Value> exception);
+  // Throws a plain Error with the message; for the layer's own failures.
+  Local<Value> ThrowError(const char* message);
+
+  // Exceptions that nobody catches reach these, in order of addition.
+  bool AddMessageListener(MessageCallback callback,
+                          Local<Value> data = Local<Value>());
+  void RemoveMessageListeners(MessageCallback callback);
+  void SetCaptureStackTraceForUncaughtExceptions(bool capture,
+                                                 int frame_limit = 10);
+  void SetFatalErrorHandler(FatalErrorCallback callback);
+  void SetOOMErrorHandler(OOMErrorCallback callback);
+  void SetPrepareStackTraceCallback(PrepareStackTraceCallback callback);
+  void SetAllowWasmCodeGenerationCallback(
+      AllowWasmCodeGenerationCallback callback);
+
+  // Embedder data slots of the isolate.
+  static constexpr uint32_t kNumberOfDataSlots = 4;
+  void SetData(uint32_t slot, void* data);
+  void* GetData(uint32_t slot);
+  static uint32_t GetNumberOfDataSlots() { return kNumberOfDataSlots; }
+
+  // Execution control (interrupt.cc); safe to call from any thread.
+  void TerminateExecution();
+  void CancelTerminateExecution();
+  bool IsExecutionTerminating();
+  void RequestInterrupt(InterruptCallback callback, void* data);
+
+  // Microtasks (microtask.cc).
+  void PerformMicrotaskCheckpoint();
+  void EnqueueMicrotask(Local<Function> microtask);
+  void EnqueueMicrotask(MicrotaskCallback callback, void* data = nullptr);
+  void SetMicrotasksPolicy(MicrotasksPolicy policy);
+  MicrotasksPolicy GetMicrotasksPolicy() const;
+  void SetPromiseRejectCallback(PromiseRejectCallback callback);
+
+  // Heap (heap.cc).
+  void GetHeapStatistics(HeapStatistics* heap_statistics);
+  size_t NumberOfHeapSpaces();
+  bool GetHeapSpaceStatistics(HeapSpaceStatistics* space_statistics,
+                              size_t index);
+  void AddGCPrologueCallback(GCCallbackWithData callback, void* data = nullptr,
+                             GCType gc_type_filter = kGCTypeAll);
+  void RemoveGCPrologueCallback(GCCallbackWithData callback,
+                                void* data = nullptr);
+  void AddGCEpilogueCallback(GCCallbackWithData callback, void* data = nullptr,
+                             GCType gc_type_filter = kGCTypeAll);
+  void RemoveGCEpilogueCallback(GCCallbackWithData callback,
+                                void* data = nullptr);
+  void LowMemoryNotification();
+  int64_t AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes);
+  // Forces a collection: kMinor empties the nursery, kFull collects and
+  // compacts everything. For tests and for low-memory situations.
+  enum class GarbageCollectionType { kMinor, kFull };
+  void RequestGarbageCollectionForTesting(GarbageCollectionType type);
+
+  ArrayBufferAllocator* GetArrayBufferAllocator();
+
+  Isolate(const Isolate&) = delete;
+  Isolate& operator=(const Isolate&) = delete;
+
+ private:
+  Isolate() = default;
+  ~Isolate() = default;
+};
+
+// Single-thread ownership makes lockers no-ops; they exist so that code
+// written for several threads per isolate compiles and reads the same.
+class Locker {
+ public:
+  explicit Locker(Isolate* isolate) {}
+  static bool IsLocked(Isolate* isolate) { return true; }
+};
+class Unlocker {
+ public:
+  explicit Unlocker(Isolate* isolate) {}
+};
+
+}  // namespace engine
+
+#endif  // FESK_ENGINE_ISOLATE_H_

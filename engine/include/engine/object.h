@@ -1,0 +1,298 @@
+// Objects and the built-in object kinds (arrays, maps, sets, dates, regular
+// expressions, proxies), JSON.
+//
+// Every call that can run script (getters, setters, proxies) takes a context
+// and returns Maybe/MaybeLocal. Internal fields exist only on objects made
+// from an ObjectTemplate with a field count; they are not properties and
+// scripts cannot see them.
+#ifndef FESK_ENGINE_OBJECT_H_
+#define FESK_ENGINE_OBJECT_H_
+
+#include <cstdint>
+
+#include "engine/callback.h"
+#include "engine/value.h"
+
+namespace engine {
+
+enum PropertyAttribute {
+  None = 0,
+  ReadOnly = 1 << 0,
+  DontEnum = 1 << 1,
+  DontDelete = 1 << 2,
+};
+
+enum AccessControl { DEFAULT = 0 };
+
+enum class SideEffectType { kHasSideEffect, kHasNoSideEffect, kHasSideEffectToReceiver };
+
+enum class KeyCollectionMode { kOwnOnly, kIncludePrototypes };
+
+enum PropertyFilter {
+  ALL_PROPERTIES = 0,
+  ONLY_WRITABLE = 1,
+  ONLY_ENUMERABLE = 2,
+  ONLY_CONFIGURABLE = 4,
+  SKIP_STRINGS = 8,
+  SKIP_SYMBOLS = 16,
+};
+
+enum class IndexFilter { kIncludeIndices, kSkipIndices };
+enum class KeyConversionMode { kConvertToString, kKeepNumbers, kNoNumbers };
+enum class IntegrityLevel { kFrozen, kSealed };
+
+// A property descriptor for DefineProperty: data (value, writable) or
+// accessor (get, set), with optional enumerable and configurable.
+class PropertyDescriptor {
+ public:
+  PropertyDescriptor();
+  explicit PropertyDescriptor(Local<Value> value);
+  PropertyDescriptor(Local<Value> value, bool writable);
+  PropertyDescriptor(Local<Value> get, Local<Value> set);
+  ~PropertyDescriptor();
+  PropertyDescriptor(const PropertyDescriptor&) = delete;
+  PropertyDescriptor& operator=(const PropertyDescriptor&) = delete;
+
+  bool has_value() const { return has_value_; }
+  Local<Value> value() const { return value_; }
+  bool has_get() const { return has_get_; }
+  Local<Value> get() const { return get_; }
+  bool has_set() const { return has_set_; }
+  Local<Value> set() const { return set_; }
+  bool has_writable() const { return has_writable_; }
+  bool writable() const { return writable_; }
+  void set_enumerable(bool enumerable) { has_enumerable_ = true; enumerable_ = enumerable; }
+  bool has_enumerable() const { return has_enumerable_; }
+  bool enumerable() const { return enumerable_; }
+  void set_configurable(bool configurable) { has_configurable_ = true; configurable_ = configurable; }
+  bool has_configurable() const { return has_configurable_; }
+  bool configurable() const { return configurable_; }
+
+ private:
+  Local<Value> value_, get_, set_;
+  bool has_value_ = false, has_get_ = false, has_set_ = false;
+  bool has_writable_ = false, writable_ = false;
+  bool has_enumerable_ = false, enumerable_ = false;
+  bool has_configurable_ = false, configurable_ = false;
+};
+
+class Object : public Value {
+ public:
+  static Local<Object> New(Isolate* isolate);
+  // An object with the given prototype (null allowed) and data properties.
+  static Local<Object> New(Isolate* isolate, Local<Value> prototype_or_null,
+                           Local<Name>* names, Local<Value>* values, size_t length);
+
+  // Property access; may run script.
+  Maybe<bool> Set(Local<Context> context, Local<Value> key, Local<Value> value);
+  Maybe<bool> Set(Local<Context> context, uint32_t index, Local<Value> value);
+  MaybeLocal<Value> Get(Local<Context> context, Local<Value> key);
+  MaybeLocal<Value> Get(Local<Context> context, uint32_t index);
+  Maybe<bool> CreateDataProperty(Local<Context> context, Local<Name> key,
+                                 Local<Value> value);
+  Maybe<bool> CreateDataProperty(Local<Context> context, uint32_t index,
+                                 Local<Value> value);
+  Maybe<bool> DefineOwnProperty(Local<Context> context, Local<Name> key,
+                                Local<Value> value,
+                                PropertyAttribute attributes = None);
+  Maybe<bool> DefineProperty(Local<Context> context, Local<Name> key,
+                             PropertyDescriptor& descriptor);
+  MaybeLocal<Value> GetOwnPropertyDescriptor(Local<Context> context,
+                                             Local<Name> key);
+  Maybe<PropertyAttribute> GetPropertyAttributes(Local<Context> context,
+                                                 Local<Value> key);
+  Maybe<bool> Delete(Local<Context> context, Local<Value> key);
+  Maybe<bool> Delete(Local<Context> context, uint32_t index);
+  Maybe<bool> Has(Local<Context> context, Local<Value> key);
+  Maybe<bool> Has(Local<Context> context, uint32_t index);
+  Maybe<bool> HasOwnProperty(Local<Context> context, Local<Name> key);
+  Maybe<bool> HasOwnProperty(Local<Context> context, uint32_t index);
+  // Own property that is not produced by an interceptor.
+  Maybe<bool> HasRealNamedProperty(Local<Context> context, Local<Name> key);
+  Maybe<bool> HasRealIndexedProperty(Local<Context> context, uint32_t index);
+  MaybeLocal<Value> GetRealNamedProperty(Local<Context> context, Local<Name> key);
+
+  // Keys: enumerable string keys of the object and its prototypes
+  // (GetPropertyNames) or its own (GetOwnPropertyNames), or as filtered.
+  MaybeLocal<Array> GetPropertyNames(Local<Context> context);
+  MaybeLocal<Array> GetPropertyNames(Local<Context> context, KeyCollectionMode mode,
+                                     PropertyFilter property_filter,
+                                     IndexFilter index_filter,
+                                     KeyConversionMode key_conversion =
+                                         KeyConversionMode::kKeepNumbers);
+  MaybeLocal<Array> GetOwnPropertyNames(Local<Context> context);
+  MaybeLocal<Array> GetOwnPropertyNames(Local<Context> context,
+                                        PropertyFilter filter,
+                                        KeyConversionMode key_conversion =
+                                            KeyConversionMode::kKeepNumbers);
+
+  Local<Value> GetPrototype();
+  Maybe<bool> SetPrototype(Local<Context> context, Local<Value> prototype);
+  // The name of the function that made the object ("Object", "Foo", ...).
+  Local<String> GetConstructorName();
+  Maybe<bool> SetIntegrityLevel(Local<Context> context, IntegrityLevel level);
+  MaybeLocal<String> ObjectProtoToString(Local<Context> context);
+  // A hash that stays the same for this object for its life (objects move,
+  // so it is not an address).
+  int GetIdentityHash();
+  // The context the object was made in.
+  MaybeLocal<Context> GetCreationContext();
+  Local<Context> GetCreationContextChecked();
+  bool IsCallable();
+  bool IsConstructor();
+  MaybeLocal<Value> CallAsFunction(Local<Context> context, Local<Value> recv,
+                                   int argc, Local<Value> argv[]);
+  MaybeLocal<Value> CallAsConstructor(Local<Context> context, int argc,
+                                      Local<Value> argv[]);
+  // A shallow copy.
+  Local<Object> Clone();
+
+  // Private keys (see Private).
+  Maybe<bool> SetPrivate(Local<Context> context, Local<Private> key,
+                         Local<Value> value);
+  MaybeLocal<Value> GetPrivate(Local<Context> context, Local<Private> key);
+  Maybe<bool> HasPrivate(Local<Context> context, Local<Private> key);
+  Maybe<bool> DeletePrivate(Local<Context> context, Local<Private> key);
+
+  // Internal fields (objects made from templates with a field count).
+  int InternalFieldCount() const;
+  Local<Value> GetInternalField(int index);
+  void SetInternalField(int index, Local<Value> value);
+  void* GetAlignedPointerFromInternalField(int index);
+  void SetAlignedPointerInInternalField(int index, void* value);
+  static int InternalFieldCount(const Global<Object>& object);
+  static void* GetAlignedPointerFromInternalField(const Global<Object>& object,
+                                                  int index);
+
+  // Accessors implemented by native callbacks (function.cc).
+  Maybe<bool> SetAccessor(Local<Context> context, Local<Name> name,
+                          AccessorNameGetterCallback getter,
+                          AccessorNameSetterCallback setter = nullptr,
+                          MaybeLocal<Value> data = MaybeLocal<Value>(),
+                          AccessControl settings = DEFAULT,
+                          PropertyAttribute attribute = None);
+  void SetAccessorProperty(Local<Name> name, Local<Function> getter,
+                           Local<Function> setter = Local<Function>(),
+                           PropertyAttribute attribute = None);
+  // Like SetAccessor, but looks like a data property to scripts.
+  Maybe<bool> SetNativeDataProperty(Local<Context> context, Local<Name> name,
+                                    AccessorNameGetterCallback getter,
+                                    AccessorNameSetterCallback setter = nullptr,
+                                    Local<Value> data = Local<Value>(),
+                                    PropertyAttribute attributes = None);
+  // A property computed on first read and then kept as a data property.
+  Maybe<bool> SetLazyDataProperty(Local<Context> context, Local<Name> name,
+                                  AccessorNameGetterCallback getter,
+                                  Local<Value> data = Local<Value>(),
+                                  PropertyAttribute attributes = None);
+
+  // For maps, sets, their iterators and weak collections: a flat array of
+  // entries ([k0, v0, k1, v1, ...] when *is_key_value) without running script.
+  MaybeLocal<Array> PreviewEntries(bool* is_key_value);
+};
+
+class Array : public Object {
+ public:
+  uint32_t Length() const;
+  static Local<Array> New(Isolate* isolate, int length = 0);
+  static Local<Array> New(Isolate* isolate, Local<Value>* elements, size_t length);
+};
+
+class Map : public Object {
+ public:
+  size_t Size() const;
+  void Clear();
+  MaybeLocal<Value> Get(Local<Context> context, Local<Value> key);
+  MaybeLocal<Map> Set(Local<Context> context, Local<Value> key, Local<Value> value);
+  Maybe<bool> Has(Local<Context> context, Local<Value> key);
+  Maybe<bool> Delete(Local<Context> context, Local<Value> key);
+  // [k0, v0, k1, v1, ...]
+  Local<Array> AsArray() const;
+  static Local<Map> New(Isolate* isolate);
+};
+
+class Set : public Object {
+ public:
+  size_t Size() const;
+  void Clear();
+  MaybeLocal<Set> Add(Local<Context> context, Local<Value> key);
+  Maybe<bool> Has(Local<Context> context, Local<Value> key);
+  Maybe<bool> Delete(Local<Context> context, Local<Value> key);
+  Local<Array> AsArray() const;
+  static Local<Set> New(Isolate* isolate);
+};
+
+class Date : public Object {
+ public:
+  static MaybeLocal<Value> New(Local<Context> context, double time);
+  double ValueOf() const;
+  // Drops the engine's cached time zone after the process's changed.
+  static void DateTimeConfigurationChangeNotification(Isolate* isolate);
+};
+
+class RegExp : public Object {
+ public:
+  enum Flags {
+    kNone = 0,
+    kGlobal = 1 << 0,
+    kIgnoreCase = 1 << 1,
+    kMultiline = 1 << 2,
+    kSticky = 1 << 3,
+    kUnicode = 1 << 4,
+    kDotAll = 1 << 5,
+    kHasIndices = 1 << 7,
+  };
+  static MaybeLocal<RegExp> New(Local<Context> context, Local<String> pattern,
+                                Flags flags);
+  MaybeLocal<Object> Exec(Local<Context> context, Local<String> subject);
+  Local<String> GetSource() const;
+  Flags GetFlags() const;
+};
+
+class Proxy : public Object {
+ public:
+  Local<Value> GetTarget();
+  Local<Value> GetHandler();
+  bool IsRevoked() const;
+  void Revoke();
+  static MaybeLocal<Proxy> New(Local<Context> context, Local<Object> target,
+                               Local<Object> handler);
+};
+
+// Boxed primitives.
+class BooleanObject : public Object {
+ public:
+  static Local<Value> New(Isolate* isolate, bool value);
+  bool ValueOf() const;
+};
+class NumberObject : public Object {
+ public:
+  static Local<Value> New(Isolate* isolate, double value);
+  double ValueOf() const;
+};
+class StringObject : public Object {
+ public:
+  static Local<Value> New(Isolate* isolate, Local<String> value);
+  Local<String> ValueOf() const;
+};
+class SymbolObject : public Object {
+ public:
+  static Local<Value> New(Isolate* isolate, Local<Symbol> value);
+  Local<Symbol> ValueOf() const;
+};
+class BigIntObject : public Object {
+ public:
+  static Local<Value> New(Isolate* isolate, int64_t value);
+  Local<BigInt> ValueOf() const;
+};
+
+class JSON {
+ public:
+  static MaybeLocal<Value> Parse(Local<Context> context, Local<String> json_string);
+  static MaybeLocal<String> Stringify(Local<Context> context, Local<Value> json_object,
+                                      Local<String> gap = Local<String>());
+};
+
+}  // namespace engine
+
+#endif  // FESK_ENGINE_OBJECT_H_

@@ -1,0 +1,201 @@
+// Contexts: a global object in its own realm, in the isolate's one
+// compartment.
+//
+// The context's embedder data lives in a ContextData beside the global (its
+// pointer in a reserved slot): values are traced by the global's trace hook,
+// so they live exactly as long as the context; aligned pointers are opaque.
+// The global's finaliser frees the ContextData.
+#include "internal.h"
+
+namespace engine {
+namespace internal {
+
+namespace {
+
+constexpr uint32_t kContextDataSlot = JSCLASS_GLOBAL_SLOT_COUNT;
+
+struct ContextData {
+  std::vector<JS::Heap<JS::Value>> values;
+  std::vector<void*> pointers;
+  bool codegen_allowed = true;
+  bool wasm_allowed = true;
+  JS::Heap<JS::Value> codegen_message;
+  JS::Heap<JS::Value> wasm_message;
+  JS::Heap<JS::Value> security_token;
+};
+
+ContextData* DataOf(JSObject* global) {
+  const JS::Value& v = JS::GetReservedSlot(global, kContextDataSlot);
+  return v.isUndefined() ? nullptr : static_cast<ContextData*>(v.toPrivate());
+}
+
+void ContextGlobalTrace(JSTracer* trc, JSObject* global) {
+  JS_GlobalObjectTraceHook(trc, global);
+  ContextData* data = DataOf(global);
+  if (data == nullptr) return;
+  for (auto& v : data->values) JS::TraceEdge(trc, &v, "embedder data");
+  JS::TraceEdge(trc, &data->codegen_message, "codegen message");
+  JS::TraceEdge(trc, &data->wasm_message, "wasm message");
+  JS::TraceEdge(trc, &data->security_token, "security token");
+}
+
+void ContextGlobalFinalize(JS::GCContext*, JSObject* global) {
+  delete DataOf(global);
+}
+
+const JSClassOps kContextGlobalOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ContextGlobalFinalize, nullptr, nullptr, ContextGlobalTrace,
+};
+
+const JSClass kContextGlobalClass = {
+    "global",
+    JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+    &kContextGlobalOps};
+
+ContextData* Data(const void* context_slot) {
+  return DataOf(&Val(context_slot).toObject());
+}
+
+}  // namespace
+
+JSObject* ContextGlobal(const void* context_slot) { return &Val(context_slot).toObject(); }
+
+bool IsContextGlobal(JSObject* obj) { return JS::GetClass(obj) == &kContextGlobalClass; }
+
+// Applies a global template's properties to a new global (function.cc).
+bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
+                         Local<ObjectTemplate> global_template);
+
+}  // namespace internal
+
+using internal::IsolateImpl;
+
+Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_template,
+                            MaybeLocal<Value> global_object) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  JS::RealmOptions options;
+  options.creationOptions()
+      .setExistingCompartment(iso->root_global)
+      .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithCleanupSome)
+      .setToSourceEnabled(false)
+      .setPropertyErrorMessageFixEnabled(true)
+      .setIteratorHelpersEnabled(false);
+  JS::RootedObject global(
+      cx, JS_NewGlobalObject(cx, &internal::kContextGlobalClass, nullptr,
+                             JS::DontFireOnNewGlobalHook, options));
+  if (!global) {
+    internal::ReportFailure(iso);
+    return Local<Context>();
+  }
+  JS::SetReservedSlot(global, internal::kContextDataSlot,
+                      JS::PrivateValue(new internal::ContextData()));
+  {
+    JSAutoRealm ar(cx, global);
+    if (!JS::InitRealmStandardClasses(cx)) {
+      internal::ReportFailure(iso);
+      return Local<Context>();
+    }
+    Local<ObjectTemplate> templ;
+    if (global_template.ToLocal(&templ) &&
+        !internal::ApplyGlobalTemplate(cx, global, templ)) {
+      internal::ReportFailure(iso);
+      return Local<Context>();
+    }
+    JS_FireOnNewGlobalObject(cx, global);
+  }
+  return internal::L<Context>(global.get());
+}
+
+Local<Object> Context::Global() {
+  return internal::L<Object>(internal::ContextGlobal(this));
+}
+
+Isolate* Context::GetIsolate() { return IsolateImpl::Current()->api(); }
+
+void Context::Enter() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSObject* global = internal::ContextGlobal(this);
+  JS::Realm* previous = JS::EnterRealm(iso->cx, global);
+  iso->entered.push_back({global, previous});
+}
+
+void Context::Exit() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  ENGINE_CHECK(!iso->entered.empty());
+  ENGINE_CHECK(iso->entered.back().global == internal::ContextGlobal(this));
+  JS::LeaveRealm(iso->cx, iso->entered.back().previous);
+  iso->entered.pop_back();
+}
+
+int Context::GetNumberOfEmbedderDataFields() {
+  internal::ContextData* data = internal::Data(this);
+  return static_cast<int>(std::max(data->values.size(), data->pointers.size()));
+}
+
+Local<Value> Context::GetEmbedderData(int index) {
+  internal::ContextData* data = internal::Data(this);
+  if (index < 0 || static_cast<size_t>(index) >= data->values.size()) {
+    return internal::L<Value>(JS::UndefinedValue());
+  }
+  return internal::L<Value>(data->values[index].get());
+}
+
+void Context::SetEmbedderData(int index, Local<Value> value) {
+  ENGINE_CHECK(index >= 0);
+  internal::ContextData* data = internal::Data(this);
+  if (static_cast<size_t>(index) >= data->values.size()) data->values.resize(index + 1);
+  data->values[index] = value.IsEmpty() ? JS::UndefinedValue() : internal::V(value);
+}
+
+void* Context::GetAlignedPointerFromEmbedderData(int index) {
+  internal::ContextData* data = internal::Data(this);
+  if (index < 0 || static_cast<size_t>(index) >= data->pointers.size()) return nullptr;
+  return data->pointers[index];
+}
+
+void Context::SetAlignedPointerInEmbedderData(int index, void* value) {
+  ENGINE_CHECK(index >= 0);
+  internal::ContextData* data = internal::Data(this);
+  if (static_cast<size_t>(index) >= data->pointers.size()) {
+    data->pointers.resize(index + 1, nullptr);
+  }
+  data->pointers[index] = value;
+}
+
+void Context::AllowCodeGenerationFromStrings(bool allow) {
+  internal::Data(this)->codegen_allowed = allow;
+}
+
+bool Context::IsCodeGenerationFromStringsAllowed() {
+  return internal::Data(this)->codegen_allowed;
+}
+
+void Context::SetErrorMessageForCodeGenerationFromStrings(Local<String> message) {
+  internal::Data(this)->codegen_message = internal::V(message);
+}
+
+void Context::SetErrorMessageForWasmCodeGeneration(Local<String> message) {
+  internal::Data(this)->wasm_message = internal::V(message);
+}
+
+void Context::AllowWasmCodeGeneration(bool allow) {
+  internal::Data(this)->wasm_allowed = allow;
+}
+
+bool Context::IsWasmCodeGenerationAllowed() { return internal::Data(this)->wasm_allowed; }
+
+void Context::SetSecurityToken(Local<Value> token) {
+  internal::Data(this)->security_token = internal::V(token);
+}
+
+Local<Value> Context::GetSecurityToken() {
+  return internal::L<Value>(internal::Data(this)->security_token.get());
+}
+
+void Context::UseDefaultSecurityToken() {
+  internal::Data(this)->security_token = JS::UndefinedValue();
+}
+
+}  // namespace engine

@@ -1,0 +1,245 @@
+// The layer's private state: what an Isolate really is, how slots and global
+// nodes are kept, and the helpers every engine/src file uses to turn handles
+// into engine values and back.
+//
+// Two rules hold everywhere in engine/src:
+//  - Every engine value the layer keeps is reachable from IsolateImpl::Trace
+//    (handle slots, global nodes, template data, entered contexts) or from a
+//    traced engine object. Trace runs in every collection, minor ones too,
+//    because it is reached through a PersistentRooted, not an extra-roots
+//    tracer (the engine skips those in nursery collections).
+//  - A layer call that fails calls ReportFailure before returning empty, so
+//    that the innermost TryCatch at the current call depth takes the
+//    exception at once.
+#ifndef FESK_ENGINE_SRC_INTERNAL_H_
+#define FESK_ENGINE_SRC_INTERNAL_H_
+
+#include "sm.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/callback.h"
+#include "engine/context.h"
+#include "engine/exception.h"
+#include "engine/function.h"
+#include "engine/handles.h"
+#include "engine/isolate.h"
+#include "engine/object.h"
+#include "engine/script.h"
+#include "engine/value.h"
+
+namespace engine {
+namespace internal {
+
+static_assert(sizeof(JS::Value) == sizeof(Address), "a slot holds one value");
+
+class IsolateImpl;
+struct GlobalNode;
+struct FunctionTemplateImpl;
+struct ObjectTemplateImpl;
+
+// Per-concern state an isolate may carry; each is defined in its own file.
+struct MicrotaskState;
+struct InterruptState;
+struct WeakState;
+struct HeapState;
+struct SourceRegistry;
+struct TemplateState;
+struct PrivateState;
+
+[[noreturn]] void Fatal(const char* where, const char* what);
+#define ENGINE_CHECK(cond)                                              \
+  do {                                                                  \
+    if (!(cond)) ::engine::internal::Fatal(__func__, "check failed: " #cond); \
+  } while (0)
+
+// ---- Slots -----------------------------------------------------------------
+
+inline JS::Value& Val(Address* slot) { return *reinterpret_cast<JS::Value*>(slot); }
+inline const JS::Value& Val(const void* self) {
+  return *reinterpret_cast<const JS::Value*>(self);
+}
+inline JS::Value& MutVal(const void* self) {
+  return *reinterpret_cast<JS::Value*>(const_cast<void*>(self));
+}
+inline JSObject* Obj(const void* self) { return &Val(self).toObject(); }
+inline JSString* Str(const void* self) { return Val(self).toString(); }
+inline Address Bits(const JS::Value& v) { return v.asRawBits(); }
+
+// One global handle's node. The node's first member is the value, so a
+// Global's slot pointer is also a pointer to its node.
+struct GlobalNode {
+  enum State : uint8_t { kFree, kStrong, kWeak, kPendingCallback };
+
+  JS::Heap<JS::Value> value;
+  State state = kFree;
+  // Weak handles (weak.cc): what to call when the object dies.
+  WeakCallbackType weak_type = WeakCallbackType::kParameter;
+  void* weak_parameter = nullptr;
+  void* weak_callback = nullptr;  // WeakCallbackInfo<P>::Callback, type-erased
+  // Internal fields 0 and 1 read before the object was swept, for
+  // kInternalFields callbacks.
+  void* embedder_fields[2] = {nullptr, nullptr};
+  IsolateImpl* isolate = nullptr;
+  GlobalNode* next_free = nullptr;
+
+  Address* slot() { return reinterpret_cast<Address*>(value.unsafeGet()); }
+  static GlobalNode* FromSlot(Address* slot) {
+    return reinterpret_cast<GlobalNode*>(slot);
+  }
+  void ClearWeakInfo() {
+    weak_parameter = nullptr;
+    weak_callback = nullptr;
+    embedder_fields[0] = embedder_fields[1] = nullptr;
+  }
+};
+
+GlobalNode* NewNode(IsolateImpl* iso);
+
+// Handle blocks: 1,022 slots each, so a block with its bookkeeping stays
+// within 8 KiB.
+constexpr int kHandleBlockSize = 1022;
+
+// The layer's roots, reached by every collection through a PersistentRooted.
+struct RootSet {
+  IsolateImpl* iso = nullptr;
+  void trace(JSTracer* trc);
+};
+
+class IsolateImpl {
+ public:
+  static IsolateImpl* From(Isolate* isolate) {
+    return reinterpret_cast<IsolateImpl*>(isolate);
+  }
+  Isolate* api() { return reinterpret_cast<Isolate*>(this); }
+  static IsolateImpl* Current() { return current_; }
+
+  JSContext* cx = nullptr;
+  JS::PersistentRooted<RootSet>* roots = nullptr;
+
+  // Handle slots.
+  Address* next = nullptr;
+  Address* limit = nullptr;
+  int block = -1;
+  bool sealed = false;
+  std::vector<Address*> blocks;
+  std::vector<Address*> block_ends;  // used end of every block below `block`
+  Address* NewSlot(Address value) {
+    if (next == limit) Extend();
+    *next = value;
+    return next++;
+  }
+  void Extend();
+
+  // Global nodes (handles.cc).
+  GlobalNode* free_nodes = nullptr;
+  std::vector<std::unique_ptr<GlobalNode[]>> node_chunks;
+  size_t node_count = 0;
+
+  // The global of the hidden realm every context's compartment comes from;
+  // also the realm the isolate rests in when no context is entered.
+  JSObject* root_global = nullptr;
+  struct Entered {
+    JSObject* global;
+    JS::Realm* previous;
+  };
+  std::vector<Entered> entered;
+
+  // Exceptions (exception.cc).
+  TryCatch* try_catch = nullptr;
+  int call_depth = 0;  // native callbacks on the stack
+  struct Listener {
+    MessageCallback callback;
+    JS::Heap<JS::Value> data;
+  };
+  std::vector<std::unique_ptr<Listener>> listeners;
+  bool capture_stack_for_uncaught = false;
+  int uncaught_frame_limit = 10;
+  FatalErrorCallback fatal_error_callback = nullptr;
+  OOMErrorCallback oom_error_callback = nullptr;
+  PrepareStackTraceCallback prepare_stack_trace = nullptr;
+  AllowWasmCodeGenerationCallback allow_wasm_callback = nullptr;
+  int disallow_script = 0;
+
+  void* data_slots[Isolate::kNumberOfDataSlots] = {};
+  ArrayBufferAllocator* array_buffer_allocator = nullptr;
+  TaskPlatformBridge* platform = nullptr;
+  std::atomic<bool> terminating{false};
+
+  // Per-concern state, owned here and defined in the concern's file. Each
+  // file creates its own on first use and frees it in its Dispose hook.
+  MicrotaskState* microtasks = nullptr;
+  InterruptState* interrupts = nullptr;
+  WeakState* weak = nullptr;
+  HeapState* heap = nullptr;
+  SourceRegistry* sources = nullptr;
+  TemplateState* templates = nullptr;
+  PrivateState* privates = nullptr;
+
+  // Traces every root the layer keeps. Each concern with engine values of
+  // its own adds one call here (isolate.cc), and one to Dispose.
+  void Trace(JSTracer* trc);
+
+  static thread_local IsolateImpl* current_;
+};
+
+// Wraps an engine value in a new slot of the current scope.
+template <class T>
+inline Local<T> L(IsolateImpl* iso, const JS::Value& v) {
+  return Local<T>(reinterpret_cast<T*>(iso->NewSlot(Bits(v))));
+}
+template <class T>
+inline Local<T> L(const JS::Value& v) {
+  return L<T>(IsolateImpl::Current(), v);
+}
+template <class T>
+inline Local<T> L(JSObject* obj) {
+  return L<T>(IsolateImpl::Current(), JS::ObjectValue(*obj));
+}
+template <class T>
+inline Local<T> L(JSString* str) {
+  return L<T>(IsolateImpl::Current(), JS::StringValue(str));
+}
+// The value a handle names.
+template <class T>
+inline const JS::Value& V(Local<T> h) {
+  return *reinterpret_cast<const JS::Value*>(*h);
+}
+template <class T>
+inline JS::HandleValue HV(Local<T> h) {
+  return JS::HandleValue::fromMarkedLocation(reinterpret_cast<const JS::Value*>(*h));
+}
+// A slot as a rooted engine handle (slots are roots, so this is safe).
+inline JS::HandleValue HV(const void* self) {
+  return JS::HandleValue::fromMarkedLocation(reinterpret_cast<const JS::Value*>(self));
+}
+inline JS::MutableHandleValue MHV(Address* slot) {
+  return JS::MutableHandleValue::fromMarkedLocation(reinterpret_cast<JS::Value*>(slot));
+}
+// The current context's global for APIs that need one (null if none).
+inline JSContext* CX() { return IsolateImpl::Current()->cx; }
+
+// Called by every layer call that fails; see the file heading.
+void ReportFailure(IsolateImpl* iso);
+// Hands a caught exception to the message listeners (exception.cc).
+void ReportToListeners(IsolateImpl* iso, JS::HandleValue exception,
+                       JS::HandleObject stack);
+
+// Embedder data of a context (context.cc).
+JSObject* ContextGlobal(const void* context_slot);
+bool IsContextGlobal(JSObject* obj);
+
+// The engine's string as UTF-8 / UTF-16 (string.cc).
+std::string ToUtf8(JSContext* cx, JSString* str);
+JSString* NewStringUtf8(JSContext* cx, const char* data, size_t length);
+
+}  // namespace internal
+}  // namespace engine
+
+#endif  // FESK_ENGINE_SRC_INTERNAL_H_

@@ -1,0 +1,308 @@
+// Engine start-up and shutdown, and the life cycle of isolates.
+//
+// An isolate is a JSContext plus the layer's own state. Creating one sets the
+// heap limit explicitly (the engine's default is 32 MiB), sets up self-hosted
+// code from a process-wide cache after the first isolate made it, switches
+// `stack` texts to the conventional "    at f (file:line:col)" form, and
+// creates the hidden root realm that every context's compartment comes from.
+// The isolate then rests in the root realm, so engine calls that need a realm
+// (strings, symbols) work before any context is entered.
+#include "internal.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <mutex>
+
+namespace engine {
+namespace internal {
+
+thread_local IsolateImpl* IsolateImpl::current_ = nullptr;
+
+namespace {
+
+bool g_initialized = false;
+
+// Self-hosted code, encoded by the first isolate and decoded by the others.
+// The engine requires the bytes to stay alive until shutdown.
+std::mutex g_self_hosted_mutex;
+std::vector<uint8_t>* g_self_hosted_cache = nullptr;
+
+bool WriteSelfHostedCache(JSContext*, JS::SelfHostedCache cache) {
+  g_self_hosted_cache = new std::vector<uint8_t>(cache.begin(), cache.end());
+  return true;
+}
+
+bool InitSelfHosted(JSContext* cx) {
+  std::lock_guard<std::mutex> lock(g_self_hosted_mutex);
+  if (g_self_hosted_cache == nullptr) {
+    return JS::InitSelfHostedCode(cx, nullptr, WriteSelfHostedCache);
+  }
+  return JS::InitSelfHostedCode(
+      cx, JS::SelfHostedCache(g_self_hosted_cache->data(),
+                              g_self_hosted_cache->size()));
+}
+
+// The engine's build id: caches made by one build must never be used by
+// another. The executable's own build id note would be ideal; the compile
+// time and version of this file serve as well for a single binary.
+bool GetBuildId(JS::BuildIdCharVector* build_id) {
+  static const char kId[] = "fesk-" __DATE__ "-" __TIME__ "-mozjs102";
+  return build_id->append(kId, sizeof(kId) - 1);
+}
+
+// Leaves room below the thread's stack end for the engine's own frames and
+// for native code that runs after a "too much recursion" error.
+size_t NativeStackQuota() {
+  size_t size = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  if (size == 0) size = 1024 * 1024;
+  // The main thread's reported size can be the whole rlimit, mapped lazily.
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+      rl.rlim_cur < size) {
+    size = rl.rlim_cur;
+  }
+  if (size > 8 * 1024 * 1024) size = 8 * 1024 * 1024;
+  size_t margin = size / 8 < 128 * 1024 ? 128 * 1024 : size / 8;
+  return size > margin * 2 ? size - margin : size / 2;
+}
+
+void RootGlobalTrace(JSTracer* trc, JSObject* obj) { JS_GlobalObjectTraceHook(trc, obj); }
+
+const JSClassOps kRootGlobalOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, RootGlobalTrace,
+};
+const JSClass kRootGlobalClass = {"FeskRootGlobal", JSCLASS_GLOBAL_FLAGS,
+                                  &kRootGlobalOps};
+
+}  // namespace
+
+void TraceHandles(IsolateImpl* iso, JSTracer* trc);   // handles.cc
+void DisposeHandles(IsolateImpl* iso);                // handles.cc
+void TraceExceptions(IsolateImpl* iso, JSTracer* trc);  // exception.cc
+void DisposeSources(IsolateImpl* iso);                // script.cc
+void InitHeap(IsolateImpl* iso);                      // heap.cc
+void DisposeHeap(IsolateImpl* iso);                   // heap.cc
+
+void RootSet::trace(JSTracer* trc) {
+  if (iso != nullptr) iso->Trace(trc);
+}
+
+void IsolateImpl::Trace(JSTracer* trc) {
+  TraceHandles(this, trc);
+  TraceExceptions(this, trc);
+  for (Entered& e : entered) {
+    JS::TraceRoot(trc, &e.global, "entered context");
+  }
+  if (root_global != nullptr) JS::TraceRoot(trc, &root_global, "root global");
+}
+
+[[noreturn]] void Fatal(const char* where, const char* what) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  if (iso != nullptr && iso->fatal_error_callback != nullptr) {
+    iso->fatal_error_callback(where, what);
+  }
+  fprintf(stderr, "\n#\n# Fatal error in %s\n# %s\n#\n", where, what);
+  fflush(stderr);
+  abort();
+}
+
+void FatalEmptyHandle(const char* where) { Fatal(where, "empty handle"); }
+
+}  // namespace internal
+
+using internal::IsolateImpl;
+
+bool Engine::Initialize() {
+  if (internal::g_initialized) return true;
+  const char* error = JS_InitWithFailureDiagnostic();
+  if (error != nullptr) {
+    fprintf(stderr, "engine initialisation failed: %s\n", error);
+    return false;
+  }
+  JS::SetProcessBuildIdOp(internal::GetBuildId);
+  internal::g_initialized = true;
+  return true;
+}
+
+void Engine::Shutdown() {
+  if (!internal::g_initialized) return;
+  JS_ShutDown();
+  internal::g_initialized = false;
+}
+
+bool Engine::IsInitialized() { return internal::g_initialized; }
+
+const char* Engine::GetVersion() {
+  static std::string version = [] {
+    std::string v = JS_GetImplementationVersion();
+    // "JavaScript-C102.15.1" -> "102.15.1"
+    size_t pos = v.find_first_of("0123456789");
+    return pos == std::string::npos ? v : v.substr(pos);
+  }();
+  return version.c_str();
+}
+
+Isolate* Isolate::New(const CreateParams& params) {
+  ENGINE_CHECK(internal::g_initialized);
+  size_t max_heap = params.max_heap_size_bytes;
+  constexpr size_t kDefaultHeap = size_t{2048} * 1024 * 1024;
+  constexpr size_t kMaxHeap = size_t{0xffffffff};
+  if (max_heap == 0) max_heap = kDefaultHeap;
+  if (max_heap > kMaxHeap) max_heap = kMaxHeap;
+
+  JSContext* cx = JS_NewContext(static_cast<uint32_t>(max_heap));
+  if (cx == nullptr) return nullptr;
+
+  auto* iso = new IsolateImpl();
+  iso->cx = cx;
+  iso->array_buffer_allocator = params.array_buffer_allocator;
+  iso->platform = params.platform;
+  JS_SetContextPrivate(cx, iso);
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, static_cast<uint32_t>(max_heap));
+  if (params.max_young_generation_size_bytes != 0) {
+    JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES,
+                      static_cast<uint32_t>(params.max_young_generation_size_bytes));
+  }
+  JS_SetNativeStackQuota(cx, internal::NativeStackQuota());
+  JS::ContextOptionsRef(cx).setWasm(true).setAsmJS(true).setWasmBaseline(true)
+      .setWasmIon(true).setSourcePragmas(true);
+
+  if (!internal::InitSelfHosted(cx)) {
+    JS_DestroyContext(cx);
+    delete iso;
+    return nullptr;
+  }
+  js::SetStackFormat(cx, js::StackFormat::V8);
+  internal::InitHeap(iso);
+
+  IsolateImpl* previous = IsolateImpl::current_;
+  IsolateImpl::current_ = iso;
+
+  iso->roots = new JS::PersistentRooted<internal::RootSet>(cx, internal::RootSet{iso});
+
+  JS::RealmOptions options;
+  options.creationOptions().setNewCompartmentAndZone();
+  iso->root_global = JS_NewGlobalObject(cx, &internal::kRootGlobalClass, nullptr,
+                                        JS::DontFireOnNewGlobalHook, options);
+  ENGINE_CHECK(iso->root_global != nullptr);
+  JS::EnterRealm(cx, iso->root_global);
+
+  IsolateImpl::current_ = previous;
+  return iso->api();
+}
+
+void Isolate::Dispose() {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  IsolateImpl* previous = IsolateImpl::current_;
+  IsolateImpl::current_ = iso;
+  JSContext* cx = iso->cx;
+
+  while (!iso->entered.empty()) {
+    JS::LeaveRealm(cx, iso->entered.back().previous);
+    iso->entered.pop_back();
+  }
+  internal::DisposeSources(iso);
+  internal::DisposeHeap(iso);
+  iso->listeners.clear();
+  delete iso->roots;
+  iso->roots = nullptr;
+  // Collect with nothing rooted, so that finalisers of host objects run.
+  iso->root_global = nullptr;
+  JS::LeaveRealm(cx, nullptr);
+  internal::DisposeHandles(iso);
+  JS_DestroyContext(cx);
+  IsolateImpl::current_ = previous == iso ? nullptr : previous;
+  delete iso;
+}
+
+Isolate* Isolate::GetCurrent() {
+  IsolateImpl* iso = IsolateImpl::current_;
+  return iso == nullptr ? nullptr : iso->api();
+}
+
+Isolate* Isolate::TryGetCurrent() { return GetCurrent(); }
+
+void Isolate::Enter() { IsolateImpl::current_ = IsolateImpl::From(this); }
+
+void Isolate::Exit() {}
+
+Local<Context> Isolate::GetCurrentContext() {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  JSObject* global = JS::CurrentGlobalOrNull(iso->cx);
+  if (global == nullptr || global == iso->root_global) return Local<Context>();
+  return internal::L<Context>(global);
+}
+
+Local<Context> Isolate::GetEnteredOrMicrotaskContext() {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  if (iso->entered.empty()) return Local<Context>();
+  return internal::L<Context>(iso->entered.back().global);
+}
+
+Local<Context> Isolate::GetIncumbentContext() { return GetCurrentContext(); }
+
+bool Isolate::InContext() {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  JSObject* global = JS::CurrentGlobalOrNull(iso->cx);
+  return global != nullptr && global != iso->root_global;
+}
+
+void Isolate::SetData(uint32_t slot, void* data) {
+  ENGINE_CHECK(slot < kNumberOfDataSlots);
+  IsolateImpl::From(this)->data_slots[slot] = data;
+}
+
+void* Isolate::GetData(uint32_t slot) {
+  ENGINE_CHECK(slot < kNumberOfDataSlots);
+  return IsolateImpl::From(this)->data_slots[slot];
+}
+
+void Isolate::SetFatalErrorHandler(FatalErrorCallback callback) {
+  IsolateImpl::From(this)->fatal_error_callback = callback;
+}
+
+void Isolate::SetOOMErrorHandler(OOMErrorCallback callback) {
+  IsolateImpl::From(this)->oom_error_callback = callback;
+}
+
+void Isolate::SetPrepareStackTraceCallback(PrepareStackTraceCallback callback) {
+  IsolateImpl::From(this)->prepare_stack_trace = callback;
+}
+
+void Isolate::SetAllowWasmCodeGenerationCallback(
+    AllowWasmCodeGenerationCallback callback) {
+  IsolateImpl::From(this)->allow_wasm_callback = callback;
+}
+
+ArrayBufferAllocator* Isolate::GetArrayBufferAllocator() {
+  return IsolateImpl::From(this)->array_buffer_allocator;
+}
+
+Isolate::DisallowJavascriptExecutionScope::DisallowJavascriptExecutionScope(
+    Isolate* isolate, OnFailure)
+    : isolate_(isolate), prev_(IsolateImpl::From(isolate)->disallow_script) {
+  IsolateImpl::From(isolate)->disallow_script = prev_ + 1;
+}
+
+Isolate::DisallowJavascriptExecutionScope::~DisallowJavascriptExecutionScope() {
+  IsolateImpl::From(isolate_)->disallow_script = prev_;
+}
+
+Isolate::AllowJavascriptExecutionScope::AllowJavascriptExecutionScope(Isolate* isolate)
+    : isolate_(isolate), prev_(IsolateImpl::From(isolate)->disallow_script) {
+  IsolateImpl::From(isolate)->disallow_script = 0;
+}
+
+Isolate::AllowJavascriptExecutionScope::~AllowJavascriptExecutionScope() {
+  IsolateImpl::From(isolate_)->disallow_script = prev_;
+}
+
+}  // namespace engine

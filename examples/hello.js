@@ -1,0 +1,2 @@
+// The smallest fesk program.
+print('Hello from fesk!');

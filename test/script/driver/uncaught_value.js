@@ -1,0 +1,3 @@
+// @exit 1
+// @stderr-match Uncaught a string
+throw 'a string';
