@@ -1,0 +1,28 @@
+// Trace events of asynchronous resources: each resource's life is a pair of
+// nestable async events ("b" at reset, "e" at destruction) named after its
+// provider type, and every call into script for it a nested pair named
+// "<PROVIDER>_CALLBACK". All four share the resource's async id as event id
+// and the category "fesk.async_hooks". The begin event carries
+// {"data": {"executionAsyncId": n, "triggerAsyncId": n}}.
+//
+// The callback-end event must use the provider type and id read before the
+// call into script, which may reset or destroy the resource.
+#ifndef FESK_CORE_ASYNC_TRACE_EVENTS_H_
+#define FESK_CORE_ASYNC_TRACE_EVENTS_H_
+
+#include <cstdint>
+
+namespace fesk {
+
+constexpr char kAsyncHooksTraceCategory[] = "fesk.async_hooks";
+
+enum class AsyncTraceEventKind { kBegin, kEnd, kCallbackBegin, kCallbackEnd };
+
+// Emits one event for a resource of `provider_type` (0..56; anything else is
+// an assertion failure). The execution and trigger ids are used by kBegin.
+void TraceProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double async_id,
+                        double execution_async_id = 0, double trigger_async_id = 0);
+
+}  // namespace fesk
+
+#endif  // FESK_CORE_ASYNC_TRACE_EVENTS_H_
