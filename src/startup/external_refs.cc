@@ -1,0 +1,41 @@
+// The process-wide external reference list and the order of its registrars.
+//
+// The registrars run in this order; each binding adds its own to the list in
+// its place as it lands (the fixed first entry is the empty-wrapper
+// constructor of the runtime core, then): async hooks; the binding loader
+// (linked, then internal lookup); Blob; buffers; script contexts; credentials;
+// environment-variable interceptors; errors; file system; directory handles;
+// file watcher; handle base; heap utilities; message ports; snapshot support;
+// built-in scripts; options; OS information; performance; process methods;
+// process object accessors; report; task queue; TCP; TTY; URL; utilities;
+// pipes; serialisation; string decoder; stream handles; signals; trace
+// categories; timers; type checks; libuv errors; heap statistics;
+// compression; WebAssembly streaming; workers; Unicode; crypto; TLS sockets.
+// Bindings not named here have no entries: a snapshot cannot refer to them.
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+ExternalRefRegistry::ExternalRefRegistry(std::initializer_list<Registrar> registrars) {
+  for (Registrar registrar : registrars) registrar(this);
+}
+
+const std::vector<intptr_t>& ExternalRefRegistry::Finalize() {
+  if (!finalized_) {
+    entries_.push_back(0);
+    finalized_ = true;
+  }
+  return entries_;
+}
+
+const intptr_t* GetExternalReferenceList() {
+  // Kept until the process ends: isolates may use the list up to then.
+  static ExternalRefRegistry* const registry = [] {
+    auto* list = new ExternalRefRegistry(std::initializer_list<ExternalRefRegistry::Registrar>{});
+    list->Finalize();
+    return list;
+  }();
+  return registry->Finalize().data();
+}
+
+}  // namespace fesk

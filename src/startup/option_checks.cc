@@ -1,0 +1,118 @@
+// The checks every option record runs after a parse: combinations that make
+// no sense and values outside their sets. Each failed rule appends its message
+// and the checks go on; start-up turns any message into exit code 9.
+//
+// Easy to get wrong: comparisons are exact and case-sensitive ("ON" is not
+// "on"); the secure-heap rule adjusts --secure-heap-min before checking it,
+// even when --secure-heap itself was refused; and DebuggerOptions' own check
+// is not part of the environment record's (nothing runs it yet).
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
+
+#include "startup/options.h"
+
+namespace fesk {
+namespace {
+
+bool IsPowerOfTwo(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {
+  for (const char* choice : choices) {
+    if (value == choice) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PerProcessOptions::Validate(std::vector<std::string>* errors) {
+  if (procBool3 && procBool4) {
+    errors->push_back("--use-system-ca and --use-builtin-ca cannot be used together");
+  }
+  if (procSize1 >= 2) {
+    if (!IsPowerOfTwo(procSize1)) errors->push_back("--secure-heap must be a power of 2");
+    procSize2 = std::max<int64_t>(2, std::min<int64_t>({procSize1, procSize2, INT32_MAX}));
+    if (!IsPowerOfTwo(procSize2)) errors->push_back("--secure-heap-min must be a power of 2");
+  }
+  if (!IsOneOf(codeRemapMode, {"off", "on", "silent"})) {
+    errors->push_back("--huge-code-pages must be \"off\", \"on\" or \"silent\"");
+  }
+  // "--engine-threads=abc" reads as 0; a platform without threads would wait
+  // for ever on its first background task.
+  if (threadPoolSize < kMinThreadPoolSize || threadPoolSize > kMaxThreadPoolSize) {
+    errors->push_back("--engine-threads must be a number from " +
+                      std::to_string(kMinThreadPoolSize) + " to " +
+                      std::to_string(kMaxThreadPoolSize));
+  }
+  isolateOptions->Validate(errors);
+}
+
+void PerIsolateOptions::Validate(std::vector<std::string>* errors) {
+  environmentOptions->Validate(errors);
+}
+
+void EnvironmentOptions::Validate(std::vector<std::string>* errors) {
+  if (envBool6) {
+    if (envString2.empty()) {
+      errors->push_back("--policy-integrity needs --policy to name the policy manifest");
+    }
+    if (envString3.empty()) errors->push_back("--policy-integrity must not be empty");
+  }
+  if (!moduleType.empty() && !IsOneOf(moduleType, {"commonjs", "module"})) {
+    errors->push_back("--input-type must be \"commonjs\" or \"module\"");
+  }
+  if (!envChoice1.empty() && !IsOneOf(envChoice1, {"fesk", "explicit"})) {
+    errors->push_back("--specifier-resolution must be \"fesk\" or \"explicit\"");
+  }
+  if (scriptSelect3 && scriptSelect2) {
+    errors->push_back("--check and --eval cannot be used together");
+  }
+  if (!envChoice2.empty() &&
+      !IsOneOf(envChoice2, {"warn-with-error-code", "throw", "strict", "warn", "none"})) {
+    errors->push_back(
+        "--unhandled-rejections must be throw, strict, warn, none or warn-with-error-code");
+  }
+  if (envBool33 && envBool34) {
+    errors->push_back("--tls-min-1.3 and --tls-max-1.2 cannot be used together");
+  }
+  if (heapSnapshotNearLimit < 0) {
+    errors->push_back("--heap-snapshots-near-limit must not be negative");
+  }
+  if (scriptSelect4) {
+    if (scriptSelect3) errors->push_back("--test cannot be used with --check");
+    if (scriptSelect2) errors->push_back("--test cannot be used with --eval");
+    if (forceInteractive) errors->push_back("--test cannot be used with --interactive");
+    if (debuggerOptions.debuggerFlag1) {
+      errors->push_back("--test cannot be used while the debugger is on");
+    }
+  }
+}
+
+void DebuggerOptions::Validate(std::vector<std::string>* errors) {
+  if (debuggerFlag2) {
+    errors->push_back(
+        "The old debugger protocol is not supported; fesk's debugger speaks only the "
+        "inspector protocol");
+  }
+  targetStderr = false;
+  targetHttp = false;
+  size_t start = 0;
+  while (start <= debuggerTargets.size()) {
+    size_t comma = debuggerTargets.find(',', start);
+    if (comma == std::string::npos) comma = debuggerTargets.size();
+    std::string target = debuggerTargets.substr(start, comma - start);
+    start = comma + 1;
+    if (target.empty()) continue;
+    if (target == "stderr") {
+      targetStderr = true;
+    } else if (target == "http") {
+      targetHttp = true;
+    } else {
+      errors->push_back("Debugger publish targets must be \"stderr\" or \"http\"");
+    }
+  }
+}
+
+}  // namespace fesk

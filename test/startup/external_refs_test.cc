@@ -1,0 +1,48 @@
+// The external reference list: registrars run in order, one terminator, and
+// the process-wide list is one array for every caller.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "startup/external_refs.h"
+
+namespace fesk {
+namespace {
+
+void First() {}
+void Second() {}
+void Third() {}
+
+void RegisterFirst(ExternalRefRegistry* registry) { registry->Push(&First); }
+void RegisterTwo(ExternalRefRegistry* registry) {
+  registry->Push(&Second);
+  registry->Push(&Third);
+}
+
+TEST(ExternalRefs, RegistrarsRunInOrderAndTheListEndsOnce) {
+  ExternalRefRegistry registry({RegisterFirst, RegisterTwo});
+  EXPECT_FALSE(registry.finalized());
+  std::vector<intptr_t> expected{reinterpret_cast<intptr_t>(&First),
+                                 reinterpret_cast<intptr_t>(&Second),
+                                 reinterpret_cast<intptr_t>(&Third), 0};
+  EXPECT_EQ(registry.Finalize(), expected);
+  EXPECT_EQ(registry.Finalize(), expected);
+  EXPECT_TRUE(registry.finalized());
+}
+
+TEST(ExternalRefs, TheProcessListIsOneArray) {
+  const intptr_t* seen[4] = {};
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = GetExternalReferenceList(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const intptr_t* list : seen) EXPECT_EQ(list, seen[0]);
+  const intptr_t* list = GetExternalReferenceList();
+  EXPECT_EQ(list, seen[0]);
+  size_t length = 0;
+  while (list[length] != 0) ++length;
+  EXPECT_EQ(list[length], 0);
+}
+
+}  // namespace
+}  // namespace fesk
