@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/process_utils.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -98,13 +99,7 @@ void DebuggerOptions::Validate(std::vector<std::string>* errors) {
   }
   targetStderr = false;
   targetHttp = false;
-  size_t start = 0;
-  while (start <= debuggerTargets.size()) {
-    size_t comma = debuggerTargets.find(',', start);
-    if (comma == std::string::npos) comma = debuggerTargets.size();
-    std::string target = debuggerTargets.substr(start, comma - start);
-    start = comma + 1;
-    if (target.empty()) continue;
+  for (const std::string& target : SplitText(debuggerTargets, ',')) {
     if (target == "stderr") {
       targetStderr = true;
     } else if (target == "http") {

@@ -3,18 +3,16 @@
 //
 // A registration mistake (an implication onto an unknown option or onto a kind
 // it may not target) is a fault of fesk's own table, never of user input, so
-// it stops the process with a message naming the option.
+// it ends the process as a fatal error with a message naming the option.
 #include "startup/option_registry.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/assert.h"
 
 namespace fesk {
 
 void OptionTableFault(const char* what, const char* name) {
-  fprintf(stderr, "fesk: option table fault: %s (%s)\n", what, name);
-  fflush(stderr);
-  abort();
+  std::string message = std::string(what) + " (" + name + ")";
+  FatalError("option table:", message.c_str());
 }
 
 void OptionRegistry::Insert(const char* name, OptionSpec spec) {
