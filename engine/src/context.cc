@@ -22,6 +22,9 @@ struct ContextData {
   JS::Heap<JS::Value> codegen_message;
   JS::Heap<JS::Value> wasm_message;
   JS::Heap<JS::Value> security_token;
+  // Microtask routing and promise hooks (microtask.cc, promise.cc).
+  uint32_t microtask_queue_id = 0;
+  JS::Heap<JS::Value> promise_hooks;
 };
 
 ContextData* DataOf(JSObject* global) {
@@ -37,6 +40,7 @@ void ContextGlobalTrace(JSTracer* trc, JSObject* global) {
   JS::TraceEdge(trc, &data->codegen_message, "codegen message");
   JS::TraceEdge(trc, &data->wasm_message, "wasm message");
   JS::TraceEdge(trc, &data->security_token, "security token");
+  JS::TraceEdge(trc, &data->promise_hooks, "promise hooks");
 }
 
 void ContextGlobalFinalize(JS::GCContext*, JSObject* global) {
@@ -63,6 +67,16 @@ JSObject* ContextGlobal(const void* context_slot) { return &Val(context_slot).to
 
 bool IsContextGlobal(JSObject* obj) { return JS::GetClass(obj) == &kContextGlobalClass; }
 
+uint32_t* ContextMicrotaskQueueId(JSObject* global) {
+  ContextData* data = IsContextGlobal(global) ? DataOf(global) : nullptr;
+  return data == nullptr ? nullptr : &data->microtask_queue_id;
+}
+
+JS::Heap<JS::Value>* ContextPromiseHooks(JSObject* global) {
+  ContextData* data = IsContextGlobal(global) ? DataOf(global) : nullptr;
+  return data == nullptr ? nullptr : &data->promise_hooks;
+}
+
 // Applies a global template's properties to a new global (function.cc).
 bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
                          Local<ObjectTemplate> global_template);
@@ -72,7 +86,8 @@ bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
 using internal::IsolateImpl;
 
 Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_template,
-                            MaybeLocal<Value> global_object) {
+                            MaybeLocal<Value> global_object,
+                            MicrotaskQueue* microtask_queue) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
   JSContext* cx = iso->cx;
   JS::RealmOptions options;
@@ -81,7 +96,8 @@ Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_
       .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithCleanupSome)
       .setToSourceEnabled(false)
       .setPropertyErrorMessageFixEnabled(true)
-      .setIteratorHelpersEnabled(false);
+      .setIteratorHelpersEnabled(false)
+      .setSharedMemoryAndAtomicsEnabled(true);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &internal::kContextGlobalClass, nullptr,
                              JS::DontFireOnNewGlobalHook, options));
@@ -91,6 +107,7 @@ Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_
   }
   JS::SetReservedSlot(global, internal::kContextDataSlot,
                       JS::PrivateValue(new internal::ContextData()));
+  internal::DataOf(global)->microtask_queue_id = internal::MicrotaskQueueId(microtask_queue);
   {
     JSAutoRealm ar(cx, global);
     if (!JS::InitRealmStandardClasses(cx)) {

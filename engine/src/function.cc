@@ -120,6 +120,7 @@ MaybeLocal<Value> Function::Call(Local<Context> context, Local<Value> recv, int 
                                  Local<Value> argv[]) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
+  internal::MicrotasksOnReturn microtasks(iso);
   if (iso->disallow_script > 0) {
     iso->api()->ThrowError("script execution is not allowed here");
     return MaybeLocal<Value>();

@@ -46,6 +46,7 @@ struct ObjectTemplateImpl;
 
 // Per-concern state an isolate may carry; each is defined in its own file.
 struct MicrotaskState;
+struct ArrayBufferState;
 struct InterruptState;
 struct WeakState;
 struct HeapState;
@@ -175,6 +176,7 @@ class IsolateImpl {
   // Per-concern state, owned here and defined in the concern's file. Each
   // file creates its own on first use and frees it in its Dispose hook.
   MicrotaskState* microtasks = nullptr;
+  ArrayBufferState* array_buffers = nullptr;
   InterruptState* interrupts = nullptr;
   WeakState* weak = nullptr;
   HeapState* heap = nullptr;
@@ -234,6 +236,23 @@ void ReportToListeners(IsolateImpl* iso, JS::HandleValue exception,
 // Embedder data of a context (context.cc).
 JSObject* ContextGlobal(const void* context_slot);
 bool IsContextGlobal(JSObject* obj);
+// A context's microtask queue id and promise hooks (context.cc keeps them;
+// null for a global that is not a context's).
+uint32_t* ContextMicrotaskQueueId(JSObject* global);
+JS::Heap<JS::Value>* ContextPromiseHooks(JSObject* global);
+
+// Microtasks (microtask.cc). The id a context stores for its queue (0: the
+// default queue). MaybeRunMicrotasks runs the kAuto queues when no call from
+// native code into script is left on the stack. Every call path from native
+// code into script opens a MicrotasksOnReturn first (Script::Run and
+// Function::Call do; a new path must too).
+uint32_t MicrotaskQueueId(MicrotaskQueue* queue);
+void MaybeRunMicrotasks(IsolateImpl* iso);
+struct MicrotasksOnReturn {
+  explicit MicrotasksOnReturn(IsolateImpl* iso) : iso(iso) {}
+  ~MicrotasksOnReturn() { MaybeRunMicrotasks(iso); }
+  IsolateImpl* iso;
+};
 
 // Template instances (template.cc) use classes whose finalize op is this
 // (weak.cc): it records what the host must hear of the dying object and

@@ -90,6 +90,11 @@ void TraceExceptions(IsolateImpl* iso, JSTracer* trc);  // exception.cc
 void DisposeSources(IsolateImpl* iso);                // script.cc
 void InitHeap(IsolateImpl* iso);                      // heap.cc
 void DisposeHeap(IsolateImpl* iso);                   // heap.cc
+void InitMicrotasks(IsolateImpl* iso);                // microtask.cc
+void TraceMicrotasks(IsolateImpl* iso, JSTracer* trc);  // microtask.cc
+void DisposeMicrotasks(IsolateImpl* iso);             // microtask.cc
+void TraceArrayBuffers(IsolateImpl* iso, JSTracer* trc);  // array_buffer.cc
+void DisposeArrayBuffers(IsolateImpl* iso);           // array_buffer.cc
 
 void RootSet::trace(JSTracer* trc) {
   if (iso != nullptr) iso->Trace(trc);
@@ -98,6 +103,8 @@ void RootSet::trace(JSTracer* trc) {
 void IsolateImpl::Trace(JSTracer* trc) {
   TraceHandles(this, trc);
   TraceExceptions(this, trc);
+  TraceMicrotasks(this, trc);
+  TraceArrayBuffers(this, trc);
   for (Entered& e : entered) {
     JS::TraceRoot(trc, &e.global, "entered context");
   }
@@ -182,6 +189,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   }
   js::SetStackFormat(cx, js::StackFormat::V8);
   internal::InitHeap(iso);
+  internal::InitMicrotasks(iso);
 
   IsolateImpl* previous = IsolateImpl::current_;
   IsolateImpl::current_ = iso;
@@ -211,6 +219,8 @@ void Isolate::Dispose() {
   }
   internal::DisposeSources(iso);
   internal::DisposeHeap(iso);
+  internal::DisposeMicrotasks(iso);
+  internal::DisposeArrayBuffers(iso);
   iso->listeners.clear();
   delete iso->roots;
   iso->roots = nullptr;

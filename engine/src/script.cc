@@ -101,6 +101,7 @@ MaybeLocal<Script> Script::Compile(Local<Context> context, Local<String> source,
 MaybeLocal<Value> Script::Run(Local<Context> context) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
+  internal::MicrotasksOnReturn microtasks(iso);
   if (iso->disallow_script > 0) {
     iso->api()->ThrowError("script execution is not allowed here");
     return MaybeLocal<Value>();

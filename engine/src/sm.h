@@ -8,6 +8,7 @@
 #include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
+#include <js/ArrayBufferMaybeShared.h>
 #include <js/BigInt.h>
 #include <js/BuildId.h>
 #include <js/CallAndConstruct.h>

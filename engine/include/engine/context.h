@@ -12,17 +12,28 @@
 
 namespace engine {
 
+class MicrotaskQueue;
+
 class Context {
  public:
   // Creates a context whose global object is made from `global_template`
   // (its internal fields, accessors and interceptors) when one is given.
+  // Promise reactions of the context's functions go to `microtask_queue`
+  // when one is given, else to the isolate's default queue (promise.h).
   static Local<Context> New(
       Isolate* isolate,
       MaybeLocal<ObjectTemplate> global_template = MaybeLocal<ObjectTemplate>(),
-      MaybeLocal<Value> global_object = MaybeLocal<Value>());
+      MaybeLocal<Value> global_object = MaybeLocal<Value>(),
+      MicrotaskQueue* microtask_queue = nullptr);
 
   Local<Object> Global();
   Isolate* GetIsolate();
+  // The context's microtask queue: its own, or the isolate's default one.
+  MicrotaskQueue* GetMicrotaskQueue();
+  // Functions called with a promise around its reactions (promise.h: only
+  // before and after can run in this engine). Empty handles mean no hook.
+  void SetPromiseHooks(Local<Function> init, Local<Function> before,
+                       Local<Function> after, Local<Function> resolve);
 
   // Makes this the current context (and realm) until the matching Exit.
   void Enter();

@@ -3,6 +3,7 @@
 #ifndef FESK_ENGINE_ENGINE_H_
 #define FESK_ENGINE_ENGINE_H_
 
+#include "engine/array_buffer.h"
 #include "engine/callback.h"
 #include "engine/context.h"
 #include "engine/exception.h"
@@ -10,6 +11,7 @@
 #include "engine/handles.h"
 #include "engine/isolate.h"
 #include "engine/object.h"
+#include "engine/promise.h"
 #include "engine/script.h"
 #include "engine/value.h"
 

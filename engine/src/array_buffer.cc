@@ -1,0 +1,630 @@
+// Array buffers, backing stores, typed arrays and data views (see
+// array_buffer.h for where bytes live and which ones move).
+//
+// A fesk-made buffer is an engine "external" buffer over the store's bytes;
+// the engine's free callback, which may run on a helper thread at any point
+// after the buffer is collected or at once when it is detached, drops the
+// buffer's reference. The engine cannot tell us which store a buffer was made
+// over, so a process-wide registry maps each attached data pointer to its
+// store; GetBackingStore looks the buffer's data pointer up there first.
+//
+// A store over a script-made buffer's out-of-line bytes pins the buffer: the
+// isolate traces it as a root for as long as the store lives (the entry
+// holds the store weakly, so letting go of the store on any thread is
+// enough). Before the layer detaches a pinned buffer, or disposes its
+// isolate, it takes the bytes out of the engine's hands (the engine's
+// "steal", which for out-of-line bytes hands over the same block), and the
+// store frees them when it goes.
+//
+// A shared store is a structured-clone record of one shared array buffer: the
+// record holds a reference to the engine's shared memory, from any thread,
+// and reading it in any isolate gives a new buffer over the same memory.
+#include "internal.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "engine/array_buffer.h"
+
+namespace engine {
+namespace internal {
+
+struct StoreTie {
+  // Bytes taken over from a pinned script-made buffer (js_free'd).
+  std::atomic<void*> owned{nullptr};
+  // A reference to shared memory.
+  std::unique_ptr<JSStructuredCloneData> shared;
+};
+
+struct StoreAccess {
+  static std::unique_ptr<BackingStore> New(void* data, size_t length) {
+    std::unique_ptr<BackingStore> store(new BackingStore());
+    store->data_ = data;
+    store->length_ = length;
+    return store;
+  }
+  static std::unique_ptr<BackingStore> FromAllocator(ArrayBufferAllocator* allocator,
+                                                     void* data, size_t length) {
+    std::unique_ptr<BackingStore> store = New(data, length);
+    store->allocator_ = allocator;
+    return store;
+  }
+  static std::unique_ptr<BackingStore> Tied(void* data, size_t length, bool shared,
+                                            StoreTie* tie) {
+    std::unique_ptr<BackingStore> store = New(data, length);
+    store->shared_ = shared;
+    store->tie_ = tie;
+    return store;
+  }
+  static std::unique_ptr<BackingStore> WithDeleter(void* data, size_t length,
+                                                   BackingStore::DeleterCallback deleter,
+                                                   void* deleter_data) {
+    std::unique_ptr<BackingStore> store = New(data, length);
+    store->deleter_ = deleter;
+    store->deleter_data_ = deleter_data;
+    return store;
+  }
+  static ArrayBufferAllocator* allocator(const BackingStore& store) {
+    return store.allocator_;
+  }
+  static StoreTie* tie(const BackingStore& store) { return store.tie_; }
+  static void Resize(BackingStore& store, void* data, size_t length) {
+    store.data_ = data;
+    store.length_ = length;
+  }
+};
+
+// Script-made buffers whose stores are alive (see the file heading).
+struct ArrayBufferState {
+  struct Pin {
+    JSObject* buffer;
+    std::weak_ptr<BackingStore> store;
+  };
+  std::vector<Pin> pins;
+};
+
+namespace {
+
+class DefaultAllocator final : public ArrayBufferAllocator {
+ public:
+  void* Allocate(size_t length) override { return calloc(length, 1); }
+  void* AllocateUninitialized(size_t length) override { return malloc(length); }
+  void Free(void* data, size_t) override { free(data); }
+  void* Reallocate(void* data, size_t, size_t new_length) override {
+    return realloc(data, new_length);
+  }
+};
+
+ArrayBufferAllocator* AllocatorOf(IsolateImpl* iso) {
+  // Never destroyed: stores may be freed on helper threads during exit.
+  static ArrayBufferAllocator* fallback = new DefaultAllocator();
+  return iso->array_buffer_allocator != nullptr ? iso->array_buffer_allocator : fallback;
+}
+
+// The registry of stores attached to fesk-made buffers, by data pointer.
+using Holder = std::shared_ptr<BackingStore>;
+std::mutex g_registry_mutex;
+std::unordered_multimap<const void*, Holder*>& Registry() {
+  static auto* registry = new std::unordered_multimap<const void*, Holder*>();
+  return *registry;
+}
+
+void Register(const void* data, Holder* holder) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  Registry().emplace(data, holder);
+}
+
+void Unregister(const void* data, Holder* holder) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto range = Registry().equal_range(data);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == holder) {
+      Registry().erase(it);
+      return;
+    }
+  }
+}
+
+std::shared_ptr<BackingStore> Registered(const void* data) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto it = Registry().find(data);
+  return it == Registry().end() ? nullptr : *it->second;
+}
+
+// The engine's free callback of fesk-made buffers; any thread.
+void ReleaseExternal(void* contents, void* user_data) {
+  auto* holder = static_cast<Holder*>(user_data);
+  Unregister(contents, holder);
+  delete holder;
+}
+
+ArrayBufferState* State(IsolateImpl* iso) {
+  if (iso->array_buffers == nullptr) iso->array_buffers = new ArrayBufferState();
+  return iso->array_buffers;
+}
+
+// Throws a RangeError; ThrowException hands it on (ReportFailure).
+void ThrowRangeError(IsolateImpl* iso, const char* text) {
+  Isolate* isolate = iso->api();
+  isolate->ThrowException(
+      Exception::RangeError(String::NewFromUtf8(isolate, text).ToLocalChecked()));
+}
+
+struct Bytes {
+  uint8_t* data = nullptr;
+  size_t length = 0;
+  bool shared = false;
+};
+
+Bytes BytesOf(JSObject* buffer) {
+  Bytes b;
+  JS::GetArrayBufferMaybeSharedLengthAndData(buffer, &b.length, &b.shared, &b.data);
+  return b;
+}
+
+// Script-made buffers of up to about 96 bytes keep their bytes in the
+// object's own slots, just after its header.
+bool BytesInsideObject(JSObject* buffer, const uint8_t* data) {
+  auto d = reinterpret_cast<uintptr_t>(data);
+  auto o = reinterpret_cast<uintptr_t>(buffer);
+  return d >= o && d < o + 512;
+}
+
+std::shared_ptr<BackingStore> PinnedStore(ArrayBufferState* state, JSObject* buffer) {
+  for (ArrayBufferState::Pin& pin : state->pins) {
+    if (pin.buffer == buffer) {
+      if (std::shared_ptr<BackingStore> store = pin.store.lock()) return store;
+    }
+  }
+  return nullptr;
+}
+
+// Takes a pinned buffer's bytes from the engine for its store (detaching the
+// buffer). False with an exception pending when the engine refuses.
+bool HandOverPinnedBytes(IsolateImpl* iso, JSObject* buffer,
+                         const std::shared_ptr<BackingStore>& store) {
+  JSContext* cx = iso->cx;
+  JS::RootedObject obj(cx, buffer);
+  void* bytes = JS::StealArrayBufferContents(cx, obj);
+  if (bytes == nullptr) return false;
+  if (bytes == store->Data()) {
+    StoreAccess::tie(*store)->owned.store(bytes);
+  } else {
+    // The engine copied rather than handed over: the bytes the store names
+    // were not the engine's to give (never the case for script-made buffers
+    // of the kinds that are pinned).
+    js_free(bytes);
+  }
+  auto& pins = iso->array_buffers->pins;
+  for (size_t i = 0; i < pins.size();) {
+    if (pins[i].buffer == buffer) {
+      pins.erase(pins.begin() + i);
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// A new store naming the shared memory of `buffer`; null when out of memory.
+std::unique_ptr<BackingStore> SharedStoreOf(JSContext* cx, JSObject* buffer) {
+  JS::RootedValue value(cx, JS::ObjectValue(*buffer));
+  auto record = std::make_unique<JSStructuredCloneData>(JS::StructuredCloneScope::SameProcess);
+  JS::CloneDataPolicy policy;
+  policy.allowIntraClusterClonableSharedObjects();
+  policy.allowSharedMemoryObjects();
+  if (!JS_WriteStructuredClone(cx, value, record.get(), JS::StructuredCloneScope::SameProcess,
+                               policy, nullptr, nullptr, JS::UndefinedHandleValue)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  Bytes b = BytesOf(buffer);
+  auto* tie = new StoreTie();
+  tie->shared = std::move(record);
+  return StoreAccess::Tied(b.data, b.length, true, tie);
+}
+
+}  // namespace
+
+// The store for any buffer (shared or not); `copied` tells whether it is a
+// copy of bytes that live inside the buffer object.
+std::shared_ptr<BackingStore> StoreOf(IsolateImpl* iso, JSObject* buffer, bool* copied) {
+  *copied = false;
+  Bytes b = BytesOf(buffer);
+  if (b.shared) {
+    std::shared_ptr<BackingStore> store = SharedStoreOf(iso->cx, buffer);
+    if (!store) Fatal("SharedArrayBuffer::GetBackingStore", "out of memory");
+    return store;
+  }
+  if (b.data == nullptr || b.length == 0) return StoreAccess::New(nullptr, 0);
+  if (std::shared_ptr<BackingStore> store = Registered(b.data)) return store;
+  if (BytesInsideObject(buffer, b.data)) {
+    std::unique_ptr<BackingStore> copy = ArrayBuffer::NewBackingStore(
+        iso->api(), b.length, BackingStoreInitializationMode::kUninitialized);
+    if (!copy) Fatal("ArrayBuffer::GetBackingStore", "out of memory");
+    // Nothing above can collect, but read the bytes' place again anyway.
+    b = BytesOf(buffer);
+    memcpy(copy->Data(), b.data, b.length);
+    *copied = true;
+    return copy;
+  }
+  ArrayBufferState* state = State(iso);
+  if (std::shared_ptr<BackingStore> store = PinnedStore(state, buffer)) return store;
+  std::shared_ptr<BackingStore> store = StoreAccess::Tied(b.data, b.length, false, new StoreTie());
+  state->pins.push_back({buffer, store});
+  return store;
+}
+
+void TraceArrayBuffers(IsolateImpl* iso, JSTracer* trc) {
+  ArrayBufferState* state = iso->array_buffers;
+  if (state == nullptr) return;
+  auto& pins = state->pins;
+  for (size_t i = 0; i < pins.size();) {
+    if (pins[i].store.expired()) {
+      pins.erase(pins.begin() + i);
+      continue;
+    }
+    JS::TraceRoot(trc, &pins[i].buffer, "pinned array buffer");
+    ++i;
+  }
+}
+
+void DisposeArrayBuffers(IsolateImpl* iso) {
+  ArrayBufferState* state = iso->array_buffers;
+  if (state == nullptr) return;
+  // Stores held elsewhere keep their bytes past the isolate.
+  while (!state->pins.empty()) {
+    ArrayBufferState::Pin pin = state->pins.back();
+    std::shared_ptr<BackingStore> store = pin.store.lock();
+    if (!store || !HandOverPinnedBytes(iso, pin.buffer, store)) {
+      JS_ClearPendingException(iso->cx);
+      state->pins.pop_back();
+    }
+  }
+  delete state;
+  iso->array_buffers = nullptr;
+}
+
+}  // namespace internal
+
+using internal::IsolateImpl;
+using internal::StoreAccess;
+
+// ---- Allocator and BackingStore ---------------------------------------------
+
+ArrayBufferAllocator* ArrayBufferAllocator::NewDefaultAllocator() {
+  return new internal::DefaultAllocator();
+}
+
+void BackingStore::EmptyDeleter(void*, size_t, void*) {}
+
+BackingStore::~BackingStore() {
+  if (tie_ != nullptr) {
+    if (void* owned = tie_->owned.exchange(nullptr)) js_free(owned);
+    delete tie_;
+  } else if (allocator_ != nullptr) {
+    if (data_ != nullptr) allocator_->Free(data_, length_);
+  } else if (deleter_ != nullptr && data_ != nullptr) {
+    deleter_(data_, length_, deleter_data_);
+  }
+}
+
+std::unique_ptr<BackingStore> BackingStore::Reallocate(Isolate* isolate,
+                                                       std::unique_ptr<BackingStore> store,
+                                                       size_t byte_length) {
+  ENGINE_CHECK(store && !store->IsShared());
+  if (byte_length == store->length_) return store;
+  ArrayBufferAllocator* allocator = StoreAccess::allocator(*store);
+  if (allocator != nullptr && allocator == internal::AllocatorOf(IsolateImpl::From(isolate))) {
+    if (byte_length == 0) {
+      if (store->data_ != nullptr) allocator->Free(store->data_, store->length_);
+      StoreAccess::Resize(*store, nullptr, 0);
+      return store;
+    }
+    void* data = store->data_ == nullptr
+                     ? allocator->AllocateUninitialized(byte_length)
+                     : allocator->Reallocate(store->data_, store->length_, byte_length);
+    if (data == nullptr) return nullptr;
+    StoreAccess::Resize(*store, data, byte_length);
+    return store;
+  }
+  std::unique_ptr<BackingStore> resized = ArrayBuffer::NewBackingStore(
+      isolate, byte_length, BackingStoreInitializationMode::kUninitialized);
+  if (!resized) return nullptr;
+  size_t common = byte_length < store->length_ ? byte_length : store->length_;
+  if (common > 0) memcpy(resized->data_, store->data_, common);
+  return resized;
+}
+
+// ---- ArrayBuffer --------------------------------------------------------------
+
+std::unique_ptr<BackingStore> ArrayBuffer::NewBackingStore(Isolate* isolate, size_t byte_length,
+                                                           BackingStoreInitializationMode mode) {
+  ArrayBufferAllocator* allocator = internal::AllocatorOf(IsolateImpl::From(isolate));
+  if (byte_length == 0) return StoreAccess::FromAllocator(allocator, nullptr, 0);
+  void* data = mode == BackingStoreInitializationMode::kZeroInitialized
+                   ? allocator->Allocate(byte_length)
+                   : allocator->AllocateUninitialized(byte_length);
+  if (data == nullptr) return nullptr;
+  return StoreAccess::FromAllocator(allocator, data, byte_length);
+}
+
+std::unique_ptr<BackingStore> ArrayBuffer::NewBackingStore(
+    void* data, size_t byte_length, BackingStore::DeleterCallback deleter, void* deleter_data) {
+  ENGINE_CHECK(data != nullptr || byte_length == 0);
+  return StoreAccess::WithDeleter(data, byte_length, deleter, deleter_data);
+}
+
+MaybeLocal<ArrayBuffer> ArrayBuffer::New(Isolate* isolate, size_t byte_length,
+                                         BackingStoreInitializationMode mode) {
+  std::unique_ptr<BackingStore> store = NewBackingStore(isolate, byte_length, mode);
+  if (!store) {
+    internal::ThrowRangeError(IsolateImpl::From(isolate), "Array buffer allocation failed");
+    return MaybeLocal<ArrayBuffer>();
+  }
+  return New(isolate, std::shared_ptr<BackingStore>(std::move(store)));
+}
+
+MaybeLocal<ArrayBuffer> ArrayBuffer::New(Isolate* isolate,
+                                         std::shared_ptr<BackingStore> backing_store) {
+  ENGINE_CHECK(backing_store && !backing_store->IsShared());
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  void* data = backing_store->Data();
+  size_t length = backing_store->ByteLength();
+  JSObject* buffer;
+  if (data == nullptr) {
+    buffer = JS::NewArrayBuffer(cx, 0);
+  } else {
+    auto* holder = new internal::Holder(std::move(backing_store));
+    internal::Register(data, holder);
+    buffer = JS::NewExternalArrayBuffer(cx, length, data, internal::ReleaseExternal, holder);
+    // On failure the engine took nothing over.
+    if (buffer == nullptr) internal::ReleaseExternal(data, holder);
+  }
+  if (buffer == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<ArrayBuffer>();
+  }
+  return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
+}
+
+size_t ArrayBuffer::ByteLength() const { return internal::BytesOf(internal::Obj(this)).length; }
+
+void* ArrayBuffer::Data() const { return internal::BytesOf(internal::Obj(this)).data; }
+
+bool ArrayBuffer::IsDetachable() const {
+  JSContext* cx = internal::CX();
+  JS::RootedObject buffer(cx, internal::Obj(this));
+  if (JS::IsSharedArrayBufferObject(buffer)) return false;
+  bool has_key = false;
+  if (!JS::HasDefinedArrayBufferDetachKey(cx, buffer, &has_key)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  return !has_key;
+}
+
+bool ArrayBuffer::WasDetached() const {
+  return JS::IsDetachedArrayBufferObject(internal::Obj(this));
+}
+
+Maybe<bool> ArrayBuffer::Detach() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedObject buffer(cx, internal::Obj(this));
+  bool ok;
+  std::shared_ptr<BackingStore> pinned;
+  if (iso->array_buffers != nullptr &&
+      (pinned = internal::PinnedStore(iso->array_buffers, buffer)) != nullptr) {
+    ok = internal::HandOverPinnedBytes(iso, buffer, pinned);
+  } else {
+    ok = JS::DetachArrayBuffer(cx, buffer);
+  }
+  if (!ok) {
+    internal::ReportFailure(iso);
+    return Nothing<bool>();
+  }
+  return Just(true);
+}
+
+std::shared_ptr<BackingStore> ArrayBuffer::GetBackingStore() {
+  bool copied;
+  return internal::StoreOf(IsolateImpl::Current(), internal::Obj(this), &copied);
+}
+
+// ---- SharedArrayBuffer ----------------------------------------------------------
+
+MaybeLocal<SharedArrayBuffer> SharedArrayBuffer::New(Isolate* isolate, size_t byte_length) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSObject* buffer = JS::NewSharedArrayBuffer(iso->cx, byte_length);
+  if (buffer == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<SharedArrayBuffer>();
+  }
+  return internal::L<SharedArrayBuffer>(iso, JS::ObjectValue(*buffer));
+}
+
+MaybeLocal<SharedArrayBuffer> SharedArrayBuffer::New(
+    Isolate* isolate, std::shared_ptr<BackingStore> backing_store) {
+  ENGINE_CHECK(backing_store && backing_store->IsShared());
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  JS::CloneDataPolicy policy;
+  policy.allowIntraClusterClonableSharedObjects();
+  policy.allowSharedMemoryObjects();
+  JS::RootedValue buffer(cx);
+  if (!JS_ReadStructuredClone(cx, *StoreAccess::tie(*backing_store)->shared,
+                              JS_STRUCTURED_CLONE_VERSION, JS::StructuredCloneScope::SameProcess,
+                              &buffer, policy, nullptr, nullptr)) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<SharedArrayBuffer>();
+  }
+  return internal::L<SharedArrayBuffer>(iso, buffer);
+}
+
+std::unique_ptr<BackingStore> SharedArrayBuffer::NewBackingStore(Isolate* isolate,
+                                                                 size_t byte_length) {
+  JSContext* cx = IsolateImpl::From(isolate)->cx;
+  JS::RootedObject buffer(cx, JS::NewSharedArrayBuffer(cx, byte_length));
+  if (!buffer) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  return internal::SharedStoreOf(cx, buffer);
+}
+
+size_t SharedArrayBuffer::ByteLength() const {
+  return internal::BytesOf(internal::Obj(this)).length;
+}
+
+void* SharedArrayBuffer::Data() const { return internal::BytesOf(internal::Obj(this)).data; }
+
+std::shared_ptr<BackingStore> SharedArrayBuffer::GetBackingStore() {
+  bool copied;
+  return internal::StoreOf(IsolateImpl::Current(), internal::Obj(this), &copied);
+}
+
+// ---- Views --------------------------------------------------------------------------
+
+Local<ArrayBuffer> ArrayBufferView::Buffer() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JS::RootedObject view(iso->cx, internal::Obj(this));
+  bool shared;
+  JSObject* buffer = JS_GetArrayBufferViewBuffer(iso->cx, view, &shared);
+  if (buffer == nullptr) {
+    internal::ReportFailure(iso);
+    return Local<ArrayBuffer>();
+  }
+  return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
+}
+
+size_t ArrayBufferView::ByteOffset() {
+  return JS_GetArrayBufferViewByteOffset(internal::Obj(this));
+}
+
+size_t ArrayBufferView::ByteLength() {
+  return JS_GetArrayBufferViewByteLength(internal::Obj(this));
+}
+
+size_t ArrayBufferView::CopyContents(void* dest, size_t byte_length) {
+  JSObject* view = internal::Obj(this);
+  size_t length = JS_GetArrayBufferViewByteLength(view);
+  if (byte_length < length) length = byte_length;
+  if (length == 0) return 0;
+  JS::AutoCheckCannotGC nogc;
+  bool shared;
+  memcpy(dest, JS_GetArrayBufferViewData(view, &shared, nogc), length);
+  return length;
+}
+
+bool ArrayBufferView::HasBuffer() const {
+  // A view's first reserved slot holds its buffer object once it has one.
+  return JS::GetReservedSlot(internal::Obj(this), 0).isObject();
+}
+
+size_t TypedArray::Length() { return JS_GetTypedArrayLength(internal::Obj(this)); }
+
+namespace internal {
+namespace {
+
+using NewViewFn = JSObject* (*)(JSContext*, JS::HandleObject, size_t, int64_t);
+
+template <class T>
+MaybeLocal<T> NewView(NewViewFn make, const void* buffer_slot, size_t byte_offset,
+                      size_t length) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedObject buffer(cx, Obj(buffer_slot));
+  if (length > static_cast<size_t>(INT64_MAX)) {
+    ThrowRangeError(iso, "Invalid typed array length");
+    return MaybeLocal<T>();
+  }
+  JSObject* view = make(cx, buffer, byte_offset, static_cast<int64_t>(length));
+  if (view == nullptr) {
+    ReportFailure(iso);
+    return MaybeLocal<T>();
+  }
+  return L<T>(iso, JS::ObjectValue(*view));
+}
+
+JSObject* NewDataView(JSContext* cx, JS::HandleObject buffer, size_t byte_offset,
+                      int64_t length) {
+  return JS_NewDataView(cx, buffer, byte_offset, static_cast<size_t>(length));
+}
+
+}  // namespace
+}  // namespace internal
+
+#define FESK_TYPED_ARRAY_NEW(Name)                                                      \
+  MaybeLocal<Name##Array> Name##Array::New(Local<ArrayBuffer> buffer, size_t byte_offset, \
+                                           size_t length) {                             \
+    return internal::NewView<Name##Array>(JS_New##Name##ArrayWithBuffer, *buffer,       \
+                                          byte_offset, length);                         \
+  }                                                                                     \
+  MaybeLocal<Name##Array> Name##Array::New(Local<SharedArrayBuffer> buffer,             \
+                                           size_t byte_offset, size_t length) {         \
+    return internal::NewView<Name##Array>(JS_New##Name##ArrayWithBuffer, *buffer,       \
+                                          byte_offset, length);                         \
+  }
+FESK_TYPED_ARRAY_NEW(Uint8)
+FESK_TYPED_ARRAY_NEW(Uint8Clamped)
+FESK_TYPED_ARRAY_NEW(Int8)
+FESK_TYPED_ARRAY_NEW(Uint16)
+FESK_TYPED_ARRAY_NEW(Int16)
+FESK_TYPED_ARRAY_NEW(Uint32)
+FESK_TYPED_ARRAY_NEW(Int32)
+FESK_TYPED_ARRAY_NEW(Float32)
+FESK_TYPED_ARRAY_NEW(Float64)
+FESK_TYPED_ARRAY_NEW(BigInt64)
+FESK_TYPED_ARRAY_NEW(BigUint64)
+#undef FESK_TYPED_ARRAY_NEW
+
+MaybeLocal<DataView> DataView::New(Local<ArrayBuffer> buffer, size_t byte_offset,
+                                   size_t length) {
+  return internal::NewView<DataView>(internal::NewDataView, *buffer, byte_offset, length);
+}
+
+MaybeLocal<DataView> DataView::New(Local<SharedArrayBuffer> buffer, size_t byte_offset,
+                                   size_t length) {
+  return internal::NewView<DataView>(internal::NewDataView, *buffer, byte_offset, length);
+}
+
+// ---- BufferBorrow -----------------------------------------------------------------
+
+BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBufferView> view)
+    : isolate_(isolate) {
+  size_t offset = view->ByteOffset();
+  size_t length = view->ByteLength();
+  Local<ArrayBuffer> buffer = view->Buffer();
+  if (!buffer.IsEmpty()) Init(buffer, offset, length);
+}
+
+BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBuffer> buffer) : isolate_(isolate) {
+  Init(buffer, 0, buffer->ByteLength());
+}
+
+BufferBorrow::~BufferBorrow() = default;
+
+void BufferBorrow::Init(Local<ArrayBuffer> buffer, size_t offset, size_t length) {
+  buffer_.Reset(isolate_, buffer);
+  store_ = internal::StoreOf(IsolateImpl::From(isolate_), internal::Obj(*buffer), &copy_);
+  offset_ = offset;
+  length_ = length;
+  if (store_->Data() != nullptr && offset + length <= store_->ByteLength()) {
+    data_ = static_cast<uint8_t*>(store_->Data()) + offset;
+  } else {
+    length_ = 0;
+  }
+}
+
+void BufferBorrow::WriteBack() {
+  if (!copy_ || buffer_.IsEmpty() || length_ == 0) return;
+  HandleScope scope(isolate_);
+  Local<ArrayBuffer> buffer = buffer_.Get(isolate_);
+  internal::Bytes now = internal::BytesOf(internal::Obj(*buffer));
+  if (now.data == nullptr || now.length < offset_ + length_) return;
+  memcpy(now.data + offset_, data_, length_);
+}
+
+}  // namespace engine

@@ -1,0 +1,421 @@
+// Microtask queues: the engine's job queue, native and function microtasks,
+// and the checkpoints that run them (Isolate's microtask methods, the
+// MicrotaskQueue class and MicrotasksScope).
+//
+// The engine hands every promise reaction to our JS::JobQueue; it goes to the
+// queue of the context whose realm the reaction's job belongs to. Tasks hold
+// engine objects in JS::Heap fields traced from IsolateImpl::Trace, so a
+// queued job survives any collection; a task is taken out of its queue
+// (rooted on the stack) before it runs, so that tasks it queues land behind
+// the rest and a failing task is never run twice.
+//
+// A task runs as if at the top of the stack: no TryCatch of the host code
+// around the checkpoint takes its exception and the call depth is 0, so an
+// uncaught exception goes the uncaught road (ReportFailure reaches the
+// message listeners). Each job runs entered into its own realm, which is the
+// entered context while it runs.
+//
+// Contexts refer to their queue by id, never by pointer: a queue the host
+// destroyed while a context still names it simply is not found, and the
+// context's reactions go to the default queue.
+#include "internal.h"
+
+#include <deque>
+
+#include "engine/promise.h"
+
+namespace engine {
+namespace internal {
+
+struct Task {
+  enum Kind : uint8_t { kPromiseJob, kFunction, kNative };
+
+  Task(Kind kind, JSObject* callable, JSObject* promise)
+      : kind(kind), callable(callable), promise(promise) {}
+  Task(MicrotaskCallback callback, void* data)
+      : kind(kNative), callback(callback), data(data) {}
+
+  Kind kind;
+  JS::Heap<JSObject*> callable;
+  JS::Heap<JSObject*> promise;  // the reaction's promise, may be null
+  MicrotaskCallback callback = nullptr;
+  void* data = nullptr;
+};
+
+class QueueImpl;
+
+// The engine's view of our queues.
+class JobQueueImpl final : public JS::JobQueue {
+ public:
+  explicit JobQueueImpl(IsolateImpl* iso) : iso_(iso) {}
+
+  JSObject* getIncumbentGlobal(JSContext* cx) override;
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job,
+                         JS::HandleObject allocation_site,
+                         JS::HandleObject incumbent_global) override;
+  void runJobs(JSContext* cx) override;
+  bool empty() const override;
+
+ private:
+  // The debugger runs its own jobs between ours: it saves the default queue
+  // away, runs, and restores it.
+  class Saved final : public SavedJobQueue {
+   public:
+    Saved(IsolateImpl* iso, std::deque<Task> tasks);
+    ~Saved() override;
+
+   private:
+    IsolateImpl* iso_;
+  };
+  js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;
+
+  IsolateImpl* iso_;
+};
+
+struct MicrotaskState {
+  explicit MicrotaskState(IsolateImpl* iso) : job_queue(iso) {}
+
+  JobQueueImpl job_queue;
+  QueueImpl* default_queue = nullptr;
+  std::unordered_map<uint32_t, QueueImpl*> queues;  // every live queue by id
+  uint32_t next_id = 0;
+  // Queues the debugger set aside, innermost last; traced like live ones.
+  std::vector<std::deque<Task>*> saved;
+  PromiseRejectCallback reject_callback = nullptr;
+};
+
+class QueueImpl final : public MicrotaskQueue {
+ public:
+  QueueImpl(IsolateImpl* iso, MicrotasksPolicy policy) : iso_(iso), policy_(policy) {
+    MicrotaskState* state = iso->microtasks;
+    id_ = state->next_id++;
+    state->queues[id_] = this;
+  }
+  ~QueueImpl() override {
+    if (iso_ != nullptr) iso_->microtasks->queues.erase(id_);
+  }
+
+  void EnqueueMicrotask(Isolate* isolate, Local<Function> microtask) override {
+    Push(Task(Task::kFunction, &V(microtask).toObject(), nullptr));
+  }
+  void EnqueueMicrotask(Isolate* isolate, MicrotaskCallback callback, void* data) override {
+    Push(Task(callback, data));
+  }
+  void PerformCheckpoint(Isolate* isolate) override;
+  bool IsRunningMicrotasks() const override { return running_; }
+  int GetMicrotasksScopeDepth() const override { return scope_depth_; }
+  MicrotasksPolicy microtasks_policy() const override { return policy_; }
+  void set_microtasks_policy(MicrotasksPolicy policy) override { policy_ = policy; }
+
+  void Push(Task&& task) {
+    if (iso_ != nullptr) tasks_.push_back(std::move(task));
+  }
+  bool Empty() const { return tasks_.empty(); }
+  // The engine's automatic checkpoint: only when nothing holds it back.
+  bool WantsAutoCheckpoint() const {
+    return policy_ == MicrotasksPolicy::kAuto && !running_ && suppressions_ == 0 &&
+           scope_depth_ == 0 && !tasks_.empty();
+  }
+  uint32_t id() const { return id_; }
+  std::deque<Task>& tasks() { return tasks_; }
+  void Detach() {
+    tasks_.clear();
+    iso_ = nullptr;
+  }
+
+  int scope_depth_ = 0;
+  int suppressions_ = 0;
+
+ private:
+  void Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject promise,
+           MicrotaskCallback callback, void* data);
+
+  IsolateImpl* iso_;
+  uint32_t id_ = 0;
+  MicrotasksPolicy policy_;
+  bool running_ = false;
+  std::deque<Task> tasks_;
+};
+
+namespace {
+
+MicrotaskState* State(IsolateImpl* iso) { return iso->microtasks; }
+
+QueueImpl* QueueById(IsolateImpl* iso, uint32_t id) {
+  auto it = State(iso)->queues.find(id);
+  return it == State(iso)->queues.end() ? State(iso)->default_queue : it->second;
+}
+
+// The queue of the context `obj` belongs to.
+QueueImpl* QueueFor(IsolateImpl* iso, JSObject* obj) {
+  uint32_t* id = ContextMicrotaskQueueId(JS::GetNonCCWObjectGlobal(obj));
+  return id == nullptr ? State(iso)->default_queue : QueueById(iso, *id);
+}
+
+QueueImpl* Impl(MicrotaskQueue* queue) { return static_cast<QueueImpl*>(queue); }
+
+// Calls the context's before or after hook (promise.cc) with the reaction's
+// promise; its exception takes the uncaught road like the job's own.
+void RunPromiseHook(IsolateImpl* iso, JS::HandleObject global, int which,
+                    JS::HandleObject promise) {
+  JS::Heap<JS::Value>* hooks = ContextPromiseHooks(global);
+  if (hooks == nullptr || !hooks->get().isObject() || !promise) return;
+  JSContext* cx = iso->cx;
+  JS::RootedObject list(cx, &hooks->get().toObject());
+  JS::RootedValue hook(cx);
+  if (!JS_GetElement(cx, list, which, &hook) || !hook.isObject()) {
+    JS_ClearPendingException(cx);
+    return;
+  }
+  JS::RootedValue arg(cx, JS::ObjectValue(*promise));
+  JS::RootedValue rval(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, hook, JS::HandleValueArray(arg), &rval)) {
+    ReportFailure(iso);
+  }
+}
+
+}  // namespace
+
+// The hook indexes of ContextPromiseHooks' list (promise.cc fills it).
+constexpr int kPromiseHookBefore = 1;
+constexpr int kPromiseHookAfter = 2;
+
+void QueueImpl::Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject promise,
+                    MicrotaskCallback callback, void* data) {
+  IsolateImpl* iso = iso_;
+  JSContext* cx = iso->cx;
+  HandleScope scope(iso->api());
+  if (kind == Task::kNative) {
+    callback(data);
+    if (JS_IsExceptionPending(cx)) ReportFailure(iso);
+    return;
+  }
+  JS::RootedObject global(cx, JS::GetNonCCWObjectGlobal(callable));
+  JS::Realm* previous = JS::EnterRealm(cx, global);
+  iso->entered.push_back({global, previous});
+  if (kind == Task::kPromiseJob) RunPromiseHook(iso, global, kPromiseHookBefore, promise);
+  JS::RootedValue fn(cx, JS::ObjectValue(*callable));
+  JS::RootedValue rval(cx);
+  if (!iso->terminating.load() &&
+      !JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::empty(), &rval)) {
+    ReportFailure(iso);
+  }
+  if (kind == Task::kPromiseJob && !iso->terminating.load()) {
+    RunPromiseHook(iso, global, kPromiseHookAfter, promise);
+  }
+  iso->entered.pop_back();
+  JS::LeaveRealm(cx, previous);
+}
+
+void QueueImpl::PerformCheckpoint(Isolate*) {
+  IsolateImpl* iso = iso_;
+  if (iso == nullptr || running_ || scope_depth_ > 0 || suppressions_ > 0 ||
+      iso->disallow_script > 0) {
+    return;
+  }
+  JSContext* cx = iso->cx;
+  running_ = true;
+  // Tasks run as if nothing were below them; see the file heading.
+  TryCatch* try_catch = iso->try_catch;
+  int call_depth = iso->call_depth;
+  iso->try_catch = nullptr;
+  iso->call_depth = 0;
+  while (!tasks_.empty() && !iso->terminating.load()) {
+    Task& front = tasks_.front();
+    Task::Kind kind = front.kind;
+    JS::RootedObject callable(cx, front.callable);
+    JS::RootedObject promise(cx, front.promise);
+    MicrotaskCallback callback = front.callback;
+    void* data = front.data;
+    tasks_.pop_front();
+    Run(kind, callable, promise, callback, data);
+  }
+  if (iso->terminating.load()) tasks_.clear();
+  iso->try_catch = try_catch;
+  iso->call_depth = call_depth;
+  running_ = false;
+}
+
+JSObject* JobQueueImpl::getIncumbentGlobal(JSContext* cx) {
+  // The engine requires a real global here (it dereferences it); with no
+  // realm entered, the isolate's root realm stands in.
+  JSObject* global = JS::CurrentGlobalOrNull(cx);
+  return global != nullptr ? global : iso_->root_global;
+}
+
+bool JobQueueImpl::enqueuePromiseJob(JSContext* cx, JS::HandleObject promise,
+                                     JS::HandleObject job, JS::HandleObject,
+                                     JS::HandleObject) {
+  QueueFor(iso_, job)->Push(Task(Task::kPromiseJob, job, promise));
+  return true;
+}
+
+void JobQueueImpl::runJobs(JSContext*) {
+  State(iso_)->default_queue->PerformCheckpoint(iso_->api());
+}
+
+bool JobQueueImpl::empty() const {
+  for (auto& entry : State(iso_)->queues) {
+    if (!entry.second->Empty()) return false;
+  }
+  return true;
+}
+
+JobQueueImpl::Saved::Saved(IsolateImpl* iso, std::deque<Task> tasks) : iso_(iso) {
+  State(iso)->saved.push_back(new std::deque<Task>(std::move(tasks)));
+}
+
+JobQueueImpl::Saved::~Saved() {
+  std::deque<Task>* saved = State(iso_)->saved.back();
+  State(iso_)->saved.pop_back();
+  std::deque<Task>& tasks = State(iso_)->default_queue->tasks();
+  // Whatever the debugger left behind runs after the saved tasks.
+  for (Task& task : tasks) saved->push_back(std::move(task));
+  tasks.swap(*saved);
+  delete saved;
+}
+
+js::UniquePtr<JS::JobQueue::SavedJobQueue> JobQueueImpl::saveJobQueue(JSContext*) {
+  std::deque<Task> tasks;
+  tasks.swap(State(iso_)->default_queue->tasks());
+  return js::MakeUnique<Saved>(iso_, std::move(tasks));
+}
+
+uint32_t MicrotaskQueueId(MicrotaskQueue* queue) {
+  return queue == nullptr ? 0 : Impl(queue)->id();
+}
+
+void MaybeRunMicrotasks(IsolateImpl* iso) {
+  MicrotaskState* state = State(iso);
+  if (state == nullptr || iso->call_depth != 0 || iso->terminating.load()) return;
+  // A task may create or destroy queues; walk a list of ids.
+  std::vector<uint32_t> due;
+  for (auto& entry : state->queues) {
+    if (entry.second->WantsAutoCheckpoint()) due.push_back(entry.first);
+  }
+  for (uint32_t id : due) {
+    auto it = state->queues.find(id);
+    if (it != state->queues.end()) it->second->PerformCheckpoint(iso->api());
+  }
+}
+
+// The engine's rejection reports (promise.cc).
+void TrackRejection(JSContext* cx, bool muted_errors, JS::HandleObject promise,
+                    JS::PromiseRejectionHandlingState state, void* data);
+
+PromiseRejectCallback RejectCallback(IsolateImpl* iso) {
+  return iso->microtasks == nullptr ? nullptr : iso->microtasks->reject_callback;
+}
+
+void InitMicrotasks(IsolateImpl* iso) {
+  iso->microtasks = new MicrotaskState(iso);
+  iso->microtasks->default_queue = new QueueImpl(iso, MicrotasksPolicy::kExplicit);
+  JS::SetJobQueue(iso->cx, &iso->microtasks->job_queue);
+  JS::SetPromiseRejectionTrackerCallback(iso->cx, TrackRejection, iso);
+}
+
+namespace {
+void TraceTasks(JSTracer* trc, std::deque<Task>& tasks) {
+  for (Task& task : tasks) {
+    JS::TraceEdge(trc, &task.callable, "microtask");
+    JS::TraceEdge(trc, &task.promise, "microtask promise");
+  }
+}
+}  // namespace
+
+void TraceMicrotasks(IsolateImpl* iso, JSTracer* trc) {
+  MicrotaskState* state = State(iso);
+  if (state == nullptr) return;
+  for (auto& entry : state->queues) TraceTasks(trc, entry.second->tasks());
+  for (std::deque<Task>* saved : state->saved) TraceTasks(trc, *saved);
+}
+
+void DisposeMicrotasks(IsolateImpl* iso) {
+  MicrotaskState* state = State(iso);
+  if (state == nullptr) return;
+  // Queues the host still owns outlive the isolate as empty shells.
+  for (auto& entry : state->queues) entry.second->Detach();
+  delete state->default_queue;
+  JS::SetJobQueue(iso->cx, nullptr);
+  JS::SetPromiseRejectionTrackerCallback(iso->cx, nullptr, nullptr);
+  delete state;
+  iso->microtasks = nullptr;
+}
+
+}  // namespace internal
+
+using internal::IsolateImpl;
+
+std::unique_ptr<MicrotaskQueue> MicrotaskQueue::New(Isolate* isolate, MicrotasksPolicy policy) {
+  return std::unique_ptr<MicrotaskQueue>(
+      new internal::QueueImpl(IsolateImpl::From(isolate), policy));
+}
+
+void Isolate::PerformMicrotaskCheckpoint() {
+  IsolateImpl::From(this)->microtasks->default_queue->PerformCheckpoint(this);
+}
+
+void Isolate::EnqueueMicrotask(Local<Function> microtask) {
+  IsolateImpl::From(this)->microtasks->default_queue->EnqueueMicrotask(this, microtask);
+}
+
+void Isolate::EnqueueMicrotask(MicrotaskCallback callback, void* data) {
+  IsolateImpl::From(this)->microtasks->default_queue->EnqueueMicrotask(this, callback, data);
+}
+
+void Isolate::SetMicrotasksPolicy(MicrotasksPolicy policy) {
+  IsolateImpl::From(this)->microtasks->default_queue->set_microtasks_policy(policy);
+}
+
+MicrotasksPolicy Isolate::GetMicrotasksPolicy() const {
+  return IsolateImpl::From(const_cast<Isolate*>(this))
+      ->microtasks->default_queue->microtasks_policy();
+}
+
+void Isolate::SetPromiseRejectCallback(PromiseRejectCallback callback) {
+  IsolateImpl::From(this)->microtasks->reject_callback = callback;
+}
+
+MicrotaskQueue* Context::GetMicrotaskQueue() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  uint32_t* id = internal::ContextMicrotaskQueueId(internal::ContextGlobal(this));
+  return id == nullptr ? iso->microtasks->default_queue : internal::QueueById(iso, *id);
+}
+
+MicrotasksScope::MicrotasksScope(Isolate* isolate, MicrotaskQueue* queue, Type type)
+    : queue_(queue != nullptr ? queue : IsolateImpl::From(isolate)->microtasks->default_queue),
+      run_(type == kRunMicrotasks) {
+  if (run_) {
+    ++internal::Impl(queue_)->scope_depth_;
+  } else {
+    ++internal::Impl(queue_)->suppressions_;
+  }
+}
+
+MicrotasksScope::MicrotasksScope(Local<Context> context, Type type)
+    : MicrotasksScope(context->GetIsolate(), context->GetMicrotaskQueue(), type) {}
+
+MicrotasksScope::~MicrotasksScope() {
+  internal::QueueImpl* queue = internal::Impl(queue_);
+  if (!run_) {
+    --queue->suppressions_;
+    return;
+  }
+  if (--queue->scope_depth_ == 0 && queue->microtasks_policy() == MicrotasksPolicy::kScoped) {
+    queue->PerformCheckpoint(nullptr);
+  }
+}
+
+void MicrotasksScope::PerformCheckpoint(Isolate* isolate) {
+  isolate->PerformMicrotaskCheckpoint();
+}
+
+int MicrotasksScope::GetCurrentDepth(Isolate* isolate) {
+  return IsolateImpl::From(isolate)->microtasks->default_queue->GetMicrotasksScopeDepth();
+}
+
+bool MicrotasksScope::IsRunningMicrotasks(Isolate* isolate) {
+  return IsolateImpl::From(isolate)->microtasks->default_queue->IsRunningMicrotasks();
+}
+
+}  // namespace engine

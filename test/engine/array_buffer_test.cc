@@ -1,0 +1,365 @@
+// Array buffers: stores freed exactly once, fesk-made bytes that never move,
+// script-made bytes borrowed across moving collections, detaching, every
+// typed-array kind, data views, shared memory between threads, allocators.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/engine_test.h"
+
+using namespace engine;
+
+namespace {
+
+class ArrayBufferTest : public EngineTest {
+ protected:
+  // Collects everything twice: a collection starts by waiting for the
+  // previous one's background sweeping, where the engine frees buffers.
+  void CollectAll() {
+    FullGC();
+    FullGC();
+  }
+  Local<Value> SetGlobal(const char* name, Local<Value> value) {
+    EXPECT_TRUE(context()->Global()->Set(context(), Str(name), value).FromJust());
+    return value;
+  }
+};
+
+void CountingFree(void* data, size_t, void* deleter_data) {
+  free(data);
+  static_cast<std::atomic<int>*>(deleter_data)->fetch_add(1);
+}
+
+TEST_F(ArrayBufferTest, StoreSharedByTwoBuffersIsFreedOnce) {
+  std::atomic<int> freed{0};
+  {
+    HandleScope scope(isolate());
+    std::shared_ptr<BackingStore> store =
+        ArrayBuffer::NewBackingStore(malloc(64), 64, CountingFree, &freed);
+    Local<ArrayBuffer> a = ArrayBuffer::New(isolate(), store).ToLocalChecked();
+    Local<ArrayBuffer> b = ArrayBuffer::New(isolate(), store).ToLocalChecked();
+    EXPECT_EQ(a->Data(), store->Data());
+    EXPECT_EQ(b->Data(), store->Data());
+    EXPECT_EQ(a->GetBackingStore(), store);
+    static_cast<uint8_t*>(a->Data())[3] = 7;
+    SetGlobal("b", b);
+    EXPECT_EQ(Utf8(Run("new Uint8Array(b)[3]").ToLocalChecked()), "7");
+    store.reset();
+    Run("b = null");
+  }
+  CollectAll();
+  EXPECT_EQ(freed.load(), 1);
+  CollectAll();
+  EXPECT_EQ(freed.load(), 1);
+}
+
+// Fesk-made buffers of every size, inline-sized ones included, keep their
+// bytes where they were through nursery and compacting collections.
+TEST_F(ArrayBufferTest, FeskMadeBytesNeverMove) {
+  constexpr int kCount = 200;
+  std::vector<Local<ArrayBuffer>> buffers;
+  std::vector<void*> places;
+  for (int i = 0; i < kCount; ++i) {
+    Local<ArrayBuffer> ab = ArrayBuffer::New(isolate(), 1 + i % 40).ToLocalChecked();
+    for (size_t j = 0; j < ab->ByteLength(); ++j) EXPECT_EQ(static_cast<uint8_t*>(ab->Data())[j], 0);
+    static_cast<uint8_t*>(ab->Data())[0] = static_cast<uint8_t>(i);
+    buffers.push_back(ab);
+    places.push_back(ab->Data());
+  }
+  Run("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
+  MinorGC();
+  FullGC();
+  MinorGC();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(buffers[i]->Data(), places[i]);
+    ASSERT_EQ(static_cast<uint8_t*>(places[i])[0], static_cast<uint8_t>(i));
+  }
+}
+
+// A 16-byte script-made array keeps its bytes in its object, where
+// collections move them: the borrow holds a copy, and writes go back.
+TEST_F(ArrayBufferTest, ScriptMadeSmallBufferBorrowedAcrossCollections) {
+  Local<Uint8Array> view = Run("var small = new Uint8Array(16);"
+                               "for (let i = 0; i < 16; ++i) small[i] = i * 3; small")
+                               .ToLocalChecked().As<Uint8Array>();
+  EXPECT_FALSE(view->HasBuffer());
+  BufferBorrow borrow(isolate(), view.As<ArrayBufferView>());
+  EXPECT_TRUE(view->HasBuffer());
+  ASSERT_EQ(borrow.length(), 16u);
+  EXPECT_TRUE(borrow.IsCopy());
+  uint8_t* data = borrow.data();
+  Run("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
+  FullGC();
+  MinorGC();
+  FullGC();
+  EXPECT_EQ(borrow.data(), data);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(data[i], i * 3);
+  for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(200 + i);
+  EXPECT_EQ(Utf8(Run("small[0] + ',' + small[15]").ToLocalChecked()), "0,45");
+  borrow.WriteBack();
+  EXPECT_EQ(Utf8(Run("small[0] + ',' + small[15]").ToLocalChecked()), "200,215");
+
+  // A borrow of part of a buffer writes back only that part.
+  Local<Uint8Array> part = Run("new Uint8Array(small.buffer, 4, 2)").ToLocalChecked().As<Uint8Array>();
+  BufferBorrow piece(isolate(), part.As<ArrayBufferView>());
+  piece.data()[0] = 1;
+  piece.data()[1] = 2;
+  piece.WriteBack();
+  EXPECT_EQ(Utf8(Run("Array.from(small.subarray(3, 7)).join()").ToLocalChecked()), "203,1,2,206");
+}
+
+// Out-of-line script bytes are shared, not copied, and stay valid while the
+// store lives: after the script lets go, and after a Detach.
+TEST_F(ArrayBufferTest, ScriptMadeLargeBufferStoreKeepsItsBytes) {
+  std::shared_ptr<BackingStore> store;
+  {
+    HandleScope scope(isolate());
+    Local<ArrayBuffer> big = Run("var big = new ArrayBuffer(4096); new Uint8Array(big)[9] = 99; big")
+                                 .ToLocalChecked().As<ArrayBuffer>();
+    store = big->GetBackingStore();
+    EXPECT_EQ(store->Data(), big->Data());
+    EXPECT_EQ(big->GetBackingStore(), store);
+    static_cast<uint8_t*>(store->Data())[10] = 100;
+    EXPECT_EQ(Utf8(Run("new Uint8Array(big)[10]").ToLocalChecked()), "100");
+    BufferBorrow borrow(isolate(), big);
+    EXPECT_FALSE(borrow.IsCopy());
+    EXPECT_EQ(borrow.data(), store->Data());
+    Run("big = null; for (let i = 0; i < 1000; ++i) new ArrayBuffer(4096)");
+  }
+  CollectAll();
+  // Freed blocks of this size would be handed out again here.
+  Run("var reuse = []; for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(4096).fill(0xee))");
+  EXPECT_EQ(static_cast<uint8_t*>(store->Data())[9], 99);
+
+  Local<ArrayBuffer> other = Run("var other = new ArrayBuffer(1024); other").ToLocalChecked().As<ArrayBuffer>();
+  std::shared_ptr<BackingStore> kept = other->GetBackingStore();
+  static_cast<uint8_t*>(kept->Data())[0] = 5;
+  ASSERT_TRUE(other->Detach().FromJust());
+  EXPECT_TRUE(other->WasDetached());
+  EXPECT_EQ(Utf8(Run("other.byteLength").ToLocalChecked()), "0");
+  CollectAll();
+  Run("for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(1024).fill(0xee))");
+  EXPECT_EQ(static_cast<uint8_t*>(kept->Data())[0], 5);
+}
+
+TEST_F(ArrayBufferTest, DetachedBufferViewsReadLengthZero) {
+  std::atomic<int> freed{0};
+  std::shared_ptr<BackingStore> store =
+      ArrayBuffer::NewBackingStore(malloc(32), 32, CountingFree, &freed);
+  Local<ArrayBuffer> ab = ArrayBuffer::New(isolate(), std::move(store)).ToLocalChecked();
+  Local<Uint32Array> u32 = Uint32Array::New(ab, 8, 4).ToLocalChecked();
+  Local<DataView> dv = DataView::New(ab, 4, 12).ToLocalChecked();
+  EXPECT_TRUE(ab->IsDetachable());
+  SetGlobal("u32", u32);
+  ASSERT_TRUE(ab->Detach().FromJust());
+  EXPECT_EQ(freed.load(), 1);  // the buffer's reference went at once
+  EXPECT_TRUE(ab->WasDetached());
+  EXPECT_EQ(ab->ByteLength(), 0u);
+  EXPECT_EQ(ab->Data(), nullptr);
+  EXPECT_EQ(u32->Length(), 0u);
+  EXPECT_EQ(u32->ByteLength(), 0u);
+  EXPECT_EQ(dv->ByteLength(), 0u);
+  uint8_t sink[8];
+  EXPECT_EQ(u32->CopyContents(sink, sizeof sink), 0u);
+  EXPECT_EQ(Utf8(Run("u32.length + ',' + u32[0]").ToLocalChecked()), "0,undefined");
+  EXPECT_EQ(ab->GetBackingStore()->ByteLength(), 0u);
+
+  Local<ArrayBuffer> memory =
+      Run("new WebAssembly.Memory({initial: 1}).buffer").ToLocalChecked().As<ArrayBuffer>();
+  EXPECT_FALSE(memory->IsDetachable());
+  TryCatch try_catch(isolate());
+  EXPECT_TRUE(memory->Detach().IsNothing());
+  EXPECT_TRUE(try_catch.HasCaught());
+  EXPECT_EQ(memory->ByteLength(), 65536u);
+}
+
+// Every kind over a plain and a shared buffer: offset, length, byte length,
+// element size and buffer identity; misaligned and out-of-range ranges fail.
+TEST_F(ArrayBufferTest, EveryTypedArrayKind) {
+  using Make = MaybeLocal<TypedArray> (*)(Local<ArrayBuffer>, size_t, size_t);
+  using MakeShared = MaybeLocal<TypedArray> (*)(Local<SharedArrayBuffer>, size_t, size_t);
+  struct Kind {
+    const char* name;
+    size_t size;
+    Make make;
+    MakeShared make_shared;
+  };
+#define KIND(Name, size)                                                          \
+  {#Name, size,                                                                   \
+   [](Local<ArrayBuffer> b, size_t o, size_t l) -> MaybeLocal<TypedArray> {       \
+     return Name::New(b, o, l).FromMaybe(Local<TypedArray>());                    \
+   },                                                                             \
+   [](Local<SharedArrayBuffer> b, size_t o, size_t l) -> MaybeLocal<TypedArray> { \
+     return Name::New(b, o, l).FromMaybe(Local<TypedArray>());                    \
+   }}
+  const Kind kinds[] = {
+      KIND(Uint8Array, 1),     KIND(Uint8ClampedArray, 1), KIND(Int8Array, 1),
+      KIND(Uint16Array, 2),    KIND(Int16Array, 2),        KIND(Uint32Array, 4),
+      KIND(Int32Array, 4),     KIND(Float32Array, 4),      KIND(Float64Array, 8),
+      KIND(BigInt64Array, 8),  KIND(BigUint64Array, 8),
+  };
+#undef KIND
+  Local<ArrayBuffer> ab = ArrayBuffer::New(isolate(), 64).ToLocalChecked();
+  Local<SharedArrayBuffer> sab = SharedArrayBuffer::New(isolate(), 64).ToLocalChecked();
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int shared = 0; shared < 2; ++shared) {
+      Local<TypedArray> view = shared ? kind.make_shared(sab, 8, 3).ToLocalChecked()
+                                      : kind.make(ab, 8, 3).ToLocalChecked();
+      EXPECT_EQ(view->Length(), 3u);
+      EXPECT_EQ(view->ByteOffset(), 8u);
+      EXPECT_EQ(view->ByteLength(), 3 * kind.size);
+      EXPECT_TRUE(view->HasBuffer());
+      Local<Value> buffer = view->Buffer();
+      EXPECT_TRUE(shared ? buffer == sab : buffer == ab);
+      SetGlobal("view", view);
+      EXPECT_EQ(Utf8(Run("view.constructor.name").ToLocalChecked()), kind.name);
+      EXPECT_EQ(Utf8(Run("view.BYTES_PER_ELEMENT").ToLocalChecked()), std::to_string(kind.size));
+    }
+    TryCatch try_catch(isolate());
+    EXPECT_TRUE(kind.make(ab, 64 - kind.size, 2).IsEmpty());  // runs past the end
+    EXPECT_TRUE(try_catch.HasCaught());
+    try_catch.Reset();
+    if (kind.size > 1) {
+      EXPECT_TRUE(kind.make(ab, 1, 1).IsEmpty());  // misaligned
+      EXPECT_TRUE(try_catch.HasCaught());
+    }
+  }
+}
+
+TEST_F(ArrayBufferTest, DataViewOverPlainAndSharedBuffers) {
+  Local<ArrayBuffer> ab = ArrayBuffer::New(isolate(), 16).ToLocalChecked();
+  static_cast<uint8_t*>(ab->Data())[5] = 0x12;
+  static_cast<uint8_t*>(ab->Data())[6] = 0x34;
+  Local<DataView> dv = DataView::New(ab, 4, 8).ToLocalChecked();
+  EXPECT_EQ(dv->ByteOffset(), 4u);
+  EXPECT_EQ(dv->ByteLength(), 8u);
+  EXPECT_TRUE(dv->Buffer() == ab);
+  SetGlobal("dv", dv);
+  EXPECT_EQ(Utf8(Run("dv.getUint16(1).toString(16)").ToLocalChecked()), "1234");
+  Run("dv.setUint8(7, 9)");
+  uint8_t copy[16];
+  EXPECT_EQ(dv->CopyContents(copy, sizeof copy), 8u);
+  EXPECT_EQ(copy[7], 9);
+  EXPECT_EQ(dv->CopyContents(copy, 2), 2u);
+
+  Local<SharedArrayBuffer> sab = SharedArrayBuffer::New(isolate(), 16).ToLocalChecked();
+  Local<DataView> sdv = DataView::New(sab, 0, 16).ToLocalChecked();
+  SetGlobal("sdv", sdv);
+  Run("sdv.setInt32(0, -2)");
+  EXPECT_EQ(static_cast<uint8_t*>(sab->Data())[3], 0xfe);
+  TryCatch try_catch(isolate());
+  EXPECT_TRUE(DataView::New(ab, 10, 8).IsEmpty());
+  EXPECT_TRUE(try_catch.HasCaught());
+}
+
+// A shared store made here backs buffers in this isolate and in one on
+// another thread; all name the same memory, which outlives them all.
+TEST_F(ArrayBufferTest, SharedMemoryBetweenThreads) {
+  std::shared_ptr<BackingStore> store = SharedArrayBuffer::NewBackingStore(isolate(), 8);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->IsShared());
+  Local<SharedArrayBuffer> here = SharedArrayBuffer::New(isolate(), store).ToLocalChecked();
+  EXPECT_EQ(here->Data(), store->Data());
+  SetGlobal("here", here);
+  Run("new Int32Array(here)[0] = 41");
+
+  std::thread worker([store] {
+    Isolate* iso = Isolate::New(Isolate::CreateParams());
+    iso->Enter();
+    {
+      HandleScope scope(iso);
+      Local<Context> ctx = Context::New(iso);
+      Context::Scope context_scope(ctx);
+      Local<SharedArrayBuffer> there = SharedArrayBuffer::New(iso, store).ToLocalChecked();
+      ctx->Global()->Set(ctx, String::NewFromUtf8(iso, "there").ToLocalChecked(), there).FromJust();
+      Local<Script> script = Script::Compile(
+          ctx, String::NewFromUtf8(iso, "Atomics.add(new Int32Array(there), 0, 1)").ToLocalChecked())
+          .ToLocalChecked();
+      script->Run(ctx).ToLocalChecked();
+    }
+    iso->Exit();
+    iso->Dispose();
+  });
+  worker.join();
+  EXPECT_EQ(Utf8(Run("new Int32Array(here)[0]").ToLocalChecked()), "42");
+  std::shared_ptr<BackingStore> again = here->GetBackingStore();
+  EXPECT_EQ(again->Data(), store->Data());
+  store.reset();
+  Run("here = null");
+  CollectAll();
+  EXPECT_EQ(static_cast<int32_t*>(again->Data())[0], 42);
+}
+
+TEST_F(ArrayBufferTest, ReallocateKeepsThePrefix) {
+  std::unique_ptr<BackingStore> store = ArrayBuffer::NewBackingStore(isolate(), 64);
+  memset(store->Data(), 0xab, 64);
+  store = BackingStore::Reallocate(isolate(), std::move(store), 16);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->ByteLength(), 16u);
+  EXPECT_EQ(static_cast<uint8_t*>(store->Data())[15], 0xab);
+
+  std::atomic<int> freed{0};
+  std::unique_ptr<BackingStore> own =
+      ArrayBuffer::NewBackingStore(malloc(8), 8, CountingFree, &freed);
+  memset(own->Data(), 0x5a, 8);
+  own = BackingStore::Reallocate(isolate(), std::move(own), 32);
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_EQ(own->ByteLength(), 32u);
+  EXPECT_EQ(static_cast<uint8_t*>(own->Data())[7], 0x5a);
+}
+
+// The isolate's allocator is asked for zeroed memory unless the caller says
+// it fills the store itself.
+TEST(ArrayBufferAllocatorTest, ZeroFillFollowsTheRequest) {
+  struct Counting : ArrayBufferAllocator {
+    void* Allocate(size_t n) override { ++zeroed; return calloc(n, 1); }
+    void* AllocateUninitialized(size_t n) override { ++raw; return malloc(n); }
+    void Free(void* p, size_t n) override { ++freed; free(p); }
+    int zeroed = 0, raw = 0, freed = 0;
+  } allocator;
+  Isolate::CreateParams params;
+  params.array_buffer_allocator = &allocator;
+  Isolate* isolate = Isolate::New(params);
+  isolate->Enter();
+  EXPECT_EQ(isolate->GetArrayBufferAllocator(), &allocator);
+  {
+    HandleScope scope(isolate);
+    Local<Context> context = Context::New(isolate);
+    Context::Scope context_scope(context);
+    ArrayBuffer::New(isolate, 100).ToLocalChecked();
+    ArrayBuffer::NewBackingStore(isolate, 100, BackingStoreInitializationMode::kUninitialized);
+    EXPECT_EQ(allocator.zeroed, 1);
+    EXPECT_EQ(allocator.raw, 1);
+    EXPECT_EQ(allocator.freed, 1);
+  }
+  isolate->Exit();
+  isolate->Dispose();
+  EXPECT_EQ(allocator.freed, 2);
+}
+
+// The bytes of a script-made buffer stay with their store when the isolate
+// that made them goes away.
+TEST(ArrayBufferStoreTest, ScriptBytesOutliveTheirIsolate) {
+  Isolate* isolate = Isolate::New(Isolate::CreateParams());
+  isolate->Enter();
+  std::shared_ptr<BackingStore> store;
+  {
+    HandleScope scope(isolate);
+    Local<Context> context = Context::New(isolate);
+    Context::Scope context_scope(context);
+    Local<Script> script = Script::Compile(
+        context, String::NewFromUtf8(isolate, "new Uint8Array(2048).fill(7).buffer").ToLocalChecked())
+        .ToLocalChecked();
+    store = script->Run(context).ToLocalChecked().As<ArrayBuffer>()->GetBackingStore();
+  }
+  isolate->Exit();
+  isolate->Dispose();
+  std::vector<void*> reuse;
+  for (int i = 0; i < 200; ++i) reuse.push_back(memset(malloc(2048), 0xee, 2048));
+  EXPECT_EQ(static_cast<uint8_t*>(store->Data())[2047], 7);
+  for (void* p : reuse) free(p);
+}
+
+}  // namespace
