@@ -7,6 +7,9 @@
 // buffer's reference. The engine cannot tell us which store a buffer was made
 // over, so a process-wide registry maps each attached data pointer to its
 // store; GetBackingStore looks the buffer's data pointer up there first.
+// Nor does the engine count an external buffer's bytes towards its heap:
+// the layer does (associated memory, taken off when a collection finds the
+// buffer dead), or dropped buffers would pile up with no collection coming.
 //
 // A store over a script-made buffer's out-of-line bytes pins the buffer: the
 // isolate traces it as a root for as long as the store lives (the entry
@@ -81,6 +84,12 @@ struct ArrayBufferState {
     std::weak_ptr<BackingStore> store;
   };
   std::vector<Pin> pins;
+  // Fesk-made buffers whose bytes are counted against the heap, held weakly.
+  struct Counted {
+    JS::Heap<JSObject*> buffer;
+    size_t bytes;
+  };
+  std::vector<Counted> counted;
 };
 
 namespace {
@@ -102,20 +111,24 @@ ArrayBufferAllocator* AllocatorOf(IsolateImpl* iso) {
 }
 
 // The registry of stores attached to fesk-made buffers, by data pointer.
+// Like the fallback allocator, never destroyed.
 using Holder = std::shared_ptr<BackingStore>;
-std::mutex g_registry_mutex;
+std::mutex& RegistryMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
 std::unordered_multimap<const void*, Holder*>& Registry() {
   static auto* registry = new std::unordered_multimap<const void*, Holder*>();
   return *registry;
 }
 
 void Register(const void* data, Holder* holder) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   Registry().emplace(data, holder);
 }
 
 void Unregister(const void* data, Holder* holder) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   auto range = Registry().equal_range(data);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == holder) {
@@ -126,7 +139,7 @@ void Unregister(const void* data, Holder* holder) {
 }
 
 std::shared_ptr<BackingStore> Registered(const void* data) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  std::lock_guard<std::mutex> lock(RegistryMutex());
   auto it = Registry().find(data);
   return it == Registry().end() ? nullptr : *it->second;
 }
@@ -138,9 +151,44 @@ void ReleaseExternal(void* contents, void* user_data) {
   delete holder;
 }
 
+constexpr JS::MemoryUse kExternalBytes = JS::MemoryUse::Embedding1;
+
+// The engine does not count an external buffer's bytes towards its heap, so
+// without this a program that makes and drops fesk-made buffers would grow
+// without bound before any collection came. Each buffer's bytes are counted
+// against it while it lives; when a collection finds it dead (before it is
+// finalised), they are taken off again.
+void SweepCounted(JSTracer* trc, void* data) {
+  auto& counted = static_cast<IsolateImpl*>(data)->array_buffers->counted;
+  size_t kept = 0;
+  for (size_t i = 0; i < counted.size(); ++i) {
+    JSObject* buffer = counted[i].buffer.unbarrieredGet();
+    if (!JS_UpdateWeakPointerAfterGC(trc, &counted[i].buffer)) {
+      JS::RemoveAssociatedMemory(buffer, counted[i].bytes, kExternalBytes);
+      continue;
+    }
+    if (kept != i) {
+      // Nothing is in the nursery while a collection sweeps: no barriers.
+      counted[kept].buffer.unbarrieredSet(counted[i].buffer.unbarrieredGet());
+      counted[kept].bytes = counted[i].bytes;
+    }
+    ++kept;
+  }
+  counted.resize(kept, {JS::Heap<JSObject*>(), 0});
+}
+
 ArrayBufferState* State(IsolateImpl* iso) {
-  if (iso->array_buffers == nullptr) iso->array_buffers = new ArrayBufferState();
+  if (iso->array_buffers == nullptr) {
+    iso->array_buffers = new ArrayBufferState();
+    JS_AddWeakPointerZonesCallback(iso->cx, SweepCounted, iso);
+  }
   return iso->array_buffers;
+}
+
+void CountExternalBytes(IsolateImpl* iso, JSObject* buffer, size_t bytes) {
+  ENGINE_CHECK(JS::ObjectIsTenured(buffer));
+  State(iso)->counted.push_back({JS::Heap<JSObject*>(buffer), bytes});
+  JS::AddAssociatedMemory(buffer, bytes, kExternalBytes);
 }
 
 // Throws a RangeError; ThrowException hands it on (ReportFailure).
@@ -281,6 +329,10 @@ void DisposeArrayBuffers(IsolateImpl* iso) {
       state->pins.pop_back();
     }
   }
+  for (ArrayBufferState::Counted& entry : state->counted) {
+    JS::RemoveAssociatedMemory(entry.buffer, entry.bytes, kExternalBytes);
+  }
+  JS_RemoveWeakPointerZonesCallback(iso->cx, SweepCounted);
   delete state;
   iso->array_buffers = nullptr;
 }
@@ -380,7 +432,11 @@ MaybeLocal<ArrayBuffer> ArrayBuffer::New(Isolate* isolate,
     internal::Register(data, holder);
     buffer = JS::NewExternalArrayBuffer(cx, length, data, internal::ReleaseExternal, holder);
     // On failure the engine took nothing over.
-    if (buffer == nullptr) internal::ReleaseExternal(data, holder);
+    if (buffer == nullptr) {
+      internal::ReleaseExternal(data, holder);
+    } else {
+      internal::CountExternalBytes(iso, buffer, length);
+    }
   }
   if (buffer == nullptr) {
     internal::ReportFailure(iso);

@@ -197,7 +197,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   iso->roots = new JS::PersistentRooted<internal::RootSet>(cx, internal::RootSet{iso});
 
   JS::RealmOptions options;
-  options.creationOptions().setNewCompartmentAndZone();
+  options.creationOptions().setNewCompartmentAndZone().setSharedMemoryAndAtomicsEnabled(true);
   iso->root_global = JS_NewGlobalObject(cx, &internal::kRootGlobalClass, nullptr,
                                         JS::DontFireOnNewGlobalHook, options);
   ENGINE_CHECK(iso->root_global != nullptr);

@@ -1,6 +1,7 @@
 // Array buffers: stores freed exactly once, fesk-made bytes that never move,
 // script-made bytes borrowed across moving collections, detaching, every
 // typed-array kind, data views, shared memory between threads, allocators.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +256,8 @@ TEST_F(ArrayBufferTest, DataViewOverPlainAndSharedBuffers) {
 }
 
 // A shared store made here backs buffers in this isolate and in one on
-// another thread; all name the same memory, which outlives them all.
+// another thread; all name the same memory, which outlives them all. Shared
+// stores can be made before any context exists.
 TEST_F(ArrayBufferTest, SharedMemoryBetweenThreads) {
   std::shared_ptr<BackingStore> store = SharedArrayBuffer::NewBackingStore(isolate(), 8);
   ASSERT_TRUE(store);
@@ -265,9 +267,11 @@ TEST_F(ArrayBufferTest, SharedMemoryBetweenThreads) {
   SetGlobal("here", here);
   Run("new Int32Array(here)[0] = 41");
 
-  std::thread worker([store] {
+  bool made_without_context = false;
+  std::thread worker([store, &made_without_context] {
     Isolate* iso = Isolate::New(Isolate::CreateParams());
     iso->Enter();
+    made_without_context = SharedArrayBuffer::NewBackingStore(iso, 4) != nullptr;
     {
       HandleScope scope(iso);
       Local<Context> ctx = Context::New(iso);
@@ -283,6 +287,7 @@ TEST_F(ArrayBufferTest, SharedMemoryBetweenThreads) {
     iso->Dispose();
   });
   worker.join();
+  EXPECT_TRUE(made_without_context);
   EXPECT_EQ(Utf8(Run("new Int32Array(here)[0]").ToLocalChecked()), "42");
   std::shared_ptr<BackingStore> again = here->GetBackingStore();
   EXPECT_EQ(again->Data(), store->Data());
@@ -337,6 +342,36 @@ TEST(ArrayBufferAllocatorTest, ZeroFillFollowsTheRequest) {
   isolate->Exit();
   isolate->Dispose();
   EXPECT_EQ(allocator.freed, 2);
+}
+
+// The engine does not see an external buffer's bytes by itself: without
+// the layer's counting, dropped buffers piled up to gigabytes before any
+// collection came.
+TEST(ArrayBufferAllocatorTest, DroppedBuffersBringCollections) {
+  struct Live : ArrayBufferAllocator {
+    void* Allocate(size_t n) override { Add(n); return calloc(n, 1); }
+    void* AllocateUninitialized(size_t n) override { Add(n); return malloc(n); }
+    void Free(void* p, size_t n) override { live -= n; free(p); }
+    void Add(size_t n) { peak = std::max(peak.load(), live += n); }
+    std::atomic<size_t> live{0}, peak{0};
+  } allocator;
+  Isolate::CreateParams params;
+  params.array_buffer_allocator = &allocator;
+  Isolate* isolate = Isolate::New(params);
+  isolate->Enter();
+  {
+    HandleScope scope(isolate);
+    Local<Context> context = Context::New(isolate);
+    Context::Scope context_scope(context);
+    for (int i = 0; i < 2000; ++i) {
+      HandleScope inner(isolate);
+      ArrayBuffer::New(isolate, 1 << 20).ToLocalChecked();
+    }
+  }
+  isolate->Exit();
+  isolate->Dispose();
+  EXPECT_LT(allocator.peak.load(), size_t{512} << 20);
+  EXPECT_EQ(allocator.live.load(), 0u);
 }
 
 // The bytes of a script-made buffer stay with their store when the isolate
