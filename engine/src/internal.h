@@ -53,6 +53,7 @@ struct HeapState;
 struct SourceRegistry;
 struct TemplateState;
 struct PrivateState;
+struct StringState;
 
 [[noreturn]] void Fatal(const char* where, const char* what);
 #define ENGINE_CHECK(cond)                                              \
@@ -183,6 +184,7 @@ class IsolateImpl {
   SourceRegistry* sources = nullptr;
   TemplateState* templates = nullptr;
   PrivateState* privates = nullptr;
+  StringState* strings = nullptr;
 
   // Traces every root the layer keeps. Each concern with engine values of
   // its own adds one call here (isolate.cc), and one to Dispose.
@@ -262,6 +264,9 @@ void FinalizeInstance(JS::GCContext* gcx, JSObject* obj);
 // The engine's string as UTF-8 / UTF-16 (string.cc).
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringUtf8(JSContext* cx, const char* data, size_t length);
+
+// Whether a handle's value is a private key (private.cc).
+bool IsPrivateKey(const JS::Value& v);
 
 }  // namespace internal
 }  // namespace engine

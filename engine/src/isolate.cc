@@ -95,6 +95,9 @@ void TraceMicrotasks(IsolateImpl* iso, JSTracer* trc);  // microtask.cc
 void DisposeMicrotasks(IsolateImpl* iso);             // microtask.cc
 void TraceArrayBuffers(IsolateImpl* iso, JSTracer* trc);  // array_buffer.cc
 void DisposeArrayBuffers(IsolateImpl* iso);           // array_buffer.cc
+void TracePrivate(IsolateImpl* iso, JSTracer* trc);   // private.cc
+void DisposePrivate(IsolateImpl* iso);                // private.cc
+void DisposeStrings(IsolateImpl* iso);                // string.cc
 
 void RootSet::trace(JSTracer* trc) {
   if (iso != nullptr) iso->Trace(trc);
@@ -105,6 +108,7 @@ void IsolateImpl::Trace(JSTracer* trc) {
   TraceExceptions(this, trc);
   TraceMicrotasks(this, trc);
   TraceArrayBuffers(this, trc);
+  TracePrivate(this, trc);
   for (Entered& e : entered) {
     JS::TraceRoot(trc, &e.global, "entered context");
   }
@@ -221,6 +225,7 @@ void Isolate::Dispose() {
   internal::DisposeHeap(iso);
   internal::DisposeMicrotasks(iso);
   internal::DisposeArrayBuffers(iso);
+  internal::DisposePrivate(iso);
   iso->listeners.clear();
   delete iso->roots;
   iso->roots = nullptr;
@@ -229,6 +234,7 @@ void Isolate::Dispose() {
   JS::LeaveRealm(cx, nullptr);
   internal::DisposeHandles(iso);
   JS_DestroyContext(cx);
+  internal::DisposeStrings(iso);
   IsolateImpl::current_ = previous == iso ? nullptr : previous;
   delete iso;
 }

@@ -2,9 +2,12 @@
 // expressions, proxies), JSON.
 //
 // Every call that can run script (getters, setters, proxies) takes a context
-// and returns Maybe/MaybeLocal. Internal fields exist only on objects made
-// from an ObjectTemplate with a field count; they are not properties and
-// scripts cannot see them.
+// and returns Maybe/MaybeLocal. Set, Delete and the Define/Create calls
+// answer Just(false) when the object refuses, Nothing only when an exception
+// is pending. Internal fields exist only on objects made from an
+// ObjectTemplate with a field count; they are not properties and scripts
+// cannot see them. An object with interceptors is a proxy over an ordinary
+// target that holds its real (non-intercepted) properties.
 #ifndef FESK_ENGINE_OBJECT_H_
 #define FESK_ENGINE_OBJECT_H_
 
@@ -107,13 +110,17 @@ class Object : public Value {
   Maybe<bool> Has(Local<Context> context, uint32_t index);
   Maybe<bool> HasOwnProperty(Local<Context> context, Local<Name> key);
   Maybe<bool> HasOwnProperty(Local<Context> context, uint32_t index);
-  // Own property that is not produced by an interceptor.
+  // Own property that is not produced by an interceptor (a script Proxy has
+  // none). GetRealNamedProperty also looks at the prototypes, runs getters
+  // it finds, and answers empty without an exception when there is none.
   Maybe<bool> HasRealNamedProperty(Local<Context> context, Local<Name> key);
   Maybe<bool> HasRealIndexedProperty(Local<Context> context, uint32_t index);
   MaybeLocal<Value> GetRealNamedProperty(Local<Context> context, Local<Name> key);
 
   // Keys: enumerable string keys of the object and its prototypes
-  // (GetPropertyNames) or its own (GetOwnPropertyNames), or as filtered.
+  // (GetPropertyNames, as for-in) or its own (GetOwnPropertyNames), or as
+  // filtered; index keys are numbers unless converted (kNoNumbers converts
+  // too). ONLY_WRITABLE counts an accessor with a setter as writable.
   MaybeLocal<Array> GetPropertyNames(Local<Context> context);
   MaybeLocal<Array> GetPropertyNames(Local<Context> context, KeyCollectionMode mode,
                                      PropertyFilter property_filter,
@@ -126,16 +133,20 @@ class Object : public Value {
                                         KeyConversionMode key_conversion =
                                             KeyConversionMode::kKeepNumbers);
 
+  // Runs no script: a script Proxy answers null.
   Local<Value> GetPrototype();
   Maybe<bool> SetPrototype(Local<Context> context, Local<Value> prototype);
-  // The name of the function that made the object ("Object", "Foo", ...).
+  // The name of the function that made the object ("Object", "Foo", ...),
+  // from the nearest "constructor" data property, without running script.
   Local<String> GetConstructorName();
+  // Object.freeze / Object.seal; a refusal throws a TypeError.
   Maybe<bool> SetIntegrityLevel(Local<Context> context, IntegrityLevel level);
   MaybeLocal<String> ObjectProtoToString(Local<Context> context);
   // A hash that stays the same for this object for its life (objects move,
   // so it is not an address).
   int GetIdentityHash();
-  // The context the object was made in.
+  // The context the object was made in (empty for objects made while no
+  // context was entered).
   MaybeLocal<Context> GetCreationContext();
   Local<Context> GetCreationContextChecked();
   bool IsCallable();
@@ -144,7 +155,8 @@ class Object : public Value {
                                    int argc, Local<Value> argv[]);
   MaybeLocal<Value> CallAsConstructor(Local<Context> context, int argc,
                                       Local<Value> argv[]);
-  // A shallow copy.
+  // A shallow copy: the same prototype and own properties with their
+  // attributes; an array stays an array. Internal fields are not copied.
   Local<Object> Clone();
 
   // Private keys (see Private).
@@ -188,6 +200,9 @@ class Object : public Value {
 
   // For maps, sets, their iterators and weak collections: a flat array of
   // entries ([k0, v0, k1, v1, ...] when *is_key_value) without running script.
+  // Map and set iterators give an empty array: the engine cannot show an
+  // iterator's remaining entries without advancing it. Empty for any other
+  // object.
   MaybeLocal<Array> PreviewEntries(bool* is_key_value);
 };
 
@@ -244,6 +259,8 @@ class RegExp : public Object {
   };
   static MaybeLocal<RegExp> New(Local<Context> context, Local<String> pattern,
                                 Flags flags);
+  // RegExp.prototype.exec: global and sticky expressions start at and move
+  // lastIndex. No match gives the null value (test IsNull()).
   MaybeLocal<Object> Exec(Local<Context> context, Local<String> subject);
   Local<String> GetSource() const;
   Flags GetFlags() const;
@@ -286,6 +303,9 @@ class BigIntObject : public Object {
   Local<BigInt> ValueOf() const;
 };
 
+// The engine's own JSON, whatever scripts did to the JSON object. A value
+// without a JSON form (undefined, a function, a symbol, or what toJSON made
+// of it) stringifies to "undefined".
 class JSON {
  public:
   static MaybeLocal<Value> Parse(Local<Context> context, Local<String> json_string);

@@ -2,8 +2,11 @@
 //
 // Conversions that can run script (ToString of an object calls its toString)
 // take a context and return MaybeLocal/Maybe; empty means an exception is
-// pending. Strings are the engine's own: up to 2^30-2 code units, one-byte
-// (Latin-1) or two-byte (UTF-16) inside.
+// pending. Type tests never run script: a script Proxy is IsProxy and never
+// the kind of its target. Strings are the engine's own: up to 2^30-2 code
+// units, one-byte (Latin-1) or two-byte (UTF-16) inside; text is turned
+// into UTF-8 with lone surrogates as U+FFFD, and invalid UTF-8 coming in
+// becomes U+FFFD per maximal invalid subsequence.
 #ifndef FESK_ENGINE_VALUE_H_
 #define FESK_ENGINE_VALUE_H_
 
@@ -91,6 +94,9 @@ class Value : public Data {
 
   // Conversions by the language's rules; they may run script.
   MaybeLocal<String> ToString(Local<Context> context) const;
+  // A description for messages that runs no script and never throws:
+  // primitives as strings ("Symbol(d)" for symbols), errors as "Name:
+  // message", functions by their source, other objects as "#<Constructor>".
   MaybeLocal<String> ToDetailString(Local<Context> context) const;
   MaybeLocal<Object> ToObject(Local<Context> context) const;
   MaybeLocal<Number> ToNumber(Local<Context> context) const;
@@ -99,11 +105,13 @@ class Value : public Data {
   MaybeLocal<Uint32> ToUint32(Local<Context> context) const;
   MaybeLocal<BigInt> ToBigInt(Local<Context> context) const;
   Local<Boolean> ToBoolean(Isolate* isolate) const;
-  // Array index conversion: a Uint32 when the value is a canonical index.
+  // Array index conversion: a Uint32 when the value is a canonical index
+  // (0 to 2^32-2); empty without an exception when it is not one.
   MaybeLocal<Uint32> ToArrayIndex(Local<Context> context) const;
 
   bool BooleanValue(Isolate* isolate) const;
   Maybe<double> NumberValue(Local<Context> context) const;
+  // Truncated; NaN is 0 and values beyond int64_t saturate.
   Maybe<int64_t> IntegerValue(Local<Context> context) const;
   Maybe<int32_t> Int32Value(Local<Context> context) const;
   Maybe<uint32_t> Uint32Value(Local<Context> context) const;
@@ -162,13 +170,15 @@ class BigInt : public Primitive {
   int64_t Int64Value(bool* lossless = nullptr) const;
   int WordCount() const;
   // Fills up to *word_count words (least significant first) and the sign;
-  // sets *word_count to the number of words written.
+  // sets *word_count to the number of words written (WordCount() tells how
+  // many there are). 0n has no words.
   void ToWordsArray(int* sign_bit, int* word_count, uint64_t* words) const;
 };
 
 class Name : public Primitive {
  public:
-  // A hash that stays the same for the same name.
+  // A hash that stays the same for the same name: from a string's text, or
+  // from a symbol's description and kind (so distinct symbols may share one).
   int GetIdentityHash();
 };
 
@@ -189,10 +199,15 @@ class String : public Name {
   // Text that lives outside the engine heap. The engine keeps two-byte
   // external strings as they are; one-byte ones are copied (the engine has no
   // one-byte external strings), and the resource is disposed at once.
+  // A successful creation takes the resource over; a failed one (too long)
+  // leaves it with the caller.
   class ExternalStringResourceBase {
    public:
     virtual ~ExternalStringResourceBase() = default;
-    // Called once when the engine no longer needs the text.
+    // Called once when the engine no longer needs the text: on the isolate's
+    // thread, at the end of a collection after the one that found the
+    // string dead at the latest, or when the isolate is disposed. It must
+    // not run script.
     virtual void Dispose() { delete this; }
   };
   class ExternalStringResource : public ExternalStringResourceBase {
@@ -206,8 +221,10 @@ class String : public Name {
     virtual size_t length() const = 0;
   };
 
-  // Creation. `length` -1 means "up to the NUL". Fails (empty) only when the
-  // text is longer than kMaxLength; invalid UTF-8 becomes U+FFFD.
+  // Creation. `length` -1 means "up to the NUL". Fails (empty, with a
+  // RangeError) only when the text is longer than kMaxLength; invalid UTF-8
+  // becomes U+FFFD. kInternalized gives the one engine string for the text.
+  // Concat fails the same way.
   static MaybeLocal<String> NewFromUtf8(Isolate* isolate, const char* data,
                                         NewStringType type = NewStringType::kNormal,
                                         int length = -1);
@@ -227,6 +244,8 @@ class String : public Name {
 
   int Length() const;
   // Bytes of the UTF-8 form (lone surrogates count as U+FFFD, 3 bytes).
+  // The UTF-8 forms stop at INT_MAX bytes (a 2^30-unit string can need
+  // more): Utf8Length saturates there and the writers write no more.
   int Utf8Length(Isolate* isolate) const;
   bool IsOneByte() const;
   // True when every code unit is below 0x100 (without flattening rules).
@@ -239,7 +258,12 @@ class String : public Name {
 
   // Writing out. Each returns the number of code units (or bytes) written,
   // not counting the NUL. WriteUtf8 never splits a character; it stores the
-  // number of whole characters written in *nchars_ref when given.
+  // number of UTF-16 code units it read (a surrogate pair counts two) in
+  // *nchars_ref when given; capacity -1 means no limit. The NUL is written
+  // unless NO_NULL_TERMINATION, and only when the whole string was written
+  // and room is left (Write and WriteOneByte: when `length` is -1 or more
+  // than what was written). Lone surrogates always become U+FFFD, so
+  // REPLACE_INVALID_UTF8 changes nothing.
   int WriteUtf8(Isolate* isolate, char* buffer, int capacity = -1,
                 int* nchars_ref = nullptr, int options = NO_OPTIONS) const;
   int Write(Isolate* isolate, uint16_t* buffer, int start = 0, int length = -1,
@@ -247,8 +271,9 @@ class String : public Name {
   int WriteOneByte(Isolate* isolate, uint8_t* buffer, int start = 0,
                    int length = -1, int options = NO_OPTIONS) const;
 
-  // A UTF-8 copy of any value's string form, NUL-terminated. `*` is null
-  // when the conversion failed.
+  // A UTF-8 copy of any value's string form, NUL-terminated; embedded NULs
+  // are kept and counted in length(). `*` is null when the conversion
+  // failed (the exception is reported as for any failed call).
   class Utf8Value {
    public:
     Utf8Value(Isolate* isolate, Local<engine::Value> value);
@@ -284,7 +309,7 @@ class Symbol : public Name {
  public:
   static Local<Symbol> New(Isolate* isolate,
                            Local<String> description = Local<String>());
-  // Symbol.for(description): the process-wide registry.
+  // Symbol.for(description): the registry scripts see.
   static Local<Symbol> For(Isolate* isolate, Local<String> description);
   // A symbol only the host can name (not in the script-visible registry).
   static Local<Symbol> ForApi(Isolate* isolate, Local<String> description);
@@ -304,7 +329,9 @@ class Symbol : public Name {
 };
 
 // A property key that scripts can neither see nor reach: not by reflection,
-// not by proxies, and it works on frozen objects.
+// not by proxies, and it works on frozen objects. Each key is an engine
+// WeakMap from objects to values: a lookup costs a hash-map probe, so keep
+// private keys off hot paths.
 class Private : public Data {
  public:
   static Local<Private> New(Isolate* isolate,
