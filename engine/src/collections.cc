@@ -454,7 +454,7 @@ MaybeLocal<String> JSON::Stringify(Local<Context> context, Local<Value> json_obj
   if (replacer) no_form = js::GetFunctionNativeReserved(replacer, 0).isTrue();
   // No JSON form: the answer is `undefined`, as text.
   if (no_form) out = u"undefined";
-  JSString* str = JS_NewUCStringCopyN(cx, out.data(), out.size());
+  JSString* str = internal::NewStringTwoByte(cx, out.data(), out.size());
   if (str == nullptr) {
     internal::ReportFailure(iso);
     return MaybeLocal<String>();

@@ -356,6 +356,10 @@ JSString* NewStringUtf8(JSContext* cx, const char* data, size_t length) {
   return NewUtf8(cx, data, length, false);
 }
 
+JSString* NewStringTwoByte(JSContext* cx, const char16_t* data, size_t length) {
+  return NewTwoByte(cx, data, length, false);
+}
+
 std::string ToUtf8(JSContext* cx, JSString* str) {
   JS::RootedString rooted(cx, str);
   JSLinearString* linear = Linear(cx, rooted);
@@ -500,12 +504,21 @@ bool String::StringEquals(Local<String> that) const {
   JSString* a = internal::Str(this);
   JSString* b = internal::Str(*that);
   if (a == b) return true;
-  if (JS::GetStringLength(a) != JS::GetStringLength(b)) return false;
-  int32_t result;
-  if (!JS_CompareStrings(internal::CX(), a, b, &result)) {
+  size_t length = JS::GetStringLength(a);
+  if (JS::GetStringLength(b) != length) return false;
+  JSContext* cx = internal::CX();
+  JS::RootedString ra(cx, a), rb(cx, b);
+  // Flattening the second may move the first: flatten both, then read both.
+  if (!internal::Linear(cx, ra) || !internal::Linear(cx, rb)) {
     internal::Fatal("String::StringEquals", "out of memory");
   }
-  return result == 0;
+  JS::AutoCheckCannotGC nogc;
+  StringChars x = internal::CharsOf(JS::StringToLinearString(cx, ra), nogc);
+  StringChars y = internal::CharsOf(JS::StringToLinearString(cx, rb), nogc);
+  for (size_t i = 0; i < length; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 int String::WriteUtf8(Isolate* isolate, char* buffer, int capacity, int* nchars_ref,

@@ -169,6 +169,14 @@ std::vector<uint64_t> WordsOf(JSContext* cx, JS::BigInt* bi, bool* negative) {
 
 JS::BigInt* BigIntOf(const void* self) { return Val(self).toBigInt(); }
 
+// Truncates towards zero; NaN is 0 and what lies beyond int64_t saturates.
+int64_t SaturatingInt64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 // The engine refuses BigInts above a million bits; refusing larger word
 // counts here keeps a wild count from building a huge text first.
 constexpr int kMaxBigIntWords = (1 << 20) / 64;
@@ -462,11 +470,7 @@ Maybe<int64_t> Value::IntegerValue(Local<Context> context) const {
   if (Val(this).isInt32()) return Just<int64_t>(Val(this).toInt32());
   double d;
   if (!NumberValue(context).To(&d)) return Nothing<int64_t>();
-  // Saturates like a clamped conversion; NaN is 0.
-  if (std::isnan(d)) return Just<int64_t>(0);
-  if (d >= 9223372036854775807.0) return Just<int64_t>(INT64_MAX);
-  if (d <= -9223372036854775808.0) return Just<int64_t>(INT64_MIN);
-  return Just(static_cast<int64_t>(d));
+  return Just(internal::SaturatingInt64(d));
 }
 
 Maybe<int32_t> Value::Int32Value(Local<Context> context) const {
@@ -579,18 +583,19 @@ Local<Integer> Integer::New(Isolate* isolate, int32_t value) {
 Local<Integer> Integer::NewFromUnsigned(Isolate* isolate, uint32_t value) {
   return internal::L<Integer>(IsolateImpl::From(isolate), JS::NumberValue(value));
 }
+// An Integer made by ToInteger may hold an infinity; the narrower kinds are
+// read modulo 2^32 like the language's own conversions, never undefined.
 int64_t Integer::Value() const {
   const JS::Value& v = Val(this);
-  return v.isInt32() ? v.toInt32() : static_cast<int64_t>(v.toNumber());
+  return v.isInt32() ? v.toInt32() : internal::SaturatingInt64(v.toNumber());
 }
 int32_t Int32::Value() const {
   const JS::Value& v = Val(this);
-  return v.isInt32() ? v.toInt32() : static_cast<int32_t>(v.toNumber());
+  return v.isInt32() ? v.toInt32() : JS::ToInt32(v.toNumber());
 }
 uint32_t Uint32::Value() const {
   const JS::Value& v = Val(this);
-  return v.isInt32() ? static_cast<uint32_t>(v.toInt32())
-                     : static_cast<uint32_t>(v.toNumber());
+  return v.isInt32() ? static_cast<uint32_t>(v.toInt32()) : JS::ToUint32(v.toNumber());
 }
 
 Local<BigInt> BigInt::New(Isolate* isolate, int64_t value) {

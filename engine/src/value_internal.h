@@ -46,8 +46,10 @@ StringChars CharsOf(JSLinearString* str, const JS::AutoCheckCannotGC& nogc);
 
 // UTF-8 from UTF-16 with lone surrogates as U+FFFD (string.cc).
 size_t Utf8LengthOf(const StringChars& chars);
-// A copy of the string's code units.
+// A copy of the string's code units, and the way back (a RangeError beyond
+// String::kMaxLength).
 std::u16string ToUtf16(JSContext* cx, JSString* str);
+JSString* NewStringTwoByte(JSContext* cx, const char16_t* data, size_t length);
 
 }  // namespace internal
 }  // namespace engine

@@ -278,6 +278,14 @@ TEST_F(EngineTest, OversizedStringsFailWithRangeError) {
     try_catch.Reset();
   };
   uint8_t byte = 'x';
+  // Also with no context entered: the error is made in the isolate's own realm.
+  context()->Exit();
+  expect_range_error(
+      String::NewFromTwoByte(isolate(), reinterpret_cast<const uint16_t*>(u"x"),
+                             NewStringType::kInternalized, String::kMaxLength + 1)
+          .IsEmpty(),
+      "NewFromTwoByte without a context");
+  context()->Enter();
   expect_range_error(
       String::NewFromOneByte(isolate(), &byte, NewStringType::kNormal, String::kMaxLength + 1)
           .IsEmpty(),

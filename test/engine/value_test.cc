@@ -219,6 +219,7 @@ TEST_F(EngineTest, ConversionsFollowTheLanguage) {
       Local<Integer> integer = v->ToInteger(context()).ToLocalChecked();
       double expected = std::isnan(c.number) ? 0 : std::trunc(c.number);
       EXPECT_EQ(integer.As<Number>()->Value(), expected);
+      EXPECT_EQ(integer->Value(), c.integer);
     }
     EXPECT_EQ(v->BooleanValue(isolate()), c.boolean);
     EXPECT_EQ(v->ToBoolean(isolate())->Value(), c.boolean);
