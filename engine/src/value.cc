@@ -191,17 +191,26 @@ void ThrowTypeError(JSContext* cx, const char* message) {
   ThrowError(cx, JSProto_TypeError, message);
 }
 
+namespace {
+
+// The object an engine (not script) proxy stands for, if any.
+JSObject* EngineProxyTarget(JSObject* obj) {
+  if (!js::IsProxy(obj) || js::IsScriptedProxy(obj)) return nullptr;
+  const JS::Value& target = js::GetProxyPrivate(obj);
+  return target.isObject() ? &target.toObject() : nullptr;
+}
+
+}  // namespace
+
 bool IsModuleNamespace(JSObject* obj) {
-  if (!js::IsProxy(obj) || js::IsScriptedProxy(obj)) return false;
-  JSObject* target = js::GetProxyTargetObject(obj);
+  JSObject* target = EngineProxyTarget(obj);
   return target != nullptr && strcmp(JS::GetClass(target)->name, "Module") == 0;
 }
 
 JSObject* InterceptorTarget(JSObject* obj) {
-  if (!js::IsProxy(obj) || js::IsScriptedProxy(obj) || IsModuleNamespace(obj)) {
-    return nullptr;
-  }
-  return js::GetProxyTargetObject(obj);
+  JSObject* target = EngineProxyTarget(obj);
+  if (target == nullptr || strcmp(JS::GetClass(target)->name, "Module") == 0) return nullptr;
+  return target;
 }
 
 }  // namespace internal
