@@ -77,9 +77,17 @@ JS::Heap<JS::Value>* ContextPromiseHooks(JSObject* global) {
   return data == nullptr ? nullptr : &data->promise_hooks;
 }
 
+bool ContextAllowsCodeGeneration(JSObject* global, bool wasm) {
+  ContextData* data = DataOf(global);
+  return data == nullptr || (wasm ? data->wasm_allowed : data->codegen_allowed);
+}
+
 // Applies a global template's properties to a new global (function.cc).
 bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
                          Local<ObjectTemplate> global_template);
+// Sets up a new context's error stacks and code generation checks
+// (stack_trace.cc).
+bool InitContextScripts(JSContext* cx, JS::HandleObject global);
 
 }  // namespace internal
 
@@ -110,7 +118,7 @@ Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_
   internal::DataOf(global)->microtask_queue_id = internal::MicrotaskQueueId(microtask_queue);
   {
     JSAutoRealm ar(cx, global);
-    if (!JS::InitRealmStandardClasses(cx)) {
+    if (!JS::InitRealmStandardClasses(cx) || !internal::InitContextScripts(cx, global)) {
       internal::ReportFailure(iso);
       return Local<Context>();
     }

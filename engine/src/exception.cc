@@ -9,8 +9,15 @@
 //
 // A Message is an engine object of a private class whose reserved slots hold
 // the exception, its saved stack and the location worked out when the
-// message was made.
-#include "internal.h"
+// message was made. The location of an error object is where the engine made
+// it (the engine records no throw site); that of any other thrown value is
+// the top frame of the stack saved with it. The engine saves such stacks
+// only for a realm's first throws of non-errors, so a primitive thrown after
+// many others may come without a location. Columns are 0-based here: the
+// engine gives runtime errors 1-based columns and syntax errors 0-based ones.
+// A runtime error marks one point; the message's range is the identifier or
+// number that starts there, else one character.
+#include "script_internal.h"
 
 namespace engine {
 namespace internal {
@@ -24,9 +31,13 @@ enum MessageSlot {
   kMsgLine,
   kMsgStartColumn,
   kMsgEndColumn,
+  kMsgStartPosition,
+  kMsgEndPosition,
   kMsgText,
   kMsgSourceLine,
   kMsgScriptId,
+  kMsgSharedCrossOrigin,
+  kMsgOpaque,
   kMsgSlotCount
 };
 
@@ -36,11 +47,38 @@ const JS::Value& MsgSlot(const void* self, MessageSlot slot) {
   return JS::GetReservedSlot(Obj(self), slot);
 }
 
-}  // namespace
+bool IsIdentifierPart(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'_' || c == u'$' || c > 0x7f;
+}
 
-// The source line `line` (1-based) of the script compiled as `resource`
-// (script.cc), or null.
-JSString* SourceLineFor(JSContext* cx, JSString* resource, int line);
+// Where an exception came from, as the engine tells it.
+struct Location {
+  std::string filename;  // empty when unknown
+  uint32_t engine_id = 0;
+  int line = 0;
+  int column = 0;  // 0-based, the column offset included on a script's first line
+  bool syntax = false;  // a compile error: the engine gave the line's text
+};
+
+void FromFrame(JSContext* cx, JS::HandleObject stack, Location* loc) {
+  JS::RootedObject frame(
+      cx, js::GetFirstSubsumedSavedFrame(cx, nullptr, stack, JS::SavedFrameSelfHosted::Exclude));
+  JS::RootedString source(cx);
+  if (!frame || JS::GetSavedFrameSource(cx, nullptr, frame, &source) != JS::SavedFrameResult::Ok ||
+      !source) {
+    return;
+  }
+  uint32_t line = 0, column = 0;
+  JS::GetSavedFrameLine(cx, nullptr, frame, &line);
+  JS::GetSavedFrameColumn(cx, nullptr, frame, &column);
+  JS::GetSavedFrameSourceId(cx, nullptr, frame, &loc->engine_id);
+  loc->filename = ToUtf8(cx, source);
+  loc->line = static_cast<int>(line);
+  loc->column = column > 0 ? static_cast<int>(column) - 1 : 0;
+}
+
+}  // namespace
 
 JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObject stack) {
   JSContext* cx = iso->cx;
@@ -49,68 +87,95 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   JS::SetReservedSlot(msg, kMsgException, exception);
   JS::SetReservedSlot(msg, kMsgStack, stack ? JS::ObjectValue(*stack) : JS::NullValue());
 
-  JS::RootedString resource(cx);
-  int line = 0, column = 0, end_column = 0;
+  Location loc;
   JS::RootedString source_line(cx);
   JS::RootedString text(cx);
-
-  // The text: "Uncaught " and the exception's string form, without running
-  // script for objects that are not errors.
   {
     JS::ExceptionStack es(cx, exception, stack);
     JS::ErrorReportBuilder builder(cx);
     if (builder.init(cx, es, JS::ErrorReportBuilder::NoSideEffects)) {
+      bool is_error = false;
+      if (exception.isObject()) {
+        JS::RootedObject obj(cx, &exception.toObject());
+        is_error = JS_ErrorFromException(cx, obj) != nullptr;
+      }
       JSErrorReport* report = builder.report();
-      if (report != nullptr) {
-        if (report->filename != nullptr) {
-          resource = JS_NewStringCopyZ(cx, report->filename);
-        }
-        line = static_cast<int>(report->lineno);
-        column = static_cast<int>(report->column);
-        end_column = column + 1;
+      if (is_error && report != nullptr) {
+        if (report->filename != nullptr) loc.filename = report->filename;
+        loc.engine_id = report->sourceId;
+        loc.line = static_cast<int>(report->lineno);
         if (report->linebuf() != nullptr) {
+          loc.syntax = true;
+          loc.column = static_cast<int>(report->column);
           source_line = JS_NewUCStringCopyN(cx, report->linebuf(), report->linebufLength());
-          end_column = static_cast<int>(report->tokenOffset()) + 1;
-          column = static_cast<int>(report->tokenOffset());
+        } else {
+          loc.column = report->column > 0 ? static_cast<int>(report->column) - 1 : 0;
         }
       }
-      const char* s = builder.toStringResult().c_str();
-      if (s != nullptr) {
-        std::string t = std::string("Uncaught ") + s;
-        text = NewStringUtf8(cx, t.data(), t.size());
+      // The text: "Uncaught " and the exception's string form, without
+      // running script for objects that are not errors.
+      std::string s = builder.toStringResult().c_str() ? builder.toStringResult().c_str() : "";
+      static const char kPrefix[] = "uncaught exception: ";
+      if (!is_error && s.compare(0, sizeof(kPrefix) - 1, kPrefix) == 0) {
+        s.erase(0, sizeof(kPrefix) - 1);
+      }
+      std::string t = "Uncaught " + s;
+      text = NewStringUtf8(cx, t.data(), t.size());
+      if (!is_error && stack) FromFrame(cx, stack, &loc);
+      if (!is_error && loc.filename.empty() && report != nullptr && report->filename != nullptr) {
+        loc.filename = report->filename;
+        loc.line = static_cast<int>(report->lineno);
+        loc.column = report->column > 0 ? static_cast<int>(report->column) - 1 : 0;
       }
     }
     JS_ClearPendingException(cx);
   }
-  // A thrown value that is not an error: the top frame of the saved stack.
-  if (!resource && stack) {
-    JSPrincipals* principals = nullptr;
-    JS::RootedString source(cx);
-    uint32_t frame_line = 0;
-    uint32_t frame_column = 0;
-    if (JS::GetSavedFrameSource(cx, principals, stack, &source) == JS::SavedFrameResult::Ok) {
-      resource = source;
-      JS::GetSavedFrameLine(cx, principals, stack, &frame_line);
-      JS::GetSavedFrameColumn(cx, principals, stack, &frame_column);
-      line = static_cast<int>(frame_line);
-      column = frame_column > 0 ? static_cast<int>(frame_column) - 1 : 0;
-      end_column = column + 1;
+
+  // The compiled source, for the line's text and the script's identity. A
+  // failed compile has no entry; its error carries the line itself.
+  SourceEntry* entry = loc.syntax ? nullptr : FindSource(iso, loc.engine_id, loc.filename.c_str());
+  int start_position = -1;
+  int column_in_line = loc.column;
+  if (entry != nullptr) {
+    if (loc.line == entry->line_offset + 1) column_in_line -= entry->column_offset;
+    int line_start = 0;
+    if (SourceLine(cx, entry, loc.line, &source_line, &line_start)) {
+      start_position = line_start + column_in_line;
     }
   }
-  if (!source_line && resource && line > 0) {
-    source_line = SourceLineFor(cx, resource, line);
+  int token = 1;
+  if (source_line && column_in_line >= 0) {
+    std::u16string line_text;
+    if (CopyChars(cx, source_line, &line_text) &&
+        static_cast<size_t>(column_in_line) < line_text.size()) {
+      size_t end = column_in_line;
+      while (end < line_text.size() && IsIdentifierPart(line_text[end])) ++end;
+      if (end > static_cast<size_t>(column_in_line)) token = static_cast<int>(end) - column_in_line;
+    }
   }
   if (!text) text = JS_GetEmptyString(cx);
 
-  JS::SetReservedSlot(msg, kMsgResource,
-                      resource ? JS::StringValue(resource) : JS::UndefinedValue());
-  JS::SetReservedSlot(msg, kMsgLine, JS::Int32Value(line));
-  JS::SetReservedSlot(msg, kMsgStartColumn, JS::Int32Value(column));
-  JS::SetReservedSlot(msg, kMsgEndColumn, JS::Int32Value(end_column));
+  JS::RootedValue resource(cx, JS::UndefinedValue());
+  if (entry != nullptr) {
+    resource = entry->resource;
+  } else if (!loc.filename.empty()) {
+    JSString* name = NewStringUtf8(cx, loc.filename.data(), loc.filename.size());
+    if (name != nullptr) resource.setString(name);
+  }
+  JS::SetReservedSlot(msg, kMsgResource, resource);
+  JS::SetReservedSlot(msg, kMsgLine, JS::Int32Value(loc.line));
+  JS::SetReservedSlot(msg, kMsgStartColumn, JS::Int32Value(loc.column));
+  JS::SetReservedSlot(msg, kMsgEndColumn, JS::Int32Value(loc.column + token));
+  JS::SetReservedSlot(msg, kMsgStartPosition, JS::Int32Value(start_position));
+  JS::SetReservedSlot(msg, kMsgEndPosition,
+                      JS::Int32Value(start_position < 0 ? -1 : start_position + token));
   JS::SetReservedSlot(msg, kMsgText, JS::StringValue(text));
   JS::SetReservedSlot(msg, kMsgSourceLine,
                       source_line ? JS::StringValue(source_line) : JS::UndefinedValue());
-  JS::SetReservedSlot(msg, kMsgScriptId, JS::Int32Value(0));
+  JS::SetReservedSlot(msg, kMsgScriptId, JS::Int32Value(entry ? entry->id : 0));
+  JS::SetReservedSlot(msg, kMsgSharedCrossOrigin,
+                      JS::BooleanValue(entry && entry->shared_cross_origin));
+  JS::SetReservedSlot(msg, kMsgOpaque, JS::BooleanValue(entry && entry->opaque));
   return msg;
 }
 
@@ -212,6 +277,18 @@ Local<Message> Exception::CreateMessage(Isolate* isolate, Local<Value> exception
   }
   return internal::L<Message>(
       iso, JS::ObjectValue(*internal::NewMessage(iso, internal::HV(exception), stack)));
+}
+
+Local<StackTrace> Exception::GetStackTrace(Local<Value> exception) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  if (!internal::V(exception).isObject()) return Local<StackTrace>();
+  JS::RootedObject obj(cx, &internal::V(exception).toObject());
+  JS::RootedObject stack(cx, JS::ExceptionStackOrNull(obj));
+  if (!stack) return Local<StackTrace>();
+  JSObject* trace = internal::NewStackTrace(cx, stack, -1);
+  if (trace == nullptr) internal::Fatal("Exception::GetStackTrace", "out of memory");
+  return internal::L<StackTrace>(iso, JS::ObjectValue(*trace));
 }
 
 Local<Value> Isolate::ThrowException(Local<Value> exception) {
@@ -320,7 +397,9 @@ MaybeLocal<Value> TryCatch::StackTrace(Local<Context> context, Local<Value> exce
 }
 
 Local<Message> TryCatch::Message() const {
-  if (!has_caught_ || exception_.IsEmpty()) return Local<engine::Message>();
+  if (!has_caught_ || !capture_message_ || exception_.IsEmpty()) {
+    return Local<engine::Message>();
+  }
   IsolateImpl* iso = IsolateImpl::From(isolate_);
   JSContext* cx = iso->cx;
   Local<Value> exception = exception_.Get(isolate_);
@@ -378,8 +457,34 @@ MaybeLocal<String> Message::GetSourceLine(Local<Context>) const {
   return internal::L<String>(v);
 }
 
+int Message::GetStartPosition() const {
+  return internal::MsgSlot(this, internal::kMsgStartPosition).toInt32();
+}
+
+int Message::GetEndPosition() const {
+  return internal::MsgSlot(this, internal::kMsgEndPosition).toInt32();
+}
+
 int Message::GetScriptId() const {
   return internal::MsgSlot(this, internal::kMsgScriptId).toInt32();
+}
+
+bool Message::IsSharedCrossOrigin() const {
+  return internal::MsgSlot(this, internal::kMsgSharedCrossOrigin).toBoolean();
+}
+
+bool Message::IsOpaque() const { return internal::MsgSlot(this, internal::kMsgOpaque).toBoolean(); }
+
+// Only when the isolate asked for stack traces of uncaught exceptions, as the
+// host expects; the frames are those saved with the exception.
+Local<StackTrace> Message::GetStackTrace() const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  const JS::Value& saved = internal::MsgSlot(this, internal::kMsgStack);
+  if (!iso->capture_stack_for_uncaught || !saved.isObject()) return Local<StackTrace>();
+  JS::RootedObject stack(iso->cx, &saved.toObject());
+  JSObject* trace = internal::NewStackTrace(iso->cx, stack, iso->uncaught_frame_limit);
+  if (trace == nullptr) internal::Fatal("Message::GetStackTrace", "out of memory");
+  return internal::L<StackTrace>(iso, JS::ObjectValue(*trace));
 }
 
 }  // namespace engine

@@ -88,6 +88,7 @@ void TraceHandles(IsolateImpl* iso, JSTracer* trc);   // handles.cc
 void DisposeHandles(IsolateImpl* iso);                // handles.cc
 void TraceExceptions(IsolateImpl* iso, JSTracer* trc);  // exception.cc
 void DisposeSources(IsolateImpl* iso);                // script.cc
+void TraceSources(IsolateImpl* iso, JSTracer* trc);   // script.cc
 void InitHeap(IsolateImpl* iso);                      // heap.cc
 void DisposeHeap(IsolateImpl* iso);                   // heap.cc
 void InitMicrotasks(IsolateImpl* iso);                // microtask.cc
@@ -109,6 +110,7 @@ void IsolateImpl::Trace(JSTracer* trc) {
   TraceMicrotasks(this, trc);
   TraceArrayBuffers(this, trc);
   TracePrivate(this, trc);
+  TraceSources(this, trc);
   for (Entered& e : entered) {
     JS::TraceRoot(trc, &e.global, "entered context");
   }

@@ -53,6 +53,7 @@
 #include <js/Transcoding.h>
 #include <js/Value.h>
 #include <js/ValueArray.h>
+#include <js/experimental/JSStencil.h>
 #include <js/experimental/TypedData.h>
 #include <js/friend/ErrorMessages.h>
 

@@ -113,6 +113,10 @@ class ScriptCompiler {
           column_offset(origin.ColumnOffset()),
           is_module(origin.IsModule()),
           host_defined_options(origin.GetHostDefinedOptions()),
+          script_id(origin.ScriptId()),
+          shared_cross_origin(origin.IsSharedCrossOrigin()),
+          opaque(origin.IsOpaque()),
+          source_map_url(origin.SourceMapUrl()),
           cached_data(cached_data) {}
     explicit Source(Local<String> source_string, CachedData* cached_data = nullptr)
         : source_string(source_string), cached_data(cached_data) {}
@@ -128,6 +132,10 @@ class ScriptCompiler {
     int column_offset = 0;
     bool is_module = false;
     Local<Data> host_defined_options;
+    int script_id = -1;
+    bool shared_cross_origin = false;
+    bool opaque = false;
+    Local<Value> source_map_url;
     CachedData* cached_data;
   };
 

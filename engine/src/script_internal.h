@@ -1,0 +1,91 @@
+// What script.cc, code_cache.cc, exception.cc and stack_trace.cc share: the
+// registry of compiled sources and the key a code cache is checked against.
+//
+// A source entry lives exactly as long as the compiled code: it is removed
+// when the script's info object (the UnboundScript) is finalised, and every
+// instantiation of the script points at that object through the engine's
+// script private, so any live function of the script keeps it.
+#ifndef FESK_ENGINE_SRC_SCRIPT_INTERNAL_H_
+#define FESK_ENGINE_SRC_SCRIPT_INTERNAL_H_
+
+#include "internal.h"
+
+namespace engine {
+namespace internal {
+
+struct SourceEntry {
+  int serial = 0;  // registry key, never reused
+  int id = 0;      // the script id callers see
+  std::string name;            // the engine's file name for the script
+  JS::Heap<JS::Value> resource;  // the resource name as the origin gave it
+  JS::Heap<JSString*> text;    // the script, or a compiled function's body
+  int line_offset = 0;         // 0-based, as in the origin
+  int column_offset = 0;
+  bool shared_cross_origin = false;
+  bool opaque = false;
+  std::u16string source_url;      // from a sourceURL comment
+  std::u16string source_map_url;  // from a sourceMappingURL comment or the origin
+  // Bounds on the engine's id of the script's source, see script.cc.
+  uint32_t engine_lo = 0;
+  uint32_t engine_hi = UINT32_MAX;
+  uint32_t engine_id = 0;  // 0 until seen
+  // Functions made by CompileFunction.
+  bool is_function = false;
+  bool non_syntactic = false;  // compiled with context extensions
+  bool eager = false;
+  std::vector<std::u16string> params;
+};
+
+// The entry of the source with the engine id (and file name), or null. The
+// first lookup of an engine id binds it to its entry.
+SourceEntry* FindSource(IsolateImpl* iso, uint32_t engine_id, const char* filename);
+// The line `line` (1-based, as the engine counts it, offsets included) of
+// an entry's text, and the text offset of its first character; false when
+// the entry has no such line.
+bool SourceLine(JSContext* cx, SourceEntry* entry, int line, JS::MutableHandleString out,
+                int* line_start);
+// The entry of a compiled script, from its info object.
+SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info);
+// The info object of the script running now, or null.
+JSObject* ScriptedCallerInfo(JSContext* cx);
+// UTF-16 text of an engine string; false when out of memory.
+bool CopyChars(JSContext* cx, JSString* str, std::u16string* out);
+
+// Stack traces (stack_trace.cc): a StackTrace object of the saved frames
+// from `top` on, self-hosted frames left out; at most `limit` frames when
+// limit >= 0. `top` may be null (no frames).
+JSObject* NewStackTrace(JSContext* cx, JS::HandleObject top, int limit);
+
+// Code caches (code_cache.cc).
+enum CacheFlags : uint32_t {
+  kCacheFunction = 1,
+  kCacheNonSyntactic = 2,
+};
+
+// Everything a cache must match, besides the engine's own build id.
+struct CacheKey {
+  const char16_t* text = nullptr;  // the script, or the function body
+  size_t length = 0;
+  const std::vector<std::u16string>* params = nullptr;
+  const std::string* name = nullptr;
+  int line_offset = 0;
+  int column_offset = 0;
+  uint32_t flags = 0;
+};
+
+// Checks `cache` against `key` and decodes it. Returns null and sets
+// cache->rejected when it does not match or does not decode; returns null
+// with an exception pending only when the engine failed.
+JS::Stencil* ConsumeCodeCache(JSContext* cx, ScriptCompiler::CachedData* cache,
+                              const CacheKey& key);
+// The stencil of a compiled script or function (compiled now for a function
+// made from source) and its key; null when there is none.
+JS::Stencil* StencilForCache(IsolateImpl* iso, JSObject* info, std::u16string* text,
+                             CacheKey* key);
+// The info object behind a function made by CompileFunction, or null.
+JSObject* InfoOfCompiledFunction(JSContext* cx, JS::HandleObject function);
+
+}  // namespace internal
+}  // namespace engine
+
+#endif  // FESK_ENGINE_SRC_SCRIPT_INTERNAL_H_
