@@ -134,14 +134,29 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   // The compiled source, for the line's text and the script's identity. A
   // failed compile has no entry; its error carries the line itself.
   SourceEntry* entry = loc.syntax ? nullptr : FindSource(iso, loc.engine_id, loc.filename.c_str());
-  int start_position = -1;
+  int script_id = 0;
+  bool shared_cross_origin = false, opaque = false;
   int column_in_line = loc.column;
+  int index = 0;
+  JS::RootedString source_text(cx);
+  JS::RootedValue resource(cx, JS::UndefinedValue());
   if (entry != nullptr) {
+    script_id = entry->id;
+    shared_cross_origin = entry->shared_cross_origin;
+    opaque = entry->opaque;
     if (loc.line == entry->line_offset + 1) column_in_line -= entry->column_offset;
-    int line_start = 0;
-    if (SourceLine(cx, entry, loc.line, &source_line, &line_start)) {
-      start_position = line_start + column_in_line;
-    }
+    index = loc.line - entry->line_offset;
+    source_text = entry->text;
+    resource = entry->resource;
+    entry = nullptr;  // the calls below may collect
+  } else if (!loc.filename.empty()) {
+    JSString* name = NewStringUtf8(cx, loc.filename.data(), loc.filename.size());
+    if (name != nullptr) resource.setString(name);
+  }
+  int start_position = -1;
+  int line_start = 0;
+  if (source_text && SourceLine(cx, source_text, index, &source_line, &line_start)) {
+    start_position = line_start + column_in_line;
   }
   int token = 1;
   if (source_line && column_in_line >= 0) {
@@ -155,13 +170,6 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   }
   if (!text) text = JS_GetEmptyString(cx);
 
-  JS::RootedValue resource(cx, JS::UndefinedValue());
-  if (entry != nullptr) {
-    resource = entry->resource;
-  } else if (!loc.filename.empty()) {
-    JSString* name = NewStringUtf8(cx, loc.filename.data(), loc.filename.size());
-    if (name != nullptr) resource.setString(name);
-  }
   JS::SetReservedSlot(msg, kMsgResource, resource);
   JS::SetReservedSlot(msg, kMsgLine, JS::Int32Value(loc.line));
   JS::SetReservedSlot(msg, kMsgStartColumn, JS::Int32Value(loc.column));
@@ -172,10 +180,9 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   JS::SetReservedSlot(msg, kMsgText, JS::StringValue(text));
   JS::SetReservedSlot(msg, kMsgSourceLine,
                       source_line ? JS::StringValue(source_line) : JS::UndefinedValue());
-  JS::SetReservedSlot(msg, kMsgScriptId, JS::Int32Value(entry ? entry->id : 0));
-  JS::SetReservedSlot(msg, kMsgSharedCrossOrigin,
-                      JS::BooleanValue(entry && entry->shared_cross_origin));
-  JS::SetReservedSlot(msg, kMsgOpaque, JS::BooleanValue(entry && entry->opaque));
+  JS::SetReservedSlot(msg, kMsgScriptId, JS::Int32Value(script_id));
+  JS::SetReservedSlot(msg, kMsgSharedCrossOrigin, JS::BooleanValue(shared_cross_origin));
+  JS::SetReservedSlot(msg, kMsgOpaque, JS::BooleanValue(opaque));
   return msg;
 }
 

@@ -275,17 +275,15 @@ JSObject* NewInfo(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, JS::Hand
   return info;
 }
 
-std::unique_ptr<SourceEntry> NewEntry(const Origin& origin, const ScriptCompiler::Source& source,
-                                      const std::u16string& text) {
+std::unique_ptr<SourceEntry> NewEntry(const Origin& origin,
+                                      const ScriptCompiler::Source& source) {
   auto entry = std::make_unique<SourceEntry>();
   entry->name = origin.name;
   entry->line_offset = origin.line_offset;
   entry->column_offset = origin.column_offset;
   entry->shared_cross_origin = source.shared_cross_origin;
   entry->opaque = source.opaque;
-  entry->source_url = MagicComment(text, u"sourceURL=");
-  entry->source_map_url = MagicComment(text, u"sourceMappingURL=");
-  if (entry->source_map_url.empty()) entry->source_map_url = origin.source_map_url;
+  entry->source_map_url = origin.source_map_url;
   return entry;
 }
 
@@ -349,7 +347,7 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
       return nullptr;
     }
   }
-  std::unique_ptr<SourceEntry> entry = NewEntry(origin, *source, text);
+  std::unique_ptr<SourceEntry> entry = NewEntry(origin, *source);
   entry->eager = eager;
   JSObject* info = NewInfo(iso, std::move(entry), text_string, stencil, *source, source->script_id);
   if (info == nullptr) ReportFailure(iso);
@@ -463,11 +461,9 @@ SourceEntry* FindSource(IsolateImpl* iso, uint32_t engine_id, const char* filena
   return found;
 }
 
-bool SourceLine(JSContext* cx, SourceEntry* entry, int line, JS::MutableHandleString out,
+bool SourceLine(JSContext* cx, JS::HandleString text, int index, JS::MutableHandleString out,
                 int* line_start) {
-  int index = line - entry->line_offset;
   if (index < 1) return false;
-  JS::RootedString text(cx, entry->text);
   size_t start = 0, end = 0;
   bool found;
   {
@@ -489,6 +485,16 @@ bool SourceLine(JSContext* cx, SourceEntry* entry, int line, JS::MutableHandleSt
   }
   *line_start = static_cast<int>(start);
   return true;
+}
+
+void ReadSourceComments(JSContext* cx, SourceEntry* entry) {
+  if (entry->comments_read) return;
+  entry->comments_read = true;
+  std::u16string text;
+  if (!CopyChars(cx, entry->text, &text)) Fatal("ReadSourceComments", "out of memory");
+  entry->source_url = MagicComment(text, u"sourceURL=");
+  std::u16string map = MagicComment(text, u"sourceMappingURL=");
+  if (!map.empty()) entry->source_map_url = map;
 }
 
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info) {
@@ -712,10 +718,11 @@ namespace {
 Local<Value> EntryText(const void* self, std::u16string internal::SourceEntry::*field) {
   IsolateImpl* iso = IsolateImpl::Current();
   internal::SourceEntry* entry = internal::EntryOfInfo(iso, internal::Obj(self));
+  if (entry != nullptr) internal::ReadSourceComments(iso->cx, entry);
   if (entry == nullptr || (entry->*field).empty()) {
     return internal::L<Value>(iso, JS::UndefinedValue());
   }
-  const std::u16string& text = entry->*field;
+  std::u16string text = entry->*field;  // the entry may go while the string is made
   JSString* str = JS_NewUCStringCopyN(iso->cx, text.data(), text.size());
   if (str == nullptr) internal::Fatal("UnboundScript", "out of memory");
   return internal::L<Value>(iso, JS::StringValue(str));
@@ -854,7 +861,7 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
     }
   }
 
-  std::unique_ptr<internal::SourceEntry> entry = internal::NewEntry(origin, *source, body);
+  std::unique_ptr<internal::SourceEntry> entry = internal::NewEntry(origin, *source);
   entry->is_function = true;
   entry->non_syntactic = non_syntactic;
   entry->eager = eager;

@@ -23,8 +23,11 @@ struct SourceEntry {
   int column_offset = 0;
   bool shared_cross_origin = false;
   bool opaque = false;
-  std::u16string source_url;      // from a sourceURL comment
-  std::u16string source_map_url;  // from a sourceMappingURL comment or the origin
+  // From the text's sourceURL and sourceMappingURL comments (read when
+  // first asked for, see SourceUrls) or the origin.
+  bool comments_read = false;
+  std::u16string source_url;
+  std::u16string source_map_url;
   // Bounds on the engine's id of the script's source, see script.cc.
   uint32_t engine_lo = 0;
   uint32_t engine_hi = UINT32_MAX;
@@ -37,13 +40,16 @@ struct SourceEntry {
 };
 
 // The entry of the source with the engine id (and file name), or null. The
-// first lookup of an engine id binds it to its entry.
+// first lookup of an engine id binds it to its entry. An entry goes away
+// when its script is collected: never keep the pointer across a call that
+// may collect.
 SourceEntry* FindSource(IsolateImpl* iso, uint32_t engine_id, const char* filename);
-// The line `line` (1-based, as the engine counts it, offsets included) of
-// an entry's text, and the text offset of its first character; false when
-// the entry has no such line.
-bool SourceLine(JSContext* cx, SourceEntry* entry, int line, JS::MutableHandleString out,
+// Line `index` (1-based) of a source text, and the text offset of its first
+// character; false when the text has no such line.
+bool SourceLine(JSContext* cx, JS::HandleString text, int index, JS::MutableHandleString out,
                 int* line_start);
+// Reads the entry's sourceURL and sourceMappingURL comments, once.
+void ReadSourceComments(JSContext* cx, SourceEntry* entry);
 // The entry of a compiled script, from its info object.
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info);
 // The info object of the script running now, or null.

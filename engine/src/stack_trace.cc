@@ -341,10 +341,12 @@ Local<String> StackTrace::CurrentScriptNameOrSourceURL(Isolate* isolate) {
   JSContext* cx = iso->cx;
   JSObject* info = internal::ScriptedCallerInfo(cx);
   internal::SourceEntry* entry = info ? internal::EntryOfInfo(iso, info) : nullptr;
-  if (entry != nullptr && !entry->source_url.empty()) {
-    JSString* url = JS_NewUCStringCopyN(cx, entry->source_url.data(), entry->source_url.size());
-    if (url == nullptr) internal::Fatal("StackTrace", "out of memory");
-    return internal::L<String>(iso, JS::StringValue(url));
+  if (entry != nullptr) internal::ReadSourceComments(cx, entry);
+  std::u16string url = entry ? entry->source_url : std::u16string();
+  if (!url.empty()) {
+    JSString* str = JS_NewUCStringCopyN(cx, url.data(), url.size());
+    if (str == nullptr) internal::Fatal("StackTrace", "out of memory");
+    return internal::L<String>(iso, JS::StringValue(str));
   }
   JS::AutoFilename filename;
   if (!JS::DescribeScriptedCaller(cx, &filename) || filename.get() == nullptr) {
@@ -385,10 +387,12 @@ Local<String> StackFrame::GetScriptNameOrSourceURL() const {
   JSContext* cx = iso->cx;
   JS::RootedObject frame(cx, internal::FrameOf(this));
   internal::SourceEntry* entry = internal::FrameEntry(iso, frame);
-  if (entry != nullptr && !entry->source_url.empty()) {
-    JSString* url = JS_NewUCStringCopyN(cx, entry->source_url.data(), entry->source_url.size());
-    if (url == nullptr) internal::Fatal("StackFrame", "out of memory");
-    return internal::L<String>(url);
+  if (entry != nullptr) internal::ReadSourceComments(cx, entry);
+  std::u16string url = entry ? entry->source_url : std::u16string();
+  if (!url.empty()) {
+    JSString* str = JS_NewUCStringCopyN(cx, url.data(), url.size());
+    if (str == nullptr) internal::Fatal("StackFrame", "out of memory");
+    return internal::L<String>(str);
   }
   return internal::L<String>(internal::FrameSource(cx, frame));
 }

@@ -73,7 +73,7 @@ class UnboundScript {
   Local<Value> GetSourceMappingURL();
   // 0-based line of a character position in the script.
   int GetLineNumber(int code_pos);
-  static const int kNoScriptId = 0;
+  static constexpr int kNoScriptId = 0;
 };
 
 class Script {
