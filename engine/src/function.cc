@@ -1,11 +1,19 @@
-// Functions over native callbacks, and calls into script.
+// Functions over native callbacks, calls into script, and what a function
+// can tell about itself.
 //
 // A native function made by Function::New keeps its callback and data in the
 // function's two extended slots; the trampoline reads them, opens a handle
 // scope, counts the call depth (so that a TryCatch inside the callback takes
 // exceptions thrown below it, see exception.cc) and returns false to the
-// engine when an exception is pending or the isolate is terminating.
-#include "internal.h"
+// engine when an exception is pending or the isolate is terminating. The
+// trampoline of templated functions (template.cc) works the same way.
+//
+// The engine keeps no script id and no column for a function: ScriptId()
+// answers kNoScriptId and GetScriptColumnNumber() kLineOffsetNotFound.
+// SetName redefines the `name` property (what GetName and scripts read); the
+// engine's own name of the function, used by stack traces and toString(),
+// cannot change.
+#include "template.h"
 
 namespace engine {
 namespace internal {
@@ -16,25 +24,6 @@ enum FunctionSlot { kSlotCallback = 0, kSlotData = 1 };
 
 const JSClass kConstructedClass = {"Object", 0};
 
-// The receiver a native callback sees: objects as they are; null and
-// undefined become the callee realm's global, other primitives are boxed.
-bool PrepareReceiver(JSContext* cx, JS::CallArgs& args, Address** receiver,
-                     IsolateImpl* iso) {
-  if (args.thisv().isObject()) {
-    *receiver = reinterpret_cast<Address*>(&args.mutableThisv().get());
-    return true;
-  }
-  JSObject* obj;
-  if (args.thisv().isNullOrUndefined()) {
-    obj = JS::CurrentGlobalOrNull(cx);
-  } else {
-    obj = JS::ToObject(cx, args.thisv());
-    if (obj == nullptr) return false;
-  }
-  *receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
-  return true;
-}
-
 bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   IsolateImpl* iso = IsolateImpl::Current();
@@ -42,6 +31,7 @@ bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   auto callback = reinterpret_cast<FunctionCallback>(
       js::GetFunctionNativeReserved(callee, kSlotCallback).toPrivate());
   HandleScope scope(iso->api());
+  // The function may move while the callback runs; its data goes in a slot.
   Address* data = iso->NewSlot(Bits(js::GetFunctionNativeReserved(callee, kSlotData)));
 
   Address* receiver;
@@ -60,17 +50,35 @@ bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
                                    static_cast<int>(argc), receiver, receiver,
                                    new_target, data,
                                    reinterpret_cast<Address*>(&args.rval().get()));
-  ++iso->call_depth;
-  callback(info);
-  --iso->call_depth;
-
-  if (JS_IsExceptionPending(cx) || iso->terminating.load(std::memory_order_relaxed)) {
-    return false;
-  }
+  if (!RunCallback(iso, [&] { callback(info); })) return false;
   if (new_target != nullptr && !args.rval().isObject()) {
     args.rval().set(Val(receiver));
   }
   return true;
+}
+
+bool GiveConstructorPrototype(JSContext* cx, JS::HandleObject fn) {
+  JS::RootedObject proto(cx, JS_NewPlainObject(cx));
+  return proto && LinkPrototype(cx, fn, proto, false);
+}
+
+JSFunction* FunctionOf(const void* self) {
+  JSObject* obj = Obj(self);
+  return JS_ObjectIsFunction(obj) ? JS_GetObjectFunction(obj) : nullptr;
+}
+
+// The function's script; null for natives, bound functions and other
+// callables.
+JSScript* ScriptOf(JSContext* cx, const void* self) {
+  JS::RootedFunction fn(cx, FunctionOf(self));
+  if (!fn || JS_IsFunctionBound(fn)) return nullptr;
+  JSScript* script = JS_GetFunctionScript(cx, fn);
+  if (script == nullptr) JS_ClearPendingException(cx);
+  return script;
+}
+
+Local<Value> StringOrEmpty(IsolateImpl* iso, JSString* str) {
+  return L<Value>(iso, str != nullptr ? JS::StringValue(str) : JS_GetEmptyStringValue(iso->cx));
 }
 
 }  // namespace
@@ -85,21 +93,22 @@ Address EncodeEmptyString(Isolate* isolate) {
   return Bits(JS_GetEmptyStringValue(IsolateImpl::From(isolate)->cx));
 }
 bool ShouldThrowOnError(Isolate*) { return false; }
-
-bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
-                         Local<ObjectTemplate> global_template) {
-  Fatal("Context::New", "global templates are not available yet");
+Address* ReturnSlotValue(Address* slot) {
+  return Val(slot).isMagic() ? UndefinedSlot() : slot;
 }
 
 }  // namespace internal
 
 using internal::IsolateImpl;
 
+const int Function::kLineOffsetNotFound = -1;
+
 MaybeLocal<Function> Function::New(Local<Context> context, FunctionCallback callback,
                                    Local<Value> data, int length,
                                    ConstructorBehavior behavior, SideEffectType) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
+  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
   unsigned flags = behavior == ConstructorBehavior::kAllow ? JSFUN_CONSTRUCTOR : 0;
   JSFunction* fn = js::NewFunctionWithReserved(cx, internal::PlainTrampoline,
                                                static_cast<unsigned>(length), flags,
@@ -108,11 +117,17 @@ MaybeLocal<Function> Function::New(Local<Context> context, FunctionCallback call
     internal::ReportFailure(iso);
     return MaybeLocal<Function>();
   }
-  JSObject* obj = JS_GetFunctionObject(fn);
+  JS::RootedObject obj(cx, JS_GetFunctionObject(fn));
   js::SetFunctionNativeReserved(obj, internal::kSlotCallback,
                                 JS::PrivateValue(reinterpret_cast<void*>(callback)));
   js::SetFunctionNativeReserved(obj, internal::kSlotData,
                                 data.IsEmpty() ? JS::UndefinedValue() : internal::V(data));
+  // The engine gives native functions no `prototype`; a constructor needs
+  // one for instanceof and for `class extends`.
+  if (behavior == ConstructorBehavior::kAllow && !internal::GiveConstructorPrototype(cx, obj)) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Function>();
+  }
   return internal::L<Function>(iso, JS::ObjectValue(*obj));
 }
 
@@ -137,6 +152,123 @@ MaybeLocal<Value> Function::Call(Local<Context> context, Local<Value> recv, int 
     return MaybeLocal<Value>();
   }
   return internal::L<Value>(iso, result);
+}
+
+MaybeLocal<Object> Function::NewInstance(Local<Context> context, int argc,
+                                         Local<Value> argv[]) const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  if (iso->disallow_script > 0) {
+    iso->api()->ThrowError("script execution is not allowed here");
+    return MaybeLocal<Object>();
+  }
+  JS::RootedValueVector args(cx);
+  if (!args.reserve(argc)) internal::Fatal("Function::NewInstance", "out of memory");
+  for (int i = 0; i < argc; ++i) {
+    args.infallibleAppend(argv[i].IsEmpty() ? JS::UndefinedValue() : internal::V(argv[i]));
+  }
+  JS::RootedObject result(cx);
+  if (!JS::Construct(cx, internal::HV(this), JS::HandleValueArray(args), &result)) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Object>();
+  }
+  return internal::L<Object>(iso, JS::ObjectValue(*result));
+}
+
+void Function::SetName(Local<String> name) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedObject fn(cx, internal::Obj(this));
+  if (!JS_DefineProperty(cx, fn, "name", internal::HV(name), JSPROP_READONLY)) {
+    internal::ReportFailure(iso);
+  }
+}
+
+Local<Value> Function::GetName() const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  // SetName redefines `name`; an own data property wins over the engine's
+  // own idea of the name. Accessors are not run.
+  JS::RootedObject fn(cx, internal::Obj(this));
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, fn, "name", &desc)) {
+    JS_ClearPendingException(cx);
+  } else if (desc.isSome() && desc->hasValue() && desc->value().isString()) {
+    return internal::L<Value>(iso, desc->value());
+  }
+  JSFunction* f = internal::FunctionOf(this);
+  return internal::StringOrEmpty(iso, f != nullptr ? JS_GetFunctionId(f) : nullptr);
+}
+
+Local<Value> Function::GetDebugName() const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSFunction* f = internal::FunctionOf(this);
+  JSString* name = f != nullptr ? JS_GetFunctionDisplayId(f) : nullptr;
+  if (name == nullptr) return GetName();
+  return internal::L<Value>(iso, JS::StringValue(name));
+}
+
+Local<Value> Function::GetInferredName() const {
+  // The engine's display name of a function defined without one is the
+  // name it inferred from where the function was defined.
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSFunction* f = internal::FunctionOf(this);
+  JSString* inferred = nullptr;
+  if (f != nullptr && JS_GetFunctionId(f) == nullptr) inferred = JS_GetFunctionDisplayId(f);
+  return internal::StringOrEmpty(iso, inferred);
+}
+
+int Function::GetScriptLineNumber() const {
+  JSContext* cx = internal::CX();
+  JSScript* script = internal::ScriptOf(cx, this);
+  if (script == nullptr) return kLineOffsetNotFound;
+  return static_cast<int>(JS_GetScriptBaseLineNumber(cx, script)) - 1;
+}
+
+int Function::GetScriptColumnNumber() const { return kLineOffsetNotFound; }
+
+int Function::ScriptId() const { return 0; }
+
+Local<Value> Function::GetScriptResourceName() const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSScript* script = internal::ScriptOf(iso->cx, this);
+  const char* name = script != nullptr ? JS_GetScriptFilename(script) : nullptr;
+  if (name == nullptr) return internal::L<Value>(iso, JS::UndefinedValue());
+  JSString* str = internal::NewStringUtf8(iso->cx, name, strlen(name));
+  if (str == nullptr) internal::Fatal("Function::GetScriptResourceName", "out of memory");
+  return internal::L<Value>(iso, JS::StringValue(str));
+}
+
+Local<Value> Function::GetBoundFunction() const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSFunction* f = internal::FunctionOf(this);
+  if (f == nullptr || !JS_IsFunctionBound(f)) return internal::L<Value>(iso, JS::UndefinedValue());
+  return internal::L<Value>(iso, JS::ObjectValue(*JS_GetBoundFunctionTarget(f)));
+}
+
+MaybeLocal<String> Function::FunctionProtoToString(Local<Context> context) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedFunction fn(cx, internal::FunctionOf(this));
+  JSString* text = nullptr;
+  if (fn) {
+    text = JS_DecompileFunction(cx, fn);
+  } else {
+    // Other callables (proxies, objects with a call handler): what the
+    // language's Function.prototype.toString says of them.
+    JS::RootedObject proto(cx, JS::GetRealmFunctionPrototype(cx));
+    JS::RootedValue to_string(cx);
+    JS::RootedValue result(cx);
+    if (JS_GetProperty(cx, proto, "toString", &to_string) &&
+        JS::Call(cx, internal::HV(this), to_string, JS::HandleValueArray::empty(), &result)) {
+      text = result.isString() ? result.toString() : nullptr;
+    }
+  }
+  if (text == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<String>();
+  }
+  return internal::L<String>(iso, JS::StringValue(text));
 }
 
 }  // namespace engine

@@ -99,6 +99,8 @@ void DisposeArrayBuffers(IsolateImpl* iso);           // array_buffer.cc
 void TracePrivate(IsolateImpl* iso, JSTracer* trc);   // private.cc
 void DisposePrivate(IsolateImpl* iso);                // private.cc
 void DisposeStrings(IsolateImpl* iso);                // string.cc
+void TraceTemplates(IsolateImpl* iso, JSTracer* trc);  // template.cc
+void DisposeTemplates(IsolateImpl* iso);              // template.cc
 
 void RootSet::trace(JSTracer* trc) {
   if (iso != nullptr) iso->Trace(trc);
@@ -111,6 +113,7 @@ void IsolateImpl::Trace(JSTracer* trc) {
   TraceArrayBuffers(this, trc);
   TracePrivate(this, trc);
   TraceSources(this, trc);
+  TraceTemplates(this, trc);
   for (Entered& e : entered) {
     JS::TraceRoot(trc, &e.global, "entered context");
   }
@@ -228,6 +231,7 @@ void Isolate::Dispose() {
   internal::DisposeMicrotasks(iso);
   internal::DisposeArrayBuffers(iso);
   internal::DisposePrivate(iso);
+  internal::DisposeTemplates(iso);
   iso->listeners.clear();
   delete iso->roots;
   iso->roots = nullptr;

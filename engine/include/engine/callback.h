@@ -22,6 +22,8 @@ Address EncodeNull();
 Address EncodeUndefined();
 Address EncodeEmptyString(Isolate* isolate);
 bool ShouldThrowOnError(Isolate* isolate);
+// The slot itself, or the undefined slot while the callback has set nothing.
+Address* ReturnSlotValue(Address* slot);
 }  // namespace internal
 
 // The result of a callback. Unless set, a call returns undefined (a
@@ -51,7 +53,9 @@ class ReturnValue {
   void SetNull() { *slot_ = internal::EncodeNull(); }
   void SetUndefined() { *slot_ = internal::EncodeUndefined(); }
   void SetEmptyString() { *slot_ = internal::EncodeEmptyString(isolate_); }
-  Local<Value> Get() const { return Local<Value>(reinterpret_cast<Value*>(slot_)); }
+  Local<Value> Get() const {
+    return Local<Value>(reinterpret_cast<Value*>(internal::ReturnSlotValue(slot_)));
+  }
   Isolate* GetIsolate() const { return isolate_; }
 
   // For the layer.
@@ -72,8 +76,8 @@ class FunctionCallbackInfo {
         i >= 0 && i < length_ ? args_ + i : internal::UndefinedSlot()));
   }
   Local<Object> This() const { return Local<Object>(reinterpret_cast<Object*>(this_)); }
-  // The object that holds the callback: the receiver, or for a signature
-  // check the object on the receiver's prototype chain that matched.
+  // The object that holds the callback. Receiver checks look at the receiver
+  // only (never along its prototype chain), so this is always This().
   Local<Object> Holder() const { return Local<Object>(reinterpret_cast<Object*>(holder_)); }
   Local<Value> NewTarget() const {
     return Local<Value>(reinterpret_cast<Value*>(new_target_ ? new_target_ : internal::UndefinedSlot()));

@@ -1,0 +1,1118 @@
+// Function and object templates, their instances and internal fields, native
+// accessors, and the Data kind tests.
+//
+// Easy to get wrong here:
+//  - Template handle objects and accessor records are made in the isolate's
+//    root realm. An object keeps its realm's global alive, so making them in
+//    whatever context happens to be entered would keep that context forever.
+//  - A templated function finds its template through extended slot 0; a
+//    construct call makes the instance with JS_NewObjectForConstructor, so
+//    the prototype comes from new.target and `class B extends F` works: B's
+//    instances get B.prototype and F's internal fields.
+//  - Instance classes carry the finaliser of the weak-handle layer
+//    (FinalizeInstance) and are finalised on the main thread; their aligned
+//    pointers are private values, invisible to the collector.
+//
+// Choices the engine leaves to us:
+//  - A native data property (SetNativeDataProperty, SetAccessor) is an
+//    accessor property whose getter and setter are native functions, so
+//    Object.getOwnPropertyDescriptor shows {get, set} rather than {value,
+//    writable}; reads, writes, `in`, Object.keys and JSON.stringify behave as
+//    for a data property. Without a setter callback an assignment is ignored
+//    (a ReadOnly one throws in strict code, as for any accessor without a
+//    setter).
+//  - A lazy data property is such an accessor until first read (or written):
+//    then it replaces itself with a plain data property on the receiver.
+//  - A global template's internal fields and serial live on a holder object
+//    kept in the context's template cache; its interceptors sit in a proxy
+//    placed between the global and its prototype, so they see only names the
+//    global itself does not have.
+//  - Data::IsContext and Data::IsValue both answer true for a context's
+//    global object: a Context handle names its global, and so does
+//    Context::Global().
+#include "template.h"
+
+namespace engine {
+namespace internal {
+
+namespace {
+
+// ---- Template handles and the per-isolate state ----------------------------
+
+const JSClass kTemplateClass = {"Template", JSCLASS_HAS_RESERVED_SLOTS(1)};
+
+constexpr int kMaxInternalFields = 254;  // reserved slots are an 8-bit count
+
+template <class T>
+T* NewTemplate(IsolateImpl* iso) {
+  TemplateState* state = Templates(iso);
+  JSContext* cx = iso->cx;
+  auto serial = static_cast<uint32_t>(state->templates.size());
+  auto* impl = new T(serial);
+  state->templates.emplace_back(impl);
+  JSAutoRealm ar(cx, iso->root_global);
+  JSObject* obj = JS_NewObject(cx, &kTemplateClass);
+  if (obj == nullptr) Fatal("Template", "out of memory");
+  JS::SetReservedSlot(obj, 0, JS::PrivateValue(impl));
+  impl->handle = obj;
+  return impl;
+}
+
+template <class T>
+Local<T> HandleOf(IsolateImpl* iso, TemplateImpl* impl) {
+  return L<T>(iso, JS::ObjectValue(*impl->handle.get()));
+}
+
+FunctionTemplateImpl* FunctionTemplateOf(const void* self) {
+  return static_cast<FunctionTemplateImpl*>(TemplateFromHandle(self));
+}
+ObjectTemplateImpl* ObjectTemplateOf(const void* self) {
+  return static_cast<ObjectTemplateImpl*>(TemplateFromHandle(self));
+}
+
+bool IsTemplateHandle(const JS::Value& v, TemplateImpl::Kind kind) {
+  return v.isObject() && JS::GetClass(&v.toObject()) == &kTemplateClass &&
+         TemplateFromHandle(&v)->kind == kind;
+}
+
+// ---- Realm caches -----------------------------------------------------------
+
+RealmCache* CacheFromObject(JSObject* obj) {
+  const JS::Value& v = JS::GetReservedSlot(obj, 0);
+  return v.isUndefined() ? nullptr : static_cast<RealmCache*>(v.toPrivate());
+}
+
+void CacheTrace(JSTracer* trc, JSObject* obj) {
+  RealmCache* cache = CacheFromObject(obj);
+  if (cache == nullptr) return;
+  for (auto& entry : cache->entries) JS::TraceEdge(trc, &entry.second, "template cache");
+  JS::TraceEdge(trc, &cache->global_holder, "global holder");
+}
+
+void CacheFinalize(JS::GCContext*, JSObject* obj) { delete CacheFromObject(obj); }
+
+const JSClassOps kCacheOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    CacheFinalize, nullptr, nullptr, CacheTrace,
+};
+const JSClass kCacheClass = {
+    "TemplateCache", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+    &kCacheOps};
+
+// Cache keys: the template's serial, then what was made from it.
+enum CacheEntry : uint32_t { kFunctionEntry = 0, kPrototypeEntry = 1, kAccessorEntries = 2 };
+uint64_t Key(uint32_t serial, uint32_t entry) {
+  return (static_cast<uint64_t>(serial) << 32) | entry;
+}
+
+JSObject* CachedEntry(RealmCache* cache, uint64_t key) {
+  auto it = cache->entries.find(key);
+  return it == cache->entries.end() ? nullptr : it->second.get();
+}
+
+// ---- Instance classes -------------------------------------------------------
+
+bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp);
+
+const JSClassOps kInstanceOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    FinalizeInstance, nullptr, nullptr, nullptr,
+};
+const JSClassOps kCallableInstanceOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    FinalizeInstance, CallAsFunction, CallAsFunction, nullptr,
+};
+
+struct InstanceClasses {
+  JSClass plain[kMaxInternalFields + 1];
+  JSClass callable[kMaxInternalFields + 1];
+};
+
+const InstanceClasses& Classes() {
+  static const InstanceClasses* classes = [] {
+    auto* c = new InstanceClasses();
+    for (int i = 0; i <= kMaxInternalFields; ++i) {
+      uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1) | JSCLASS_FOREGROUND_FINALIZE;
+      c->plain[i] = JSClass{"Object", flags, &kInstanceOps};
+      c->callable[i] = JSClass{"Object", flags, &kCallableInstanceOps};
+    }
+    return c;
+  }();
+  return *classes;
+}
+
+bool IsInstanceClass(const JSClass* clasp) {
+  const InstanceClasses& c = Classes();
+  return (clasp >= c.plain && clasp <= c.plain + kMaxInternalFields) ||
+         (clasp >= c.callable && clasp <= c.callable + kMaxInternalFields);
+}
+
+int FieldCountOf(const JSClass* clasp) {
+  return static_cast<int>((clasp->flags >> JSCLASS_RESERVED_SLOTS_SHIFT) &
+                          JSCLASS_RESERVED_SLOTS_MASK) - 1;
+}
+
+// The object that carries `obj`'s fields: the instance itself, an interceptor
+// proxy's target, or a context global's holder. Null for other objects.
+JSObject* FieldHolder(JSObject* obj) {
+  if (IsInstanceClass(JS::GetClass(obj))) return obj;
+  if (IsInterceptorProxy(obj)) return js::GetProxyTargetObject(obj);
+  if (IsContextGlobal(obj)) {
+    IsolateImpl* iso = IsolateImpl::Current();
+    JSContext* cx = iso->cx;
+    JS::RootedObject global(cx, obj);
+    RealmCache* cache = CacheOf(cx, iso, global, false);
+    if (cache == nullptr) {
+      JS_ClearPendingException(cx);  // only a failed lookup gets here
+      return nullptr;
+    }
+    return cache->global_holder.get();
+  }
+  return nullptr;
+}
+
+// ---- Accessor records ------------------------------------------------------
+//
+// A native accessor's callbacks, name and data live in a record object; its
+// getter and setter functions point at the record from extended slot 0. The
+// same record serves every context (only the functions are per context).
+
+enum RecordSlot { kRecGetter, kRecSetter, kRecName, kRecData, kRecFlags, kRecSlotCount };
+enum RecordFlag { kRecordLazy = 1, kRecordReadOnly = 2 };
+constexpr int kRecordAttributeShift = 8;
+
+const JSClass kRecordClass = {"AccessorRecord", JSCLASS_HAS_RESERVED_SLOTS(kRecSlotCount)};
+
+JSObject* NewRecord(JSContext* cx, AccessorNameGetterCallback getter,
+                    AccessorNameSetterCallback setter, const JS::Value& name,
+                    const JS::Value& data, int flags) {
+  JSObject* record = JS_NewObject(cx, &kRecordClass);
+  if (record == nullptr) return nullptr;
+  JS::SetReservedSlot(record, kRecGetter, JS::PrivateValue(reinterpret_cast<void*>(getter)));
+  JS::SetReservedSlot(record, kRecSetter,
+                      setter == nullptr ? JS::UndefinedValue()
+                                        : JS::PrivateValue(reinterpret_cast<void*>(setter)));
+  JS::SetReservedSlot(record, kRecName, name);
+  JS::SetReservedSlot(record, kRecData, data);
+  JS::SetReservedSlot(record, kRecFlags, JS::Int32Value(flags));
+  return record;
+}
+
+// Replaces a lazy accessor by a data property holding `value`. Interceptor
+// proxies keep their own properties on the target.
+bool SettleLazy(JSContext* cx, Address* receiver, const JS::Value& name,
+                JS::HandleValue value, int flags) {
+  JS::RootedObject holder(cx, &Val(receiver).toObject());
+  if (IsInterceptorProxy(holder)) holder = js::GetProxyTargetObject(holder);
+  JS::RootedValue key(cx, name);
+  JS::RootedId id(cx);
+  if (!JS_ValueToId(cx, key, &id)) return false;
+  return JS_DefinePropertyById(cx, holder, id, value, flags >> kRecordAttributeShift);
+}
+
+bool AccessorGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSObject* record = &js::GetFunctionNativeReserved(&args.callee(), 0).toObject();
+  auto getter = reinterpret_cast<AccessorNameGetterCallback>(
+      JS::GetReservedSlot(record, kRecGetter).toPrivate());
+  int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
+  HandleScope scope(iso->api());
+  Address* name = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecName)));
+  Address* data = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecData)));
+  Address* receiver;
+  if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
+  args.rval().setUndefined();
+  PropertyCallbackInfo<Value> info(iso->api(), receiver, receiver, data,
+                                   reinterpret_cast<Address*>(&args.rval().get()));
+  if (!RunCallback(iso, [&] { getter(Local<Name>(reinterpret_cast<Name*>(name)), info); })) {
+    return false;
+  }
+  if (flags & kRecordLazy) return SettleLazy(cx, receiver, Val(name), args.rval(), flags);
+  return true;
+}
+
+bool AccessorSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSObject* record = &js::GetFunctionNativeReserved(&args.callee(), 0).toObject();
+  const JS::Value& setter_value = JS::GetReservedSlot(record, kRecSetter);
+  int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
+  HandleScope scope(iso->api());
+  Address* name = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecName)));
+  Address* data = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecData)));
+  auto setter = setter_value.isUndefined()
+                    ? nullptr
+                    : reinterpret_cast<AccessorNameSetterCallback>(setter_value.toPrivate());
+  Address* receiver;
+  if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
+  Address* value = argc > 0 ? reinterpret_cast<Address*>(&args[0].get()) : UndefinedSlot();
+  args.rval().setUndefined();
+  if (flags & kRecordLazy) {
+    return SettleLazy(cx, receiver, Val(name), JS::HandleValue::fromMarkedLocation(&Val(value)),
+                      flags);
+  }
+  if (setter == nullptr) return true;
+  PropertyCallbackInfo<void> info(iso->api(), receiver, receiver, data,
+                                  reinterpret_cast<Address*>(&args.rval().get()));
+  return RunCallback(iso, [&] {
+    setter(Local<Name>(reinterpret_cast<Name*>(name)), Local<Value>(reinterpret_cast<Value*>(value)),
+           info);
+  });
+}
+
+// The getter (or setter) function over `record` in the current realm. A
+// read-only property without a setter callback has no setter function.
+bool NeedsSetter(JSObject* record) {
+  int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
+  return !(flags & kRecordReadOnly) || !JS::GetReservedSlot(record, kRecSetter).isUndefined();
+}
+
+JSObject* NewAccessorFunction(JSContext* cx, JS::HandleObject record, bool setter) {
+  JSFunction* fn = js::NewFunctionWithReserved(cx, setter ? AccessorSetter : AccessorGetter,
+                                               setter ? 1 : 0, 0, nullptr);
+  if (fn == nullptr) return nullptr;
+  JSObject* obj = JS_GetFunctionObject(fn);
+  js::SetFunctionNativeReserved(obj, 0, JS::ObjectValue(*record));
+  return obj;
+}
+
+JS::PropertyDescriptor AccessorDescriptor(JSObject* getter, JSObject* setter,
+                                          unsigned attributes) {
+  return JS::PropertyDescriptor::Accessor(getter, setter, attributes & ~JSPROP_READONLY);
+}
+
+// Defines an accessor; a refusal (a non-configurable property in the way)
+// leaves a TypeError pending.
+bool DefineAccessor(JSContext* cx, JS::HandleObject obj, JS::HandleId id, JS::HandleObject getter,
+                    JS::HandleObject setter, unsigned attributes) {
+  JS::Rooted<JS::PropertyDescriptor> desc(cx, AccessorDescriptor(getter, setter, attributes));
+  return JS_DefinePropertyById(cx, obj, id, desc);
+}
+
+// ---- Instantiation ----------------------------------------------------------
+
+bool DefineValue(JSContext* cx, JS::HandleObject obj, JS::HandleId id, JS::HandleValue value,
+                 unsigned attributes) {
+  return JS_DefinePropertyById(cx, obj, id, value, attributes);
+}
+
+JSObject* NewObjectFromTemplate(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot);
+
+// The value a nested template stands for in the current realm.
+bool InstantiateNested(JSContext* cx, IsolateImpl* iso, TemplateImpl* t,
+                       JS::MutableHandleValue out) {
+  JSObject* obj = t->kind == TemplateImpl::kFunction
+                      ? TemplateFunction(cx, iso, static_cast<FunctionTemplateImpl*>(t))
+                      : NewObjectFromTemplate(cx, iso, static_cast<ObjectTemplateImpl*>(t));
+  if (obj == nullptr) return false;
+  out.setObject(*obj);
+  return true;
+}
+
+JSObject* CachedAccessorFunction(JSContext* cx, IsolateImpl* iso, TemplateImpl* t, size_t index,
+                                 bool setter) {
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  RealmCache* cache = CacheOf(cx, iso, global, true);
+  if (cache == nullptr) return nullptr;
+  uint64_t key = Key(t->serial, kAccessorEntries + 2 * static_cast<uint32_t>(index) + setter);
+  if (JSObject* fn = CachedEntry(cache, key)) return fn;
+  JS::RootedObject record(cx, t->properties[index].record.get());
+  JSObject* fn = NewAccessorFunction(cx, record, setter);
+  if (fn != nullptr) cache->entries[key] = fn;
+  return fn;
+}
+
+bool ApplyProperties(JSContext* cx, IsolateImpl* iso, TemplateImpl* t, JS::HandleObject obj) {
+  JS::RootedId id(cx);
+  JS::RootedValue value(cx);
+  JS::RootedObject getter(cx);
+  JS::RootedObject setter(cx);
+  // Indexes, not iterators: instantiating a nested template may run no host
+  // code, but it does re-enter this function for other templates.
+  for (size_t i = 0; i < t->properties.size(); ++i) {
+    const TemplateProperty& p = t->properties[i];
+    id = p.key.get();
+    unsigned attributes = p.attributes;
+    bool ok = true;
+    switch (p.kind) {
+      case TemplateProperty::kValue:
+        value = p.value.get();
+        ok = DefineValue(cx, obj, id, value, attributes);
+        break;
+      case TemplateProperty::kTemplate:
+        ok = InstantiateNested(cx, iso, p.templ, &value) &&
+             DefineValue(cx, obj, id, value, attributes);
+        break;
+      case TemplateProperty::kAccessorPair: {
+        FunctionTemplateImpl* get = p.getter;
+        FunctionTemplateImpl* set = p.setter;
+        getter = get == nullptr ? nullptr : TemplateFunction(cx, iso, get);
+        setter = set == nullptr ? nullptr : TemplateFunction(cx, iso, set);
+        if ((get != nullptr && !getter) || (set != nullptr && !setter)) return false;
+        ok = DefineAccessor(cx, obj, id, getter, setter, attributes);
+        break;
+      }
+      case TemplateProperty::kNative: {
+        getter = CachedAccessorFunction(cx, iso, t, i, false);
+        if (!getter) return false;
+        setter = nullptr;
+        if (NeedsSetter(t->properties[i].record.get())) {
+          setter = CachedAccessorFunction(cx, iso, t, i, true);
+          if (!setter) return false;
+        }
+        ok = DefineAccessor(cx, obj, id, getter, setter, attributes);
+        break;
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+JSObject* DefaultPrototype(JSContext* cx) { return JS::GetRealmObjectPrototype(cx); }
+
+// The prototype instances of `ot` get when made outside a construct call.
+bool InstancePrototype(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
+                       JS::MutableHandleObject proto) {
+  proto.set(nullptr);
+  if (ot->constructor != nullptr) {
+    JS::RootedObject fn(cx, TemplateFunction(cx, iso, ot->constructor));
+    if (!fn) return false;
+    JS::RootedValue value(cx);
+    if (!JS_GetProperty(cx, fn, "prototype", &value)) return false;
+    if (value.isObject()) proto.set(&value.toObject());
+  }
+  if (!proto) proto.set(DefaultPrototype(cx));
+  return proto != nullptr;
+}
+
+JSObject* NewObjectFromTemplate(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot) {
+  JS::RootedObject proto(cx);
+  if (!InstancePrototype(cx, iso, ot, &proto)) return nullptr;
+  JS::RootedObject obj(cx, JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto));
+  if (!obj) return nullptr;
+  return FinishInstance(cx, iso, ot, obj);
+}
+
+ObjectTemplateImpl* EnsureInstanceTemplate(IsolateImpl* iso, FunctionTemplateImpl* ft) {
+  if (ft->instance_template == nullptr) {
+    ft->instance_template = NewTemplate<ObjectTemplateImpl>(iso);
+    ft->instance_template->constructor = ft;
+  }
+  return ft->instance_template;
+}
+
+// ---- Trampolines ------------------------------------------------------------
+
+// Calls of functions made from templates: extended slot 0 is the template.
+bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  IsolateImpl* iso = IsolateImpl::Current();
+  auto* ft = static_cast<FunctionTemplateImpl*>(
+      js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate());
+  HandleScope scope(iso->api());
+
+  Address* receiver;
+  Address* new_target = nullptr;
+  if (args.isConstructing()) {
+    ObjectTemplateImpl* ot = EnsureInstanceTemplate(iso, ft);
+    JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, InstanceClass(ot), args));
+    if (!obj) return false;
+    JSObject* instance = FinishInstance(cx, iso, ot, obj);
+    if (instance == nullptr) return false;
+    receiver = iso->NewSlot(Bits(JS::ObjectValue(*instance)));
+    new_target = reinterpret_cast<Address*>(&args.newTarget().get());
+  } else {
+    if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
+    FunctionTemplateImpl* check =
+        ft->receiver_check != nullptr ? ft->receiver_check
+                                      : (ft->accept_any_receiver ? nullptr : ft);
+    if (check != nullptr && !IsInstanceOf(iso, check, Val(receiver))) {
+      SetPendingTypeError(cx, "Illegal invocation");
+      return false;
+    }
+  }
+
+  args.rval().setUndefined();
+  if (ft->callback != nullptr) {
+    FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
+                                     static_cast<int>(argc), receiver, receiver, new_target,
+                                     reinterpret_cast<Address*>(ft->data.unsafeGet()),
+                                     reinterpret_cast<Address*>(&args.rval().get()));
+    FunctionCallback callback = ft->callback;
+    if (!RunCallback(iso, [&] { callback(info); })) return false;
+  }
+  if (new_target != nullptr && !args.rval().isObject()) args.rval().set(Val(receiver));
+  return true;
+}
+
+// Calls of instances whose template has a call-as-function handler.
+bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  IsolateImpl* iso = IsolateImpl::Current();
+  ObjectTemplateImpl* ot = TemplateOfInstance(iso, &args.callee());
+  HandleScope scope(iso->api());
+  Address* receiver;
+  Address* new_target = nullptr;
+  if (args.isConstructing()) {
+    JSObject* obj = JS_NewPlainObject(cx);
+    if (obj == nullptr) return false;
+    receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
+    new_target = reinterpret_cast<Address*>(&args.newTarget().get());
+  } else if (!PrepareReceiver(cx, args, &receiver, iso)) {
+    return false;
+  }
+  args.rval().setUndefined();
+  FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
+                                   static_cast<int>(argc), receiver, receiver, new_target,
+                                   reinterpret_cast<Address*>(ot->call_data.unsafeGet()),
+                                   reinterpret_cast<Address*>(&args.rval().get()));
+  FunctionCallback callback = ot->call_handler;
+  if (!RunCallback(iso, [&] { callback(info); })) return false;
+  if (new_target != nullptr && !args.rval().isObject()) args.rval().set(Val(receiver));
+  return true;
+}
+
+JSObject* NewTemplateFunctionObject(JSContext* cx, FunctionTemplateImpl* ft) {
+  unsigned flags = ft->constructor ? JSFUN_CONSTRUCTOR : 0;
+  auto nargs = static_cast<unsigned>(ft->length < 0 ? 0 : ft->length);
+  JSFunction* fn;
+  if (ft->class_name) {
+    JS::RootedString name(cx, ft->class_name.get());
+    JS::RootedId id(cx);
+    if (!JS_StringToId(cx, name, &id)) return nullptr;
+    fn = js::NewFunctionByIdWithReserved(cx, TemplateTrampoline, nargs, flags, id);
+  } else {
+    fn = js::NewFunctionWithReserved(cx, TemplateTrampoline, nargs, flags, nullptr);
+  }
+  if (fn == nullptr) return nullptr;
+  JSObject* obj = JS_GetFunctionObject(fn);
+  js::SetFunctionNativeReserved(obj, 0, JS::PrivateValue(ft));
+  return obj;
+}
+
+// Everything of a new templated function but the function itself: its
+// prototype (chained to the parent template's) and its own properties.
+bool BuildFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft,
+                   JS::HandleObject fn, RealmCache* cache) {
+  if (ft->constructor && !ft->remove_prototype) {
+    JS::RootedObject parent_proto(cx);
+    if (ft->parent != nullptr) {
+      if (!TemplateFunction(cx, iso, ft->parent)) return false;
+      parent_proto = CachedEntry(cache, Key(ft->parent->serial, kPrototypeEntry));
+    }
+    if (!parent_proto) parent_proto = DefaultPrototype(cx);
+    JS::RootedObject proto(cx, JS_NewObjectWithGivenProto(cx, nullptr, parent_proto));
+    if (!proto) return false;
+    cache->entries[Key(ft->serial, kPrototypeEntry)] = proto;
+    if (ft->prototype_template != nullptr &&
+        !ApplyProperties(cx, iso, ft->prototype_template, proto)) {
+      return false;
+    }
+    if (!LinkPrototype(cx, fn, proto, ft->read_only_prototype)) return false;
+  }
+  return ApplyProperties(cx, iso, ft, fn);
+}
+
+}  // namespace
+
+// ---- Shared with function.cc and interceptor.cc -----------------------------
+
+void TemplateImpl::Trace(JSTracer* trc) {
+  JS::TraceEdge(trc, &handle, "template");
+  for (TemplateProperty& p : properties) {
+    JS::TraceEdge(trc, &p.key, "template property key");
+    JS::TraceEdge(trc, &p.value, "template property value");
+    JS::TraceEdge(trc, &p.record, "template accessor");
+  }
+}
+
+void FunctionTemplateImpl::Trace(JSTracer* trc) {
+  TemplateImpl::Trace(trc);
+  JS::TraceEdge(trc, &data, "function template data");
+  JS::TraceEdge(trc, &class_name, "function template class name");
+}
+
+void ObjectTemplateImpl::Trace(JSTracer* trc) {
+  TemplateImpl::Trace(trc);
+  JS::TraceEdge(trc, &call_data, "call handler data");
+  if (named) JS::TraceEdge(trc, &named->data, "named interceptor data");
+  if (indexed) JS::TraceEdge(trc, &indexed->data, "indexed interceptor data");
+}
+
+TemplateState* Templates(IsolateImpl* iso) {
+  if (iso->templates == nullptr) iso->templates = new TemplateState();
+  return iso->templates;
+}
+
+void TraceTemplates(IsolateImpl* iso, JSTracer* trc) {
+  TemplateState* state = iso->templates;
+  if (state == nullptr) return;
+  for (auto& t : state->templates) t->Trace(trc);
+  JS::TraceEdge(trc, &state->realm_caches, "template caches");
+}
+
+void DisposeTemplates(IsolateImpl* iso) {
+  delete iso->templates;
+  iso->templates = nullptr;
+}
+
+RealmCache* CacheOf(JSContext* cx, IsolateImpl* iso, JS::HandleObject global, bool create) {
+  TemplateState* state = Templates(iso);
+  if (!state->realm_caches) {
+    if (!create) return nullptr;
+    JSAutoRealm ar(cx, iso->root_global);
+    JSObject* map = JS::NewWeakMapObject(cx);
+    if (map == nullptr) return nullptr;
+    state->realm_caches = map;
+  }
+  JS::RootedObject map(cx, state->realm_caches.get());
+  JS::RootedValue entry(cx);
+  if (!JS::GetWeakMapEntry(cx, map, global, &entry)) return nullptr;
+  if (entry.isObject()) return CacheFromObject(&entry.toObject());
+  if (!create) return nullptr;
+  JS::RootedObject cache_object(cx);
+  {
+    JSAutoRealm ar(cx, iso->root_global);
+    cache_object = JS_NewObject(cx, &kCacheClass);
+  }
+  if (!cache_object) return nullptr;
+  auto* cache = new RealmCache();
+  JS::SetReservedSlot(cache_object, 0, JS::PrivateValue(cache));
+  entry.setObject(*cache_object);
+  if (!JS::SetWeakMapEntry(cx, map, global, entry)) return nullptr;
+  return cache;
+}
+
+JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft) {
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  RealmCache* cache = CacheOf(cx, iso, global, true);
+  if (cache == nullptr) return nullptr;
+  uint64_t key = Key(ft->serial, kFunctionEntry);
+  if (JSObject* fn = CachedEntry(cache, key)) return fn;
+  JS::RootedObject fn(cx, NewTemplateFunctionObject(cx, ft));
+  if (!fn) return nullptr;
+  // Cached before it is complete, so that templates referring back to this
+  // one (a method's signature, a property holding the function) find it.
+  cache->entries[key] = fn;
+  if (!BuildFunction(cx, iso, ft, fn, cache)) {
+    cache->entries.erase(key);
+    cache->entries.erase(Key(ft->serial, kPrototypeEntry));
+    return nullptr;
+  }
+  return fn;
+}
+
+const JSClass* InstanceClass(const ObjectTemplateImpl* ot) {
+  const InstanceClasses& c = Classes();
+  return ot->call_handler != nullptr ? &c.callable[ot->internal_field_count]
+                                     : &c.plain[ot->internal_field_count];
+}
+
+JSObject* FinishInstance(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
+                         JS::HandleObject obj) {
+  JS::SetReservedSlot(obj, 0, JS::Int32Value(static_cast<int32_t>(ot->serial)));
+  if (!ApplyProperties(cx, iso, ot, obj)) return nullptr;
+  if (ot->immutable_proto) {
+    bool succeeded;
+    if (!JS_SetImmutablePrototype(cx, obj, &succeeded)) return nullptr;
+  }
+  if (ot->HasInterceptors()) return NewInterceptorProxy(cx, obj);
+  return obj;
+}
+
+ObjectTemplateImpl* TemplateOfInstance(IsolateImpl* iso, JSObject* instance) {
+  auto serial = static_cast<size_t>(JS::GetReservedSlot(instance, 0).toInt32());
+  return static_cast<ObjectTemplateImpl*>(iso->templates->templates[serial].get());
+}
+
+ObjectTemplateImpl* TemplateOfObject(IsolateImpl* iso, JSObject* obj) {
+  JSObject* holder = FieldHolder(obj);
+  return holder == nullptr ? nullptr : TemplateOfInstance(iso, holder);
+}
+
+bool IsInstanceOf(IsolateImpl* iso, FunctionTemplateImpl* ft, const JS::Value& receiver) {
+  if (!receiver.isObject()) return false;
+  ObjectTemplateImpl* ot = TemplateOfObject(iso, &receiver.toObject());
+  if (ot == nullptr) return false;
+  for (FunctionTemplateImpl* c = ot->constructor; c != nullptr; c = c->parent) {
+    if (c == ft) return true;
+  }
+  return false;
+}
+
+bool LinkPrototype(JSContext* cx, JS::HandleObject fn, JS::HandleObject proto, bool read_only) {
+  JS::RootedValue fn_value(cx, JS::ObjectValue(*fn));
+  JS::RootedValue proto_value(cx, JS::ObjectValue(*proto));
+  unsigned attributes = JSPROP_PERMANENT | (read_only ? JSPROP_READONLY : 0);
+  return JS_DefineProperty(cx, proto, "constructor", fn_value, 0) &&
+         JS_DefineProperty(cx, fn, "prototype", proto_value, attributes);
+}
+
+void SetPendingTypeError(JSContext* cx, const char* message) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  HandleScope scope(iso->api());
+  Local<String> text;
+  if (!String::NewFromUtf8(iso->api(), message).ToLocal(&text)) return;
+  Local<Value> error = Exception::TypeError(text);
+  JS::RootedValue value(cx, V(error));
+  JS_SetPendingException(cx, value, JS::ExceptionStackBehavior::Capture);
+}
+
+unsigned EngineAttributes(PropertyAttribute attributes, bool accessor) {
+  unsigned bits = 0;
+  if (!(attributes & DontEnum)) bits |= JSPROP_ENUMERATE;
+  if (attributes & DontDelete) bits |= JSPROP_PERMANENT;
+  if (!accessor && (attributes & ReadOnly)) bits |= JSPROP_READONLY;
+  return bits;
+}
+
+bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
+                         Local<ObjectTemplate> global_template) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  ObjectTemplateImpl* ot = ObjectTemplateOf(*global_template);
+  JS::RootedObject proto(cx);
+  if (ot->constructor != nullptr) {
+    if (!InstancePrototype(cx, iso, ot, &proto) || !JS_SetPrototype(cx, global, proto)) {
+      return false;
+    }
+  }
+  if (!ApplyProperties(cx, iso, ot, global)) return false;
+  if (!JS_GetPrototype(cx, global, &proto)) return false;
+  JS::RootedObject holder(cx, JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto));
+  if (!holder) return false;
+  JS::SetReservedSlot(holder, 0, JS::Int32Value(static_cast<int32_t>(ot->serial)));
+  RealmCache* cache = CacheOf(cx, iso, global, true);
+  if (cache == nullptr) return false;
+  cache->global_holder = holder;
+  if (ot->HasInterceptors()) {
+    JS::RootedObject proxy(cx, NewInterceptorProxy(cx, holder));
+    if (!proxy || !JS_SetPrototype(cx, global, proxy)) return false;
+  }
+  if (ot->immutable_proto) {
+    bool succeeded;
+    if (!JS_SetImmutablePrototype(cx, global, &succeeded)) return false;
+  }
+  return true;
+}
+
+}  // namespace internal
+
+using internal::IsolateImpl;
+using internal::TemplateProperty;
+
+// ---- Data -------------------------------------------------------------------
+
+bool Data::IsObjectTemplate() const {
+  return internal::IsTemplateHandle(internal::Val(this), internal::TemplateImpl::kObject);
+}
+
+bool Data::IsFunctionTemplate() const {
+  return internal::IsTemplateHandle(internal::Val(this), internal::TemplateImpl::kFunction);
+}
+
+bool Data::IsContext() const {
+  const JS::Value& v = internal::Val(this);
+  return v.isObject() && internal::IsContextGlobal(&v.toObject());
+}
+
+bool Data::IsModule() const {
+  // The engine's module records are objects of its "Module" class; the layer
+  // hands them out as module handles.
+  const JS::Value& v = internal::Val(this);
+  return v.isObject() && strcmp(JS::GetClass(&v.toObject())->name, "Module") == 0;
+}
+
+bool Data::IsPrivate() const { return internal::IsPrivateKey(internal::Val(this)); }
+
+bool Data::IsValue() const {
+  const JS::Value& v = internal::Val(this);
+  if (v.isObject() && JS::GetClass(&v.toObject()) == &internal::kTemplateClass) return false;
+  return !IsModule() && !IsPrivate();
+}
+
+// ---- Templates ----------------------------------------------------------------
+
+namespace {
+
+bool KeyOf(JSContext* cx, const JS::Value& name, JS::MutableHandleId id) {
+  JS::RootedValue value(cx, name);
+  return JS_ValueToId(cx, value, id);
+}
+
+void AddProperty(internal::TemplateImpl* t, TemplateProperty&& p) {
+  t->properties.push_back(std::move(p));
+}
+
+// A native accessor of a template: the record is made now, in the root realm.
+void AddNativeProperty(Local<Name> name, AccessorNameGetterCallback getter,
+                       AccessorNameSetterCallback setter, Local<Value> data,
+                       PropertyAttribute attribute, int flags, internal::TemplateImpl* t) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JSAutoRealm ar(cx, iso->root_global);
+  JS::RootedId id(cx);
+  if (!KeyOf(cx, internal::V(name), &id)) internal::Fatal("Template", "out of memory");
+  if (attribute & ReadOnly) flags |= internal::kRecordReadOnly;
+  flags |= static_cast<int>(internal::EngineAttributes(attribute, false))
+           << internal::kRecordAttributeShift;
+  JSObject* record = internal::NewRecord(
+      cx, getter, setter, internal::V(name),
+      data.IsEmpty() ? JS::UndefinedValue() : internal::V(data), flags);
+  if (record == nullptr) internal::Fatal("Template", "out of memory");
+  TemplateProperty p;
+  p.kind = TemplateProperty::kNative;
+  p.key = id.get();
+  p.attributes = internal::EngineAttributes(attribute, true);
+  p.record = record;
+  AddProperty(t, std::move(p));
+}
+
+}  // namespace
+
+void Template::Set(Local<Name> name, Local<Data> value, PropertyAttribute attributes) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedId id(cx);
+  if (!KeyOf(cx, internal::V(name), &id)) internal::Fatal("Template::Set", "out of memory");
+  TemplateProperty p;
+  p.key = id.get();
+  p.attributes = internal::EngineAttributes(attributes, false);
+  const JS::Value& v = internal::V(value);
+  if (v.isObject() && JS::GetClass(&v.toObject()) == &internal::kTemplateClass) {
+    internal::TemplateImpl* nested = internal::TemplateFromHandle(*value);
+    ENGINE_CHECK(nested->kind != internal::TemplateImpl::kSignature);
+    p.kind = TemplateProperty::kTemplate;
+    p.templ = nested;
+  } else {
+    p.kind = TemplateProperty::kValue;
+    p.value = v;
+  }
+  AddProperty(internal::TemplateFromHandle(this), std::move(p));
+}
+
+void Template::Set(Isolate* isolate, const char* name, Local<Data> value,
+                   PropertyAttribute attributes) {
+  Local<String> key =
+      String::NewFromUtf8(isolate, name, NewStringType::kInternalized).ToLocalChecked();
+  Set(key, value, attributes);
+}
+
+void Template::SetAccessorProperty(Local<Name> name, Local<FunctionTemplate> getter,
+                                   Local<FunctionTemplate> setter, PropertyAttribute attribute) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JS::RootedId id(iso->cx);
+  if (!KeyOf(iso->cx, internal::V(name), &id)) {
+    internal::Fatal("Template::SetAccessorProperty", "out of memory");
+  }
+  TemplateProperty p;
+  p.kind = TemplateProperty::kAccessorPair;
+  p.key = id.get();
+  p.attributes = internal::EngineAttributes(attribute, true);
+  p.getter = getter.IsEmpty() ? nullptr : internal::FunctionTemplateOf(*getter);
+  p.setter = setter.IsEmpty() ? nullptr : internal::FunctionTemplateOf(*setter);
+  AddProperty(internal::TemplateFromHandle(this), std::move(p));
+}
+
+void Template::SetNativeDataProperty(Local<String> name, AccessorNameGetterCallback getter,
+                                     AccessorNameSetterCallback setter, Local<Value> data,
+                                     PropertyAttribute attribute) {
+  AddNativeProperty(name, getter, setter, data, attribute, 0,
+                              internal::TemplateFromHandle(this));
+}
+
+void Template::SetLazyDataProperty(Local<Name> name, AccessorNameGetterCallback getter,
+                                   Local<Value> data, PropertyAttribute attribute) {
+  AddNativeProperty(name, getter, nullptr, data, attribute, internal::kRecordLazy,
+                              internal::TemplateFromHandle(this));
+}
+
+Local<Signature> Signature::New(Isolate* isolate, Local<FunctionTemplate> receiver) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  auto* sig = internal::NewTemplate<internal::SignatureImpl>(iso);
+  sig->receiver = receiver.IsEmpty() ? nullptr : internal::FunctionTemplateOf(*receiver);
+  return internal::HandleOf<Signature>(iso, sig);
+}
+
+Local<FunctionTemplate> FunctionTemplate::New(Isolate* isolate, FunctionCallback callback,
+                                              Local<Value> data, Local<Signature> signature,
+                                              int length, ConstructorBehavior behavior,
+                                              SideEffectType) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  auto* ft = internal::NewTemplate<internal::FunctionTemplateImpl>(iso);
+  ft->callback = callback;
+  ft->data = data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
+  if (!signature.IsEmpty()) {
+    ft->receiver_check =
+        static_cast<internal::SignatureImpl*>(internal::TemplateFromHandle(*signature))->receiver;
+  }
+  ft->length = length;
+  if (behavior == ConstructorBehavior::kThrow) {
+    ft->constructor = false;
+    ft->remove_prototype = true;
+  }
+  return internal::HandleOf<FunctionTemplate>(iso, ft);
+}
+
+MaybeLocal<Function> FunctionTemplate::GetFunction(Local<Context> context) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
+  JSObject* fn = internal::TemplateFunction(cx, iso, internal::FunctionTemplateOf(this));
+  if (fn == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Function>();
+  }
+  return internal::L<Function>(iso, JS::ObjectValue(*fn));
+}
+
+void FunctionTemplate::SetCallHandler(FunctionCallback callback, Local<Value> data) {
+  internal::FunctionTemplateImpl* ft = internal::FunctionTemplateOf(this);
+  ft->callback = callback;
+  ft->data = data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
+}
+
+void FunctionTemplate::SetLength(int length) { internal::FunctionTemplateOf(this)->length = length; }
+
+Local<ObjectTemplate> FunctionTemplate::InstanceTemplate() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  return internal::HandleOf<ObjectTemplate>(
+      iso, internal::EnsureInstanceTemplate(iso, internal::FunctionTemplateOf(this)));
+}
+
+Local<ObjectTemplate> FunctionTemplate::PrototypeTemplate() {
+  IsolateImpl* iso = IsolateImpl::Current();
+  internal::FunctionTemplateImpl* ft = internal::FunctionTemplateOf(this);
+  if (ft->prototype_template == nullptr) {
+    ft->prototype_template = internal::NewTemplate<internal::ObjectTemplateImpl>(iso);
+  }
+  return internal::HandleOf<ObjectTemplate>(iso, ft->prototype_template);
+}
+
+void FunctionTemplate::Inherit(Local<FunctionTemplate> parent) {
+  internal::FunctionTemplateOf(this)->parent = internal::FunctionTemplateOf(*parent);
+}
+
+void FunctionTemplate::SetClassName(Local<String> name) {
+  internal::FunctionTemplateOf(this)->class_name = internal::Str(*name);
+}
+
+void FunctionTemplate::ReadOnlyPrototype() {
+  internal::FunctionTemplateOf(this)->read_only_prototype = true;
+}
+
+void FunctionTemplate::RemovePrototype() {
+  internal::FunctionTemplateOf(this)->remove_prototype = true;
+}
+
+void FunctionTemplate::SetAcceptAnyReceiver(bool value) {
+  internal::FunctionTemplateOf(this)->accept_any_receiver = value;
+}
+
+bool FunctionTemplate::HasInstance(Local<Value> object) {
+  return internal::IsInstanceOf(IsolateImpl::Current(), internal::FunctionTemplateOf(this),
+                                internal::V(object));
+}
+
+Local<ObjectTemplate> ObjectTemplate::New(Isolate* isolate,
+                                          Local<FunctionTemplate> constructor) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  auto* ot = internal::NewTemplate<internal::ObjectTemplateImpl>(iso);
+  if (!constructor.IsEmpty()) ot->constructor = internal::FunctionTemplateOf(*constructor);
+  return internal::HandleOf<ObjectTemplate>(iso, ot);
+}
+
+MaybeLocal<Object> ObjectTemplate::NewInstance(Local<Context> context) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
+  JSObject* obj = internal::NewObjectFromTemplate(cx, iso, internal::ObjectTemplateOf(this));
+  if (obj == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Object>();
+  }
+  return internal::L<Object>(iso, JS::ObjectValue(*obj));
+}
+
+void ObjectTemplate::SetAccessor(Local<Name> name, AccessorNameGetterCallback getter,
+                                 AccessorNameSetterCallback setter, Local<Value> data,
+                                 AccessControl, PropertyAttribute attribute) {
+  AddNativeProperty(name, getter, setter, data, attribute, 0,
+                              internal::TemplateFromHandle(this));
+}
+
+int ObjectTemplate::InternalFieldCount() const {
+  return internal::ObjectTemplateOf(this)->internal_field_count;
+}
+
+void ObjectTemplate::SetInternalFieldCount(int value) {
+  ENGINE_CHECK(value >= 0 && value <= internal::kMaxInternalFields);
+  internal::ObjectTemplateOf(this)->internal_field_count = value;
+}
+
+void ObjectTemplate::SetCallAsFunctionHandler(FunctionCallback callback, Local<Value> data) {
+  internal::ObjectTemplateImpl* ot = internal::ObjectTemplateOf(this);
+  ot->call_handler = callback;
+  ot->call_data = data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
+}
+
+void ObjectTemplate::SetImmutableProto() { internal::ObjectTemplateOf(this)->immutable_proto = true; }
+
+// ---- Internal fields ----------------------------------------------------------
+
+namespace {
+
+JSObject* FieldHolderOf(const JS::Value& v) {
+  return v.isObject() ? internal::FieldHolder(&v.toObject()) : nullptr;
+}
+
+int FieldCount(JSObject* holder) {
+  return holder == nullptr ? 0 : internal::FieldCountOf(JS::GetClass(holder));
+}
+
+JSObject* CheckedHolder(const void* self, int index, const char* where) {
+  JSObject* holder = FieldHolderOf(internal::Val(self));
+  if (index < 0 || index >= FieldCount(holder)) {
+    internal::Fatal(where, "internal field index out of range");
+  }
+  return holder;
+}
+
+void* PointerIn(JSObject* holder, int index) {
+  const JS::Value& v = JS::GetReservedSlot(holder, index + 1);
+  return v.isDouble() ? v.toPrivate() : nullptr;
+}
+
+}  // namespace
+
+int Object::InternalFieldCount() const { return FieldCount(FieldHolderOf(internal::Val(this))); }
+
+int Object::InternalFieldCount(const Global<Object>& object) {
+  if (object.IsEmpty()) return 0;
+  JS::Value v = JS::Value::fromRawBits(internal::GlobalRead(object.node()));
+  return FieldCount(FieldHolderOf(v));
+}
+
+Local<Value> Object::GetInternalField(int index) {
+  JSObject* holder = CheckedHolder(this, index, "Object::GetInternalField");
+  JS::Value v = JS::GetReservedSlot(holder, index + 1);
+  // An aligned pointer is no value; reading one as a value gives undefined.
+  if (v.isDouble()) v = JS::UndefinedValue();
+  return internal::L<Value>(v);
+}
+
+void Object::SetInternalField(int index, Local<Value> value) {
+  JSObject* holder = CheckedHolder(this, index, "Object::SetInternalField");
+  JS::SetReservedSlot(holder, index + 1,
+                      value.IsEmpty() ? JS::UndefinedValue() : internal::V(value));
+}
+
+void* Object::GetAlignedPointerFromInternalField(int index) {
+  return PointerIn(CheckedHolder(this, index, "Object::GetAlignedPointerFromInternalField"),
+                   index);
+}
+
+void* Object::GetAlignedPointerFromInternalField(const Global<Object>& object, int index) {
+  JS::Value v = JS::Value::fromRawBits(internal::GlobalRead(object.node()));
+  JSObject* holder = FieldHolderOf(v);
+  if (index < 0 || index >= FieldCount(holder)) {
+    internal::Fatal("Object::GetAlignedPointerFromInternalField", "index out of range");
+  }
+  return PointerIn(holder, index);
+}
+
+void Object::SetAlignedPointerInInternalField(int index, void* value) {
+  JSObject* holder = CheckedHolder(this, index, "Object::SetAlignedPointerInInternalField");
+  if ((reinterpret_cast<uintptr_t>(value) & 1) != 0) {
+    internal::Fatal("Object::SetAlignedPointerInInternalField", "pointer is not aligned");
+  }
+  JS::SetReservedSlot(holder, index + 1,
+                      value == nullptr ? JS::UndefinedValue() : JS::PrivateValue(value));
+}
+
+// ---- Accessors on objects -------------------------------------------------------
+
+namespace {
+
+// Defines a native accessor over a new record on `self`; Just(false) when the
+// object refuses the property.
+Maybe<bool> DefineNative(const void* self, Local<Context> context, Local<Name> name,
+                         AccessorNameGetterCallback getter, AccessorNameSetterCallback setter,
+                         const JS::Value& data, PropertyAttribute attribute, int flags) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
+  JS::RootedObject obj(cx, internal::Obj(self));
+  JS::RootedId id(cx);
+  if (attribute & ReadOnly) flags |= internal::kRecordReadOnly;
+  flags |= static_cast<int>(internal::EngineAttributes(attribute, false))
+           << internal::kRecordAttributeShift;
+  JS::RootedObject record(cx);
+  JS::RootedObject getter_fn(cx);
+  JS::RootedObject setter_fn(cx);
+  JS::ObjectOpResult result;
+  bool ok = KeyOf(cx, internal::V(name), &id) &&
+            (record = internal::NewRecord(cx, getter, setter, internal::V(name), data, flags)) &&
+            (getter_fn = internal::NewAccessorFunction(cx, record, false));
+  if (ok && internal::NeedsSetter(record)) {
+    ok = (setter_fn = internal::NewAccessorFunction(cx, record, true)) != nullptr;
+  }
+  if (ok) {
+    JS::Rooted<JS::PropertyDescriptor> desc(
+        cx, internal::AccessorDescriptor(getter_fn, setter_fn,
+                                         internal::EngineAttributes(attribute, true)));
+    ok = JS_DefinePropertyById(cx, obj, id, desc, result);
+  }
+  if (!ok) {
+    internal::ReportFailure(iso);
+    return Nothing<bool>();
+  }
+  return Just(result.ok());
+}
+
+JS::Value DataOrUndefined(Local<Value> data) {
+  return data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
+}
+
+}  // namespace
+
+Maybe<bool> Object::SetAccessor(Local<Context> context, Local<Name> name,
+                                AccessorNameGetterCallback getter,
+                                AccessorNameSetterCallback setter, MaybeLocal<Value> data,
+                                AccessControl, PropertyAttribute attribute) {
+  Local<Value> d;
+  JS::Value data_value = data.ToLocal(&d) ? internal::V(d) : JS::UndefinedValue();
+  return DefineNative(this, context, name, getter, setter, data_value, attribute, 0);
+}
+
+Maybe<bool> Object::SetNativeDataProperty(Local<Context> context, Local<Name> name,
+                                          AccessorNameGetterCallback getter,
+                                          AccessorNameSetterCallback setter, Local<Value> data,
+                                          PropertyAttribute attributes) {
+  return DefineNative(this, context, name, getter, setter, DataOrUndefined(data), attributes, 0);
+}
+
+Maybe<bool> Object::SetLazyDataProperty(Local<Context> context, Local<Name> name,
+                                        AccessorNameGetterCallback getter, Local<Value> data,
+                                        PropertyAttribute attributes) {
+  return DefineNative(this, context, name, getter, nullptr, DataOrUndefined(data), attributes,
+                      internal::kRecordLazy);
+}
+
+void Object::SetAccessorProperty(Local<Name> name, Local<Function> getter,
+                                 Local<Function> setter, PropertyAttribute attribute) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedObject obj(cx, internal::Obj(this));
+  JS::RootedId id(cx);
+  JS::RootedObject getter_fn(cx, getter.IsEmpty() ? nullptr : internal::Obj(*getter));
+  JS::RootedObject setter_fn(cx, setter.IsEmpty() ? nullptr : internal::Obj(*setter));
+  if (!KeyOf(cx, internal::V(name), &id) ||
+      !internal::DefineAccessor(cx, obj, id, getter_fn, setter_fn,
+                                internal::EngineAttributes(attribute, true))) {
+    internal::ReportFailure(iso);
+  }
+}
+
+}  // namespace engine

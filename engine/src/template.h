@@ -1,0 +1,219 @@
+// Templates as the layer keeps them, shared by function.cc, template.cc and
+// interceptor.cc.
+//
+// A template is a C++ object owned by its isolate's TemplateState and found by
+// its serial. Its handle names an engine object of a private class whose one
+// reserved slot points back at it, so Data::Is* can tell templates from values.
+// Every engine value a template holds is a JS::Heap traced from
+// TraceTemplates, which IsolateImpl::Trace calls in every collection.
+//
+// What a template makes in a context (the function, its prototype, the getter
+// and setter functions of native accessors, the global's field holder) is
+// kept in that context's RealmCache, reached through a WeakMap keyed by the
+// context's global: the cache lives exactly as long as the context.
+#ifndef FESK_ENGINE_SRC_TEMPLATE_H_
+#define FESK_ENGINE_SRC_TEMPLATE_H_
+
+#include "internal.h"
+
+namespace engine {
+namespace internal {
+
+struct TemplateImpl;
+struct FunctionTemplateImpl;
+struct ObjectTemplateImpl;
+
+// One property a template puts on every object it makes, in the order set.
+struct TemplateProperty {
+  enum Kind : uint8_t {
+    kValue,         // a value as it is
+    kTemplate,      // a nested template, instantiated in the object's context
+    kAccessorPair,  // getter/setter functions from function templates
+    kNative,        // native getter/setter callbacks (see the accessor record)
+  };
+  Kind kind = kValue;
+  unsigned attributes = 0;  // engine JSPROP_* bits
+  JS::Heap<jsid> key;
+  JS::Heap<JS::Value> value;
+  TemplateImpl* templ = nullptr;
+  FunctionTemplateImpl* getter = nullptr;
+  FunctionTemplateImpl* setter = nullptr;
+  JS::Heap<JSObject*> record;
+};
+
+struct TemplateImpl {
+  enum Kind : uint8_t { kFunction, kObject, kSignature };
+  TemplateImpl(Kind kind, uint32_t serial) : kind(kind), serial(serial) {}
+  virtual ~TemplateImpl() = default;
+  virtual void Trace(JSTracer* trc);
+
+  const Kind kind;
+  const uint32_t serial;
+  JS::Heap<JSObject*> handle;
+  std::vector<TemplateProperty> properties;
+};
+
+struct FunctionTemplateImpl : TemplateImpl {
+  explicit FunctionTemplateImpl(uint32_t serial) : TemplateImpl(kFunction, serial) {}
+  void Trace(JSTracer* trc) override;
+
+  FunctionCallback callback = nullptr;
+  // Undefined when none. The trampoline hands this slot out as the
+  // callback's Data() in place: it never moves and is always traced.
+  JS::Heap<JS::Value> data;
+  // The receiver must come from this template (or one inheriting from it).
+  FunctionTemplateImpl* receiver_check = nullptr;
+  FunctionTemplateImpl* parent = nullptr;
+  ObjectTemplateImpl* instance_template = nullptr;
+  ObjectTemplateImpl* prototype_template = nullptr;
+  JS::Heap<JSString*> class_name;
+  int length = 0;
+  bool constructor = true;
+  bool read_only_prototype = false;
+  bool remove_prototype = false;
+  bool accept_any_receiver = true;
+};
+
+// One SetHandler call: its callbacks and flags, with its data kept here (the
+// configuration's Local cannot be kept).
+template <class Configuration>
+struct Interceptors {
+  explicit Interceptors(const Configuration& c) : callbacks(c) {
+    callbacks.data = Local<Value>();
+  }
+  bool Has(PropertyHandlerFlags flag) const {
+    return (static_cast<int>(callbacks.flags) & static_cast<int>(flag)) != 0;
+  }
+  Configuration callbacks;
+  JS::Heap<JS::Value> data;
+};
+using NamedInterceptors = Interceptors<NamedPropertyHandlerConfiguration>;
+using IndexedInterceptors = Interceptors<IndexedPropertyHandlerConfiguration>;
+
+struct ObjectTemplateImpl : TemplateImpl {
+  explicit ObjectTemplateImpl(uint32_t serial) : TemplateImpl(kObject, serial) {}
+  void Trace(JSTracer* trc) override;
+  bool HasInterceptors() const { return named != nullptr || indexed != nullptr; }
+
+  FunctionTemplateImpl* constructor = nullptr;
+  int internal_field_count = 0;
+  bool immutable_proto = false;
+  FunctionCallback call_handler = nullptr;
+  JS::Heap<JS::Value> call_data;
+  std::unique_ptr<NamedInterceptors> named;
+  std::unique_ptr<IndexedInterceptors> indexed;
+};
+
+struct SignatureImpl : TemplateImpl {
+  explicit SignatureImpl(uint32_t serial) : TemplateImpl(kSignature, serial) {}
+  FunctionTemplateImpl* receiver = nullptr;
+};
+
+// While an interceptor proxy's set falls through to its target, the engine
+// asks the proxy (as receiver) about the property again; those two questions
+// must reach the target, not the interceptors (a plain assignment never calls
+// the definer or descriptor callbacks).
+struct SetFallthrough {
+  JS::HandleObject proxy;
+  JS::HandleId id;
+  SetFallthrough* previous;
+};
+
+struct TemplateState {
+  std::vector<std::unique_ptr<TemplateImpl>> templates;  // by serial
+  JS::Heap<JSObject*> realm_caches;  // WeakMap: context global -> cache object
+  SetFallthrough* fallthrough = nullptr;
+};
+
+// What one context made from templates; see the file heading.
+struct RealmCache {
+  std::unordered_map<uint64_t, JS::Heap<JSObject*>> entries;
+  // For a context made from a global template: the object that carries the
+  // global's template serial and internal fields (see ApplyGlobalTemplate).
+  JS::Heap<JSObject*> global_holder;
+};
+
+TemplateState* Templates(IsolateImpl* iso);
+inline TemplateImpl* TemplateFromHandle(const void* self) {
+  return static_cast<TemplateImpl*>(JS::GetReservedSlot(Obj(self), 0).toPrivate());
+}
+
+// The template cache of `global`'s context; null when it has none yet and
+// !create, or on failure (exception pending).
+RealmCache* CacheOf(JSContext* cx, IsolateImpl* iso, JS::HandleObject global,
+                    bool create);
+
+// The function of `ft` in the current realm, made on first use.
+JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft);
+
+// Instances. An instance's class is chosen by field count (and callability);
+// reserved slot 0 holds the template serial, the fields follow.
+const JSClass* InstanceClass(const ObjectTemplateImpl* ot);
+// Gives a new object of InstanceClass(ot) its serial, properties and (for
+// templates with interceptors) its proxy; returns what host code sees.
+JSObject* FinishInstance(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
+                         JS::HandleObject obj);
+// The template an object was made from (looking through an interceptor proxy
+// and at a context global's holder), or null.
+ObjectTemplateImpl* TemplateOfObject(IsolateImpl* iso, JSObject* obj);
+ObjectTemplateImpl* TemplateOfInstance(IsolateImpl* iso, JSObject* instance);
+// True when `receiver` was made from `ft` or a template inheriting from it.
+bool IsInstanceOf(IsolateImpl* iso, FunctionTemplateImpl* ft, const JS::Value& receiver);
+
+// Interceptors (interceptor.cc).
+JSObject* NewInterceptorProxy(JSContext* cx, JS::HandleObject target);
+bool IsInterceptorProxy(JSObject* obj);
+
+// The receiver a native callback sees: objects as they are; null and
+// undefined become the callee realm's global, other primitives are boxed.
+inline bool PrepareReceiver(JSContext* cx, JS::CallArgs& args, Address** receiver,
+                            IsolateImpl* iso) {
+  if (args.thisv().isObject()) {
+    *receiver = reinterpret_cast<Address*>(&args.mutableThisv().get());
+    return true;
+  }
+  JSObject* obj;
+  if (args.thisv().isNullOrUndefined()) {
+    obj = JS::CurrentGlobalOrNull(cx);
+  } else {
+    obj = JS::ToObject(cx, args.thisv());
+    if (obj == nullptr) return false;
+  }
+  *receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
+  return true;
+}
+
+// Runs a host callback one call level deeper (so that a TryCatch inside it
+// takes what is thrown below it, see exception.cc). False when the engine
+// must see a failure: an exception is pending or the isolate is terminating.
+template <class F>
+inline bool RunCallback(IsolateImpl* iso, F&& call) {
+  ++iso->call_depth;
+  call();
+  --iso->call_depth;
+  return !JS_IsExceptionPending(iso->cx) &&
+         !iso->terminating.load(std::memory_order_relaxed);
+}
+
+// What a callback's return slot holds until the callback sets it; interceptors
+// use it to tell "intercepted" from "fall through".
+inline JS::Value UnsetReturnValue() { return JS::MagicValue(JS_GENERIC_MAGIC); }
+
+// Makes `proto` the `prototype` of constructor `fn` (non-configurable, and
+// read-only if asked) and `fn` its `constructor`.
+bool LinkPrototype(JSContext* cx, JS::HandleObject fn, JS::HandleObject proto, bool read_only);
+
+// Leaves a TypeError pending without handing it to a TryCatch: used where
+// the engine, not host code, sees the failure (inside a trampoline).
+void SetPendingTypeError(JSContext* cx, const char* message);
+
+// Whether a handle's value is a private key (private.cc).
+bool IsPrivateKey(const JS::Value& v);
+
+// Engine attribute bits for a layer PropertyAttribute.
+unsigned EngineAttributes(PropertyAttribute attributes, bool accessor);
+
+}  // namespace internal
+}  // namespace engine
+
+#endif  // FESK_ENGINE_SRC_TEMPLATE_H_

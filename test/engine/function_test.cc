@@ -1,0 +1,180 @@
+// Native functions: what a callback receives and returns, construct calls,
+// collections during a callback, exceptions and termination through the
+// trampoline, and what a function tells about itself.
+#include <string>
+#include <vector>
+
+#include "engine/engine_test.h"
+
+using namespace engine;
+
+namespace {
+
+class FunctionTest : public EngineTest {
+ protected:
+  void Expose(const char* name, Local<Value> value) {
+    ASSERT_TRUE(context()->Global()->Set(context(), Str(name), value).FromJust());
+  }
+  void ExpectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
+    for (const auto& c : cases) {
+      TryCatch try_catch(isolate());
+      Local<Value> result;
+      std::string got = Run(c.first).ToLocal(&result)
+                            ? Utf8(result)
+                            : "throws " + Utf8(try_catch.Exception());
+      EXPECT_EQ(got, c.second) << "in: " << c.first;
+    }
+  }
+};
+
+// Describes its call: data, argument count, receiver kind, new.target, and
+// the arguments joined after a forced collection (they must have moved
+// along with everything else).
+void Describe(const FunctionCallbackInfo<Value>& info) {
+  Isolate* iso = info.GetIsolate();
+  Local<Context> ctx = iso->GetCurrentContext();
+  iso->RequestGarbageCollectionForTesting(Isolate::GarbageCollectionType::kFull);
+  std::string text = *String::Utf8Value(iso, info.Data());
+  text += "|" + std::to_string(info.Length());
+  text += info.IsConstructCall() ? "|new" : "|call";
+  text += info.This()->IsObject() ? "|object" : "|other";
+  for (int i = 0; i < info.Length(); ++i) {
+    text += std::string("|") + *String::Utf8Value(iso, info[i]);
+  }
+  text += std::string("|") + *String::Utf8Value(iso, info[info.Length()]);  // past the end
+  if (info.IsConstructCall()) {
+    info.This()->Set(ctx, String::NewFromUtf8(iso, "text").ToLocalChecked(),
+                     String::NewFromUtf8(iso, text.c_str()).ToLocalChecked()).Check();
+    return;
+  }
+  info.GetReturnValue().Set(String::NewFromUtf8(iso, text.c_str()).ToLocalChecked());
+}
+
+TEST_F(FunctionTest, CallbackSeesArgumentsReceiverAndData) {
+  Local<Function> f = Function::New(context(), Describe, Str("data"), 2).ToLocalChecked();
+  MinorGC();
+  FullGC();
+  Expose("f", f);
+  ExpectAll({
+      {"f.length", "2"},
+      {"f({ toString() { return 'young' } }, 'b')", "data|2|call|object|young|b|undefined"},
+      {"f.call(5)", "data|0|call|object|undefined"},
+      {"'use strict'; f.call(undefined) ", "data|0|call|object|undefined"},
+      {"new f('x').text", "data|1|new|object|x|undefined"},
+      {"class Sub extends f {}; Object.getPrototypeOf(new Sub()) === Sub.prototype", "true"},
+  });
+}
+
+TEST_F(FunctionTest, ReturnValues) {
+  struct Case {
+    FunctionCallback callback;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {[](const FunctionCallbackInfo<Value>&) {}, "undefined"},
+      {[](const FunctionCallbackInfo<Value>& i) { i.GetReturnValue().Set(true); }, "true"},
+      {[](const FunctionCallbackInfo<Value>& i) { i.GetReturnValue().Set(int32_t{-3}); }, "-3"},
+      {[](const FunctionCallbackInfo<Value>& i) { i.GetReturnValue().Set(uint32_t{4000000000u}); },
+       "4000000000"},
+      {[](const FunctionCallbackInfo<Value>& i) { i.GetReturnValue().Set(2.5); }, "2.5"},
+      {[](const FunctionCallbackInfo<Value>& i) { i.GetReturnValue().SetNull(); }, "null"},
+      {[](const FunctionCallbackInfo<Value>& i) { i.GetReturnValue().SetEmptyString(); }, ""},
+      {[](const FunctionCallbackInfo<Value>& i) {
+         i.GetReturnValue().Set(1);
+         i.GetReturnValue().SetUndefined();
+       },
+       "undefined"},
+      {[](const FunctionCallbackInfo<Value>& i) {
+         // An unset return value reads as undefined.
+         i.GetReturnValue().Set(i.GetReturnValue().Get()->IsUndefined());
+       },
+       "true"},
+  };
+  for (const Case& c : cases) {
+    Local<Function> f = Function::New(context(), c.callback).ToLocalChecked();
+    Local<Value> result = f->Call(context(), Undefined(isolate()), 0, nullptr).ToLocalChecked();
+    EXPECT_EQ(Utf8(result), c.expected);
+  }
+}
+
+TEST_F(FunctionTest, ConstructCallsAndConstructorBehavior) {
+  Local<Function> returns_object =
+      Function::New(context(), [](const FunctionCallbackInfo<Value>& info) {
+        info.GetReturnValue().Set(info[0]);
+      }).ToLocalChecked();
+  Local<Function> no_new = Function::New(context(), Describe, Local<Value>(), 0,
+                                         ConstructorBehavior::kThrow)
+                               .ToLocalChecked();
+  Expose("ret", returns_object);
+  Expose("noNew", no_new);
+  ExpectAll({
+      {"var o = {}; new ret(o) === o", "true"},
+      {"new ret(1) instanceof ret", "true"},
+      {"typeof new ret(1)", "object"},
+      {"new noNew()", "throws TypeError: noNew is not a constructor"},
+  });
+  Local<Value> arg = Str("made");
+  Local<Object> made = returns_object->NewInstance(context(), 1, &arg).ToLocalChecked();
+  EXPECT_TRUE(made->IsObject());
+  TryCatch try_catch(isolate());
+  EXPECT_TRUE(no_new->NewInstance(context()).IsEmpty());
+  EXPECT_TRUE(try_catch.HasCaught());
+}
+
+// A thrown exception leaves the callback through the trampoline into the
+// calling script; a TryCatch inside the callback keeps what it catches.
+TEST_F(FunctionTest, ExceptionsCrossTheTrampoline) {
+  Expose("throws", Function::New(context(), [](const FunctionCallbackInfo<Value>& info) {
+                     info.GetIsolate()->ThrowException(info[0]);
+                     info.GetReturnValue().Set(1);  // ignored: the call failed
+                   }).ToLocalChecked());
+  Expose("catches", Function::New(context(), [](const FunctionCallbackInfo<Value>& info) {
+                      Isolate* iso = info.GetIsolate();
+                      TryCatch inner(iso);
+                      EXPECT_TRUE(info[0].As<Function>()
+                                      ->Call(iso->GetCurrentContext(), Undefined(iso), 0, nullptr)
+                                      .IsEmpty());
+                      info.GetReturnValue().Set(inner.Exception());
+                    }).ToLocalChecked());
+  ExpectAll({
+      {"try { throws('x'); 'no' } catch (e) { 'caught ' + e }", "caught x"},
+      {"throws(new TypeError('t'))", "throws TypeError: t"},
+      {"catches(() => { throw 'inner' })", "inner"},
+      {"catches(() => throws('deeper'))", "deeper"},
+  });
+}
+
+TEST_F(FunctionTest, WhatAFunctionTellsAboutItself) {
+  Local<Function> named =
+      Run("\n\nfunction named(a, b) { return a; }; named", "lib.js").ToLocalChecked().As<Function>();
+  Local<Function> inferred = Run("var inferredName = () => 1; inferredName")
+                                 .ToLocalChecked()
+                                 .As<Function>();
+  Local<Function> bound = Run("named.bind(null)").ToLocalChecked().As<Function>();
+  Local<Function> native = Function::New(context(), Describe).ToLocalChecked();
+
+  EXPECT_EQ(Utf8(named->GetName()), "named");
+  EXPECT_EQ(Utf8(named->GetDebugName()), "named");
+  EXPECT_EQ(Utf8(named->GetInferredName()), "");
+  EXPECT_EQ(named->GetScriptLineNumber(), 2);
+  EXPECT_EQ(Utf8(named->GetScriptResourceName()), "lib.js");
+  EXPECT_EQ(Utf8(named->FunctionProtoToString(context()).ToLocalChecked()),
+            "function named(a, b) { return a; }");
+  EXPECT_TRUE(named->GetBoundFunction()->IsUndefined());
+
+  EXPECT_EQ(Utf8(inferred->GetName()), "inferredName");
+  EXPECT_EQ(Utf8(inferred->GetDebugName()), "inferredName");
+
+  EXPECT_TRUE(bound->GetBoundFunction() == named);
+  EXPECT_EQ(bound->GetScriptLineNumber(), Function::kLineOffsetNotFound);
+
+  EXPECT_EQ(Utf8(native->GetName()), "");
+  EXPECT_EQ(native->GetScriptLineNumber(), Function::kLineOffsetNotFound);
+  EXPECT_TRUE(native->GetScriptResourceName()->IsUndefined());
+  native->SetName(Str("renamed"));
+  EXPECT_EQ(Utf8(native->GetName()), "renamed");
+  Expose("native", native);
+  ExpectAll({{"native.name", "renamed"}});
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// Function and object templates: one function per context, prototypes and
+// inheritance, receiver checks, internal fields and aligned pointers across
+// moving collections, template properties and native accessors, global
+// templates and the Data kind tests.
+#include <string>
+#include <vector>
+
+#include "engine/engine_test.h"
+
+using namespace engine;
+
+namespace {
+
+class TemplateTest : public EngineTest {
+ protected:
+  void Expose(const char* name, Local<Value> value) {
+    ASSERT_TRUE(context()->Global()->Set(context(), Str(name), value).FromJust());
+  }
+  // Runs each snippet and compares the string form of its result; a snippet
+  // that throws gives "throws <exception>".
+  void ExpectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
+    for (const auto& c : cases) {
+      TryCatch try_catch(isolate());
+      Local<Value> result;
+      std::string got = Run(c.first).ToLocal(&result)
+                            ? Utf8(result)
+                            : "throws " + Utf8(try_catch.Exception());
+      EXPECT_EQ(got, c.second) << "in: " << c.first;
+    }
+  }
+};
+
+void ReturnThisField(const FunctionCallbackInfo<Value>& info) {
+  info.GetReturnValue().Set(info.This()->GetInternalField(0));
+}
+
+void StoreArgInField(const FunctionCallbackInfo<Value>& info) {
+  if (info.IsConstructCall()) info.This()->SetInternalField(0, info[0]);
+}
+
+// A class whose instances carry one field, with a method that checks its
+// receiver, and a subclass template inheriting both.
+struct Classes {
+  Local<FunctionTemplate> base;
+  Local<FunctionTemplate> derived;
+};
+
+Classes MakeClasses(Isolate* isolate) {
+  Classes c;
+  c.base = FunctionTemplate::New(isolate, StoreArgInField);
+  c.base->SetClassName(String::NewFromUtf8(isolate, "Base").ToLocalChecked());
+  c.base->InstanceTemplate()->SetInternalFieldCount(1);
+  Local<Signature> sig = Signature::New(isolate, c.base);
+  c.base->PrototypeTemplate()->Set(
+      isolate, "field", FunctionTemplate::New(isolate, ReturnThisField, Local<Value>(), sig));
+  c.derived = FunctionTemplate::New(isolate, StoreArgInField);
+  c.derived->SetClassName(String::NewFromUtf8(isolate, "Derived").ToLocalChecked());
+  c.derived->InstanceTemplate()->SetInternalFieldCount(1);
+  c.derived->Inherit(c.base);
+  return c;
+}
+
+TEST_F(TemplateTest, SameFunctionPerContextAndOnePerContext) {
+  Local<FunctionTemplate> t = FunctionTemplate::New(isolate());
+  Local<Function> a = t->GetFunction(context()).ToLocalChecked();
+  MinorGC();
+  FullGC();
+  Local<Function> b = t->GetFunction(context()).ToLocalChecked();
+  EXPECT_TRUE(a == b);
+
+  Local<Context> other = Context::New(isolate());
+  Local<Function> c = t->GetFunction(other).ToLocalChecked();
+  EXPECT_FALSE(a == c);
+  // Each function lives in its own context: its prototype inherits from that
+  // context's Object.prototype.
+  Expose("a", a);
+  Expose("c", c);
+  ExpectAll({{"Object.getPrototypeOf(a.prototype) === Object.prototype", "true"},
+             {"Object.getPrototypeOf(c.prototype) === Object.prototype", "false"}});
+  FullGC();
+  EXPECT_TRUE(t->GetFunction(other).ToLocalChecked() == c);
+}
+
+TEST_F(TemplateTest, PrototypesConstructorsAndInheritance) {
+  Classes classes = MakeClasses(isolate());
+  Local<FunctionTemplate> plain = FunctionTemplate::New(isolate(), nullptr, Local<Value>(),
+                                                        Local<Signature>(), 3);
+  plain->ReadOnlyPrototype();
+  Local<FunctionTemplate> no_proto = FunctionTemplate::New(isolate());
+  no_proto->RemovePrototype();
+  Local<FunctionTemplate> no_new = FunctionTemplate::New(
+      isolate(), nullptr, Local<Value>(), Local<Signature>(), 0, ConstructorBehavior::kThrow);
+  MinorGC();
+  FullGC();
+  Expose("Derived", classes.derived->GetFunction(context()).ToLocalChecked());
+  Expose("Base", classes.base->GetFunction(context()).ToLocalChecked());
+  Expose("Plain", plain->GetFunction(context()).ToLocalChecked());
+  Expose("NoProto", no_proto->GetFunction(context()).ToLocalChecked());
+  Expose("NoNew", no_new->GetFunction(context()).ToLocalChecked());
+  ExpectAll({
+      {"Base.name + ',' + Derived.name + ',' + Plain.length", "Base,Derived,3"},
+      {"Base.prototype.constructor === Base", "true"},
+      {"Object.getPrototypeOf(Derived.prototype) === Base.prototype", "true"},
+      {"new Derived(1) instanceof Base", "true"},
+      {"Object.keys(Base.prototype).join()", "field"},
+      {"JSON.stringify(Object.getOwnPropertyDescriptor(Base, 'prototype'))",
+       "{\"value\":{},\"writable\":true,\"enumerable\":false,\"configurable\":false}"},
+      {"Object.getOwnPropertyDescriptor(Plain, 'prototype').writable", "false"},
+      {"'prototype' in NoProto", "false"},
+      {"typeof new NoProto()", "object"},
+      {"new NoNew()", "throws TypeError: NoNew is not a constructor"},
+      {"'prototype' in NoNew", "false"},
+  });
+}
+
+TEST_F(TemplateTest, ReceiverCheckRejectsForeignAndAcceptsSubclasses) {
+  Classes classes = MakeClasses(isolate());
+  Local<FunctionTemplate> unrelated = FunctionTemplate::New(isolate());
+  unrelated->InstanceTemplate()->SetInternalFieldCount(1);
+  Expose("Base", classes.base->GetFunction(context()).ToLocalChecked());
+  Expose("Derived", classes.derived->GetFunction(context()).ToLocalChecked());
+  Expose("Unrelated", unrelated->GetFunction(context()).ToLocalChecked());
+  MinorGC();
+  FullGC();
+  ExpectAll({
+      {"new Base('b').field()", "b"},
+      {"new Derived('d').field()", "d"},
+      {"class Sub extends Base { constructor() { super('s'); } }; new Sub().field()", "s"},
+      {"Base.prototype.field.call({})", "throws TypeError: Illegal invocation"},
+      {"Base.prototype.field.call(new Unrelated())", "throws TypeError: Illegal invocation"},
+      {"Base.prototype.field.call(Object.create(new Base('x')))",
+       "throws TypeError: Illegal invocation"},
+      {"Base.prototype.field.call(1)", "throws TypeError: Illegal invocation"},
+  });
+  Local<Value> sub = Run("new Sub()").ToLocalChecked();
+  EXPECT_TRUE(classes.base->HasInstance(sub));
+  EXPECT_FALSE(classes.derived->HasInstance(sub));
+  EXPECT_TRUE(classes.base->HasInstance(Run("new Derived(1)").ToLocalChecked()));
+  EXPECT_FALSE(classes.base->HasInstance(Run("({})").ToLocalChecked()));
+  EXPECT_FALSE(classes.base->HasInstance(Integer::New(isolate(), 1)));
+}
+
+TEST_F(TemplateTest, AcceptAnyReceiverFalseChecksOwnTemplate) {
+  Local<FunctionTemplate> t = FunctionTemplate::New(
+      isolate(), [](const FunctionCallbackInfo<Value>& info) { info.GetReturnValue().Set(7); });
+  t->SetAcceptAnyReceiver(false);
+  Local<Function> f = t->GetFunction(context()).ToLocalChecked();
+  Expose("F", f);
+  ExpectAll({{"F.call(new F())", "7"},
+             {"F.call({})", "throws TypeError: Illegal invocation"}});
+}
+
+// A script subclass of a native constructor: B's instances get B.prototype
+// and the native class's internal fields, which survive moving collections.
+TEST_F(TemplateTest, ScriptSubclassGetsPrototypeAndFields) {
+  static int native_object = 0;
+  Local<FunctionTemplate> t =
+      FunctionTemplate::New(isolate(), [](const FunctionCallbackInfo<Value>& info) {
+        info.This()->SetAlignedPointerInInternalField(0, &native_object);
+        info.This()->SetInternalField(1, info[0]);
+      });
+  t->InstanceTemplate()->SetInternalFieldCount(2);
+  Expose("Native", t->GetFunction(context()).ToLocalChecked());
+  Local<Value> b =
+      Run("class B extends Native { constructor() { super({ tag: 'b' }); this.own = 1; }"
+          "  hello() { return 'hi'; } }"
+          "var b = new B(); b")
+          .ToLocalChecked();
+  MinorGC();
+  FullGC();
+  Local<Object> obj = b.As<Object>();
+  EXPECT_EQ(obj->InternalFieldCount(), 2);
+  EXPECT_EQ(obj->GetAlignedPointerFromInternalField(0), &native_object);
+  Expose("field1", obj->GetInternalField(1));
+  ExpectAll({{"Object.getPrototypeOf(b) === B.prototype", "true"},
+             {"b.hello() + b.own + (b instanceof Native) + field1.tag", "hi1trueb"}});
+}
+
+TEST_F(TemplateTest, FieldsAndPointersSurviveCompaction) {
+  Local<ObjectTemplate> t = ObjectTemplate::New(isolate());
+  t->SetInternalFieldCount(3);
+  constexpr int kCount = 2000;
+  std::vector<int> natives(kCount);
+  std::vector<Global<Object>> kept;
+  {
+    HandleScope scope(isolate());
+    for (int i = 0; i < kCount; ++i) {
+      Local<Object> obj = t->NewInstance(context()).ToLocalChecked();
+      obj->SetAlignedPointerInInternalField(0, &natives[i]);
+      // Young values in the fields: the collector must see and move them.
+      Local<Value> arg = Integer::New(isolate(), i);
+      obj->SetInternalField(1, Run("(function (i) { return { i: i, s: 'v' + i }; })")
+                                   .ToLocalChecked()
+                                   .As<Function>()
+                                   ->Call(context(), Undefined(isolate()), 1, &arg)
+                                   .ToLocalChecked());
+      obj->SetInternalField(2, Str(("s" + std::to_string(i)).c_str()));
+      kept.emplace_back(isolate(), obj);
+    }
+  }
+  MinorGC();
+  FullGC();
+  MinorGC();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(Object::GetAlignedPointerFromInternalField(kept[i], 0), &natives[i]);
+    ASSERT_EQ(Object::InternalFieldCount(kept[i]), 3);
+    HandleScope scope(isolate());
+    Local<Object> obj = kept[i].Get(isolate());
+    Local<Value> field = obj->GetInternalField(1);
+    ASSERT_EQ(Utf8(field.As<Object>()->Get(context(), Str("s")).ToLocalChecked()),
+              "v" + std::to_string(i));
+    ASSERT_EQ(Utf8(obj->GetInternalField(2)), "s" + std::to_string(i));
+  }
+  // Unset fields read as undefined / null; plain objects have no fields.
+  Local<Object> fresh = t->NewInstance(context()).ToLocalChecked();
+  EXPECT_TRUE(fresh->GetInternalField(1)->IsUndefined());
+  EXPECT_EQ(fresh->GetAlignedPointerFromInternalField(0), nullptr);
+  EXPECT_EQ(Object::New(isolate())->InternalFieldCount(), 0);
+}
+
+void GetX(Local<Name>, const PropertyCallbackInfo<Value>& info) {
+  info.GetReturnValue().Set(info.This()->GetInternalField(0));
+}
+void SetX(Local<Name>, Local<Value> value, const PropertyCallbackInfo<void>& info) {
+  info.This()->SetInternalField(0, value);
+}
+int g_lazy_calls = 0;
+void LazyValue(Local<Name> name, const PropertyCallbackInfo<Value>& info) {
+  ++g_lazy_calls;
+  info.GetReturnValue().Set(info.Data());
+}
+
+TEST_F(TemplateTest, TemplatePropertiesAndAccessors) {
+  Isolate* iso = isolate();
+  Local<FunctionTemplate> getter = FunctionTemplate::New(
+      iso, [](const FunctionCallbackInfo<Value>& info) { info.GetReturnValue().Set(42); });
+  Local<ObjectTemplate> nested = ObjectTemplate::New(iso);
+  nested->Set(iso, "inner", Str("yes"));
+  Local<FunctionTemplate> method = FunctionTemplate::New(
+      iso, [](const FunctionCallbackInfo<Value>& info) { info.GetReturnValue().Set(info.Data()); },
+      Str("method data"));
+
+  Local<ObjectTemplate> t = ObjectTemplate::New(iso);
+  t->SetInternalFieldCount(1);
+  t->Set(iso, "num", Integer::New(iso, 5), ReadOnly);
+  t->Set(iso, "hidden", Str("h"), DontEnum);
+  t->Set(Run("Symbol('k')").ToLocalChecked().As<Symbol>(), Str("symbol-keyed"));
+  t->Set(iso, "nested", nested);
+  t->Set(iso, "method", method);
+  t->SetAccessorProperty(Str("answer"), getter);
+  t->SetAccessor(Str("x"), GetX, SetX);
+  t->SetNativeDataProperty(Str("ro"), GetX);
+  t->SetLazyDataProperty(Str("lazy"), LazyValue, Str("computed"));
+  MinorGC();
+  FullGC();
+
+  Local<Object> a = t->NewInstance(context()).ToLocalChecked();
+  Local<Object> b = t->NewInstance(context()).ToLocalChecked();
+  a->SetInternalField(0, Str("initial"));
+  Expose("a", a);
+  Expose("b", b);
+  g_lazy_calls = 0;
+  ExpectAll({
+      {"a.num", "5"},
+      {"a.num = 6; a.num", "5"},
+      {"Object.keys(a).join()", "num,nested,method,answer,x,ro,lazy"},
+      {"a.hidden + a.nested.inner + (a.nested !== b.nested) + (a.method === b.method)",
+       "hyestruetrue"},
+      {"a.method()", "method data"},
+      {"a.answer", "42"},
+      {"a.x", "initial"},
+      {"a.x = 'changed'; a.x", "changed"},
+      {"a.ro", "changed"},
+      {"a.ro = 'ignored'; a.ro", "changed"},
+      {"'x' in a && a.hasOwnProperty('ro')", "true"},
+      {"JSON.stringify({x: a.x, ro: a.ro})", "{\"x\":\"changed\",\"ro\":\"changed\"}"},
+      {"typeof Object.getOwnPropertyDescriptor(a, 'lazy').get", "function"},
+      {"a.lazy + a.lazy", "computedcomputed"},
+      {"JSON.stringify(Object.getOwnPropertyDescriptor(a, 'lazy'))",
+       "{\"value\":\"computed\",\"writable\":true,\"enumerable\":true,\"configurable\":true}"},
+      {"b.lazy = 'set first'; b.lazy", "set first"},
+  });
+  EXPECT_EQ(g_lazy_calls, 1);
+  EXPECT_EQ(Utf8(a->GetInternalField(0)), "changed");
+}
+
+TEST_F(TemplateTest, FunctionTemplateStaticsAndInstanceTemplateProperties) {
+  Local<FunctionTemplate> t = FunctionTemplate::New(isolate());
+  t->Set(isolate(), "VERSION", Integer::New(isolate(), 3));
+  t->InstanceTemplate()->Set(isolate(), "kind", Str("instance"));
+  t->PrototypeTemplate()->Set(isolate(), "shared", Str("proto"));
+  Expose("T", t->GetFunction(context()).ToLocalChecked());
+  ExpectAll({{"T.VERSION + new T().kind + new T().shared", "3instanceproto"},
+             {"new T().hasOwnProperty('shared')", "false"}});
+  Local<Object> obj = t->InstanceTemplate()->NewInstance(context()).ToLocalChecked();
+  Expose("obj", obj);
+  ExpectAll({{"obj instanceof T && obj.kind === 'instance'", "true"}});
+}
+
+TEST_F(TemplateTest, ObjectAccessorsOnPlainObjects) {
+  Local<Object> obj = Object::New(isolate());
+  Expose("o", obj);
+  g_lazy_calls = 0;
+  EXPECT_TRUE(obj->SetAccessor(context(), Str("acc"),
+                               [](Local<Name> name, const PropertyCallbackInfo<Value>& info) {
+                                 info.GetReturnValue().Set(name);
+                               })
+                  .FromJust());
+  EXPECT_TRUE(obj->SetNativeDataProperty(context(), Str("data"), LazyValue, nullptr,
+                                         Str("d"), ReadOnly)
+                  .FromJust());
+  EXPECT_TRUE(obj->SetLazyDataProperty(context(), Str("lazy"), LazyValue, Str("L"), DontEnum)
+                  .FromJust());
+  Local<Function> getter = Run("(function () { return 'via function'; })")
+                               .ToLocalChecked()
+                               .As<Function>();
+  obj->SetAccessorProperty(Str("pair"), getter, Local<Function>(), DontDelete);
+  MinorGC();
+  FullGC();
+  ExpectAll({
+      {"o.acc + o.data + o.lazy + o.pair", "accdLvia function"},
+      {"'use strict'; try { o.data = 1; 'no' } catch (e) { e.constructor.name }", "TypeError"},
+      {"Object.keys(o).join()", "acc,data,pair"},
+      {"delete o.pair", "false"},
+      {"o.lazy; Object.getOwnPropertyDescriptor(o, 'lazy').enumerable", "false"},
+  });
+  EXPECT_EQ(g_lazy_calls, 2);  // `data` is read each time, `lazy` once
+  // A non-configurable property refuses a native accessor.
+  Run("Object.defineProperty(o, 'fixed', { value: 1 })");
+  EXPECT_FALSE(obj->SetAccessor(context(), Str("fixed"), GetX).FromJust());
+}
+
+TEST_F(TemplateTest, CallAsFunctionAndImmutableProto) {
+  Local<ObjectTemplate> t = ObjectTemplate::New(isolate());
+  t->SetCallAsFunctionHandler(
+      [](const FunctionCallbackInfo<Value>& info) {
+        info.GetReturnValue().Set(info.Length() > 0 ? info[0] : info.Data());
+      },
+      Str("data"));
+  t->SetImmutableProto();
+  Expose("callable", t->NewInstance(context()).ToLocalChecked());
+  MinorGC();
+  FullGC();
+  ExpectAll({{"typeof callable", "function"},
+             {"callable() + callable('x')", "datax"},
+             {"Object.setPrototypeOf(callable, {})",
+              "throws TypeError: can't set prototype of this object"}});
+}
+
+TEST_F(TemplateTest, GlobalTemplate) {
+  Local<FunctionTemplate> ctor = FunctionTemplate::New(isolate());
+  ctor->PrototypeTemplate()->Set(isolate(), "fromProto", Str("p"));
+  Local<ObjectTemplate> global = ctor->InstanceTemplate();
+  global->SetInternalFieldCount(1);
+  global->Set(isolate(), "answer", Integer::New(isolate(), 42));
+  global->SetAccessor(Str("acc"), GetX, SetX);
+  Local<FunctionTemplate> method = FunctionTemplate::New(
+      isolate(), [](const FunctionCallbackInfo<Value>& info) { info.GetReturnValue().Set(1); },
+      Local<Value>(), Signature::New(isolate(), ctor));
+  global->Set(isolate(), "checked", method);
+  Local<Context> ctx = Context::New(isolate(), global);
+  Context::Scope scope(ctx);
+  Local<Object> g = ctx->Global();
+  EXPECT_EQ(g->InternalFieldCount(), 1);
+  g->SetInternalField(0, Str("field"));
+  MinorGC();
+  FullGC();
+  EXPECT_TRUE(ctor->HasInstance(g));
+  Local<Value> result;
+  ASSERT_TRUE(Script::Compile(ctx, Str("answer + acc + fromProto + checked() + "
+                                       "(Object.prototype.isPrototypeOf(globalThis))"))
+                  .ToLocalChecked()
+                  ->Run(ctx)
+                  .ToLocal(&result));
+  EXPECT_EQ(Utf8(result), "42fieldp1true");
+}
+
+TEST_F(TemplateTest, DataKinds) {
+  Local<FunctionTemplate> ft = FunctionTemplate::New(isolate());
+  Local<ObjectTemplate> ot = ObjectTemplate::New(isolate());
+  Local<Data> ft_data = ft;
+  Local<Data> ot_data = ot;
+  Local<Data> value = Str("v");
+  Local<Data> object = Object::New(isolate());
+  Local<Data> ctx = Local<Data>::Cast(context());
+  EXPECT_TRUE(ft_data->IsFunctionTemplate());
+  EXPECT_FALSE(ft_data->IsObjectTemplate());
+  EXPECT_FALSE(ft_data->IsValue());
+  EXPECT_TRUE(ot_data->IsObjectTemplate());
+  EXPECT_FALSE(ot_data->IsFunctionTemplate());
+  EXPECT_FALSE(ot_data->IsValue());
+  EXPECT_TRUE(value->IsValue());
+  EXPECT_TRUE(object->IsValue());
+  EXPECT_FALSE(object->IsContext());
+  EXPECT_FALSE(object->IsObjectTemplate());
+  EXPECT_TRUE(ctx->IsContext());
+  EXPECT_FALSE(value->IsPrivate());
+  EXPECT_FALSE(value->IsModule());
+}
+
+}  // namespace
