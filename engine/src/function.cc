@@ -29,10 +29,10 @@ bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSObject* callee = &args.callee();
   auto callback = reinterpret_cast<FunctionCallback>(
-      js::GetFunctionNativeReserved(callee, kSlotCallback).toPrivate());
-  HandleScope scope(iso->api());
+      ExtendedSlot(callee, kSlotCallback).toPrivate());
+  CallScope scope(iso);
   // The function may move while the callback runs; its data goes in a slot.
-  Address* data = iso->NewSlot(Bits(js::GetFunctionNativeReserved(callee, kSlotData)));
+  Address* data = iso->NewSlot(Bits(ExtendedSlot(callee, kSlotData)));
 
   Address* receiver;
   Address* new_target = nullptr;
@@ -41,7 +41,7 @@ bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (obj == nullptr) return false;
     receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
     new_target = reinterpret_cast<Address*>(&args.newTarget().get());
-  } else if (!PrepareReceiver(cx, args, &receiver, iso)) {
+  } else if (!PrepareLazyReceiver(cx, args, &receiver, iso)) {
     return false;
   }
   args.rval().setUndefined();
@@ -70,8 +70,9 @@ JSFunction* FunctionOf(const void* self) {
 // The function's script; null for natives, bound functions and other
 // callables.
 JSScript* ScriptOf(JSContext* cx, const void* self) {
-  JS::RootedFunction fn(cx, FunctionOf(self));
-  if (!fn || JS_IsFunctionBound(fn)) return nullptr;
+  JSFunction* f = FunctionOf(self);
+  if (f == nullptr || JS_IsFunctionBound(f)) return nullptr;
+  JS::RootedFunction fn(cx, f);
   JSScript* script = JS_GetFunctionScript(cx, fn);
   if (script == nullptr) JS_ClearPendingException(cx);
   return script;
@@ -93,6 +94,10 @@ Address EncodeEmptyString(Isolate* isolate) {
   return Bits(JS_GetEmptyStringValue(IsolateImpl::From(isolate)->cx));
 }
 bool ShouldThrowOnError(Isolate*) { return false; }
+Address* GlobalReceiverSlot(Isolate* isolate) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  return iso->NewSlot(Bits(JS::ObjectValue(*JS::CurrentGlobalOrNull(iso->cx))));
+}
 Address* ReturnSlotValue(Address* slot) {
   return Val(slot).isMagic() ? UndefinedSlot() : slot;
 }
@@ -118,6 +123,7 @@ MaybeLocal<Function> Function::New(Local<Context> context, FunctionCallback call
     return MaybeLocal<Function>();
   }
   JS::RootedObject obj(cx, JS_GetFunctionObject(fn));
+  internal::NoteExtendedFunction(obj);
   js::SetFunctionNativeReserved(obj, internal::kSlotCallback,
                                 JS::PrivateValue(reinterpret_cast<void*>(callback)));
   js::SetFunctionNativeReserved(obj, internal::kSlotData,

@@ -128,18 +128,19 @@ struct InstanceClasses {
   JSClass callable[kMaxInternalFields + 1];
 };
 
-const InstanceClasses& Classes() {
-  static const InstanceClasses* classes = [] {
-    auto* c = new InstanceClasses();
-    for (int i = 0; i <= kMaxInternalFields; ++i) {
-      uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1) | JSCLASS_FOREGROUND_FINALIZE;
-      c->plain[i] = JSClass{"Object", flags, &kInstanceOps};
-      c->callable[i] = JSClass{"Object", flags, &kCallableInstanceOps};
-    }
-    return c;
-  }();
-  return *classes;
+constexpr InstanceClasses MakeClasses() {
+  InstanceClasses c{};
+  for (int i = 0; i <= kMaxInternalFields; ++i) {
+    uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1) | JSCLASS_FOREGROUND_FINALIZE;
+    c.plain[i] = JSClass{"Object", flags, &kInstanceOps};
+    c.callable[i] = JSClass{"Object", flags, &kCallableInstanceOps};
+  }
+  return c;
 }
+
+// Built at compile time, so that the receiver check needs no guard.
+constexpr InstanceClasses kClasses = MakeClasses();
+const InstanceClasses& Classes() { return kClasses; }
 
 bool IsInstanceClass(const JSClass* clasp) {
   const InstanceClasses& c = Classes();
@@ -213,7 +214,7 @@ bool SettleLazy(JSContext* cx, Address* receiver, const JS::Value& name,
 bool AccessorGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   IsolateImpl* iso = IsolateImpl::Current();
-  JSObject* record = &js::GetFunctionNativeReserved(&args.callee(), 0).toObject();
+  JSObject* record = &ExtendedSlot(&args.callee(), 0).toObject();
   auto getter = reinterpret_cast<AccessorNameGetterCallback>(
       JS::GetReservedSlot(record, kRecGetter).toPrivate());
   int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
@@ -235,7 +236,7 @@ bool AccessorGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool AccessorSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   IsolateImpl* iso = IsolateImpl::Current();
-  JSObject* record = &js::GetFunctionNativeReserved(&args.callee(), 0).toObject();
+  JSObject* record = &ExtendedSlot(&args.callee(), 0).toObject();
   const JS::Value& setter_value = JS::GetReservedSlot(record, kRecSetter);
   int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
   HandleScope scope(iso->api());
@@ -273,6 +274,7 @@ JSObject* NewAccessorFunction(JSContext* cx, JS::HandleObject record, bool sette
                                                setter ? 1 : 0, 0, nullptr);
   if (fn == nullptr) return nullptr;
   JSObject* obj = JS_GetFunctionObject(fn);
+  NoteExtendedFunction(obj);
   js::SetFunctionNativeReserved(obj, 0, JS::ObjectValue(*record));
   return obj;
 }
@@ -377,8 +379,9 @@ bool InstancePrototype(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
                        JS::MutableHandleObject proto) {
   proto.set(nullptr);
   if (ot->constructor != nullptr) {
-    JS::RootedObject fn(cx, TemplateFunction(cx, iso, ot->constructor));
-    if (!fn) return false;
+    JSObject* ctor = TemplateFunction(cx, iso, ot->constructor);
+    if (ctor == nullptr) return false;
+    JS::RootedObject fn(cx, ctor);
     JS::RootedValue value(cx);
     if (!JS_GetProperty(cx, fn, "prototype", &value)) return false;
     if (value.isObject()) proto.set(&value.toObject());
@@ -390,8 +393,9 @@ bool InstancePrototype(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
 JSObject* NewObjectFromTemplate(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot) {
   JS::RootedObject proto(cx);
   if (!InstancePrototype(cx, iso, ot, &proto)) return nullptr;
-  JS::RootedObject obj(cx, JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto));
-  if (!obj) return nullptr;
+  JSObject* made = JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto);
+  if (made == nullptr) return nullptr;
+  JS::RootedObject obj(cx, made);
   return FinishInstance(cx, iso, ot, obj);
 }
 
@@ -405,32 +409,54 @@ ObjectTemplateImpl* EnsureInstanceTemplate(IsolateImpl* iso, FunctionTemplateImp
 
 // ---- Trampolines ------------------------------------------------------------
 
+bool ChainHas(const ObjectTemplateImpl* ot, const FunctionTemplateImpl* ft) {
+  for (const FunctionTemplateImpl* c = ot->constructor; c != nullptr; c = c->parent) {
+    if (c == ft) return true;
+  }
+  return false;
+}
+
+// The receiver check of a templated function, with the common case (an
+// instance itself, not a proxy or a global) inline.
+inline bool ReceiverMatches(IsolateImpl* iso, FunctionTemplateImpl* check,
+                            const JS::Value& receiver) {
+  if (receiver.isObject() && IsInstanceClass(JS::GetClass(&receiver.toObject()))) {
+    return ChainHas(TemplateOfInstance(iso, &receiver.toObject()), check);
+  }
+  return IsInstanceOf(iso, check, receiver);
+}
+
 // Calls of functions made from templates: extended slot 0 is the template.
 bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   IsolateImpl* iso = IsolateImpl::Current();
   auto* ft = static_cast<FunctionTemplateImpl*>(
-      js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate());
-  HandleScope scope(iso->api());
+      ExtendedSlot(&args.callee(), 0).toPrivate());
+  CallScope scope(iso);
 
   Address* receiver;
   Address* new_target = nullptr;
   if (args.isConstructing()) {
     ObjectTemplateImpl* ot = EnsureInstanceTemplate(iso, ft);
-    JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, InstanceClass(ot), args));
-    if (!obj) return false;
+    JSObject* made = JS_NewObjectForConstructor(cx, InstanceClass(ot), args);
+    if (made == nullptr) return false;
+    JS::RootedObject obj(cx, made);
     JSObject* instance = FinishInstance(cx, iso, ot, obj);
     if (instance == nullptr) return false;
     receiver = iso->NewSlot(Bits(JS::ObjectValue(*instance)));
     new_target = reinterpret_cast<Address*>(&args.newTarget().get());
   } else {
-    if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
     FunctionTemplateImpl* check =
         ft->receiver_check != nullptr ? ft->receiver_check
                                       : (ft->accept_any_receiver ? nullptr : ft);
-    if (check != nullptr && !IsInstanceOf(iso, check, Val(receiver))) {
-      SetPendingTypeError(cx, "Illegal invocation");
-      return false;
+    if (check == nullptr) {
+      if (!PrepareLazyReceiver(cx, args, &receiver, iso)) return false;
+    } else {
+      if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
+      if (!ReceiverMatches(iso, check, Val(receiver))) {
+        SetPendingTypeError(cx, "Illegal invocation");
+        return false;
+      }
     }
   }
 
@@ -452,7 +478,7 @@ bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   IsolateImpl* iso = IsolateImpl::Current();
   ObjectTemplateImpl* ot = TemplateOfInstance(iso, &args.callee());
-  HandleScope scope(iso->api());
+  CallScope scope(iso);
   Address* receiver;
   Address* new_target = nullptr;
   if (args.isConstructing()) {
@@ -488,6 +514,7 @@ JSObject* NewTemplateFunctionObject(JSContext* cx, FunctionTemplateImpl* ft) {
   }
   if (fn == nullptr) return nullptr;
   JSObject* obj = JS_GetFunctionObject(fn);
+  NoteExtendedFunction(obj);
   js::SetFunctionNativeReserved(obj, 0, JS::PrivateValue(ft));
   return obj;
 }
@@ -503,8 +530,9 @@ bool BuildFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft,
       parent_proto = CachedEntry(cache, Key(ft->parent->serial, kPrototypeEntry));
     }
     if (!parent_proto) parent_proto = DefaultPrototype(cx);
-    JS::RootedObject proto(cx, JS_NewObjectWithGivenProto(cx, nullptr, parent_proto));
-    if (!proto) return false;
+    JSObject* made = JS_NewObjectWithGivenProto(cx, nullptr, parent_proto);
+    if (made == nullptr) return false;
+    JS::RootedObject proto(cx, made);
     cache->entries[Key(ft->serial, kPrototypeEntry)] = proto;
     if (ft->prototype_template != nullptr &&
         !ApplyProperties(cx, iso, ft->prototype_template, proto)) {
@@ -591,8 +619,9 @@ JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl
   if (cache == nullptr) return nullptr;
   uint64_t key = Key(ft->serial, kFunctionEntry);
   if (JSObject* fn = CachedEntry(cache, key)) return fn;
-  JS::RootedObject fn(cx, NewTemplateFunctionObject(cx, ft));
-  if (!fn) return nullptr;
+  JSObject* made = NewTemplateFunctionObject(cx, ft);
+  if (made == nullptr) return nullptr;
+  JS::RootedObject fn(cx, made);
   // Cached before it is complete, so that templates referring back to this
   // one (a method's signature, a property holding the function) find it.
   cache->entries[key] = fn;
@@ -635,11 +664,7 @@ ObjectTemplateImpl* TemplateOfObject(IsolateImpl* iso, JSObject* obj) {
 bool IsInstanceOf(IsolateImpl* iso, FunctionTemplateImpl* ft, const JS::Value& receiver) {
   if (!receiver.isObject()) return false;
   ObjectTemplateImpl* ot = TemplateOfObject(iso, &receiver.toObject());
-  if (ot == nullptr) return false;
-  for (FunctionTemplateImpl* c = ot->constructor; c != nullptr; c = c->parent) {
-    if (c == ft) return true;
-  }
-  return false;
+  return ot != nullptr && ChainHas(ot, ft);
 }
 
 bool LinkPrototype(JSContext* cx, JS::HandleObject fn, JS::HandleObject proto, bool read_only) {
@@ -648,6 +673,18 @@ bool LinkPrototype(JSContext* cx, JS::HandleObject fn, JS::HandleObject proto, b
   unsigned attributes = JSPROP_PERMANENT | (read_only ? JSPROP_READONLY : 0);
   return JS_DefineProperty(cx, proto, "constructor", fn_value, 0) &&
          JS_DefineProperty(cx, fn, "prototype", proto_value, attributes);
+}
+
+std::atomic<ptrdiff_t> g_extended_slot_offset{-1};
+
+void NoteExtendedFunction(JSObject* fn) {
+  const char* base = reinterpret_cast<const char*>(fn);
+  ptrdiff_t offset = reinterpret_cast<const char*>(&js::GetFunctionNativeReserved(fn, 0)) - base;
+  ptrdiff_t expected = -1;
+  if (!g_extended_slot_offset.compare_exchange_strong(expected, offset)) {
+    ENGINE_CHECK(expected == offset);
+  }
+  ENGINE_CHECK(&js::GetFunctionNativeReserved(fn, 1) == &ExtendedSlot(fn, 1));
 }
 
 void SetPendingTypeError(JSContext* cx, const char* message) {
@@ -680,15 +717,18 @@ bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
   }
   if (!ApplyProperties(cx, iso, ot, global)) return false;
   if (!JS_GetPrototype(cx, global, &proto)) return false;
-  JS::RootedObject holder(cx, JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto));
-  if (!holder) return false;
+  JSObject* made = JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto);
+  if (made == nullptr) return false;
+  JS::RootedObject holder(cx, made);
   JS::SetReservedSlot(holder, 0, JS::Int32Value(static_cast<int32_t>(ot->serial)));
   RealmCache* cache = CacheOf(cx, iso, global, true);
   if (cache == nullptr) return false;
   cache->global_holder = holder;
   if (ot->HasInterceptors()) {
-    JS::RootedObject proxy(cx, NewInterceptorProxy(cx, holder));
-    if (!proxy || !JS_SetPrototype(cx, global, proxy)) return false;
+    JSObject* proxy = NewInterceptorProxy(cx, holder);
+    if (proxy == nullptr) return false;
+    JS::RootedObject rooted_proxy(cx, proxy);
+    if (!JS_SetPrototype(cx, global, rooted_proxy)) return false;
   }
   if (ot->immutable_proto) {
     bool succeeded;

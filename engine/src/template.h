@@ -183,6 +183,57 @@ inline bool PrepareReceiver(JSContext* cx, JS::CallArgs& args, Address** receive
   return true;
 }
 
+// As PrepareReceiver, but a call without a receiver leaves it null for
+// FunctionCallbackInfo to look up only if the callback asks.
+inline bool PrepareLazyReceiver(JSContext* cx, JS::CallArgs& args, Address** receiver,
+                                IsolateImpl* iso) {
+  if (args.thisv().isNullOrUndefined()) {
+    *receiver = nullptr;
+    return true;
+  }
+  return PrepareReceiver(cx, args, receiver, iso);
+}
+
+// Where a function's extended slots sit in the function object. The engine
+// keeps them at one fixed offset for every function made with reserved
+// slots; the layer learns it from the engine's own accessor the first time
+// it makes such a function and checks it for every one after, so that the
+// trampolines read their slots without a call into the engine.
+extern std::atomic<ptrdiff_t> g_extended_slot_offset;
+void NoteExtendedFunction(JSObject* fn);
+inline const JS::Value& ExtendedSlot(JSObject* fn, size_t which) {
+  return reinterpret_cast<const JS::Value*>(
+      reinterpret_cast<const char*>(fn) +
+      g_extended_slot_offset.load(std::memory_order_relaxed))[which];
+}
+
+// A HandleScope for the trampolines, inline: saves and restores the handle
+// cursor exactly as HandleScope does (handles.cc), without two calls per
+// native call.
+class CallScope {
+ public:
+  explicit CallScope(IsolateImpl* iso)
+      : iso_(iso), next_(iso->next), limit_(iso->limit), block_(iso->block),
+        sealed_(iso->sealed) {
+    iso->sealed = false;
+  }
+  ~CallScope() {
+    iso_->next = next_;
+    iso_->limit = limit_;
+    iso_->block = block_;
+    iso_->sealed = sealed_;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  IsolateImpl* iso_;
+  Address* next_;
+  Address* limit_;
+  int block_;
+  bool sealed_;
+};
+
 // Runs a host callback one call level deeper (so that a TryCatch inside it
 // takes what is thrown below it, see exception.cc). False when the engine
 // must see a failure: an exception is pending or the isolate is terminating.

@@ -55,7 +55,12 @@ TEST_F(FunctionTest, CallbackSeesArgumentsReceiverAndData) {
   MinorGC();
   FullGC();
   Expose("f", f);
+  Expose("self", Function::New(context(), [](const FunctionCallbackInfo<Value>& info) {
+                   info.GetReturnValue().Set(info.This());
+                 }).ToLocalChecked());
   ExpectAll({
+      {"self() === globalThis && self.call(null) === globalThis", "true"},
+      {"var o = {}; self.call(o) === o && typeof self.call('s')", "object"},
       {"f.length", "2"},
       {"f({ toString() { return 'young' } }, 'b')", "data|2|call|object|young|b|undefined"},
       {"f.call(5)", "data|0|call|object|undefined"},

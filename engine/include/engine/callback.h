@@ -22,6 +22,8 @@ Address EncodeNull();
 Address EncodeUndefined();
 Address EncodeEmptyString(Isolate* isolate);
 bool ShouldThrowOnError(Isolate* isolate);
+// A new slot holding the current context's global.
+Address* GlobalReceiverSlot(Isolate* isolate);
 // The slot itself, or the undefined slot while the callback has set nothing.
 Address* ReturnSlotValue(Address* slot);
 }  // namespace internal
@@ -75,10 +77,14 @@ class FunctionCallbackInfo {
     return Local<Value>(reinterpret_cast<Value*>(
         i >= 0 && i < length_ ? args_ + i : internal::UndefinedSlot()));
   }
-  Local<Object> This() const { return Local<Object>(reinterpret_cast<Object*>(this_)); }
+  // The receiver. A call without one (`f()`) gets the global of the context
+  // the callback runs in, looked up on first use.
+  Local<Object> This() const { return Local<Object>(reinterpret_cast<Object*>(Receiver())); }
   // The object that holds the callback. Receiver checks look at the receiver
   // only (never along its prototype chain), so this is always This().
-  Local<Object> Holder() const { return Local<Object>(reinterpret_cast<Object*>(holder_)); }
+  Local<Object> Holder() const {
+    return Local<Object>(reinterpret_cast<Object*>(holder_ != nullptr ? holder_ : Receiver()));
+  }
   Local<Value> NewTarget() const {
     return Local<Value>(reinterpret_cast<Value*>(new_target_ ? new_target_ : internal::UndefinedSlot()));
   }
@@ -87,7 +93,7 @@ class FunctionCallbackInfo {
   Isolate* GetIsolate() const { return isolate_; }
   ReturnValue<T> GetReturnValue() const { return ReturnValue<T>(rval_, isolate_); }
 
-  // For the layer.
+  // For the layer. A null receiver (and holder) stands for the global.
   FunctionCallbackInfo(Isolate* isolate, internal::Address* args, int length,
                        internal::Address* receiver, internal::Address* holder,
                        internal::Address* new_target, internal::Address* data,
@@ -96,10 +102,15 @@ class FunctionCallbackInfo {
         holder_(holder), new_target_(new_target), data_(data), rval_(rval) {}
 
  private:
+  internal::Address* Receiver() const {
+    if (this_ == nullptr) this_ = internal::GlobalReceiverSlot(isolate_);
+    return this_;
+  }
+
   Isolate* isolate_;
   internal::Address* args_;
   int length_;
-  internal::Address* this_;
+  mutable internal::Address* this_;
   internal::Address* holder_;
   internal::Address* new_target_;
   internal::Address* data_;
