@@ -164,6 +164,7 @@ MaybeLocal<Object> Function::NewInstance(Local<Context> context, int argc,
                                          Local<Value> argv[]) const {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
+  internal::MicrotasksOnReturn microtasks(iso);
   if (iso->disallow_script > 0) {
     iso->api()->ThrowError("script execution is not allowed here");
     return MaybeLocal<Object>();

@@ -258,9 +258,6 @@ bool LinkPrototype(JSContext* cx, JS::HandleObject fn, JS::HandleObject proto, b
 // the engine, not host code, sees the failure (inside a trampoline).
 void SetPendingTypeError(JSContext* cx, const char* message);
 
-// Whether a handle's value is a private key (private.cc).
-bool IsPrivateKey(const JS::Value& v);
-
 // Engine attribute bits for a layer PropertyAttribute.
 unsigned EngineAttributes(PropertyAttribute attributes, bool accessor);
 

@@ -396,6 +396,10 @@ TEST_F(TemplateTest, DataKinds) {
   EXPECT_TRUE(ctx->IsContext());
   EXPECT_FALSE(value->IsPrivate());
   EXPECT_FALSE(value->IsModule());
+  Local<Data> key = Private::New(isolate(), Str("key"));
+  EXPECT_TRUE(key->IsPrivate());
+  EXPECT_FALSE(key->IsValue());
+  EXPECT_FALSE(key->IsObjectTemplate());
 }
 
 }  // namespace
