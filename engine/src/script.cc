@@ -156,7 +156,8 @@ uint32_t NewestSourceId(IsolateImpl* iso) {
 // that name was compiled since the last one (see the file heading).
 void PrepareName(IsolateImpl* iso, const std::string& name) {
   SourceRegistry* reg = Sources(iso);
-  if (reg->open_names.count(name) == 0) return;
+  // A probe must never be where a pending termination lands.
+  if (reg->open_names.count(name) == 0 || iso->terminating.load()) return;
   uint32_t probe = NewestSourceId(iso);
   if (probe == 0) return;
   for (int serial : reg->open) {

@@ -180,17 +180,27 @@ TEST_F(EngineTest, MessageLocationsHonourOriginOffsets) {
   }
 }
 
+// Compiles and runs nothing; the source string lives only in the script.
+Local<Script> CompileAlone(Isolate* isolate, Local<Context> context, const char* name,
+                           const char* text) {
+  EscapableHandleScope scope(isolate);
+  ScriptOrigin origin(isolate, String::NewFromUtf8(isolate, name).ToLocalChecked());
+  return scope.Escape(
+      Script::Compile(context, String::NewFromUtf8(isolate, text).ToLocalChecked(), &origin)
+          .ToLocalChecked());
+}
+
 // Two live scripts of one name: a message and the frames name the script the
-// error really came from.
+// error really came from, after collections have moved the sources.
 TEST_F(EngineTest, MessageFindsItsScriptAmongScriptsOfOneName) {
-  ScriptOrigin origin(isolate(), Str("same.js"));
   Local<Script> first =
-      Script::Compile(context(), Str("function fail() {\n  throw new Error('first');\n}"), &origin)
-          .ToLocalChecked();
+      CompileAlone(isolate(), context(), "same.js", "function fail() {\n  throw new Error('first');\n}");
   ASSERT_FALSE(first->Run(context()).IsEmpty());
-  Local<Script> second =
-      Script::Compile(context(), Str("var unused = 0;\n\n  fail();"), &origin).ToLocalChecked();
+  Local<Script> second = CompileAlone(isolate(), context(), "same.js", "var unused = 0;\n\n  fail();");
   EXPECT_NE(first->GetUnboundScript()->GetId(), second->GetUnboundScript()->GetId());
+  MinorGC();
+  ASSERT_FALSE(Run("for (let i = 0; i < 1e4; i++) String(i).repeat(3);").IsEmpty());
+  FullGC();
 
   TryCatch try_catch(isolate());
   EXPECT_TRUE(second->Run(context()).IsEmpty());

@@ -1,10 +1,17 @@
 // Scripts and compilation.
 //
-// Every source compiled through the layer is kept (by script id) so that
-// messages can show the offending line. A code cache is the engine's encoded
-// compilation result behind a header of ours (a hash of the source, the
-// parameter list, the compile flags and the build id); a cache that does not
-// match is rejected and the compile falls back to source.
+// A Script belongs to the context it was compiled or bound in, but runs in
+// whatever context Run is given. Every source compiled through the layer is
+// kept (by script id) while its code lives, so that messages can show the
+// offending line. An origin's line offset is 0-based (the first line of the
+// text is line offset + 1), its column offset applies to the first line only,
+// and its script id, when positive, is the id the script reports.
+//
+// A code cache is the engine's encoded compilation result behind a header of
+// ours: a hash of the source, the parameter list, the compile flags, the file
+// name and offsets, and the build id. A cache that does not match is rejected
+// and the compile falls back to source. The engine keeps the file name inside
+// a cache, so a cache is only taken under the name it was made for.
 #ifndef FESK_ENGINE_SCRIPT_H_
 #define FESK_ENGINE_SCRIPT_H_
 
@@ -71,7 +78,7 @@ class UnboundScript {
   Local<Value> GetScriptName();
   Local<Value> GetSourceURL();
   Local<Value> GetSourceMappingURL();
-  // 0-based line of a character position in the script.
+  // The 0-based line (line offset included) of a character position.
   int GetLineNumber(int code_pos);
   static constexpr int kNoScriptId = 0;
 };
@@ -132,6 +139,7 @@ class ScriptCompiler {
     int column_offset = 0;
     bool is_module = false;
     Local<Data> host_defined_options;
+    // The rest of the origin, as messages and the unbound script report it.
     int script_id = -1;
     bool shared_cross_origin = false;
     bool opaque = false;
