@@ -43,6 +43,7 @@
 #include "script_internal.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace engine {
 namespace internal {
@@ -51,8 +52,8 @@ struct SourceRegistry {
   std::unordered_map<int, std::unique_ptr<SourceEntry>> entries;
   std::unordered_map<uint32_t, int> by_engine_id;
   std::unordered_map<std::string, std::vector<int>> by_name;  // in compile order
-  // Entries compiled since the last probe, and how many of each name.
-  std::vector<int> open;
+  // Live entries compiled since the last probe, and how many of each name.
+  std::unordered_set<int> open;
   std::unordered_map<std::string, int> open_names;
   uint32_t last_probe = 0;
   int next_serial = 1;
@@ -88,6 +89,10 @@ void RemoveEntry(SourceRegistry* reg, int serial) {
   if (it == reg->entries.end()) return;
   SourceEntry* entry = it->second.get();
   if (entry->engine_id != 0) reg->by_engine_id.erase(entry->engine_id);
+  if (reg->open.erase(serial) != 0) {
+    auto open_name = reg->open_names.find(entry->name);
+    if (--open_name->second == 0) reg->open_names.erase(open_name);
+  }
   auto named = reg->by_name.find(entry->name);
   if (named != reg->by_name.end()) {
     std::vector<int>& serials = named->second;
@@ -160,10 +165,7 @@ void PrepareName(IsolateImpl* iso, const std::string& name) {
   if (reg->open_names.count(name) == 0 || iso->terminating.load()) return;
   uint32_t probe = NewestSourceId(iso);
   if (probe == 0) return;
-  for (int serial : reg->open) {
-    auto it = reg->entries.find(serial);
-    if (it != reg->entries.end()) it->second->engine_hi = probe;
-  }
+  for (int serial : reg->open) reg->entries[serial]->engine_hi = probe;
   reg->open.clear();
   reg->open_names.clear();
   // Entries compiled from now on have larger engine ids than the probe.
@@ -256,7 +258,7 @@ JSObject* NewInfo(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, JS::Hand
   entry->text = text;
   entry->resource = source.resource_name.IsEmpty() ? JS::UndefinedValue() : V(source.resource_name);
   entry->engine_lo = reg->last_probe;
-  reg->open.push_back(serial);
+  reg->open.insert(serial);
   reg->open_names[entry->name]++;
   reg->by_name[entry->name].push_back(serial);
   int id = entry->id;
@@ -505,6 +507,11 @@ SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info) {
 }
 
 JSObject* ScriptedCallerInfo(JSContext* cx) { return InfoOf(JS::GetScriptedCallerPrivate(cx)); }
+
+JS::Value ScriptHostDefinedOptions(const JS::Value& script_private) {
+  JSObject* info = InfoOf(script_private);
+  return info ? JS::GetReservedSlot(info, kInfoHostOptions) : JS::UndefinedValue();
+}
 
 JSObject* InfoOfCompiledFunction(JSContext* cx, JS::HandleObject function) {
   JS::RootedFunction fun(cx, JS_GetObjectFunction(function));

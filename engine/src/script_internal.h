@@ -54,6 +54,10 @@ void ReadSourceComments(JSContext* cx, SourceEntry* entry);
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info);
 // The info object of the script running now, or null.
 JSObject* ScriptedCallerInfo(JSContext* cx);
+// The host-defined options of the origin a script was compiled with, from
+// the engine's script private of one of its scripts (undefined if none); for
+// import() from a classic script.
+JS::Value ScriptHostDefinedOptions(const JS::Value& script_private);
 // UTF-16 text of an engine string; false when out of memory.
 bool CopyChars(JSContext* cx, JSString* str, std::u16string* out);
 

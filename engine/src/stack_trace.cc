@@ -96,6 +96,23 @@ std::string FrameText(JSContext* cx, JS::HandleObject frame) {
   return ToUtf8(cx, name) + " (" + where + ")";
 }
 
+// The saved frames from `top` on, at most `limit` when limit >= 0.
+bool CollectFrames(JSContext* cx, JS::HandleObject top, int limit,
+                   JS::SavedFrameSelfHosted self_hosted, JS::MutableHandleValueVector out) {
+  JS::RootedObject frame(cx);
+  if (top) frame = js::GetFirstSubsumedSavedFrame(cx, nullptr, top, self_hosted);
+  JS::RootedObject parent(cx);
+  while (frame && (limit < 0 || out.length() < static_cast<size_t>(limit))) {
+    if (!out.append(JS::ObjectValue(*frame))) return false;
+    if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, self_hosted) !=
+        JS::SavedFrameResult::Ok) {
+      break;
+    }
+    frame = parent;
+  }
+  return true;
+}
+
 // ---- Call sites ----------------------------------------------------------
 
 bool CallSiteFrame(JSContext* cx, const JS::CallArgs& args, JS::MutableHandleObject frame) {
@@ -161,18 +178,12 @@ JSObject* CallSites(JSContext* cx, JS::HandleObject getter, JS::HandleObject sta
     js::SetFunctionNativeReserved(getter, kGetterCallSitePrototype, JS::ObjectValue(*proto));
   }
   JS::RootedValueVector sites(cx);
-  JS::RootedObject frame(cx, js::GetFirstSubsumedSavedFrame(cx, nullptr, stack, kExclude));
-  while (frame) {
+  if (!CollectFrames(cx, stack, -1, kExclude, &sites)) return nullptr;
+  for (JS::Value& frame : sites) {
     JSObject* site = JS_NewObjectWithGivenProto(cx, &kCallSiteClass, proto);
     if (site == nullptr) return nullptr;
-    JS::SetReservedSlot(site, 0, JS::ObjectValue(*frame));
-    if (!sites.append(JS::ObjectValue(*site))) return nullptr;
-    JS::RootedObject parent(cx);
-    if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, kExclude) !=
-        JS::SavedFrameResult::Ok) {
-      break;
-    }
-    frame = parent;
+    JS::SetReservedSlot(site, 0, frame);
+    frame = JS::ObjectValue(*site);
   }
   return JS::NewArrayObject(cx, sites);
 }
@@ -234,33 +245,18 @@ bool StackGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 uint32_t CountFrames(JSContext* cx, JS::HandleObject top, JS::SavedFrameSelfHosted self_hosted) {
-  uint32_t count = 0;
-  JS::RootedObject frame(cx);
-  if (top) frame = js::GetFirstSubsumedSavedFrame(cx, nullptr, top, self_hosted);
-  JS::RootedObject parent(cx);
-  while (frame) {
-    ++count;
-    JS::GetSavedFrameParent(cx, nullptr, frame, &parent, self_hosted);
-    frame = parent;
+  JS::RootedValueVector frames(cx);
+  if (!CollectFrames(cx, top, -1, self_hosted, &frames)) {
+    Fatal("StackTrace::CurrentStackTrace", "out of memory");
   }
-  return count;
+  return static_cast<uint32_t>(frames.length());
 }
 
 }  // namespace
 
 JSObject* NewStackTrace(JSContext* cx, JS::HandleObject top, int limit) {
   JS::RootedValueVector frames(cx);
-  JS::RootedObject frame(cx);
-  if (top) frame = js::GetFirstSubsumedSavedFrame(cx, nullptr, top, kExclude);
-  while (frame && (limit < 0 || frames.length() < static_cast<size_t>(limit))) {
-    if (!frames.append(JS::ObjectValue(*frame))) return nullptr;
-    JS::RootedObject parent(cx);
-    if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, kExclude) !=
-        JS::SavedFrameResult::Ok) {
-      break;
-    }
-    frame = parent;
-  }
+  if (!CollectFrames(cx, top, limit, kExclude, &frames)) return nullptr;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, frames));
   if (!array) return nullptr;
   JSObject* trace = JS_NewObject(cx, &kStackTraceClass);
