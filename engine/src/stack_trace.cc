@@ -7,7 +7,8 @@
 // not record whether a frame is a constructor call (IsConstructor is always
 // false); eval and Function code is what the engine names
 // "<file> line N > eval" (or "> Function"); a wasm frame is one whose column
-// carries the engine's wasm bit.
+// carries the engine's wasm bit. Every detail of a frame is always there, so
+// CurrentStackTrace's options change nothing.
 //
 // error.stack: every context's Error.prototype gets a `stack` getter of
 // ours in place of the engine's (the setter stays). With no prepare callback
