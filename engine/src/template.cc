@@ -26,7 +26,10 @@
 //  - A global template's internal fields and serial live on a holder object
 //    kept in the context's template cache; its interceptors sit in a proxy
 //    placed between the global and its prototype, so they see only names the
-//    global itself does not have.
+//    global itself does not have. The engine hands an assignment to an
+//    undeclared name (`x = 1` in sloppy code) straight to the global unless
+//    its prototype chain has the name: the setter sees such an assignment
+//    only for names the query or getter callback reports.
 //  - Data::IsContext and Data::IsValue both answer true for a context's
 //    global object: a Context handle names its global, and so does
 //    Context::Global().

@@ -375,6 +375,45 @@ TEST_F(TemplateTest, GlobalTemplate) {
   EXPECT_EQ(Utf8(result), "42fieldp1true");
 }
 
+// Interceptors of a global template answer for names the global itself does
+// not have: unqualified reads, `in`, and assignments to names they report
+// (the engine gives an assignment to an undeclared name to the global itself
+// unless its prototype chain has the name).
+TEST_F(TemplateTest, GlobalTemplateInterceptors) {
+  static std::string stored;
+  Local<ObjectTemplate> global = ObjectTemplate::New(isolate());
+  global->SetHandler(NamedPropertyHandlerConfiguration(
+      [](Local<Name> name, const PropertyCallbackInfo<Value>& info) {
+        std::string key = *String::Utf8Value(info.GetIsolate(), name);
+        if (key == "magic") info.GetReturnValue().Set(info.Data());
+        if (key == "stored") {
+          info.GetReturnValue().Set(
+              String::NewFromUtf8(info.GetIsolate(), stored.c_str()).ToLocalChecked());
+        }
+      },
+      [](Local<Name> name, Local<Value> value, const PropertyCallbackInfo<Value>& info) {
+        if (std::string(*String::Utf8Value(info.GetIsolate(), name)) != "stored") return;
+        stored = *String::Utf8Value(info.GetIsolate(), value);
+        info.GetReturnValue().Set(value);
+      },
+      nullptr, nullptr, nullptr, nullptr, nullptr, Str("from data")));
+  Local<Context> ctx = Context::New(isolate(), global);
+  MinorGC();
+  FullGC();
+  Context::Scope scope(ctx);
+  Local<Value> result;
+  ASSERT_TRUE(Script::Compile(ctx, Str("stored = 'kept'; plain = 1;"
+                                       "[magic, stored, typeof missing, 'magic' in globalThis,"
+                                       " Object.getOwnPropertyNames(globalThis).includes('plain'),"
+                                       " Object.getOwnPropertyNames(globalThis).includes('stored'),"
+                                       " typeof Array].join()"))
+                  .ToLocalChecked()
+                  ->Run(ctx)
+                  .ToLocal(&result));
+  EXPECT_EQ(Utf8(result), "from data,kept,undefined,true,true,false,function");
+  EXPECT_EQ(stored, "kept");
+}
+
 TEST_F(TemplateTest, DataKinds) {
   Local<FunctionTemplate> ft = FunctionTemplate::New(isolate());
   Local<ObjectTemplate> ot = ObjectTemplate::New(isolate());
