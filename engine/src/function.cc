@@ -44,22 +44,26 @@ bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   } else if (!PrepareLazyReceiver(cx, args, &receiver, iso)) {
     return false;
   }
-  args.rval().setUndefined();
-
-  FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
-                                   static_cast<int>(argc), receiver, receiver,
-                                   new_target, data,
-                                   reinterpret_cast<Address*>(&args.rval().get()));
-  if (!RunCallback(iso, [&] { callback(info); })) return false;
-  if (new_target != nullptr && !args.rval().isObject()) {
-    args.rval().set(Val(receiver));
-  }
-  return true;
+  return InvokeCallback(iso, args, callback, receiver, new_target, data);
 }
 
 bool GiveConstructorPrototype(JSContext* cx, JS::HandleObject fn) {
   JS::RootedObject proto(cx, JS_NewPlainObject(cx));
   return proto && LinkPrototype(cx, fn, proto, false);
+}
+
+// The arguments of a call from host code into script; false (with an error
+// thrown) where script may not run.
+bool PrepareCall(IsolateImpl* iso, int argc, Local<Value> argv[], JS::RootedValueVector* args) {
+  if (iso->disallow_script > 0) {
+    iso->api()->ThrowError("script execution is not allowed here");
+    return false;
+  }
+  if (!args->reserve(argc)) Fatal("Function::Call", "out of memory");
+  for (int i = 0; i < argc; ++i) {
+    args->infallibleAppend(argv[i].IsEmpty() ? JS::UndefinedValue() : V(argv[i]));
+  }
+  return true;
 }
 
 JSFunction* FunctionOf(const void* self) {
@@ -142,15 +146,8 @@ MaybeLocal<Value> Function::Call(Local<Context> context, Local<Value> recv, int 
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   internal::MicrotasksOnReturn microtasks(iso);
-  if (iso->disallow_script > 0) {
-    iso->api()->ThrowError("script execution is not allowed here");
-    return MaybeLocal<Value>();
-  }
   JS::RootedValueVector args(cx);
-  if (!args.reserve(argc)) internal::Fatal("Function::Call", "out of memory");
-  for (int i = 0; i < argc; ++i) {
-    args.infallibleAppend(argv[i].IsEmpty() ? JS::UndefinedValue() : internal::V(argv[i]));
-  }
+  if (!internal::PrepareCall(iso, argc, argv, &args)) return MaybeLocal<Value>();
   JS::RootedValue result(cx);
   JS::RootedValue thisv(cx, recv.IsEmpty() ? JS::UndefinedValue() : internal::V(recv));
   if (!JS::Call(cx, thisv, internal::HV(this), JS::HandleValueArray(args), &result)) {
@@ -165,15 +162,8 @@ MaybeLocal<Object> Function::NewInstance(Local<Context> context, int argc,
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   internal::MicrotasksOnReturn microtasks(iso);
-  if (iso->disallow_script > 0) {
-    iso->api()->ThrowError("script execution is not allowed here");
-    return MaybeLocal<Object>();
-  }
   JS::RootedValueVector args(cx);
-  if (!args.reserve(argc)) internal::Fatal("Function::NewInstance", "out of memory");
-  for (int i = 0; i < argc; ++i) {
-    args.infallibleAppend(argv[i].IsEmpty() ? JS::UndefinedValue() : internal::V(argv[i]));
-  }
+  if (!internal::PrepareCall(iso, argc, argv, &args)) return MaybeLocal<Object>();
   JS::RootedObject result(cx);
   if (!JS::Construct(cx, internal::HV(this), JS::HandleValueArray(args), &result)) {
     internal::ReportFailure(iso);

@@ -140,6 +140,35 @@ bool Masked(JSContext* cx, const Route& r, JS::HandleObject proxy, JS::HandleId 
   return JS_HasPropertyById(cx, target, id, masked);
 }
 
+// Each calls one callback of the route in the frame; false on failure.
+bool RunGetter(Frame& f, const Route& r, jsid id) {
+  return f.Run([&] {
+    if (r.named) r.named->getter(f.NameOf(id), f.Info<Value>());
+    else r.indexed->getter(r.index, f.Info<Value>());
+  });
+}
+bool RunQuery(Frame& f, const Route& r, jsid id) {
+  return f.Run([&] {
+    if (r.named) r.named->query(f.NameOf(id), f.Info<Integer>());
+    else r.indexed->query(r.index, f.Info<Integer>());
+  });
+}
+bool RunDescriptor(Frame& f, const Route& r, jsid id) {
+  return f.Run([&] {
+    if (r.named) r.named->descriptor(f.NameOf(id), f.Info<Value>());
+    else r.indexed->descriptor(r.index, f.Info<Value>());
+  });
+}
+
+bool HasGetter(const Route& r) {
+  return HasCallback(r, &NamedPropertyHandlerConfiguration::getter,
+                     &IndexedPropertyHandlerConfiguration::getter);
+}
+bool HasQuery(const Route& r) {
+  return HasCallback(r, &NamedPropertyHandlerConfiguration::query,
+                     &IndexedPropertyHandlerConfiguration::query);
+}
+
 // Asks the query callback, then the getter, whether the key is there.
 bool AskPresence(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObject proxy,
                  JS::HandleId id, bool* present) {
@@ -147,30 +176,10 @@ bool AskPresence(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObje
   bool masked;
   if (!Masked(cx, r, proxy, id, &masked)) return false;
   if (masked) return true;
-  JS::Value receiver = JS::ObjectValue(*proxy);
-  if (HasCallback(r, &NamedPropertyHandlerConfiguration::query,
-                  &IndexedPropertyHandlerConfiguration::query)) {
-    Frame f(iso, proxy, receiver, r.data->get());
-    if (!f.Run([&] {
-          if (r.named) r.named->query(f.NameOf(id), f.Info<Integer>());
-          else r.indexed->query(r.index, f.Info<Integer>());
-        })) {
-      return false;
-    }
-    *present = f.Intercepted();
-    return true;
-  }
-  if (HasCallback(r, &NamedPropertyHandlerConfiguration::getter,
-                  &IndexedPropertyHandlerConfiguration::getter)) {
-    Frame f(iso, proxy, receiver, r.data->get());
-    if (!f.Run([&] {
-          if (r.named) r.named->getter(f.NameOf(id), f.Info<Value>());
-          else r.indexed->getter(r.index, f.Info<Value>());
-        })) {
-      return false;
-    }
-    *present = f.Intercepted();
-  }
+  if (!HasQuery(r) && !HasGetter(r)) return true;
+  Frame f(iso, proxy, JS::ObjectValue(*proxy), r.data->get());
+  if (!(HasQuery(r) ? RunQuery(f, r, id) : RunGetter(f, r, id))) return false;
+  *present = f.Intercepted();
   return true;
 }
 
@@ -188,12 +197,7 @@ bool Describe(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObject 
   if (HasCallback(r, &NamedPropertyHandlerConfiguration::descriptor,
                   &IndexedPropertyHandlerConfiguration::descriptor)) {
     Frame f(iso, proxy, receiver, r.data->get());
-    if (!f.Run([&] {
-          if (r.named) r.named->descriptor(f.NameOf(id), f.Info<Value>());
-          else r.indexed->descriptor(r.index, f.Info<Value>());
-        })) {
-      return false;
-    }
+    if (!RunDescriptor(f, r, id)) return false;
     if (f.Intercepted()) {
       *intercepted = true;
       if (!f.Result().isObject()) {
@@ -211,30 +215,18 @@ bool Describe(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObject 
   // query callback, the value from the getter.
   bool has_attributes = false;
   int attributes = None;
-  if (HasCallback(r, &NamedPropertyHandlerConfiguration::query,
-                  &IndexedPropertyHandlerConfiguration::query)) {
+  if (HasQuery(r)) {
     Frame f(iso, proxy, receiver, r.data->get());
-    if (!f.Run([&] {
-          if (r.named) r.named->query(f.NameOf(id), f.Info<Integer>());
-          else r.indexed->query(r.index, f.Info<Integer>());
-        })) {
-      return false;
-    }
+    if (!RunQuery(f, r, id)) return false;
     if (!f.Intercepted()) return true;
     has_attributes = true;
     if (f.Result().isNumber()) attributes = static_cast<int>(f.Result().toNumber());
   }
   JS::RootedValue value(cx);
   bool has_value = false;
-  if (HasCallback(r, &NamedPropertyHandlerConfiguration::getter,
-                  &IndexedPropertyHandlerConfiguration::getter)) {
+  if (HasGetter(r)) {
     Frame f(iso, proxy, receiver, r.data->get());
-    if (!f.Run([&] {
-          if (r.named) r.named->getter(f.NameOf(id), f.Info<Value>());
-          else r.indexed->getter(r.index, f.Info<Value>());
-        })) {
-      return false;
-    }
+    if (!RunGetter(f, r, id)) return false;
     has_value = f.Intercepted();
     if (has_value) value = f.Result();
   }
@@ -403,41 +395,23 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
   }
 
   bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
-    IsolateImpl* iso = IsolateImpl::Current();
-    Route r = RouteFor(cx, iso, proxy, id);
-    if (r.named || r.indexed) {
-      if (!AskPresence(cx, iso, r, proxy, id, bp)) return false;
-      if (*bp) return true;
-    }
-    return ForwardingProxyHandler::has(cx, proxy, id, bp);
+    return Presence(cx, proxy, id, bp, false);
   }
 
   bool hasOwn(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
-    IsolateImpl* iso = IsolateImpl::Current();
-    Route r = RouteFor(cx, iso, proxy, id);
-    if (r.named || r.indexed) {
-      if (!AskPresence(cx, iso, r, proxy, id, bp)) return false;
-      if (*bp) return true;
-    }
-    return ForwardingProxyHandler::hasOwn(cx, proxy, id, bp);
+    return Presence(cx, proxy, id, bp, true);
   }
 
   bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
            JS::MutableHandleValue vp) const override {
     IsolateImpl* iso = IsolateImpl::Current();
     Route r = RouteFor(cx, iso, proxy, id);
-    if (HasCallback(r, &NamedPropertyHandlerConfiguration::getter,
-                    &IndexedPropertyHandlerConfiguration::getter)) {
+    if (HasGetter(r)) {
       bool masked;
       if (!Masked(cx, r, proxy, id, &masked)) return false;
       if (!masked) {
         Frame f(iso, proxy, receiver, r.data->get());
-        if (!f.Run([&] {
-              if (r.named) r.named->getter(f.NameOf(id), f.Info<Value>());
-              else r.indexed->getter(r.index, f.Info<Value>());
-            })) {
-          return false;
-        }
+        if (!RunGetter(f, r, id)) return false;
         if (f.Intercepted()) {
           vp.set(f.Result());
           return true;
@@ -476,6 +450,19 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
     bool ok = ForwardingProxyHandler::set(cx, proxy, id, v, receiver, result);
     state->fallthrough = mark.previous;
     return ok;
+  }
+
+  // `in` (own: hasOwnProperty): the callbacks first, then the target.
+  bool Presence(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp,
+                bool own) const {
+    IsolateImpl* iso = IsolateImpl::Current();
+    Route r = RouteFor(cx, iso, proxy, id);
+    if (r.named || r.indexed) {
+      if (!AskPresence(cx, iso, r, proxy, id, bp)) return false;
+      if (*bp) return true;
+    }
+    return own ? ForwardingProxyHandler::hasOwn(cx, proxy, id, bp)
+               : ForwardingProxyHandler::has(cx, proxy, id, bp);
   }
 
   bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,

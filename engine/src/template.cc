@@ -463,17 +463,8 @@ bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
     }
   }
 
-  args.rval().setUndefined();
-  if (ft->callback != nullptr) {
-    FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
-                                     static_cast<int>(argc), receiver, receiver, new_target,
-                                     reinterpret_cast<Address*>(ft->data.unsafeGet()),
-                                     reinterpret_cast<Address*>(&args.rval().get()));
-    FunctionCallback callback = ft->callback;
-    if (!RunCallback(iso, [&] { callback(info); })) return false;
-  }
-  if (new_target != nullptr && !args.rval().isObject()) args.rval().set(Val(receiver));
-  return true;
+  return InvokeCallback(iso, args, ft->callback, receiver, new_target,
+                        reinterpret_cast<Address*>(ft->data.unsafeGet()));
 }
 
 // Calls of instances whose template has a call-as-function handler.
@@ -492,15 +483,8 @@ bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
   } else if (!PrepareReceiver(cx, args, &receiver, iso)) {
     return false;
   }
-  args.rval().setUndefined();
-  FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
-                                   static_cast<int>(argc), receiver, receiver, new_target,
-                                   reinterpret_cast<Address*>(ot->call_data.unsafeGet()),
-                                   reinterpret_cast<Address*>(&args.rval().get()));
-  FunctionCallback callback = ot->call_handler;
-  if (!RunCallback(iso, [&] { callback(info); })) return false;
-  if (new_target != nullptr && !args.rval().isObject()) args.rval().set(Val(receiver));
-  return true;
+  return InvokeCallback(iso, args, ot->call_handler, receiver, new_target,
+                        reinterpret_cast<Address*>(ot->call_data.unsafeGet()));
 }
 
 JSObject* NewTemplateFunctionObject(JSContext* cx, FunctionTemplateImpl* ft) {
@@ -898,16 +882,29 @@ Local<FunctionTemplate> FunctionTemplate::New(Isolate* isolate, FunctionCallback
   return internal::HandleOf<FunctionTemplate>(iso, ft);
 }
 
-MaybeLocal<Function> FunctionTemplate::GetFunction(Local<Context> context) {
+namespace {
+
+// Runs `make` in `context`'s realm and hands out the object it made.
+template <class T, class F>
+MaybeLocal<T> MakeInContext(Local<Context> context, F&& make) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   JSAutoRealm ar(cx, internal::ContextGlobal(*context));
-  JSObject* fn = internal::TemplateFunction(cx, iso, internal::FunctionTemplateOf(this));
-  if (fn == nullptr) {
+  JSObject* obj = make(cx, iso);
+  if (obj == nullptr) {
     internal::ReportFailure(iso);
-    return MaybeLocal<Function>();
+    return MaybeLocal<T>();
   }
-  return internal::L<Function>(iso, JS::ObjectValue(*fn));
+  return internal::L<T>(iso, JS::ObjectValue(*obj));
+}
+
+}  // namespace
+
+MaybeLocal<Function> FunctionTemplate::GetFunction(Local<Context> context) {
+  internal::FunctionTemplateImpl* ft = internal::FunctionTemplateOf(this);
+  return MakeInContext<Function>(context, [ft](JSContext* cx, IsolateImpl* iso) {
+    return internal::TemplateFunction(cx, iso, ft);
+  });
 }
 
 void FunctionTemplate::SetCallHandler(FunctionCallback callback, Local<Value> data) {
@@ -967,15 +964,10 @@ Local<ObjectTemplate> ObjectTemplate::New(Isolate* isolate,
 }
 
 MaybeLocal<Object> ObjectTemplate::NewInstance(Local<Context> context) {
-  IsolateImpl* iso = IsolateImpl::Current();
-  JSContext* cx = iso->cx;
-  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
-  JSObject* obj = internal::NewObjectFromTemplate(cx, iso, internal::ObjectTemplateOf(this));
-  if (obj == nullptr) {
-    internal::ReportFailure(iso);
-    return MaybeLocal<Object>();
-  }
-  return internal::L<Object>(iso, JS::ObjectValue(*obj));
+  internal::ObjectTemplateImpl* ot = internal::ObjectTemplateOf(this);
+  return MakeInContext<Object>(context, [ot](JSContext* cx, IsolateImpl* iso) {
+    return internal::NewObjectFromTemplate(cx, iso, ot);
+  });
 }
 
 void ObjectTemplate::SetAccessor(Local<Name> name, AccessorNameGetterCallback getter,

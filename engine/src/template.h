@@ -246,6 +246,24 @@ inline bool RunCallback(IsolateImpl* iso, F&& call) {
          !iso->terminating.load(std::memory_order_relaxed);
 }
 
+// The end of every native-call trampoline: runs `callback` (if any) with the
+// call's arguments, and makes a construct call give its receiver unless the
+// callback returned an object. A null receiver stands for the global (see
+// FunctionCallbackInfo::This).
+inline bool InvokeCallback(IsolateImpl* iso, JS::CallArgs& args, FunctionCallback callback,
+                           Address* receiver, Address* new_target, Address* data) {
+  args.rval().setUndefined();
+  if (callback != nullptr) {
+    FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
+                                     static_cast<int>(args.length()), receiver, receiver,
+                                     new_target, data,
+                                     reinterpret_cast<Address*>(&args.rval().get()));
+    if (!RunCallback(iso, [&] { callback(info); })) return false;
+  }
+  if (new_target != nullptr && !args.rval().isObject()) args.rval().set(Val(receiver));
+  return true;
+}
+
 // What a callback's return slot holds until the callback sets it; interceptors
 // use it to tell "intercepted" from "fall through".
 inline JS::Value UnsetReturnValue() { return JS::MagicValue(JS_GENERIC_MAGIC); }

@@ -4,28 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test.h"
+#include "engine/script_table.h"
 
 using namespace engine;
 
 namespace {
 
-class FunctionTest : public EngineTest {
- protected:
-  void Expose(const char* name, Local<Value> value) {
-    ASSERT_TRUE(context()->Global()->Set(context(), Str(name), value).FromJust());
-  }
-  void ExpectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
-    for (const auto& c : cases) {
-      TryCatch try_catch(isolate());
-      Local<Value> result;
-      std::string got = Run(c.first).ToLocal(&result)
-                            ? Utf8(result)
-                            : "throws " + Utf8(try_catch.Exception());
-      EXPECT_EQ(got, c.second) << "in: " << c.first;
-    }
-  }
-};
+class FunctionTest : public ScriptTableTest {};
 
 // Describes its call: data, argument count, receiver kind, new.target, and
 // the arguments joined after a forced collection (they must have moved

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test.h"
+#include "engine/script_table.h"
 
 using namespace engine;
 
@@ -117,29 +117,16 @@ void IndexList(const PropertyCallbackInfo<Array>& info) {
   info.GetReturnValue().Set(ArrayOf(info.GetIsolate(), indices));
 }
 
-class InterceptorTest : public EngineTest {
+class InterceptorTest : public ScriptTableTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    ScriptTableTest::SetUp();
     g_store = &store_;
     Run("function toArray(...values) { return values; }");
   }
   void TearDown() override {
     g_store = nullptr;
-    EngineTest::TearDown();
-  }
-  void Expose(const char* name, Local<Value> value) {
-    ASSERT_TRUE(context()->Global()->Set(context(), Str(name), value).FromJust());
-  }
-  void ExpectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
-    for (const auto& c : cases) {
-      TryCatch try_catch(isolate());
-      Local<Value> result;
-      std::string got = Run(c.first).ToLocal(&result)
-                            ? Utf8(result)
-                            : "throws " + Utf8(try_catch.Exception());
-      EXPECT_EQ(got, c.second) << "in: " << c.first;
-    }
+    ScriptTableTest::TearDown();
   }
   // A constructor whose instances route everything through the store; the
   // prototype has a method that checks its receiver and reads field 0.

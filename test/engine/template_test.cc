@@ -5,30 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test.h"
+#include "engine/script_table.h"
 
 using namespace engine;
 
 namespace {
 
-class TemplateTest : public EngineTest {
- protected:
-  void Expose(const char* name, Local<Value> value) {
-    ASSERT_TRUE(context()->Global()->Set(context(), Str(name), value).FromJust());
-  }
-  // Runs each snippet and compares the string form of its result; a snippet
-  // that throws gives "throws <exception>".
-  void ExpectAll(const std::vector<std::pair<const char*, const char*>>& cases) {
-    for (const auto& c : cases) {
-      TryCatch try_catch(isolate());
-      Local<Value> result;
-      std::string got = Run(c.first).ToLocal(&result)
-                            ? Utf8(result)
-                            : "throws " + Utf8(try_catch.Exception());
-      EXPECT_EQ(got, c.second) << "in: " << c.first;
-    }
-  }
-};
+class TemplateTest : public ScriptTableTest {};
 
 void ReturnThisField(const FunctionCallbackInfo<Value>& info) {
   info.GetReturnValue().Set(info.This()->GetInternalField(0));
