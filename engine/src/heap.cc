@@ -1,15 +1,59 @@
-// Heap: forced collections, statistics and GC callbacks.
+// Heap: forced collections, statistics, GC callbacks and external memory.
 //
-// The engine has no public call that runs only a nursery collection, so a
-// forced minor collection allocates short-lived objects until the nursery
-// callback reports that one ran.
+// This file owns the engine's collection callbacks: the end-of-collection
+// callback of major collections (JS_SetGCCallback) and the nursery callback
+// of minor ones. It fans them out to the host's prologue and epilogue
+// callbacks and, at the end of a major collection, lets weak.cc run the weak
+// callbacks that collection queued. Host GC callbacks run while the engine is
+// collecting (a minor collection is still in progress when they are called):
+// they must not touch engine values, make handles or run script. The nursery
+// collection that opens every major collection is reported as part of the
+// major one, so prologue and epilogue calls never nest.
+//
+// The statistics come from the engine's GC parameters and the layer's own
+// counters, never from allocating engine objects, so they may be read from a
+// GC callback:
+//  - total size: the tenured heap's chunks plus the nursery's current size;
+//    physical size is the same (the engine does not tell committed memory
+//    apart); used size: the bytes of the tenured heap in use; limit: the
+//    isolate's maximum heap size (JSGC_MAX_BYTES);
+//  - malloced memory: what the process has taken from malloc (the engine uses
+//    the system allocator), so it is the same for every isolate; its peak is
+//    the highest value seen by this isolate's statistics calls;
+//  - executable size and detached contexts: 0, the engine measures neither;
+//  - native contexts: the realms of the isolate other than its hidden root
+//    realm, counted when the heap is idle (the last count otherwise);
+//  - spaces: "nursery" (its current size; counted as empty, see heap.h) and
+//    "tenured".
+// External memory is the layer's own counter. The engine hears of its
+// positive part as memory associated with the isolate's root global, which
+// makes the engine schedule collections as it grows.
 #include "internal.h"
+
+#include <malloc.h>
+
+#include "engine/heap.h"
 
 namespace engine {
 namespace internal {
 
+void RunFirstPassCallbacks(IsolateImpl* iso);   // weak.cc
+void RunSecondPassCallbacks(IsolateImpl* iso);  // weak.cc
+
 struct HeapState {
   uint64_t minor_collections = 0;
+  bool in_major_collection = false;
+  struct Callback {
+    GCCallbackWithData callback;
+    void* data;
+    GCType filter;
+  };
+  std::vector<Callback> prologue;
+  std::vector<Callback> epilogue;
+  int64_t external_memory = 0;
+  size_t reported_external = 0;  // the part the engine was told of
+  size_t peak_malloced = 0;
+  size_t native_contexts = 0;
 };
 
 namespace {
@@ -19,10 +63,97 @@ HeapState* Heap(IsolateImpl* iso) {
   return iso->heap;
 }
 
-void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
-  if (progress != JS::GCNurseryProgress::GC_NURSERY_COLLECTION_END) return;
+GCCallbackFlags FlagsFor(JS::GCReason reason) {
+  switch (reason) {
+    case JS::GCReason::API:
+      return kGCCallbackFlagForced;
+    case JS::GCReason::MEM_PRESSURE:
+      return static_cast<GCCallbackFlags>(kGCCallbackFlagForced |
+                                          kGCCallbackFlagCollectAllAvailableGarbage);
+    default:
+      return kNoGCCallbackFlags;
+  }
+}
+
+void FanOut(IsolateImpl* iso, const std::vector<HeapState::Callback>& callbacks,
+            GCType type, GCCallbackFlags flags) {
+  // A callback may add or remove callbacks; walk a copy.
+  std::vector<HeapState::Callback> copy(callbacks);
+  for (const HeapState::Callback& c : copy) {
+    if ((c.filter & type) != 0) c.callback(iso->api(), type, flags, c.data);
+  }
+}
+
+void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason reason) {
   auto* iso = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
-  if (iso != nullptr) ++Heap(iso)->minor_collections;
+  if (iso == nullptr) return;
+  HeapState* heap = Heap(iso);
+  bool start = progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START;
+  if (!start) ++heap->minor_collections;
+  if (heap->in_major_collection) return;
+  FanOut(iso, start ? heap->prologue : heap->epilogue, kGCTypeScavenge, FlagsFor(reason));
+}
+
+void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
+  auto* iso = static_cast<IsolateImpl*>(data);
+  HeapState* heap = Heap(iso);
+  if (status == JSGC_BEGIN) {
+    heap->in_major_collection = true;
+    FanOut(iso, heap->prologue, kGCTypeMarkSweepCompact, FlagsFor(reason));
+    return;
+  }
+  heap->in_major_collection = false;
+  FanOut(iso, heap->epilogue, kGCTypeMarkSweepCompact, FlagsFor(reason));
+  RunFirstPassCallbacks(iso);
+}
+
+void CountRealm(JSContext*, void* data, JS::Realm*, const JS::AutoRequireNoGC&) {
+  ++*static_cast<size_t*>(data);
+}
+
+void AddCallback(std::vector<HeapState::Callback>* list, GCCallbackWithData callback,
+                 void* data, GCType filter) {
+  list->push_back({callback, data, filter});
+}
+
+void RemoveCallback(std::vector<HeapState::Callback>* list, GCCallbackWithData callback,
+                    void* data) {
+  for (size_t i = 0; i < list->size(); ++i) {
+    if ((*list)[i].callback == callback && (*list)[i].data == data) {
+      list->erase(list->begin() + i);
+      return;
+    }
+  }
+}
+
+// Tells the engine of the positive part of the external memory counter.
+void ReportExternal(IsolateImpl* iso, size_t bytes) {
+  HeapState* heap = Heap(iso);
+  JSObject* holder = iso->root_global;
+  if (holder == nullptr || bytes == heap->reported_external) return;
+  if (bytes > heap->reported_external) {
+    JS::AddAssociatedMemory(holder, bytes - heap->reported_external, JS::MemoryUse::Embedding1);
+  } else {
+    JS::RemoveAssociatedMemory(holder, heap->reported_external - bytes,
+                               JS::MemoryUse::Embedding1);
+  }
+  heap->reported_external = bytes;
+}
+
+size_t GCParameter(JSContext* cx, JSGCParamKey key) {
+  return static_cast<size_t>(JS_GetGCParameter(cx, key));
+}
+
+size_t MallocedBytes() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+void CollectFully(IsolateImpl* iso, JS::GCReason reason) {
+  JS::PrepareForFullGC(iso->cx);
+  JS::NonIncrementalGC(iso->cx, JS::GCOptions::Shrink, reason);
+  // A forced collection also runs the second passes due, see engine/weak.h.
+  RunSecondPassCallbacks(iso);
 }
 
 }  // namespace
@@ -30,10 +161,13 @@ void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCRe
 void InitHeap(IsolateImpl* iso) {
   Heap(iso);
   JS::SetGCNurseryCollectionCallback(iso->cx, OnNurseryCollection);
+  JS_SetGCCallback(iso->cx, OnCollection, iso);
 }
 
 void DisposeHeap(IsolateImpl* iso) {
   JS::SetGCNurseryCollectionCallback(iso->cx, nullptr);
+  JS_SetGCCallback(iso->cx, nullptr, nullptr);
+  ReportExternal(iso, 0);
   delete iso->heap;
   iso->heap = nullptr;
 }
@@ -46,8 +180,7 @@ void Isolate::RequestGarbageCollectionForTesting(GarbageCollectionType type) {
   IsolateImpl* iso = IsolateImpl::From(this);
   JSContext* cx = iso->cx;
   if (type == GarbageCollectionType::kFull) {
-    JS::PrepareForFullGC(cx);
-    JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+    internal::CollectFully(iso, JS::GCReason::API);
     return;
   }
   internal::HeapState* heap = internal::Heap(iso);
@@ -56,6 +189,99 @@ void Isolate::RequestGarbageCollectionForTesting(GarbageCollectionType type) {
   for (int i = 0; i < 4 * 1024 * 1024 && heap->minor_collections == before; ++i) {
     if (JS_NewPlainObject(cx) == nullptr) break;
   }
+}
+
+void Isolate::LowMemoryNotification() {
+  internal::CollectFully(IsolateImpl::From(this), JS::GCReason::MEM_PRESSURE);
+}
+
+int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  internal::HeapState* heap = internal::Heap(iso);
+  heap->external_memory += change_in_bytes;
+  internal::ReportExternal(
+      iso, heap->external_memory > 0 ? static_cast<size_t>(heap->external_memory) : 0);
+  return heap->external_memory;
+}
+
+void Isolate::AddGCPrologueCallback(GCCallbackWithData callback, void* data,
+                                    GCType gc_type_filter) {
+  internal::AddCallback(&internal::Heap(IsolateImpl::From(this))->prologue, callback, data,
+                        gc_type_filter);
+}
+
+void Isolate::RemoveGCPrologueCallback(GCCallbackWithData callback, void* data) {
+  internal::RemoveCallback(&internal::Heap(IsolateImpl::From(this))->prologue, callback, data);
+}
+
+void Isolate::AddGCEpilogueCallback(GCCallbackWithData callback, void* data,
+                                    GCType gc_type_filter) {
+  internal::AddCallback(&internal::Heap(IsolateImpl::From(this))->epilogue, callback, data,
+                        gc_type_filter);
+}
+
+void Isolate::RemoveGCEpilogueCallback(GCCallbackWithData callback, void* data) {
+  internal::RemoveCallback(&internal::Heap(IsolateImpl::From(this))->epilogue, callback, data);
+}
+
+void Isolate::GetHeapStatistics(HeapStatistics* stats) {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  JSContext* cx = iso->cx;
+  internal::HeapState* heap = internal::Heap(iso);
+  HeapSpaceStatistics nursery, tenured;
+  GetHeapSpaceStatistics(&nursery, 0);
+  GetHeapSpaceStatistics(&tenured, 1);
+
+  *stats = HeapStatistics();
+  stats->total_heap_size_ = nursery.space_size() + tenured.space_size();
+  stats->total_physical_size_ = nursery.physical_space_size() + tenured.physical_space_size();
+  stats->used_heap_size_ = nursery.space_used_size() + tenured.space_used_size();
+  stats->heap_size_limit_ = internal::GCParameter(cx, JSGC_MAX_BYTES);
+  stats->total_available_size_ = stats->heap_size_limit_ > stats->used_heap_size_
+                                     ? stats->heap_size_limit_ - stats->used_heap_size_
+                                     : 0;
+  size_t malloced = internal::MallocedBytes();
+  if (malloced > heap->peak_malloced) heap->peak_malloced = malloced;
+  stats->malloced_memory_ = malloced;
+  stats->peak_malloced_memory_ = heap->peak_malloced;
+
+  if (!JS::RuntimeHeapIsBusy()) {
+    size_t realms = 0;
+    JS::IterateRealms(cx, &realms, internal::CountRealm);
+    heap->native_contexts = realms > 0 ? realms - 1 : 0;  // less the root realm
+  }
+  stats->number_of_native_contexts_ = heap->native_contexts;
+
+  size_t free_nodes = 0;
+  for (internal::GlobalNode* n = iso->free_nodes; n != nullptr; n = n->next_free) ++free_nodes;
+  stats->used_global_handles_size_ = iso->node_count * sizeof(internal::GlobalNode);
+  stats->total_global_handles_size_ =
+      (iso->node_count + free_nodes) * sizeof(internal::GlobalNode);
+  stats->external_memory_ =
+      heap->external_memory > 0 ? static_cast<size_t>(heap->external_memory) : 0;
+}
+
+size_t Isolate::NumberOfHeapSpaces() { return 2; }
+
+bool Isolate::GetHeapSpaceStatistics(HeapSpaceStatistics* stats, size_t index) {
+  JSContext* cx = IsolateImpl::From(this)->cx;
+  *stats = HeapSpaceStatistics();
+  if (index == 0) {
+    stats->space_name_ = "nursery";
+    stats->space_size_ = internal::GCParameter(cx, JSGC_NURSERY_BYTES);
+    stats->space_used_size_ = 0;
+  } else if (index == 1) {
+    stats->space_name_ = "tenured";
+    stats->space_size_ = internal::GCParameter(cx, JSGC_TOTAL_CHUNKS) *
+                         internal::GCParameter(cx, JSGC_CHUNK_BYTES);
+    size_t used = internal::GCParameter(cx, JSGC_BYTES);
+    stats->space_used_size_ = used < stats->space_size_ ? used : stats->space_size_;
+  } else {
+    return false;
+  }
+  stats->space_available_size_ = stats->space_size_ - stats->space_used_size_;
+  stats->physical_space_size_ = stats->space_size_;
+  return true;
 }
 
 }  // namespace engine

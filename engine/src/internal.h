@@ -54,6 +54,7 @@ struct SourceRegistry;
 struct TemplateState;
 struct PrivateState;
 struct StringState;
+struct PlatformState;
 
 [[noreturn]] void Fatal(const char* where, const char* what);
 #define ENGINE_CHECK(cond)                                              \
@@ -90,6 +91,8 @@ struct GlobalNode {
   void* embedder_fields[2] = {nullptr, nullptr};
   IsolateImpl* isolate = nullptr;
   GlobalNode* next_free = nullptr;
+  // Whether the node is on weak.cc's list of weak nodes.
+  bool weak_listed = false;
 
   Address* slot() { return reinterpret_cast<Address*>(value.unsafeGet()); }
   static GlobalNode* FromSlot(Address* slot) {
@@ -185,6 +188,7 @@ class IsolateImpl {
   TemplateState* templates = nullptr;
   PrivateState* privates = nullptr;
   StringState* strings = nullptr;
+  PlatformState* platform_state = nullptr;
 
   // Traces every root the layer keeps. Each concern with engine values of
   // its own adds one call here (isolate.cc), and one to Dispose.
@@ -260,6 +264,22 @@ struct MicrotasksOnReturn {
 // (weak.cc): it records what the host must hear of the dying object and
 // queues it for after the collection; it never runs host code itself.
 void FinalizeInstance(JS::GCContext* gcx, JSObject* obj);
+
+// Template instances keep the template serial in reserved slot 0 and internal
+// field i in slot kInstanceFieldBase + i; an aligned pointer is a private
+// value. Their class's finalize op is FinalizeInstance, which is how the layer
+// tells them from other objects. Safe inside the collector (plain reads).
+constexpr uint32_t kInstanceFieldBase = 1;
+inline int InstanceFieldCount(JSObject* obj) {
+  const JSClass* clasp = JS::GetClass(obj);
+  if (clasp->cOps == nullptr || clasp->cOps->finalize != FinalizeInstance) return 0;
+  return static_cast<int>(JSCLASS_RESERVED_SLOTS(clasp)) - static_cast<int>(kInstanceFieldBase);
+}
+inline void* InstanceAlignedPointer(JSObject* obj, int index) {
+  if (index < 0 || index >= InstanceFieldCount(obj)) return nullptr;
+  const JS::Value& v = JS::GetReservedSlot(obj, kInstanceFieldBase + index);
+  return v.isDouble() ? v.toPrivate() : nullptr;
+}
 
 // The engine's string as UTF-8 / UTF-16 (string.cc).
 std::string ToUtf8(JSContext* cx, JSString* str);

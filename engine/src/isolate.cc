@@ -101,6 +101,15 @@ void DisposePrivate(IsolateImpl* iso);                // private.cc
 void DisposeStrings(IsolateImpl* iso);                // string.cc
 void TraceTemplates(IsolateImpl* iso, JSTracer* trc);  // template.cc
 void DisposeTemplates(IsolateImpl* iso);              // template.cc
+void InitInterrupts(IsolateImpl* iso);                // interrupt.cc
+void DisposeInterrupts(IsolateImpl* iso);             // interrupt.cc
+void InitWeak(IsolateImpl* iso);                      // weak.cc
+void DisposeWeak(IsolateImpl* iso);                   // weak.cc
+void InitProcessPlatform();                           // platform.cc
+void InitPlatform(IsolateImpl* iso);                  // platform.cc
+void DisposePlatform(IsolateImpl* iso);               // platform.cc
+void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
+                      size_t stack_quota);            // flags.cc
 
 void RootSet::trace(JSTracer* trc) {
   if (iso != nullptr) iso->Trace(trc);
@@ -144,6 +153,7 @@ bool Engine::Initialize() {
     return false;
   }
   JS::SetProcessBuildIdOp(internal::GetBuildId);
+  internal::InitProcessPlatform();
   internal::g_initialized = true;
   return true;
 }
@@ -190,6 +200,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   JS_SetNativeStackQuota(cx, internal::NativeStackQuota());
   JS::ContextOptionsRef(cx).setWasm(true).setAsmJS(true).setWasmBaseline(true)
       .setWasmIon(true).setSourcePragmas(true);
+  internal::ApplyEngineFlags(iso, params, internal::NativeStackQuota());
 
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
@@ -199,6 +210,9 @@ Isolate* Isolate::New(const CreateParams& params) {
   js::SetStackFormat(cx, js::StackFormat::V8);
   internal::InitHeap(iso);
   internal::InitMicrotasks(iso);
+  internal::InitInterrupts(iso);
+  internal::InitWeak(iso);
+  internal::InitPlatform(iso);
 
   IsolateImpl* previous = IsolateImpl::current_;
   IsolateImpl::current_ = iso;
@@ -227,6 +241,9 @@ void Isolate::Dispose() {
     iso->entered.pop_back();
   }
   internal::DisposeSources(iso);
+  internal::DisposePlatform(iso);
+  internal::DisposeWeak(iso);
+  internal::DisposeInterrupts(iso);
   internal::DisposeHeap(iso);
   internal::DisposeMicrotasks(iso);
   internal::DisposeArrayBuffers(iso);

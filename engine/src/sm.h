@@ -26,6 +26,7 @@
 #include <js/ForOfIterator.h>
 #include <js/GCAPI.h>
 #include <js/GlobalObject.h>
+#include <js/HelperThreadAPI.h>
 #include <js/Id.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
@@ -39,6 +40,7 @@
 #include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
 #include <js/Realm.h>
+#include <js/RealmIterators.h>
 #include <js/RegExp.h>
 #include <js/RegExpFlags.h>
 #include <js/RootingAPI.h>

@@ -9,10 +9,13 @@
 #include "engine/exception.h"
 #include "engine/function.h"
 #include "engine/handles.h"
+#include "engine/heap.h"
 #include "engine/isolate.h"
 #include "engine/object.h"
 #include "engine/promise.h"
+#include "engine/platform.h"
 #include "engine/script.h"
 #include "engine/value.h"
+#include "engine/weak.h"
 
 #endif  // FESK_ENGINE_ENGINE_H_

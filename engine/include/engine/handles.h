@@ -84,6 +84,9 @@ void GlobalDispose(Address* node);
 Isolate* GlobalIsolate(const Address* node);
 // Reads a node's value (with the barrier a weak value needs).
 Address GlobalRead(const Address* node);
+// Tells the node that the Global naming it now lives at `owner` (weak.cc: a
+// handle made weak without a callback is emptied through this address).
+void GlobalMoved(Address** owner);
 
 [[noreturn]] void FatalEmptyHandle(const char* where);
 
@@ -317,16 +320,21 @@ class Global {
   Global(Isolate* isolate, const Global<S>& that) : node_(nullptr) {
     Reset(isolate, that);
   }
-  Global(Global&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  Global(Global&& other) noexcept : node_(other.node_) {
+    other.node_ = nullptr;
+    if (node_ != nullptr) internal::GlobalMoved(&node_);
+  }
   template <class S, typename = std::enable_if_t<std::is_base_of<T, S>::value>>
   Global(Global<S>&& other) noexcept : node_(other.node_) {
     other.node_ = nullptr;
+    if (node_ != nullptr) internal::GlobalMoved(&node_);
   }
   Global& operator=(Global&& other) noexcept {
     if (this != &other) {
       Reset();
       node_ = other.node_;
       other.node_ = nullptr;
+      if (node_ != nullptr) internal::GlobalMoved(&node_);
     }
     return *this;
   }

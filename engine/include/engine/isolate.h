@@ -43,6 +43,12 @@ class Engine {
   static bool SetFlag(const char* flag);
   // Every flag of the table with its help text, one per line.
   static const char* FlagHelp();
+  // Hands the engine's background work and the results it sends back to an
+  // isolate's thread to the host's task platform (engine/platform.h). Call it
+  // before Initialize, or at the latest before the first isolate is created;
+  // returns false when that moment has passed or another bridge is in place.
+  // The bridge's pool must keep running until Shutdown has returned.
+  static bool SetPlatform(TaskPlatformBridge* platform);
 };
 
 using MessageCallback = void (*)(Local<Message> message, Local<Value> data);

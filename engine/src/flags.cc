@@ -1,0 +1,187 @@
+// The engine flags fesk accepts on its command line, and how each is applied.
+//
+// A flag is written "--name", "--no-name" or "--name=value" (an underscore in
+// the name reads as a hyphen). Engine::SetFlag only records the value; every
+// flag takes effect for the isolates created after it was set, so flags are
+// meant to be set at start-up, before the first isolate. The JIT switches
+// are process-wide in the engine: once a new isolate applies them, they hold
+// for every isolate. The sizes set defaults: an isolate whose creation
+// parameters give a heap or nursery size keeps it.
+#include "internal.h"
+
+#include <mutex>
+
+namespace engine {
+namespace internal {
+
+namespace {
+
+enum class Kind { kSwitch, kNumber };
+
+struct Flag {
+  const char* name;
+  Kind kind;
+  uint64_t min;  // numbers only
+  uint64_t max;
+  const char* help;
+  void (*apply)(IsolateImpl* iso, const Isolate::CreateParams& params, size_t stack_quota,
+                uint64_t value);
+  bool set;
+  uint64_t value;
+};
+
+void ApplyMaxHeap(IsolateImpl* iso, const Isolate::CreateParams& params, size_t,
+                  uint64_t mib) {
+  if (params.max_heap_size_bytes != 0) return;
+  JS_SetGCParameter(iso->cx, JSGC_MAX_BYTES, static_cast<uint32_t>(mib * 1024 * 1024));
+}
+
+void ApplyMaxNursery(IsolateImpl* iso, const Isolate::CreateParams& params, size_t,
+                     uint64_t mib) {
+  if (params.max_young_generation_size_bytes != 0) return;
+  JS_SetGCParameter(iso->cx, JSGC_MAX_NURSERY_BYTES, static_cast<uint32_t>(mib * 1024 * 1024));
+}
+
+void ApplyStackSize(IsolateImpl* iso, const Isolate::CreateParams&, size_t stack_quota,
+                    uint64_t kib) {
+  // Only ever lowers the quota: more than the thread's stack would crash.
+  if (kib * 1024 < stack_quota) JS_SetNativeStackQuota(iso->cx, kib * 1024);
+}
+
+void ApplyJit(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, on);
+  JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_BASELINE_ENABLE, on);
+  JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_ION_ENABLE, on);
+}
+
+void ApplyOptimizingJit(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_ION_ENABLE, on);
+}
+
+void ApplyWasm(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS::ContextOptionsRef(iso->cx).setWasm(on != 0);
+}
+
+void ApplyWasmBaseline(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS::ContextOptionsRef(iso->cx).setWasmBaseline(on != 0);
+}
+
+void ApplyWasmOptimizing(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS::ContextOptionsRef(iso->cx).setWasmIon(on != 0);
+}
+
+void ApplyAsmJs(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS::ContextOptionsRef(iso->cx).setAsmJS(on != 0);
+}
+
+void ApplyIncrementalGC(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS_SetGCParameter(iso->cx, JSGC_INCREMENTAL_GC_ENABLED, static_cast<uint32_t>(on));
+}
+
+void ApplyCompactingGC(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS_SetGCParameter(iso->cx, JSGC_COMPACTING_ENABLED, static_cast<uint32_t>(on));
+}
+
+Flag g_flags[] = {
+    {"max-heap-size", Kind::kNumber, 1, 4095,
+     "upper bound of each isolate's heap, in MiB (at most 4095)", ApplyMaxHeap},
+    {"max-nursery-size", Kind::kNumber, 1, 1024,
+     "upper bound of each isolate's nursery (young objects), in MiB", ApplyMaxNursery},
+    {"stack-size", Kind::kNumber, 16, 1024 * 1024,
+     "stack the engine may use, in KiB; can only lower what the thread allows", ApplyStackSize},
+    {"jit", Kind::kSwitch, 0, 0,
+     "compile script to machine code (all tiers; process-wide; on by default)", ApplyJit},
+    {"optimizing-jit", Kind::kSwitch, 0, 0,
+     "the optimising tier of the script compiler (process-wide; on by default)",
+     ApplyOptimizingJit},
+    {"wasm", Kind::kSwitch, 0, 0, "WebAssembly (on by default)", ApplyWasm},
+    {"wasm-baseline", Kind::kSwitch, 0, 0,
+     "WebAssembly's fast-compiling tier (on by default)", ApplyWasmBaseline},
+    {"wasm-optimizing", Kind::kSwitch, 0, 0,
+     "WebAssembly's optimising tier (on by default)", ApplyWasmOptimizing},
+    {"asmjs", Kind::kSwitch, 0, 0, "compile asm.js modules ahead of time (on by default)",
+     ApplyAsmJs},
+    {"incremental-gc", Kind::kSwitch, 0, 0,
+     "collect the heap in slices between script runs (on by default)", ApplyIncrementalGC},
+    {"compacting-gc", Kind::kSwitch, 0, 0,
+     "move objects together when collecting (on by default)", ApplyCompactingGC},
+};
+
+std::mutex g_flags_mutex;
+
+bool ParseNumber(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
+                      size_t stack_quota) {
+  std::lock_guard<std::mutex> lock(g_flags_mutex);
+  for (const Flag& flag : g_flags) {
+    if (flag.set) flag.apply(iso, params, stack_quota, flag.value);
+  }
+}
+
+}  // namespace internal
+
+bool Engine::SetFlag(const char* text) {
+  using internal::Flag;
+  using internal::Kind;
+  std::string arg = text == nullptr ? "" : text;
+  if (arg.compare(0, 2, "--") != 0) return false;
+  arg.erase(0, 2);
+  std::string value;
+  bool has_value = false;
+  size_t eq = arg.find('=');
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+    arg.resize(eq);
+    has_value = true;
+  }
+  for (char& c : arg) {
+    if (c == '_') c = '-';
+  }
+  bool negated = arg.compare(0, 3, "no-") == 0;
+  std::string name = negated ? arg.substr(3) : arg;
+
+  for (Flag& flag : internal::g_flags) {
+    if (name != flag.name) continue;
+    uint64_t parsed;
+    if (flag.kind == Kind::kSwitch) {
+      if (has_value && value != "true" && value != "false") return false;
+      parsed = (has_value ? value == "true" : true) != negated ? 1 : 0;
+    } else if (negated || !has_value || !internal::ParseNumber(value, &parsed) ||
+               parsed < flag.min || parsed > flag.max) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(internal::g_flags_mutex);
+    flag.set = true;
+    flag.value = parsed;
+    return true;
+  }
+  return false;
+}
+
+const char* Engine::FlagHelp() {
+  static const std::string help = [] {
+    std::string text = "Engine flags (--flag, --no-flag, --flag=value):\n";
+    for (const internal::Flag& flag : internal::g_flags) {
+      std::string left = std::string("  --") + flag.name +
+                         (flag.kind == internal::Kind::kNumber ? "=n" : "");
+      if (left.size() < 26) left.resize(26, ' ');
+      text += left + flag.help + "\n";
+    }
+    return text;
+  }();
+  return help.c_str();
+}
+
+}  // namespace engine

@@ -1,0 +1,96 @@
+// Engine flags: the table's spellings are accepted and nothing else, and a
+// flag reaches the isolates created after it was set. Every flag changed here
+// is set back, since flags are process-wide.
+#include <string>
+#include <thread>
+
+#include "engine/engine_test.h"
+
+using namespace engine;
+
+namespace {
+
+struct Outcome {
+  std::string result;
+  size_t heap_limit = 0;
+};
+
+// Runs `source` in a new isolate on a thread of its own.
+Outcome RunInNewIsolate(const char* source, size_t max_heap = 0) {
+  Outcome out;
+  std::thread([&] {
+    Isolate::CreateParams params;
+    params.max_heap_size_bytes = max_heap;
+    Isolate* iso = Isolate::New(params);
+    {
+      Isolate::Scope isolate_scope(iso);
+      HandleScope scope(iso);
+      Local<Context> context = Context::New(iso);
+      context->Enter();
+      Local<String> text = String::NewFromUtf8(iso, source).ToLocalChecked();
+      Local<Value> value = Script::Compile(context, text).ToLocalChecked()->Run(context)
+                               .ToLocalChecked();
+      String::Utf8Value utf8(iso, value);
+      out.result = *utf8;
+      HeapStatistics stats;
+      iso->GetHeapStatistics(&stats);
+      out.heap_limit = stats.heap_size_limit();
+      context->Exit();
+    }
+    iso->Dispose();
+  }).join();
+  return out;
+}
+
+TEST(FlagsTest, AcceptsTheTableSpellingsOnly) {
+  const struct {
+    const char* flag;
+    bool accepted;
+  } cases[] = {
+      {"--wasm", true},
+      {"--wasm=true", true},
+      {"--wasm=yes", false},
+      {"--compacting_gc", true},
+      {"--max-heap-size=3000", true},
+      {"--max_heap_size=3000", true},
+      {"--max-heap-size", false},
+      {"--max-heap-size=", false},
+      {"--max-heap-size=0", false},
+      {"--max-heap-size=4096", false},
+      {"--max-heap-size=12ab", false},
+      {"--no-max-heap-size", false},
+      {"max-heap-size=64", false},
+      {"-wasm", false},
+      {"--unknown-flag", false},
+      {"--no-unknown-flag", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Engine::SetFlag(c.flag), c.accepted) << c.flag;
+  }
+  std::string help = Engine::FlagHelp();
+  EXPECT_NE(help.find("--max-heap-size=n"), std::string::npos);
+  EXPECT_NE(help.find("--wasm "), std::string::npos);
+}
+
+TEST(FlagsTest, FlagsReachIsolatesCreatedAfterThem) {
+  ASSERT_TRUE(Engine::SetFlag("--max-heap-size=3000"));
+  EXPECT_EQ(RunInNewIsolate("1").heap_limit, size_t{3000} << 20);
+  // Creation parameters win over the flag.
+  EXPECT_EQ(RunInNewIsolate("1", size_t{256} << 20).heap_limit, size_t{256} << 20);
+
+  ASSERT_TRUE(Engine::SetFlag("--no-wasm"));
+  EXPECT_EQ(RunInNewIsolate("typeof WebAssembly").result, "undefined");
+  ASSERT_TRUE(Engine::SetFlag("--wasm"));
+  EXPECT_EQ(RunInNewIsolate("typeof WebAssembly").result, "object");
+
+  const char* depth = "let d = 0; function f() { d++; f(); } try { f(); } catch (e) {} d";
+  int deep = std::stoi(RunInNewIsolate(depth).result);
+  ASSERT_TRUE(Engine::SetFlag("--stack-size=64"));
+  int shallow = std::stoi(RunInNewIsolate(depth).result);
+  ASSERT_TRUE(Engine::SetFlag("--stack-size=1048576"));  // caps at the thread's stack
+  EXPECT_LT(shallow * 4, deep);
+  EXPECT_GT(std::stoi(RunInNewIsolate(depth).result), shallow * 4);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Weak handles: callbacks fire once, after the collection, only for objects
+// nothing else holds; survivors' weak handles follow their objects when the
+// collector moves them; a handle made weak without a callback empties itself
+// wherever it has been moved to.
+#include <memory>
+#include <vector>
+
+#include "engine/engine_test.h"
+
+using namespace engine;
+
+namespace {
+
+class WeakTest : public EngineTest {
+ protected:
+  // An object with `i` set, made in its own scope so no Local keeps it.
+  Global<Object> NewObject(int i) {
+    HandleScope scope(isolate());
+    Local<Object> obj = Object::New(isolate());
+    obj->Set(context(), Str("i"), Integer::New(isolate(), i)).Check();
+    return Global<Object>(isolate(), obj);
+  }
+
+  int ReadI(const Global<Object>& handle) {
+    HandleScope scope(isolate());
+    Local<Value> v = handle.Get(isolate())->Get(context(), Str("i")).ToLocalChecked();
+    return static_cast<int>(v.As<Integer>()->Value());
+  }
+};
+
+// A native object whose script object is held weakly.
+struct Native {
+  Global<Object> handle;
+  int first_pass = 0;
+  static int deleted;
+  ~Native() { ++deleted; }
+};
+int Native::deleted = 0;
+
+struct GCCount {
+  int prologues = 0;
+  int epilogues = 0;
+};
+
+void CountPrologue(Isolate*, GCType, GCCallbackFlags, void* data) {
+  ++static_cast<GCCount*>(data)->prologues;
+}
+void CountEpilogue(Isolate*, GCType, GCCallbackFlags, void* data) {
+  ++static_cast<GCCount*>(data)->epilogues;
+}
+GCCount* g_major = nullptr;
+
+void SecondPass(const WeakCallbackInfo<Native>& info) { delete info.GetParameter(); }
+
+void FirstPass(const WeakCallbackInfo<Native>& info) {
+  ++info.GetParameter()->first_pass;
+  info.GetParameter()->handle.Reset();
+  info.SetSecondPassCallback(SecondPass);
+}
+
+TEST_F(WeakTest, CallbackFiresOnceAfterCollectionAndNeverWhileHeld) {
+  Native::deleted = 0;
+
+  // Held by a Global, then only by script, then by nothing.
+  auto* native = new Native();
+  native->handle = NewObject(1);
+  Global<Object> strong(isolate(), native->handle);
+  native->handle.SetWeak(native, FirstPass, WeakCallbackType::kParameter);
+  EXPECT_TRUE(native->handle.IsWeak());
+  FullGC();
+  MinorGC();
+  FullGC();
+  EXPECT_EQ(native->first_pass, 0);
+  {
+    HandleScope scope(isolate());
+    context()->Global()->Set(context(), Str("kept"), strong.Get(isolate())).Check();
+  }
+  strong.Reset();
+  FullGC();
+  EXPECT_EQ(native->first_pass, 0);
+  EXPECT_EQ(ReadI(native->handle), 1);
+
+  ASSERT_FALSE(Run("kept = undefined").IsEmpty());
+  FullGC();
+  // The forced collection ran the second pass too, which deleted it.
+  EXPECT_EQ(Native::deleted, 1);
+  FullGC();
+  EXPECT_EQ(Native::deleted, 1);
+}
+
+TEST_F(WeakTest, FirstPassRunsAfterTheCollectionEnds) {
+  GCCount major;
+  g_major = &major;
+  isolate()->AddGCPrologueCallback(CountPrologue, &major, kGCTypeMarkSweepCompact);
+  isolate()->AddGCEpilogueCallback(CountEpilogue, &major, kGCTypeMarkSweepCompact);
+  struct Probe {
+    Global<Object> handle;
+    int first_pass = 0;
+    bool collection_over = false;
+  } probe;
+  probe.handle = NewObject(1);
+  probe.handle.SetWeak(
+      &probe,
+      [](const WeakCallbackInfo<Probe>& info) {
+        ++info.GetParameter()->first_pass;
+        info.GetParameter()->collection_over = g_major->prologues == g_major->epilogues;
+        info.GetParameter()->handle.Reset();
+      },
+      WeakCallbackType::kParameter);
+  FullGC();
+  EXPECT_EQ(probe.first_pass, 1);
+  EXPECT_TRUE(probe.collection_over);
+  isolate()->RemoveGCPrologueCallback(CountPrologue, &major);
+  isolate()->RemoveGCEpilogueCallback(CountEpilogue, &major);
+}
+
+// Half of the objects stay reachable from script; the compacting collection
+// moves the survivors, and their weak handles must follow.
+TEST_F(WeakTest, ManyHandlesOnlyTheDeadFireAndSurvivorsFollowMoves) {
+  constexpr int kCount = 2000;
+  struct Entry {
+    Global<Object> handle;
+    int fired = 0;
+  };
+  std::vector<std::unique_ptr<Entry>> entries;
+  Local<Function> keep = Run("globalThis.kept = []; (o) => kept.push(o)").ToLocalChecked().As<Function>();
+  for (int i = 0; i < kCount; ++i) {
+    auto entry = std::make_unique<Entry>();
+    entry->handle = NewObject(i);
+    if (i % 2 == 0) {
+      HandleScope scope(isolate());
+      Local<Value> obj = entry->handle.Get(isolate());
+      ASSERT_FALSE(keep->Call(context(), Undefined(isolate()), 1, &obj).IsEmpty());
+    }
+    entry->handle.SetWeak(
+        entry.get(),
+        [](const WeakCallbackInfo<Entry>& info) {
+          ++info.GetParameter()->fired;
+          info.GetParameter()->handle.Reset();
+        },
+        WeakCallbackType::kParameter);
+    entries.push_back(std::move(entry));
+  }
+  FullGC();
+  MinorGC();
+  FullGC();
+  for (int i = 0; i < kCount; ++i) {
+    const Entry& e = *entries[i];
+    if (i % 2 == 0) {
+      ASSERT_EQ(e.fired, 0) << i;
+      ASSERT_TRUE(e.handle.IsWeak());
+      ASSERT_EQ(ReadI(e.handle), i);
+    } else {
+      ASSERT_EQ(e.fired, 1) << i;
+      ASSERT_TRUE(e.handle.IsEmpty());
+    }
+  }
+}
+
+TEST_F(WeakTest, WeakWithoutCallbackEmptiesTheHandleWhereverItMoved) {
+  std::vector<Global<Object>> handles;
+  for (int i = 0; i < 100; ++i) {
+    handles.push_back(NewObject(i));
+    handles.back().SetWeak();  // later pushes move it
+  }
+  Global<Object> moved = std::move(handles[0]);
+  Global<Object> assigned;
+  assigned = std::move(handles[1]);
+  Global<Object> held = NewObject(7);
+  Global<Object> strong(isolate(), held);
+  held.SetWeak();
+  FullGC();
+  EXPECT_TRUE(moved.IsEmpty());
+  EXPECT_TRUE(assigned.IsEmpty());
+  for (const Global<Object>& h : handles) EXPECT_TRUE(h.IsEmpty());
+  ASSERT_FALSE(held.IsEmpty());
+  EXPECT_EQ(ReadI(held), 7);
+}
+
+TEST_F(WeakTest, ClearWeakReturnsTheParameterAndHoldsAgain) {
+  int parameter = 0;
+  Global<Object> handle = NewObject(3);
+  handle.SetWeak(
+      &parameter,
+      [](const WeakCallbackInfo<int>& info) {
+        ++*info.GetParameter();
+      },
+      WeakCallbackType::kParameter);
+  EXPECT_EQ(handle.ClearWeak<int>(), &parameter);
+  EXPECT_FALSE(handle.IsWeak());
+  FullGC();
+  EXPECT_EQ(parameter, 0);
+  EXPECT_EQ(ReadI(handle), 3);
+}
+
+}  // namespace
