@@ -265,22 +265,6 @@ struct MicrotasksOnReturn {
 // queues it for after the collection; it never runs host code itself.
 void FinalizeInstance(JS::GCContext* gcx, JSObject* obj);
 
-// Template instances keep the template serial in reserved slot 0 and internal
-// field i in slot kInstanceFieldBase + i; an aligned pointer is a private
-// value. Their class's finalize op is FinalizeInstance, which is how the layer
-// tells them from other objects. Safe inside the collector (plain reads).
-constexpr uint32_t kInstanceFieldBase = 1;
-inline int InstanceFieldCount(JSObject* obj) {
-  const JSClass* clasp = JS::GetClass(obj);
-  if (clasp->cOps == nullptr || clasp->cOps->finalize != FinalizeInstance) return 0;
-  return static_cast<int>(JSCLASS_RESERVED_SLOTS(clasp)) - static_cast<int>(kInstanceFieldBase);
-}
-inline void* InstanceAlignedPointer(JSObject* obj, int index) {
-  if (index < 0 || index >= InstanceFieldCount(obj)) return nullptr;
-  const JS::Value& v = JS::GetReservedSlot(obj, kInstanceFieldBase + index);
-  return v.isDouble() ? v.toPrivate() : nullptr;
-}
-
 // The engine's string as UTF-8 / UTF-16 (string.cc).
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringUtf8(JSContext* cx, const char* data, size_t length);

@@ -18,10 +18,11 @@
 // FinalizeInstance has nothing to queue: the engine sweeps weak pointers
 // before it finalises anything in the same zones, so every weak handle to a
 // dying template instance has been queued by then. Its being the finalize op
-// of instance classes is what marks them as instances (internal.h).
+// of instance classes is what InternalFieldPointer tells instances by.
 #include "internal.h"
 
 #include "engine/weak.h"
+#include "template.h"
 
 namespace engine {
 namespace internal {
@@ -47,6 +48,20 @@ struct WeakState {
 
 namespace {
 
+// Aligned-pointer field `index` of a template instance (reserved slot 0 holds
+// the template serial, see template.cc) or of an interceptor proxy's target;
+// null otherwise. Plain reads, so it works on an object being swept.
+void* InternalFieldPointer(JSObject* obj, int index) {
+  if (IsInterceptorProxy(obj)) obj = js::GetProxyTargetObject(obj);
+  const JSClass* clasp = JS::GetClass(obj);
+  if (clasp->cOps == nullptr || clasp->cOps->finalize != FinalizeInstance ||
+      index + 1 >= static_cast<int>(JSCLASS_RESERVED_SLOTS(clasp))) {
+    return nullptr;
+  }
+  const JS::Value& v = JS::GetReservedSlot(obj, index + 1);
+  return v.isDouble() ? v.toPrivate() : nullptr;
+}
+
 void SweepWeakNodes(JSTracer* trc, void* data) {
   WeakState* ws = static_cast<IsolateImpl*>(data)->weak;
   if (ws == nullptr) return;
@@ -71,8 +86,8 @@ void SweepWeakNodes(JSTracer* trc, void* data) {
       if (owner != nullptr) *owner = nullptr;
       node->weak_parameter = nullptr;
     } else if (node->weak_type == WeakCallbackType::kInternalFields && obj != nullptr) {
-      node->embedder_fields[0] = InstanceAlignedPointer(obj, 0);
-      node->embedder_fields[1] = InstanceAlignedPointer(obj, 1);
+      node->embedder_fields[0] = InternalFieldPointer(obj, 0);
+      node->embedder_fields[1] = InternalFieldPointer(obj, 1);
     }
     ws->pending.push_back(node);
   }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,9 @@ class TestBridge : public TaskPlatformBridge {
             task = std::move(worker_tasks_.front());
             worker_tasks_.pop_front();
           }
-          task->Run();
+          // Counted first: a helper task delivers its result before it returns.
           ++worker_tasks_run;
+          task->Run();
         }
       });
       pool_.back().detach();
@@ -129,10 +131,14 @@ class PlatformTest : public EngineTest {
 TEST_F(PlatformTest, HelperTasksRunOnThePoolAndResultsOnTheLoopThread) {
   TestBridge* bridge = Bridge();
   int workers_before = bridge->worker_tasks_run;
-  ASSERT_FALSE(Run(kCompile).IsEmpty());
+  std::string source = std::string(kCompile) +
+                       ".then((m) => { globalThis.compiled = m instanceof WebAssembly.Module; })";
+  ASSERT_FALSE(Run(source.c_str()).IsEmpty());
   bridge->RunForeground(1, std::chrono::seconds(20));
   EXPECT_GT(bridge->worker_tasks_run, workers_before);
   EXPECT_EQ(bridge->foreground_run, 1);
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(Utf8(Run("compiled").ToLocalChecked()), "true");
 
   // The bridge is the process's for good.
   TestBridge other(0);

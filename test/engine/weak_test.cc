@@ -88,28 +88,53 @@ TEST_F(WeakTest, CallbackFiresOnceAfterCollectionAndNeverWhileHeld) {
   EXPECT_EQ(Native::deleted, 1);
 }
 
-TEST_F(WeakTest, FirstPassRunsAfterTheCollectionEnds) {
+// Template instances own a native object through internal field 0; a
+// kInternalFields weak handle hands the fields to the callback, which deletes
+// the native object. Plain instances and interceptor proxies alike.
+struct Wrapped {
+  Global<Object> handle;
+};
+int g_wrapped_deleted = 0;
+bool g_deleted_inside_collection = false;
+
+void DeleteWrapped(const WeakCallbackInfo<Wrapped>& info) {
+  auto* self = static_cast<Wrapped*>(info.GetInternalField(0));
+  EXPECT_EQ(self, info.GetParameter());
+  EXPECT_EQ(info.GetInternalField(1), &g_wrapped_deleted);
+  if (g_major->prologues != g_major->epilogues) g_deleted_inside_collection = true;
+  self->handle.Reset();
+  ++g_wrapped_deleted;
+  delete self;
+}
+
+TEST_F(WeakTest, NativeObjectIsDeletedOnceAndOutsideTheCollector) {
   GCCount major;
   g_major = &major;
   isolate()->AddGCPrologueCallback(CountPrologue, &major, kGCTypeMarkSweepCompact);
   isolate()->AddGCEpilogueCallback(CountEpilogue, &major, kGCTypeMarkSweepCompact);
-  struct Probe {
-    Global<Object> handle;
-    int first_pass = 0;
-    bool collection_over = false;
-  } probe;
-  probe.handle = NewObject(1);
-  probe.handle.SetWeak(
-      &probe,
-      [](const WeakCallbackInfo<Probe>& info) {
-        ++info.GetParameter()->first_pass;
-        info.GetParameter()->collection_over = g_major->prologues == g_major->epilogues;
-        info.GetParameter()->handle.Reset();
-      },
-      WeakCallbackType::kParameter);
+  g_wrapped_deleted = 0;
+  Local<ObjectTemplate> plain = ObjectTemplate::New(isolate());
+  plain->SetInternalFieldCount(2);
+  Local<ObjectTemplate> intercepted = ObjectTemplate::New(isolate());
+  intercepted->SetInternalFieldCount(2);
+  intercepted->SetHandler(NamedPropertyHandlerConfiguration(
+      [](Local<Name>, const PropertyCallbackInfo<Value>&) {}));
+  constexpr int kEach = 100;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    HandleScope scope(isolate());
+    Local<Object> obj = (i < kEach ? plain : intercepted)->NewInstance(context()).ToLocalChecked();
+    auto* wrapped = new Wrapped();
+    obj->SetAlignedPointerInInternalField(0, wrapped);
+    obj->SetAlignedPointerInInternalField(1, &g_wrapped_deleted);
+    wrapped->handle.Reset(isolate(), obj);
+    wrapped->handle.SetWeak(wrapped, DeleteWrapped, WeakCallbackType::kInternalFields);
+  }
+  MinorGC();
   FullGC();
-  EXPECT_EQ(probe.first_pass, 1);
-  EXPECT_TRUE(probe.collection_over);
+  EXPECT_EQ(g_wrapped_deleted, 2 * kEach);
+  EXPECT_FALSE(g_deleted_inside_collection);
+  FullGC();
+  EXPECT_EQ(g_wrapped_deleted, 2 * kEach);
   isolate()->RemoveGCPrologueCallback(CountPrologue, &major);
   isolate()->RemoveGCEpilogueCallback(CountEpilogue, &major);
 }
