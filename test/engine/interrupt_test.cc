@@ -92,7 +92,9 @@ TEST_F(InterruptTest, TerminationStopsScriptAndStandsUntilCancelled) {
       EXPECT_FALSE(try_catch.CanContinue());
     }
     if (killer.joinable()) killer.join();
-    if (c.from_inside) EXPECT_EQ(ticks_, 1000);
+    if (c.from_inside) {
+      EXPECT_EQ(ticks_, 1000);
+    }
     EXPECT_TRUE(isolate()->IsExecutionTerminating());
     {
       // Still standing: the next script stops at its first loop.

@@ -86,8 +86,10 @@ void Global<T>::SetWeak(P* parameter,
                         typename WeakCallbackInfo<P>::Callback callback,
                         WeakCallbackType type) {
   if (node_ == nullptr) return;
+  // Through void (*)(), the compilers' agreed form of an erased function type.
   internal::MakeWeak(node_, parameter,
-                     reinterpret_cast<internal::WeakCallbackErased>(callback),
+                     reinterpret_cast<internal::WeakCallbackErased>(
+                         reinterpret_cast<void (*)()>(callback)),
                      type);
 }
 
