@@ -6,9 +6,10 @@
 // callbacks and, at the end of a major collection, lets weak.cc run the weak
 // callbacks that collection queued. Host GC callbacks run while the engine is
 // collecting (a minor collection is still in progress when they are called):
-// they must not touch engine values, make handles or run script. The nursery
-// collection that opens every major collection is reported as part of the
-// major one, so prologue and epilogue calls never nest.
+// they must not touch engine values, make handles or run script. Nursery
+// collections from the start to the end of a major collection (the one that
+// opens it, and those between the slices of an incremental one) are reported
+// as part of it, so prologue and epilogue calls never nest.
 //
 // The statistics come from the engine's GC parameters and the layer's own
 // counters, never from allocating engine objects, so they may be read from a

@@ -98,8 +98,9 @@ class Isolate {
     size_t max_young_generation_size_bytes = 0;
     // Allocator of array buffers made by the host (engine layer II).
     ArrayBufferAllocator* array_buffer_allocator = nullptr;
-    // Where the engine's background work and foreground tasks go (engine
-    // layer II); null runs the engine's own helper threads.
+    // Where this isolate's foreground tasks go (engine/platform.h); null
+    // takes the bridge given to Engine::SetPlatform, if any. Helper work is
+    // process-wide and always goes to that one.
     TaskPlatformBridge* platform = nullptr;
   };
 
