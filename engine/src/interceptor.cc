@@ -11,7 +11,8 @@
 // anything); the return slot starts with a marker no callback can write, and
 // if it is still there afterwards the operation falls through to the target.
 // Integer keys go to the indexed handlers only, string keys (and symbols,
-// unless kOnlyInterceptStrings) to the named ones; private names (#x) never
+// unless kOnlyInterceptStrings) to the named ones; an index above 2^31-1 is
+// a string key to the engine and so goes to the named handlers; private names (#x) never
 // reach a callback. kNonMasking callbacks see only keys the target (with its
 // prototypes) does not have. kHasNoSideEffect is accepted and has no effect:
 // nothing in this engine asks for side-effect-free property access.
