@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "core/core_bindings.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -63,7 +64,11 @@ void RegisterBindingModule(BindingModule* record) {
   ProcessBindingRegistry().Register(record, OptionsInitialized());
 }
 
-void RegisterAllBindings() {}
+void RegisterAllBindings() {
+  RegisterAsyncHooksModule();
+  RegisterSymbolsModule();
+  RegisterTaskQueueModule();
+}
 
 BindingModule* TakePendingAddonRecord() {
   BindingModule* record = pending_addon_record;

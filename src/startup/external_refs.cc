@@ -14,6 +14,8 @@
 // Bindings not named here have no entries: a snapshot cannot refer to them.
 #include "startup/external_refs.h"
 
+#include "core/core_bindings.h"
+
 namespace fesk {
 
 ExternalRefRegistry::ExternalRefRegistry(std::initializer_list<Registrar> registrars) {
@@ -31,7 +33,11 @@ const std::vector<intptr_t>& ExternalRefRegistry::Finalize() {
 const intptr_t* GetExternalReferenceList() {
   // Kept until the process ends: isolates may use the list up to then.
   static ExternalRefRegistry* const registry = [] {
-    auto* list = new ExternalRefRegistry(std::initializer_list<ExternalRefRegistry::Registrar>{});
+    auto* list = new ExternalRefRegistry({
+        RegisterAsyncHooksExternals,
+        RegisterLoopHandleExternals,
+        RegisterTaskQueueExternals,
+    });
     list->Finalize();
     return list;
   }();

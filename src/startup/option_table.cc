@@ -105,7 +105,7 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
               &E::envBool11, kAnywhere, kDefaultTrue);
   r.AddOption("--async-id-checks",
               "Check that async ids stay consistent and stop on a mismatch (on by default).",
-              &E::envBool12, kAnywhere, kDefaultTrue);
+              &E::asyncIdChecks, kAnywhere, kDefaultTrue);
   r.AddOption("--addons",
               "Allow native add-ons to be loaded (on by default; --no-addons refuses them).",
               &E::addonsAllowed, kAnywhere, kDefaultTrue);

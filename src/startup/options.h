@@ -87,7 +87,7 @@ class EnvironmentOptions : public OptionsRecord {
   std::string envString4;
   uint64_t httpHeaderLimit = 16384;
   bool envBool11 = true;
-  bool envBool12 = true;
+  bool asyncIdChecks = true;
   bool addonsAllowed = true;
   bool envBool13 = true;
   bool envBool14 = true;

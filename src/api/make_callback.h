@@ -1,0 +1,23 @@
+// Calls into script from outside any binding (embedders, add-ons, the
+// environment's own callbacks): the function's environment is found from
+// the context it was made in, and the call runs under a ScriptCallScope.
+#ifndef FESK_API_MAKE_CALLBACK_H_
+#define FESK_API_MAKE_CALLBACK_H_
+
+#include "core/script_call_scope.h"
+#include "engine/engine.h"
+
+namespace fesk {
+
+// Calls `function` with `receiver` (also the resource of the call) in the
+// async context `context`. When the call fails and no ScriptCallScope is
+// open any more, the result is undefined rather than empty, so that the
+// outermost caller never sees an empty value.
+engine::MaybeLocal<engine::Value> MakeCallbackWithFunction(
+    engine::Isolate* isolate, engine::Local<engine::Object> receiver,
+    engine::Local<engine::Function> function, int argc, engine::Local<engine::Value> argv[],
+    const AsyncContext& context);
+
+}  // namespace fesk
+
+#endif  // FESK_API_MAKE_CALLBACK_H_

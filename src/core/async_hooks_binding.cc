@@ -1,0 +1,257 @@
+// The async-hooks binding: how the built-in scripts run the async-hook
+// machinery. It hands script the shared arrays of AsyncHookState (hook
+// counters, id fields, id stack), the resources of contexts entered from
+// script, index constants and the provider table, and nine functions.
+//
+// Easy to get wrong: the id stack is published with an ordinary writable
+// property, because AsyncHookState::GrowIdStack replaces it with a larger
+// array under the same key. watchForCollection's weak callback must not
+// touch script (it runs right after a collection), so it only hands its
+// record to an unreferenced native immediate, which reads the marker and
+// queues the destroy id on the loop.
+#include "core/async_hooks_emit.h"
+#include "core/async_resource_wrap.h"
+#include "core/binding_methods.h"
+#include "core/core_bindings.h"
+#include "core/environment.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+Environment* CurrentEnvironment(const Info& info) { return GetIsolateEnvironment(info.GetIsolate()); }
+
+double NumberArgument(const Info& info, int index) {
+  return info[index]->NumberValue(info.GetIsolate()->GetCurrentContext()).FromJust();
+}
+
+void InstallHookFunctions(const Info& info) {
+  Environment* env = CurrentEnvironment(info);
+  CHECK(info[0]->IsObject());
+  CHECK(env->async_hooks_init_function().IsEmpty());
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Object> hooks = info[0].As<engine::Object>();
+  engine::Local<engine::Function> functions[5];
+  const char* const keys[5] = {"init", "before", "after", "destroy", "promiseResolve"};
+  for (int i = 0; i < 5; ++i) {
+    engine::Local<engine::String> key =
+        engine::String::NewFromUtf8(isolate, keys[i], engine::NewStringType::kInternalized)
+            .ToLocalChecked();
+    engine::Local<engine::Value> value = hooks->Get(context, key).ToLocalChecked();
+    CHECK(value->IsFunction());
+    functions[i] = value.As<engine::Function>();
+  }
+  env->set_async_hooks_init_function(functions[0]);
+  env->set_async_hooks_before_function(functions[1]);
+  env->set_async_hooks_after_function(functions[2]);
+  env->set_async_hooks_destroy_function(functions[3]);
+  env->set_async_hooks_promise_resolve_function(functions[4]);
+}
+
+void SetHookTrampoline(const Info& info) {
+  Environment* env = CurrentEnvironment(info);
+  env->set_async_hooks_callback_trampoline(info[0]->IsFunction() ? info[0].As<engine::Function>()
+                                                                 : engine::Local<engine::Function>());
+}
+
+void PushContextFromScript(const Info& info) {
+  Environment* env = CurrentEnvironment(info);
+  env->async_hooks()->PushContext(NumberArgument(info, 0), NumberArgument(info, 1));
+}
+
+void PopContextFromScript(const Info& info) {
+  Environment* env = CurrentEnvironment(info);
+  info.GetReturnValue().Set(env->async_hooks()->PopContext(NumberArgument(info, 0)));
+}
+
+void ExecutionResourceAt(const Info& info) {
+  Environment* env = CurrentEnvironment(info);
+  uint32_t index;
+  if (!info[0]->Uint32Value(env->context()).To(&index)) return;
+  engine::Local<engine::Object> resource = env->async_hooks()->NativeResourceAt(index);
+  if (!resource.IsEmpty()) info.GetReturnValue().Set(resource);
+}
+
+void ClearIdStackFromScript(const Info& info) {
+  CurrentEnvironment(info)->async_hooks()->ClearIdStack();
+}
+
+void QueueDestroyFromScript(const Info& info) {
+  CHECK(info[0]->IsNumber());
+  AsyncResourceWrap::QueueDestroyId(GetCallerEnvironment(info),
+                                    info[0].As<engine::Number>()->Value());
+}
+
+void InstallPromiseHooks(const Info& info) {
+  Environment* env = CurrentEnvironment(info);
+  engine::Local<engine::Function> hooks[4];
+  for (int i = 0; i < 4; ++i) {
+    if (info[i]->IsFunction()) hooks[i] = info[i].As<engine::Function>();
+  }
+  env->async_hooks()->SetPromiseHooks(hooks[0], hooks[1], hooks[2], hooks[3]);
+}
+
+// One object watched by watchForCollection.
+struct WatchRecord {
+  double async_id;
+  Environment* env;
+  engine::Global<engine::Object> object;
+  engine::Global<engine::Object> marker;
+};
+
+void WatchRecordCleanup(void* arg) { delete static_cast<WatchRecord*>(arg); }
+
+// Runs on the loop: the destroy is due unless the marker says it was
+// emitted already.
+void QueueWatchedDestroy(std::unique_ptr<WatchRecord> record) {
+  Environment* env = record->env;
+  engine::HandleScope scope(env->isolate());
+  if (!record->marker.IsEmpty()) {
+    engine::Local<engine::Value> destroyed;
+    if (!record->marker.Get(env->isolate())
+             ->Get(env->context(), env->isolate_data()->destroyed_string())
+             .ToLocal(&destroyed) ||
+        !destroyed->IsFalse()) {
+      return;
+    }
+  }
+  AsyncResourceWrap::QueueDestroyId(env, record->async_id);
+}
+
+void OnWatchedObjectCollected(const engine::WeakCallbackInfo<WatchRecord>& info) {
+  std::unique_ptr<WatchRecord> record(info.GetParameter());
+  record->object.Reset();
+  Environment* env = record->env;
+  env->RemoveCleanupHook(WatchRecordCleanup, record.get());
+  // Dropped uncalled at tear-down, which frees the record with it.
+  env->SetImmediate(
+      [record = std::move(record)](Environment*) mutable { QueueWatchedDestroy(std::move(record)); },
+      false);
+}
+
+void WatchForCollection(const Info& info) {
+  CHECK(info[0]->IsObject());
+  CHECK(info[1]->IsNumber());
+  if (info.Length() != 2) CHECK(info[2]->IsObject());
+  Environment* env = GetCallerEnvironment(info);
+  auto* record = new WatchRecord{info[1].As<engine::Number>()->Value(), env, {}, {}};
+  record->object.Reset(env->isolate(), info[0].As<engine::Object>());
+  if (info.Length() > 2) record->marker.Reset(env->isolate(), info[2].As<engine::Object>());
+  record->object.SetWeak(record, OnWatchedObjectCollected, engine::WeakCallbackType::kParameter);
+  env->AddCleanupHook(WatchRecordCleanup, record);
+}
+
+void DefineConstant(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
+                    const char* name, int32_t value) {
+  engine::Isolate* isolate = context->GetIsolate();
+  engine::Local<engine::String> key =
+      engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
+          .ToLocalChecked();
+  target
+      ->DefineOwnProperty(context, key, engine::Integer::New(isolate, value),
+                          static_cast<engine::PropertyAttribute>(engine::ReadOnly |
+                                                                 engine::DontDelete))
+      .Check();
+}
+
+void DefineReadOnly(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
+                    const char* name, engine::Local<engine::Value> value) {
+  engine::Local<engine::String> key =
+      engine::String::NewFromUtf8(context->GetIsolate(), name, engine::NewStringType::kInternalized)
+          .ToLocalChecked();
+  target
+      ->DefineOwnProperty(context, key, value,
+                          static_cast<engine::PropertyAttribute>(engine::ReadOnly |
+                                                                 engine::DontDelete))
+      .Check();
+}
+
+void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                                 engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  AsyncHookState* hooks = env->async_hooks();
+
+  SetObjectMethod(env, target, "installHooks", InstallHookFunctions);
+  SetObjectMethod(env, target, "setCallbackTrampoline", SetHookTrampoline);
+  SetObjectMethod(env, target, "pushContext", PushContextFromScript);
+  SetObjectMethod(env, target, "popContext", PopContextFromScript);
+  SetObjectMethod(env, target, "executionResourceAt", ExecutionResourceAt);
+  SetObjectMethod(env, target, "clearIdStack", ClearIdStackFromScript);
+  SetObjectMethod(env, target, "queueDestroyId", QueueDestroyFromScript);
+  SetObjectMethod(env, target, "setPromiseHooks", InstallPromiseHooks);
+  SetObjectMethod(env, target, "watchForCollection", WatchForCollection);
+
+  DefineReadOnly(context, target, "hookCounters", hooks->counters().GetView());
+  DefineReadOnly(context, target, "idFields", hooks->id_fields().GetView());
+  DefineReadOnly(context, target, "executionResources", hooks->ScriptResourceList());
+  target->Set(context, env->isolate_data()->async_ids_stack_string(), hooks->id_stack().GetView())
+      .Check();
+
+  engine::Local<engine::Object> constants = engine::Object::New(isolate);
+  DefineConstant(context, constants, "kInit", AsyncHookState::kInit);
+  DefineConstant(context, constants, "kBefore", AsyncHookState::kBefore);
+  DefineConstant(context, constants, "kAfter", AsyncHookState::kAfter);
+  DefineConstant(context, constants, "kDestroy", AsyncHookState::kDestroy);
+  DefineConstant(context, constants, "kPromiseResolve", AsyncHookState::kPromiseResolve);
+  DefineConstant(context, constants, "kCheckIdsAfterTicks", AsyncHookState::kCheckIdsAfterTicks);
+  DefineConstant(context, constants, "kCheck", AsyncHookState::kCheck);
+  DefineConstant(context, constants, "kExecutionId", AsyncHookState::kExecutionId);
+  DefineConstant(context, constants, "kTriggerId", AsyncHookState::kTriggerId);
+  DefineConstant(context, constants, "kIdCounter", AsyncHookState::kIdCounter);
+  DefineConstant(context, constants, "kDefaultTriggerId", AsyncHookState::kDefaultTriggerId);
+  DefineConstant(context, constants, "kUsesTrampoline", AsyncHookState::kUsesTrampoline);
+  DefineConstant(context, constants, "kStackDepth", AsyncHookState::kStackDepth);
+  DefineReadOnly(context, target, "constants", constants);
+
+  engine::Local<engine::Object> providers = engine::Object::New(isolate);
+  for (int32_t type = 0; type < kAsyncProviderTypeCount; ++type) {
+    providers
+        ->DefineOwnProperty(context, env->isolate_data()->async_provider_name(type),
+                            engine::Integer::New(isolate, type),
+                            static_cast<engine::PropertyAttribute>(engine::ReadOnly |
+                                                                   engine::DontDelete))
+        .Check();
+  }
+  DefineReadOnly(context, target, "providers", providers);
+
+  env->set_async_hooks_init_function(engine::Local<engine::Function>());
+  env->set_async_hooks_before_function(engine::Local<engine::Function>());
+  env->set_async_hooks_after_function(engine::Local<engine::Function>());
+  env->set_async_hooks_destroy_function(engine::Local<engine::Function>());
+  env->set_async_hooks_promise_resolve_function(engine::Local<engine::Function>());
+  env->set_async_hooks_callback_trampoline(engine::Local<engine::Function>());
+  env->set_async_hooks_binding(target);
+}
+
+BindingModule async_hooks_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeAsyncHooksBinding, "async_hooks", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterAsyncHooksExternals(ExternalRefRegistry* registry) {
+  registry->Push(InstallHookFunctions);
+  registry->Push(SetHookTrampoline);
+  registry->Push(PushContextFromScript);
+  registry->Push(PopContextFromScript);
+  registry->Push(ExecutionResourceAt);
+  registry->Push(ClearIdStackFromScript);
+  registry->Push(QueueDestroyFromScript);
+  registry->Push(InstallPromiseHooks);
+  registry->Push(WatchForCollection);
+  registry->Push(AsyncResourceWrap::GetAsyncId);
+  registry->Push(AsyncResourceWrap::JsAsyncReset);
+  registry->Push(AsyncResourceWrap::GetProviderType);
+}
+
+void RegisterAsyncHooksModule() { RegisterBindingModule(&async_hooks_module); }
+
+}  // namespace fesk

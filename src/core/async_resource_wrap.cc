@@ -1,0 +1,147 @@
+// AsyncResourceWrap; see async_resource_wrap.h.
+#include "core/async_resource_wrap.h"
+
+#include "core/assert.h"
+#include "core/async_hooks_emit.h"
+#include "core/async_trace_events.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/exception_guard.h"
+#include "core/script_call_scope.h"
+
+namespace fesk {
+
+namespace {
+constexpr char kClassName[] = "AsyncResource";
+}  // namespace
+
+AsyncResourceWrap::AsyncResourceWrap(Environment* env, engine::Local<engine::Object> object,
+                                     AsyncProviderType provider, double async_id)
+    : BindingObject(env, object) {
+  CHECK_NE(provider, PROVIDER_NONE);
+  provider_type_ = provider;
+  AsyncReset(object, async_id);
+  initialized_ = true;
+}
+
+AsyncResourceWrap::AsyncResourceWrap(Environment* env, engine::Local<engine::Object> object,
+                                     WithoutProvider)
+    : BindingObject(env, object) {}
+
+AsyncResourceWrap::~AsyncResourceWrap() {
+  TraceProviderEvent(AsyncTraceEventKind::kEnd, provider_type_, async_id_);
+  QueueDestroyId(env(), async_id_);
+  async_id_ = -1;
+}
+
+void AsyncResourceWrap::AsyncReset(engine::Local<engine::Object> resource, double async_id) {
+  CHECK_NE(provider_type_, PROVIDER_NONE);
+  if (async_id_ != -1) EmitDestroy();
+
+  AsyncHookState* hooks = env()->async_hooks();
+  async_id_ = async_id == -1 ? hooks->NewAsyncId() : async_id;
+  trigger_async_id_ =
+      hooks->default_trigger_id() >= 0 ? hooks->default_trigger_id() : hooks->execution_id();
+
+  engine::Isolate* isolate = env()->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Object> self = object();
+  CHECK(!self.IsEmpty());
+  if (resource != self) {
+    self->Set(env()->context(), env()->isolate_data()->resource_symbol(), resource).Check();
+  }
+  CHECK(provider_type_ >= 0 && provider_type_ < kAsyncProviderTypeCount);
+  TraceProviderEvent(AsyncTraceEventKind::kBegin, provider_type_, async_id_,
+                     hooks->execution_id(), trigger_async_id_);
+  EmitAsyncInit(env(), resource, env()->isolate_data()->async_provider_name(provider_type_),
+                async_id_, trigger_async_id_);
+}
+
+void AsyncResourceWrap::EmitDestroy() {
+  QueueDestroyId(env(), async_id_);
+  async_id_ = -1;
+  if (!has_object()) return;
+  engine::HandleScope scope(env()->isolate());
+  engine::Local<engine::Object> self = object();
+  (void)self->Set(env()->context(), env()->isolate_data()->resource_symbol(), self);
+}
+
+void AsyncResourceWrap::QueueDestroyId(Environment* env, double async_id) {
+  QueueDestroyAsyncId(env, async_id);
+}
+
+engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallback(
+    engine::Local<engine::Function> callback, int argc, engine::Local<engine::Value> argv[]) {
+  TraceProviderEvent(AsyncTraceEventKind::kCallbackBegin, provider_type_, async_id_);
+  AsyncProviderType provider = provider_type_;
+  double async_id = async_id_;
+  engine::Local<engine::Object> self = object();
+  engine::MaybeLocal<engine::Value> result =
+      CallIntoScript(env(), self, self, callback, argc, argv,
+                     AsyncContext{async_id, trigger_async_id_});
+  TraceProviderEvent(AsyncTraceEventKind::kCallbackEnd, provider, async_id);
+  return result;
+}
+
+engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallbackByKey(
+    engine::Local<engine::Name> key, int argc, engine::Local<engine::Value> argv[]) {
+  engine::Local<engine::Value> value;
+  if (!object()->Get(env()->context(), key).ToLocal(&value)) return {};
+  if (!value->IsFunction()) return engine::Undefined(env()->isolate());
+  return MakeCallback(value.As<engine::Function>(), argc, argv);
+}
+
+engine::Local<engine::Object> AsyncResourceWrap::GetOwner() {
+  engine::EscapableHandleScope scope(env()->isolate());
+  engine::Local<engine::Object> current = object();
+  CHECK(!current.IsEmpty());
+  ExceptionGuard guard(env(), ExceptionGuard::kNormal);
+  engine::Local<engine::Symbol> owner_key = env()->isolate_data()->owner_symbol();
+  while (true) {
+    engine::Local<engine::Value> owner;
+    if (!current->Get(env()->context(), owner_key).ToLocal(&owner) || !owner->IsObject()) break;
+    current = owner.As<engine::Object>();
+  }
+  return scope.Escape(current);
+}
+
+std::string AsyncResourceWrap::DiagnosticName() const {
+  const char* name = AsyncProviderName(provider_type_);
+  return name != nullptr ? name : "";
+}
+
+engine::Local<engine::FunctionTemplate> AsyncResourceWrap::ClassTemplate(Environment* env) {
+  engine::Local<engine::FunctionTemplate> tmpl = env->async_resource_wrap_template();
+  if (!tmpl.IsEmpty()) return tmpl;
+  engine::Isolate* isolate = env->isolate();
+  tmpl = engine::FunctionTemplate::New(isolate);
+  tmpl->SetClassName(
+      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
+          .ToLocalChecked());
+  tmpl->Inherit(BindingObject::ClassTemplate(env));
+  SetPrototypeMethod(env, tmpl, "getAsyncId", GetAsyncId);
+  SetPrototypeMethod(env, tmpl, "asyncReset", JsAsyncReset);
+  SetPrototypeMethod(env, tmpl, "getProviderType", GetProviderType);
+  env->set_async_resource_wrap_template(tmpl);
+  return tmpl;
+}
+
+void AsyncResourceWrap::GetAsyncId(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  auto* wrap = Unwrap<AsyncResourceWrap>(info.Holder());
+  info.GetReturnValue().Set(wrap != nullptr ? wrap->get_async_id() : -1.0);
+}
+
+void AsyncResourceWrap::JsAsyncReset(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  CHECK(info[0]->IsObject());
+  auto* wrap = Unwrap<AsyncResourceWrap>(info.Holder());
+  if (wrap == nullptr) return;
+  double async_id = info[1]->IsNumber() ? info[1].As<engine::Number>()->Value() : -1;
+  wrap->AsyncReset(info[0].As<engine::Object>(), async_id);
+}
+
+void AsyncResourceWrap::GetProviderType(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  auto* wrap = Unwrap<AsyncResourceWrap>(info.Holder());
+  info.GetReturnValue().Set(static_cast<int32_t>(wrap != nullptr ? wrap->provider_type() : 0));
+}
+
+}  // namespace fesk

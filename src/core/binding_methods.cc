@@ -1,0 +1,75 @@
+// Method installers and environment lookups; see binding_methods.h.
+#include "core/binding_methods.h"
+
+#include "core/environment.h"
+
+namespace fesk {
+
+namespace {
+
+engine::Local<engine::String> MethodName(engine::Isolate* isolate, const char* name) {
+  return engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+void InstallPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                            const char* name, engine::FunctionCallback callback,
+                            engine::SideEffectType side_effect) {
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Signature> signature = engine::Signature::New(isolate, tmpl);
+  engine::Local<engine::FunctionTemplate> method = engine::FunctionTemplate::New(
+      isolate, callback, engine::Local<engine::Value>(), signature, 0,
+      engine::ConstructorBehavior::kThrow, side_effect);
+  engine::Local<engine::String> method_name = MethodName(isolate, name);
+  tmpl->PrototypeTemplate()->Set(method_name, method);
+  method->SetClassName(method_name);
+}
+
+void InstallObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
+                         engine::FunctionCallback callback, engine::SideEffectType side_effect) {
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::FunctionTemplate> method = engine::FunctionTemplate::New(
+      isolate, callback, engine::Local<engine::Value>(), engine::Local<engine::Signature>(), 0,
+      engine::ConstructorBehavior::kThrow, side_effect);
+  engine::Local<engine::Function> function = method->GetFunction(context).ToLocalChecked();
+  engine::Local<engine::String> method_name = MethodName(isolate, name);
+  object->Set(context, method_name, function).Check();
+  function->SetName(method_name);
+}
+
+}  // namespace
+
+void SetPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                        const char* name, engine::FunctionCallback callback) {
+  InstallPrototypeMethod(env, tmpl, name, callback, engine::SideEffectType::kHasSideEffect);
+}
+
+void SetPrototypeMethodNoSideEffect(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                                    const char* name, engine::FunctionCallback callback) {
+  InstallPrototypeMethod(env, tmpl, name, callback, engine::SideEffectType::kHasNoSideEffect);
+}
+
+void SetObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
+                     engine::FunctionCallback callback) {
+  InstallObjectMethod(env, object, name, callback, engine::SideEffectType::kHasSideEffect);
+}
+
+void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object> object,
+                                 const char* name, engine::FunctionCallback callback) {
+  InstallObjectMethod(env, object, name, callback, engine::SideEffectType::kHasNoSideEffect);
+}
+
+Environment* GetContextEnvironment(engine::Local<engine::Context> context) {
+  return Environment::FromContext(context);
+}
+
+Environment* GetIsolateEnvironment(engine::Isolate* isolate) {
+  if (!isolate->InContext()) return nullptr;
+  engine::HandleScope scope(isolate);
+  return Environment::FromContext(isolate->GetCurrentContext());
+}
+
+}  // namespace fesk

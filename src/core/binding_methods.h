@@ -1,0 +1,37 @@
+// What every binding uses to install its native functions and to find the
+// environment a call belongs to.
+//
+// The installers make functions that refuse to be called as constructors;
+// prototype methods also check their receiver against the class template,
+// so a method of one class refuses objects of another before the callback
+// runs. The lookups return null instead of failing, so that code reached
+// from a context without an environment (another embedder's) can test it.
+#ifndef FESK_CORE_BINDING_METHODS_H_
+#define FESK_CORE_BINDING_METHODS_H_
+
+#include "engine/engine.h"
+
+namespace fesk {
+
+class Environment;
+
+void SetPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                        const char* name, engine::FunctionCallback callback);
+void SetPrototypeMethodNoSideEffect(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                                    const char* name, engine::FunctionCallback callback);
+void SetObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
+                     engine::FunctionCallback callback);
+void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object> object,
+                                 const char* name, engine::FunctionCallback callback);
+
+Environment* GetContextEnvironment(engine::Local<engine::Context> context);
+Environment* GetIsolateEnvironment(engine::Isolate* isolate);
+// The environment of the isolate's current context at the time of the call.
+template <typename Info>
+Environment* GetCallerEnvironment(const Info& info) {
+  return GetIsolateEnvironment(info.GetIsolate());
+}
+
+}  // namespace fesk
+
+#endif  // FESK_CORE_BINDING_METHODS_H_

@@ -1,0 +1,156 @@
+// BindingObject, StrongRef and WeakRef; see binding_object.h.
+//
+// The weak callback is the engine's first pass, run on the isolate's thread
+// after the collection has ended: it resets the handle (the engine requires
+// that before anything else) and then lets OnCollected delete the object.
+// Destructors of binding objects therefore must not call into script.
+#include "core/binding_object.h"
+
+#include "core/assert.h"
+#include "core/environment.h"
+
+namespace fesk {
+
+namespace {
+constexpr char kClassName[] = "BindingObject";
+}  // namespace
+
+BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> object)
+    : env_(env) {
+  CHECK(!object.IsEmpty());
+  handle_.Reset(env->isolate(), object);
+  CHECK_GT(object->InternalFieldCount(), 0);
+  object->SetAlignedPointerInInternalField(0, this);
+  env->AddCleanupHook(CleanupHook, this);
+  env->increase_live_binding_objects();
+}
+
+BindingObject::~BindingObject() {
+  env_->decrease_live_binding_objects();
+  env_->RemoveCleanupHook(CleanupHook, this);
+  if (refs_ != nullptr) {
+    CHECK_EQ(refs_->strong, 0);
+    refs_->owner = nullptr;
+    if (refs_->weak == 0) delete refs_;
+    refs_ = nullptr;
+  }
+  if (!handle_.IsEmpty()) {
+    engine::HandleScope scope(env_->isolate());
+    handle_.Get(env_->isolate())->SetAlignedPointerInInternalField(0, nullptr);
+    handle_.Reset();
+  }
+}
+
+engine::Isolate* BindingObject::isolate() const { return env_->isolate(); }
+
+engine::Local<engine::Object> BindingObject::object() const {
+  return handle_.Get(env_->isolate());
+}
+
+void BindingObject::MakeWeak() {
+  if (refs_ != nullptr) {
+    refs_->wants_weak = true;
+    if (refs_->strong > 0) return;
+  }
+  handle_.SetWeak(this, WeakCallback, engine::WeakCallbackType::kParameter);
+}
+
+void BindingObject::WeakCallback(const engine::WeakCallbackInfo<BindingObject>& info) {
+  BindingObject* self = info.GetParameter();
+  self->handle_.Reset();
+  if (self->refs_ != nullptr) CHECK_EQ(self->refs_->strong, 0);
+  self->OnCollected();
+}
+
+StrongRefRecord* BindingObject::RefRecord() {
+  if (refs_ == nullptr) {
+    refs_ = new StrongRefRecord();
+    CHECK_NOT_NULL(refs_);
+    refs_->wants_weak = !handle_.IsEmpty() && handle_.IsWeak();
+    refs_->owner = this;
+  }
+  return refs_;
+}
+
+void BindingObject::AcquireStrong() {
+  StrongRefRecord* record = RefRecord();
+  if (record->strong++ == 0 && !handle_.IsEmpty()) handle_.ClearWeak();
+}
+
+void BindingObject::ReleaseStrong() {
+  CHECK_NOT_NULL(refs_);
+  CHECK_GT(refs_->strong, 0);
+  if (--refs_->strong != 0) return;
+  if (refs_->detached) {
+    OnCollected();
+  } else if (refs_->wants_weak && !handle_.IsEmpty()) {
+    MakeWeak();
+  }
+}
+
+void BindingObject::Detach() {
+  StrongRefRecord* record = RefRecord();
+  CHECK_GT(record->strong, 0);
+  record->detached = true;
+}
+
+bool BindingObject::IsWeakOrDetached() const {
+  if (!handle_.IsEmpty() && handle_.IsWeak()) return true;
+  return refs_ != nullptr && (refs_->wants_weak || refs_->detached);
+}
+
+std::optional<std::vector<StrongRef>> BindingObject::NestedTransferables() const {
+  return std::vector<StrongRef>();
+}
+
+void BindingObject::CleanupHook(void* arg) {
+  auto* self = static_cast<BindingObject*>(arg);
+  if (self->refs_ != nullptr && self->refs_->strong > 0) {
+    self->refs_->detached = true;
+    return;
+  }
+  delete self;
+}
+
+BindingObject* BindingObject::Unwrap(engine::Local<engine::Object> object) {
+  if (object.IsEmpty() || object->InternalFieldCount() == 0) return nullptr;
+  return static_cast<BindingObject*>(object->GetAlignedPointerFromInternalField(0));
+}
+
+engine::Local<engine::FunctionTemplate> BindingObject::ClassTemplate(Environment* env) {
+  engine::Local<engine::FunctionTemplate> tmpl = env->binding_object_template();
+  if (!tmpl.IsEmpty()) return tmpl;
+  engine::Isolate* isolate = env->isolate();
+  tmpl = engine::FunctionTemplate::New(isolate);
+  tmpl->SetClassName(
+      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
+          .ToLocalChecked());
+  env->set_binding_object_template(tmpl);
+  return tmpl;
+}
+
+WeakRef::WeakRef(BindingObject* object) {
+  if (object == nullptr) return;
+  record_ = object->RefRecord();
+  ++record_->weak;
+}
+
+WeakRef& WeakRef::operator=(const WeakRef& other) {
+  if (this != &other) {
+    WeakRef copy(other);
+    Release();
+    record_ = copy.record_;
+    if (record_ != nullptr) ++record_->weak;
+  }
+  return *this;
+}
+
+WeakRef::~WeakRef() { Release(); }
+
+void WeakRef::Release() {
+  if (record_ == nullptr) return;
+  if (--record_->weak == 0 && record_->owner == nullptr) delete record_;
+  record_ = nullptr;
+}
+
+}  // namespace fesk

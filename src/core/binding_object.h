@@ -1,0 +1,171 @@
+// BindingObject: the base of every native object tied to a script object.
+// The script object holds the native pointer in internal field 0; the native
+// object holds a persistent handle to the script object.
+//
+// One lifetime policy for the whole system:
+//  - after MakeWeak the script object owns the native object: when the
+//    engine collects the script object, the weak callback (which runs after
+//    the collection, never inside it) calls OnCollected, which deletes it;
+//  - a StrongRef pins the object: while any exists the handle is strong;
+//  - Detach marks the object to be deleted when its last StrongRef goes
+//    (completions: hold a StrongRef, Detach, let the StrongRef go);
+//  - at environment tear-down the cleanup hook deletes it, or detaches it
+//    while StrongRefs still pin it.
+// The reference record is made only when first needed (StrongRef, WeakRef,
+// Detach), so objects that are never pinned carry one null pointer.
+#ifndef FESK_CORE_BINDING_OBJECT_H_
+#define FESK_CORE_BINDING_OBJECT_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/memory_graph.h"
+#include "engine/engine.h"
+
+namespace fesk {
+
+class BindingObject;
+class Environment;
+class StrongRef;
+
+// The counts behind StrongRef and WeakRef; may outlive its object while
+// WeakRefs hold it.
+struct StrongRefRecord {
+  uint32_t strong = 0;
+  uint32_t weak = 0;
+  bool wants_weak = false;
+  bool detached = false;
+  BindingObject* owner = nullptr;
+};
+
+// What message passing carries for an object (the worker code defines it).
+class TransferData {
+ public:
+  virtual ~TransferData() = default;
+};
+
+class BindingObject : public HeapRetainer {
+ public:
+  enum class TransferMode { kUntransferable = 0, kTransferable = 1, kCloneable = 2 };
+
+  // `object` must have an internal field; field 0 is pointed at this object.
+  BindingObject(Environment* env, engine::Local<engine::Object> object);
+  ~BindingObject() override;
+  BindingObject(const BindingObject&) = delete;
+  BindingObject& operator=(const BindingObject&) = delete;
+
+  Environment* env() const { return env_; }
+  // The script object, or empty once it was collected.
+  engine::Local<engine::Object> object() const;
+  bool has_object() const { return !handle_.IsEmpty(); }
+  engine::Isolate* isolate() const;
+
+  // Hands the native object to its script object (see the file heading).
+  void MakeWeak();
+  void Detach();
+  bool IsWeakOrDetached() const;
+  bool HoldsStrongHandle() const { return handle_.IsEmpty() || !handle_.IsWeak(); }
+
+  // The native object of a script object, or null when it is gone.
+  static BindingObject* Unwrap(engine::Local<engine::Object> object);
+  template <typename T>
+  static T* Unwrap(engine::Local<engine::Object> object) {
+    return static_cast<T*>(Unwrap(object));
+  }
+  // The base class template every binding class inherits, per environment.
+  static engine::Local<engine::FunctionTemplate> ClassTemplate(Environment* env);
+
+  virtual bool IsDoneInitializing() const { return true; }
+  virtual TransferMode GetTransferMode() const { return TransferMode::kUntransferable; }
+  virtual std::unique_ptr<TransferData> CloneForMessage() const { return nullptr; }
+  virtual std::unique_ptr<TransferData> TransferForMessage() { return nullptr; }
+  virtual std::optional<std::vector<StrongRef>> NestedTransferables() const;
+  virtual std::optional<bool> FinishTransferRead() { return true; }
+  // True when surviving the environment's tear-down is no leak.
+  virtual bool MayOutliveEnvironment() const { return IsWeakOrDetached(); }
+  // The object is to go away; by default it deletes itself.
+  virtual void OnCollected() { delete this; }
+
+  // HeapRetainer.
+  engine::Local<engine::Object> WrapperObject() const override { return object(); }
+  bool IsGraphRoot() const override { return HoldsStrongHandle(); }
+
+  // The record, made on first use.
+  StrongRefRecord* RefRecord();
+  // For StrongRef.
+  void AcquireStrong();
+  void ReleaseStrong();
+
+  // The environment's cleanup hook for binding objects.
+  static void CleanupHook(void* arg);
+
+ private:
+  static void WeakCallback(const engine::WeakCallbackInfo<BindingObject>& info);
+
+  engine::Global<engine::Object> handle_;
+  Environment* env_;
+  StrongRefRecord* refs_ = nullptr;
+};
+
+// A counted strong reference to a BindingObject.
+class StrongRef {
+ public:
+  StrongRef() = default;
+  explicit StrongRef(BindingObject* object) { Reset(object); }
+  StrongRef(const StrongRef& other) { Reset(other.object_); }
+  StrongRef(StrongRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  StrongRef& operator=(const StrongRef& other) {
+    Reset(other.object_);
+    return *this;
+  }
+  StrongRef& operator=(StrongRef&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      object_ = other.object_;
+      other.object_ = nullptr;
+    }
+    return *this;
+  }
+  ~StrongRef() { Reset(); }
+
+  // Takes the new reference before releasing the old one, so re-pointing at
+  // the same object never lets its count reach 0 on the way.
+  void Reset(BindingObject* object = nullptr) {
+    if (object != nullptr) object->AcquireStrong();
+    BindingObject* old = object_;
+    object_ = object;
+    if (old != nullptr) old->ReleaseStrong();
+  }
+  BindingObject* get() const { return object_; }
+  template <typename T>
+  T* get_as() const {
+    return static_cast<T*>(object_);
+  }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  BindingObject* object_ = nullptr;
+};
+
+// A reference that does not keep the object alive and reads null once it is
+// gone.
+class WeakRef {
+ public:
+  WeakRef() = default;
+  explicit WeakRef(BindingObject* object);
+  WeakRef(const WeakRef& other) : WeakRef(other.get()) {}
+  WeakRef& operator=(const WeakRef& other);
+  ~WeakRef();
+
+  BindingObject* get() const { return record_ == nullptr ? nullptr : record_->owner; }
+
+ private:
+  void Release();
+  StrongRefRecord* record_ = nullptr;
+};
+
+}  // namespace fesk
+
+#endif  // FESK_CORE_BINDING_OBJECT_H_

@@ -1,0 +1,274 @@
+// Environment: construction, binding to a context and the start of its own
+// loop handles.
+//
+// The environment is found from a context through embedder data: slot 32
+// holds the Environment, slot 35 the address of a marker unique to fesk
+// (another embedder may use the low slots for itself), slot 36 the binding
+// data store. All six own loop handles are unreferenced (or, for the idle
+// handle, started only on demand), so they never keep the loop alive alone.
+#include "core/environment.h"
+
+#include <uv.h>
+
+#include "core/assert.h"
+#include "core/binding_object.h"
+#include "core/trace_arg_value.h"
+#include "diagnostics/perf_state.h"
+#include "diagnostics/trace_agent.h"
+#include "process/env_var_store.h"
+#include "startup/exit_handler.h"
+#include "startup/options.h"
+#include "startup/process_state.h"
+#include "startup/thread_ids.h"
+
+namespace fesk {
+
+namespace {
+
+constexpr int kContextEnvironmentSlot = 32;
+constexpr int kContextTagSlot = 35;
+constexpr int kContextBindingDataSlot = 36;
+// Its address is the tag of contexts that carry an environment.
+const int context_tag_marker = 0;
+void* const kContextTag = const_cast<int*>(&context_tag_marker);
+
+constexpr char kEnvironmentCategory[] = "fesk.environment";
+TraceSiteSlot environment_trace_site;
+
+std::unique_ptr<TraceArgValue> TraceArguments(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& exec_args) {
+  std::unique_ptr<TraceArgValue> value = TraceArgValue::Create();
+  value->BeginArray("args");
+  for (const std::string& arg : args) value->AppendString(arg.c_str());
+  value->EndArray();
+  value->BeginArray("exec_args");
+  for (const std::string& arg : exec_args) value->AppendString(arg.c_str());
+  value->EndArray();
+  return value;
+}
+
+}  // namespace
+
+void ImmediateCounters::MemoryInfo(MemoryGraph* graph) const {
+  graph->TrackSharedArray("fields", fields_);
+}
+
+void TickInfo::MemoryInfo(MemoryGraph* graph) const {
+  graph->TrackSharedArray("fields", fields_);
+}
+
+Environment::DebugHostPort::DebugHostPort(const std::string& host, int32_t port)
+    : host(host), port(port) {
+  CHECK_EQ(uv_mutex_init(&mutex), 0);
+}
+
+Environment::DebugHostPort::~DebugHostPort() { uv_mutex_destroy(&mutex); }
+
+Environment::Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& exec_args, uint64_t flags,
+                         uint64_t thread_id)
+    : isolate_(isolate),
+      isolate_data_(isolate_data),
+      async_hooks_(isolate, this),
+      immediate_info_(isolate),
+      tick_info_(isolate),
+      timer_base_(uv_now(isolate_data->event_loop())),
+      abort_toggle_(isolate, 1),
+      stream_state_(isolate, 4),
+      time_origin_(uv_hrtime()),
+      flags_(flags),
+      thread_id_(thread_id == kAllocateThreadId ? AllocateThreadId() : thread_id),
+      exit_handler_(DefaultExitHandler) {
+  Construct(args, exec_args);
+}
+
+Environment::Environment(PerIsolateData* isolate_data, engine::Local<engine::Context> context,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& exec_args, uint64_t flags,
+                         uint64_t thread_id)
+    : Environment(isolate_data, context->GetIsolate(), args, exec_args, flags, thread_id) {
+  AttachToContext(context);
+}
+
+void Environment::Construct(const std::vector<std::string>& args,
+                            const std::vector<std::string>& exec_args) {
+  argv_ = args;
+  exec_argv_ = exec_args;
+  exec_path_ = ComputeExecPath(args);
+  CHECK_EQ(uv_mutex_init(&linked_bindings_mutex_), 0);
+  CHECK_EQ(uv_mutex_init(&threadsafe_mutex_), 0);
+  tracked_fds_.reserve(16);
+
+  engine::HandleScope scope(isolate_);
+  if (flags_ & kEnvDefaultFlags) flags_ |= kOwnsProcessState | kOwnsInspector;
+  env_vars_ = ProcessEnvVarStore();
+  ParseDebugCategories(&debug_categories_);
+  options_ = std::make_shared<EnvironmentOptions>(*isolate_data_->options()->environmentOptions);
+  const HostAndPort& endpoint = options_->debuggerOptions.debuggerEndpoint;
+  debug_host_port_ = std::make_shared<DebugHostPort>(endpoint.host, endpoint.port);
+  if (!(flags_ & kOwnsProcessState)) options_->engineFlagMirror = false;
+
+  trace_state_observer_ = std::make_unique<EnvTraceStateObserver>(this);
+  if (TraceAgent* agent = ProcessTraceAgent()) {
+    CHECK_NOT_NULL(agent->controller());
+    agent->controller()->AddTraceStateObserver(trace_state_observer_.get());
+  }
+  destroy_async_id_list_.reserve(512);
+  perf_state_ = std::make_unique<PerfState>(isolate_);
+
+  const uint8_t* flag = CachedCategoryFlag(&environment_trace_site, kEnvironmentCategory);
+  if (TraceCategoryRecords(flag)) {
+    EmitTraceEventWithArg(kTracePhaseNestableAsyncBegin, flag, "Environment", nullptr,
+                          reinterpret_cast<uint64_t>(this), 0, kTraceEventFlagHasId, "data",
+                          TraceArguments(args, exec_args));
+  }
+}
+
+std::string Environment::ComputeExecPath(const std::vector<std::string>& args) {
+  char path[520];
+  size_t size = sizeof(path);
+  if (uv_exepath(path, &size) == 0) return std::string(path, size);
+  return args.empty() ? std::string() : args[0];
+}
+
+engine::Local<engine::Value> Environment::GetNow() {
+  uv_update_time(event_loop());
+  uint64_t now = uv_now(event_loop());
+  CHECK_GE(now, timer_base_);
+  now -= timer_base_;
+  if (now <= UINT32_MAX) {
+    return engine::Integer::NewFromUnsigned(isolate_, static_cast<uint32_t>(now));
+  }
+  return engine::Number::New(isolate_, static_cast<double>(now));
+}
+
+Environment* Environment::FromContext(engine::Local<engine::Context> context) {
+  if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kContextTagSlot ||
+      context->GetAlignedPointerFromEmbedderData(kContextTagSlot) != kContextTag) {
+    return nullptr;
+  }
+  return static_cast<Environment*>(
+      context->GetAlignedPointerFromEmbedderData(kContextEnvironmentSlot));
+}
+
+void Environment::AttachToContext(engine::Local<engine::Context> context) {
+  context_.Reset(isolate_, context);
+  context->SetAlignedPointerInEmbedderData(kContextEnvironmentSlot, this);
+  context->SetAlignedPointerInEmbedderData(kContextTagSlot, kContextTag);
+  context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, &binding_data_);
+  async_hooks_.AddContext(context);
+  CreateEnvValues();
+  if (!options_->asyncIdChecks) async_hooks_.counters()[AsyncHookState::kCheck] -= 1;
+  abort_toggle_[0] = 1;
+
+  StampMilestone(perf_state_.get(), kMilestoneEnvironment, time_origin_);
+  StampMilestone(perf_state_.get(), kMilestoneProcessSetupStart, PerProcessSetupStartTime());
+  if (IsEngineInitialized()) {
+    StampMilestone(perf_state_.get(), kMilestoneEngineStart, EngineInitializedTime());
+  }
+}
+
+void Environment::StartLoopHandles() {
+  engine::HandleScope scope(isolate_);
+  engine::Context::Scope context_scope(context());
+  uv_loop_t* loop = event_loop();
+
+  CHECK_EQ(uv_timer_init(loop, &timer_handle_), 0);
+  uv_unref(reinterpret_cast<uv_handle_t*>(&timer_handle_));
+  CHECK_EQ(uv_check_init(loop, &immediate_check_handle_), 0);
+  uv_unref(reinterpret_cast<uv_handle_t*>(&immediate_check_handle_));
+  CHECK_EQ(uv_idle_init(loop, &immediate_idle_handle_), 0);
+  CHECK_EQ(uv_check_start(&immediate_check_handle_, CheckImmediates), 0);
+  CHECK_EQ(uv_prepare_init(loop, &idle_prepare_handle_), 0);
+  CHECK_EQ(uv_check_init(loop, &idle_check_handle_), 0);
+  CHECK_EQ(uv_async_init(loop, &cross_thread_async_, OnCrossThreadWake), 0);
+  uv_unref(reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_));
+  uv_unref(reinterpret_cast<uv_handle_t*>(&idle_check_handle_));
+  uv_unref(reinterpret_cast<uv_handle_t*>(&cross_thread_async_));
+  timer_handle_.data = this;
+  immediate_check_handle_.data = this;
+  immediate_idle_handle_.data = this;
+  idle_prepare_handle_.data = this;
+  idle_check_handle_.data = this;
+  cross_thread_async_.data = this;
+
+  {
+    uv_mutex_lock(&threadsafe_mutex_);
+    async_ready_ = true;
+    if (threadsafe_immediates_.size() != 0 || interrupts_.size() != 0) {
+      uv_async_send(&cross_thread_async_);
+    }
+    uv_mutex_unlock(&threadsafe_mutex_);
+  }
+
+  RegisterHandleCleanups();
+  uv_prepare_start(&idle_prepare_handle_, OnIdlePrepare);
+  uv_check_start(&idle_check_handle_, OnIdleCheck);
+}
+
+void Environment::OnCrossThreadWake(uv_async_t* handle) {
+  auto* env = static_cast<Environment*>(handle->data);
+  engine::HandleScope scope(env->isolate());
+  engine::Context::Scope context_scope(env->context());
+  env->RunNativeImmediates(false);
+}
+
+// The engine has no idle notification; these mark the moments for the
+// day it does (the prepare phase runs just before the loop blocks for I/O,
+// the check phase right after).
+void Environment::OnIdlePrepare(uv_prepare_t*) {}
+void Environment::OnIdleCheck(uv_check_t*) {}
+
+void Environment::ModifyAsyncRefCount(int64_t delta) {
+  async_ref_count_ += delta;
+  CHECK_GE(async_ref_count_, 0);
+  if (async_ref_count_ > 0) {
+    uv_ref(reinterpret_cast<uv_handle_t*>(&cross_thread_async_));
+  } else {
+    uv_unref(reinterpret_cast<uv_handle_t*>(&cross_thread_async_));
+  }
+}
+
+void Environment::DecreaseRequestsInFlight() {
+  --requests_in_flight_;
+  CHECK_GE(requests_in_flight_, 0);
+}
+
+void Environment::SetBindingData(const char* key, BindingObject* data) {
+  binding_data_[key] = std::make_unique<StrongRef>(data);
+}
+
+BindingObject* Environment::GetBindingData(const char* key) const {
+  auto it = binding_data_.find(key);
+  return it == binding_data_.end() ? nullptr : it->second->get();
+}
+
+void Environment::TrackBackingStore(std::unique_ptr<engine::BackingStore> store) {
+  void* data = store->Data();
+  tracked_backing_stores_[data] = std::move(store);
+}
+
+std::unique_ptr<engine::BackingStore> Environment::TakeTrackedBackingStore(void* data) {
+  auto it = tracked_backing_stores_.find(data);
+  if (it == tracked_backing_stores_.end()) return nullptr;
+  std::unique_ptr<engine::BackingStore> store = std::move(it->second);
+  tracked_backing_stores_.erase(it);
+  return store;
+}
+
+void Environment::MemoryInfo(MemoryGraph* graph) const {
+  graph->TrackField("isolate_data", isolate_data_);
+  graph->TrackField("async_hooks", &async_hooks_);
+  graph->TrackField("immediate_info", &immediate_info_);
+  graph->TrackField("tick_info", &tick_info_);
+  graph->TrackSharedArray("should_abort_on_uncaught_toggle", abort_toggle_);
+  graph->TrackSharedArray("stream_state", stream_state_);
+  graph->TrackStringSet("builtins_with_cache", builtins_with_cache_);
+  graph->TrackStringSet("builtins_without_cache", builtins_without_cache_);
+  graph->TrackHandleArray("values", values_);
+  graph->TrackHandleArray("templates", templates_);
+  graph->TrackHandle("context", context_);
+}
+
+}  // namespace fesk

@@ -1,0 +1,489 @@
+// Environment: the runtime state of one script context, everything fesk
+// keeps for the scripts of that context and for the native objects bound to
+// them. Created and used only on its loop thread; other threads may only
+// stop it (Stop), queue thread-safe immediates and interrupts, or ask the
+// engine to interrupt it.
+//
+// Life: construct (the context form also attaches it to its context), start
+// the loop handles, bootstrap, run, Stop or reach the end of the loop,
+// RunCleanup, RunAtExitCallbacks, delete. The concerns live in files of
+// their own: environment.cc (construction, context binding, loop start),
+// environment_values.cc, environment_immediates.cc, environment_timer.cc,
+// environment_cleanup.cc (cleanup hooks, at-exit, descriptors, workers) and
+// environment_teardown.cc (stop, exit, drain, destructor).
+//
+// Easy to get wrong:
+//  - the can-call-into-script and stopping flags are written by other
+//    threads: read them with atomic loads every time, never cache them;
+//  - other threads signal the cross-thread async handle only while
+//    async_ready_ is true, which DrainLoop clears under the same mutex
+//    before the handle is closed.
+//
+// The engine has no start-up heap snapshot, so environments are always
+// created fresh: there is no restore road and no snapshot record argument.
+#ifndef FESK_CORE_ENVIRONMENT_H_
+#define FESK_CORE_ENVIRONMENT_H_
+
+#include <uv.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/async_hook_state.h"
+#include "core/callback_queue.h"
+#include "core/debug_categories.h"
+#include "core/env_values.h"
+#include "core/memory_graph.h"
+#include "core/per_isolate_data.h"
+#include "core/script_shared_array.h"
+#include "core/trace_events.h"
+#include "engine/engine.h"
+#include "startup/addon_library.h"
+
+namespace fesk {
+
+class BindingObject;
+class EnvVarStore;
+class EnvironmentOptions;
+class LoopHandleWrap;
+class PerfState;
+class StrongRef;
+class WorkerThread;
+struct BindingModule;
+
+// An intrusive doubly linked list of objects that embed a ListLink; the
+// environment's lists of handle and request wrappers. Walks go from the
+// oldest; an unlinked link points to itself. A link knows its owner.
+class ListLink {
+ public:
+  explicit ListLink(void* owner = nullptr) : prev_(this), next_(this), owner_(owner) {}
+  ~ListLink() { Unlink(); }
+  ListLink(const ListLink&) = delete;
+  ListLink& operator=(const ListLink&) = delete;
+
+  bool IsLinked() const { return next_ != this; }
+  void Unlink() {
+    prev_->next_ = next_;
+    next_->prev_ = prev_;
+    prev_ = next_ = this;
+  }
+  // Appends `link` before this head.
+  void PushBack(ListLink* link) {
+    link->Unlink();
+    link->prev_ = prev_;
+    link->next_ = this;
+    prev_->next_ = link;
+    prev_ = link;
+  }
+  ListLink* next() const { return next_; }
+  void* owner() const { return owner_; }
+
+ private:
+  ListLink* prev_;
+  ListLink* next_;
+  void* const owner_;
+};
+
+// The environment's three counters of immediates shared with script.
+class ImmediateCounters : public HeapRetainer {
+ public:
+  enum Field { kQueued = 0, kRefed = 1, kHasOutstanding = 2, kFieldCount = 3 };
+  explicit ImmediateCounters(engine::Isolate* isolate) : fields_(isolate, kFieldCount) {}
+
+  uint32_t count() const { return fields_[kQueued]; }
+  uint32_t ref_count() const { return fields_[kRefed]; }
+  bool has_outstanding() const { return fields_[kHasOutstanding] == 1; }
+  void ref_count_inc(uint32_t increment) { fields_[kRefed] += increment; }
+  void ref_count_dec(uint32_t decrement) { fields_[kRefed] -= decrement; }
+  SharedUint32Array& fields() { return fields_; }
+
+  void MemoryInfo(MemoryGraph* graph) const override;
+  const char* MemoryInfoName() const override { return "ImmediateCounters"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  SharedUint32Array fields_;
+};
+
+// Two flags shared with script: a tick is scheduled; a rejection awaits its
+// warning.
+class TickInfo : public HeapRetainer {
+ public:
+  enum Field { kHasTickScheduled = 0, kHasRejectionToWarn = 1, kFieldCount = 2 };
+  explicit TickInfo(engine::Isolate* isolate) : fields_(isolate, kFieldCount) {}
+
+  bool has_tick_scheduled() const { return fields_[kHasTickScheduled] == 1; }
+  bool has_rejection_to_warn() const { return fields_[kHasRejectionToWarn] == 1; }
+  SharedUint8Array& fields() { return fields_; }
+
+  void MemoryInfo(MemoryGraph* graph) const override;
+  const char* MemoryInfoName() const override { return "TickInfo"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  SharedUint8Array fields_;
+};
+
+// Flag bits of an environment.
+enum EnvironmentFlags : uint64_t {
+  kEnvDefaultFlags = 1 << 0,            // sets kOwnsProcessState and kOwnsInspector
+  kOwnsProcessState = 1 << 1,
+  kOwnsInspector = 1 << 2,
+  kNoRegisterEsmLoader = 1 << 3,        // reported to script by the options binding
+  kTrackUnmanagedFds = 1 << 4,
+  kHideConsoleWindows = 1 << 5,
+  kNoNativeAddons = 1 << 6,
+  kNoGlobalSearchPaths = 1 << 7,
+  kNoBrowserGlobals = 1 << 8,
+};
+
+// The thread id that asks the constructor for a new one.
+constexpr uint64_t kAllocateThreadId = UINT64_MAX;
+
+class Environment : public HeapRetainer {
+ public:
+  using CleanupCallback = void (*)(void* arg);
+  using NativeImmediateQueue = CallbackQueue<void, Environment*>;
+  using ExitHandler = std::function<void(Environment*, int32_t)>;
+  using HandleCleanupCallback = void (*)(Environment* env, uv_handle_t* handle, void* arg);
+
+  // The isolate form: the environment is not bound to a context yet.
+  Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
+              const std::vector<std::string>& args, const std::vector<std::string>& exec_args,
+              uint64_t flags = kEnvDefaultFlags, uint64_t thread_id = kAllocateThreadId);
+  // The context form: constructs and attaches to `context` in one step.
+  Environment(PerIsolateData* isolate_data, engine::Local<engine::Context> context,
+              const std::vector<std::string>& args, const std::vector<std::string>& exec_args,
+              uint64_t flags = kEnvDefaultFlags, uint64_t thread_id = kAllocateThreadId);
+  ~Environment() override;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  // ---- Context binding and loop start (environment.cc) --------------------
+  void AttachToContext(engine::Local<engine::Context> context);
+  void StartLoopHandles();
+  // The loop's time since the environment was made, in milliseconds.
+  engine::Local<engine::Value> GetNow();
+  static std::string ComputeExecPath(const std::vector<std::string>& args);
+
+  // The environment of a context, or null (environment_lookup in
+  // binding_methods.h offers the same from a callback or an isolate).
+  static Environment* FromContext(engine::Local<engine::Context> context);
+
+  // ---- Per-environment values (environment_values.cc) ---------------------
+  void CreateEnvValues();
+#define V(accessor, type)                                   \
+  engine::Local<engine::type> accessor() const;             \
+  void set_##accessor(engine::Local<engine::type> value);
+  FESK_ENV_VALUES(V)
+#undef V
+#define V(accessor)                                                \
+  engine::Local<engine::FunctionTemplate> accessor() const;        \
+  void set_##accessor(engine::Local<engine::FunctionTemplate> value);
+  FESK_ENV_TEMPLATES(V)
+#undef V
+
+  // ---- Cleanup, at-exit, descriptors, workers (environment_cleanup.cc) ----
+  void AddCleanupHook(CleanupCallback fn, void* arg);
+  void RemoveCleanupHook(CleanupCallback fn, void* arg);
+  bool HasCleanupHook(CleanupCallback fn, void* arg) const;
+  void RunCleanup();
+  void AtExit(CleanupCallback fn, void* arg);
+  void RunAtExitCallbacks();
+  void TrackFd(int fd);
+  void UntrackFd(int fd);
+  void StopWorkers();
+  Environment* ParentEnvironment() const;
+  void RegisterHandleCleanups();
+  void PrintSyncCallStack();
+
+  // ---- Immediates and interrupts (environment_immediates.cc) -------------
+  template <typename Fn>
+  void SetImmediate(Fn&& fn, bool refed = true) {
+    auto entry = NativeImmediateQueue::CreateEntry(
+        std::forward<Fn>(fn), refed ? NativeImmediateQueue::kRefed : NativeImmediateQueue::kUnrefed);
+    PushNativeImmediate(std::move(entry));
+  }
+  template <typename Fn>
+  void SetImmediateThreadsafe(Fn&& fn, bool refed = true) {
+    auto entry = NativeImmediateQueue::CreateEntry(
+        std::forward<Fn>(fn), refed ? NativeImmediateQueue::kRefed : NativeImmediateQueue::kUnrefed);
+    PushThreadsafeImmediate(std::move(entry));
+  }
+  template <typename Fn>
+  void QueueInterrupt(Fn&& fn) {
+    auto entry = NativeImmediateQueue::CreateEntry(std::forward<Fn>(fn), NativeImmediateQueue::kRefed);
+    PushInterrupt(std::move(entry));
+  }
+  void RequestInterrupt();
+  void RunInterrupts();
+  void RunNativeImmediates(bool only_refed);
+  void SetImmediateKeepAlive(bool keep_alive);
+  static void CheckImmediates(uv_check_t* handle);
+
+  // ---- Timer (environment_timer.cc) ---------------------------------------
+  void ScheduleTimer(int64_t duration_ms);
+  void SetTimerKeepAlive(bool keep_alive);
+  static void RunTimers(uv_timer_t* handle);
+
+  // ---- Stop, exit and tear-down (environment_teardown.cc) ----------------
+  // Any thread.
+  void Stop();
+  void Exit(int32_t code);
+  void DrainLoop();
+  static void CloseOwnedHandle(Environment* env, uv_handle_t* handle, void* arg);
+  void set_exit_handler(ExitHandler handler) { exit_handler_ = std::move(handler); }
+
+  // ---- Accessors -----------------------------------------------------------
+  engine::Isolate* isolate() const { return isolate_; }
+  PerIsolateData* isolate_data() const { return isolate_data_; }
+  uv_loop_t* event_loop() const { return isolate_data_->event_loop(); }
+  engine::Local<engine::Context> context() const { return context_.Get(isolate_); }
+  const std::shared_ptr<EnvironmentOptions>& options() const { return options_; }
+  const std::shared_ptr<EnvVarStore>& env_vars() const { return env_vars_; }
+  uint64_t flags() const { return flags_; }
+  bool owns_process_state() const { return (flags_ & kOwnsProcessState) != 0; }
+  bool tracks_unmanaged_fds() const { return (flags_ & kTrackUnmanagedFds) != 0; }
+  bool hide_console_windows() const { return (flags_ & kHideConsoleWindows) != 0; }
+  bool no_native_addons() const { return (flags_ & kNoNativeAddons) != 0; }
+  uint64_t thread_id() const { return thread_id_; }
+  bool is_main_thread() const { return isolate_data_->worker_context() == nullptr; }
+  const std::vector<std::string>& argv() const { return argv_; }
+  const std::vector<std::string>& exec_argv() const { return exec_argv_; }
+  const std::string& exec_path() const { return exec_path_; }
+  uint64_t timer_base() const { return timer_base_; }
+  uint64_t time_origin() const { return time_origin_; }
+
+  bool can_call_into_script() const { return can_call_into_script_.load(); }
+  void set_can_call_into_script(bool value) { can_call_into_script_.store(value); }
+  bool is_stopping() const { return stopping_.load(); }
+  void set_stopping(bool value) { stopping_.store(value); }
+  // Both flags allow script: the test every call into script makes.
+  bool may_call_into_script() const { return can_call_into_script() && !is_stopping(); }
+  bool bootstrapped() const { return bootstrapped_; }
+  void set_bootstrapped(bool value) { bootstrapped_ = value; }
+  bool cleanup_running() const { return cleanup_running_; }
+  bool source_line_printed() const { return source_line_printed_; }
+  void set_source_line_printed(bool value) { source_line_printed_ = value; }
+  bool trace_sync_io() const { return trace_sync_io_; }
+  void set_trace_sync_io(bool value) { trace_sync_io_ = value; }
+  bool emit_env_var_warning() const { return emit_env_var_warning_; }
+  void set_emit_env_var_warning(bool value) { emit_env_var_warning_ = value; }
+  bool emit_err_name_warning() const { return emit_err_name_warning_; }
+  void set_emit_err_name_warning(bool value) { emit_err_name_warning_ = value; }
+  bool emit_filehandle_warning() const { return emit_filehandle_warning_; }
+  void set_emit_filehandle_warning(bool value) { emit_filehandle_warning_ = value; }
+  bool error_source_enabled() const { return error_source_enabled_; }
+  void set_error_source_enabled(bool value) { error_source_enabled_ = value; }
+  int32_t no_abort_depth() const { return no_abort_depth_; }
+  void set_no_abort_depth(int32_t depth) { no_abort_depth_ = depth; }
+  uint32_t next_module_id() { return module_id_counter_++; }
+  uint32_t next_script_id() { return script_id_counter_++; }
+  uint32_t next_function_id() { return function_id_counter_++; }
+
+  AsyncHookState* async_hooks() { return &async_hooks_; }
+  ImmediateCounters* immediate_info() { return &immediate_info_; }
+  TickInfo* tick_info() { return &tick_info_; }
+  SharedUint32Array& should_abort_on_uncaught_toggle() { return abort_toggle_; }
+  SharedInt32Array& stream_state() { return stream_state_; }
+  PerfState* performance_state() const { return perf_state_.get(); }
+  DebugCategorySwitches& debug_categories() { return debug_categories_; }
+  const DebugCategorySwitches& debug_categories() const { return debug_categories_; }
+
+  // Open ScriptCallScopes.
+  uint64_t script_call_depth() const { return script_call_depth_; }
+  void increase_script_call_depth() { ++script_call_depth_; }
+  void decrease_script_call_depth() { --script_call_depth_; }
+
+  std::vector<double>* destroy_async_id_list() { return &destroy_async_id_list_; }
+  ListLink* handle_wrap_list() { return &handle_wrap_list_; }
+  ListLink* request_wrap_list() { return &request_wrap_list_; }
+  int32_t requests_in_flight() const { return requests_in_flight_; }
+  void IncreaseRequestsInFlight() { ++requests_in_flight_; }
+  // Lowers the count; going below zero is an assertion failure.
+  void DecreaseRequestsInFlight();
+  int32_t closing_handle_count() const { return closing_handle_count_; }
+  uint64_t live_binding_objects() const { return live_binding_objects_; }
+  void increase_live_binding_objects() { ++live_binding_objects_; }
+  void decrease_live_binding_objects() { --live_binding_objects_; }
+
+  // Users of the cross-thread async handle that keep the loop alive.
+  void ModifyAsyncRefCount(int64_t delta);
+
+  std::unordered_set<WorkerThread*>& child_workers() { return child_workers_; }
+  std::set<BindingModule*>& loaded_internal_bindings() { return loaded_internal_bindings_; }
+  std::set<std::string>& builtins_with_cache() { return builtins_with_cache_; }
+  std::set<std::string>& builtins_without_cache() { return builtins_without_cache_; }
+  std::list<AddonLibrary>& loaded_addons() { return loaded_addons_; }
+  const std::unordered_set<int>& tracked_fds() const { return tracked_fds_; }
+  uv_mutex_t* linked_bindings_mutex() { return &linked_bindings_mutex_; }
+  std::vector<BindingModule*>& linked_bindings() { return linked_bindings_; }
+
+  // The per-context data objects of the bindings, by the address of the
+  // binding's key text; held strongly until cleanup releases them first.
+  void SetBindingData(const char* key, BindingObject* data);
+  BindingObject* GetBindingData(const char* key) const;
+  // The store itself: the context's embedder data points at it.
+  void* binding_data_store() { return &binding_data_; }
+
+  // Read buffers kept alive until their read completes.
+  void TrackBackingStore(std::unique_ptr<engine::BackingStore> store);
+  std::unique_ptr<engine::BackingStore> TakeTrackedBackingStore(void* data);
+
+  struct DebugHostPort {
+    uv_mutex_t mutex;
+    std::string host;
+    int32_t port;
+    DebugHostPort(const std::string& host, int32_t port);
+    ~DebugHostPort();
+  };
+  const std::shared_ptr<DebugHostPort>& debug_host_port() const { return debug_host_port_; }
+
+  // HeapRetainer.
+  void MemoryInfo(MemoryGraph* graph) const override;
+  const char* MemoryInfoName() const override { return "Environment"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+  bool IsGraphRoot() const override { return true; }
+
+  uv_timer_t* timer_handle() { return &timer_handle_; }
+  uv_check_t* immediate_check_handle() { return &immediate_check_handle_; }
+  uv_idle_t* immediate_idle_handle() { return &immediate_idle_handle_; }
+  uv_async_t* cross_thread_async() { return &cross_thread_async_; }
+
+ private:
+  struct CleanupHookEntry {
+    CleanupCallback fn;
+    void* arg;
+    uint64_t insertion_order;
+    bool operator==(const CleanupHookEntry& other) const {
+      return fn == other.fn && arg == other.arg;
+    }
+  };
+  struct CleanupHookHash {
+    size_t operator()(const CleanupHookEntry& entry) const {
+      return std::hash<void*>()(entry.arg);
+    }
+  };
+  struct HandleCleanup {
+    uv_handle_t* handle;
+    HandleCleanupCallback cb;
+    void* arg;
+  };
+  // The record an engine interrupt carries; the destructor clears `env` so
+  // that an interrupt arriving later only frees it.
+  struct PendingInterrupt {
+    std::atomic<Environment*> env;
+  };
+
+  void Construct(const std::vector<std::string>& args, const std::vector<std::string>& exec_args);
+  void PushNativeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry);
+  void PushThreadsafeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry);
+  void PushInterrupt(std::unique_ptr<NativeImmediateQueue::Entry> entry);
+  // Runs one queue's entries; counts the referenced ones when asked.
+  uint32_t RunImmediateQueue(NativeImmediateQueue* queue, bool only_refed, bool count_refed);
+  static void OnEngineInterrupt(engine::Isolate* isolate, void* data);
+  static void OnCrossThreadWake(uv_async_t* handle);
+  static void OnIdlePrepare(uv_prepare_t* handle);
+  static void OnIdleCheck(uv_check_t* handle);
+  static void StopLoopCallback(Environment* env);
+  void CloseTrackedFds();
+
+  std::set<BindingModule*> loaded_internal_bindings_;
+  std::set<std::string> builtins_with_cache_;
+  std::set<std::string> builtins_without_cache_;
+  std::list<AddonLibrary> loaded_addons_;
+  engine::Isolate* const isolate_;
+  PerIsolateData* const isolate_data_;
+  uv_timer_t timer_handle_;
+  uv_check_t immediate_check_handle_;
+  uv_idle_t immediate_idle_handle_;
+  uv_prepare_t idle_prepare_handle_;
+  uv_check_t idle_check_handle_;
+  uv_async_t cross_thread_async_;
+  int64_t async_ref_count_ = 0;
+  AsyncHookState async_hooks_;
+  ImmediateCounters immediate_info_;
+  TickInfo tick_info_;
+  uint64_t timer_base_;
+  std::shared_ptr<EnvVarStore> env_vars_;
+  bool source_line_printed_ = false;
+  bool trace_sync_io_ = false;
+  bool emit_env_var_warning_ = true;
+  bool emit_err_name_warning_ = true;
+  bool emit_filehandle_warning_ = true;
+  bool error_source_enabled_ = false;
+  uint64_t script_call_depth_ = 0;
+  std::vector<double> destroy_async_id_list_;
+  std::shared_ptr<EnvironmentOptions> options_;
+  std::shared_ptr<DebugHostPort> debug_host_port_;
+  std::vector<std::string> exec_argv_;
+  std::vector<std::string> argv_;
+  std::string exec_path_;
+  bool is_in_heap_limit_callback_ = false;
+  int64_t heap_limit_snapshots_taken_ = 0;
+  uint32_t module_id_counter_ = 0;
+  uint32_t script_id_counter_ = 0;
+  uint32_t function_id_counter_ = 0;
+  SharedUint32Array abort_toggle_;
+  int32_t no_abort_depth_ = 0;
+
+  class EnvTraceStateObserver : public TraceStateObserver {
+   public:
+    explicit EnvTraceStateObserver(Environment* env) : env_(env) {}
+    void OnTraceEnabled() override {}
+    void OnTraceDisabled() override {}
+
+   private:
+    Environment* env_;
+  };
+  std::unique_ptr<EnvTraceStateObserver> trace_state_observer_;
+  SharedInt32Array stream_state_;
+  uint64_t time_origin_;
+  std::unique_ptr<PerfState> perf_state_;
+  bool bootstrapped_ = false;
+  std::atomic<bool> can_call_into_script_{true};
+  uint64_t flags_;
+  uint64_t thread_id_;
+  std::unordered_set<WorkerThread*> child_workers_;
+  ListLink handle_wrap_list_;
+  ListLink request_wrap_list_;
+  std::list<HandleCleanup> handle_cleanup_queue_;
+  int32_t closing_handle_count_ = 0;
+  int32_t requests_in_flight_ = 0;
+  DebugCategorySwitches debug_categories_;
+  std::vector<BindingModule*> linked_bindings_;
+  uv_mutex_t linked_bindings_mutex_;
+  std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;
+  NativeImmediateQueue native_immediates_;
+  uv_mutex_t threadsafe_mutex_;
+  NativeImmediateQueue threadsafe_immediates_;
+  NativeImmediateQueue interrupts_;
+  bool async_ready_ = false;
+  std::atomic<PendingInterrupt*> pending_interrupt_{nullptr};
+  std::unordered_map<const char*, std::unique_ptr<StrongRef>> binding_data_;
+  std::unordered_set<CleanupHookEntry, CleanupHookHash> cleanup_hooks_;
+  uint64_t cleanup_hook_counter_ = 0;
+  bool cleanup_running_ = false;
+  uint64_t live_binding_objects_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::unordered_set<int> tracked_fds_;
+  ExitHandler exit_handler_;
+  engine::Global<engine::Value> values_[static_cast<int>(EnvValueId::kCount)];
+  engine::Global<engine::FunctionTemplate> templates_[static_cast<int>(EnvTemplateId::kCount)];
+  engine::Global<engine::Context> context_;
+  std::unordered_map<void*, std::unique_ptr<engine::BackingStore>> tracked_backing_stores_;
+
+  friend class ScriptCallScope;
+};
+
+}  // namespace fesk
+
+#endif  // FESK_CORE_ENVIRONMENT_H_

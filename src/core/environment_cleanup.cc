@@ -1,0 +1,134 @@
+// Cleanup hooks and the environment's end-of-life services: at-exit
+// callbacks, descriptor tracking, stopping child workers, the parent
+// environment of a worker, and the stack print of synchronous calls.
+//
+// RunCleanup runs the hooks newest first, pass after pass, draining the
+// loop and the callback queues after each pass, until no hook and no queued
+// callback is left: hooks added meanwhile (by other hooks, by immediates,
+// by objects made during a drain) run in a later pass.
+#include <uv.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/assert.h"
+#include "core/binding_object.h"
+#include "core/environment.h"
+#include "core/formatter.h"
+#include "process/exception_print.h"
+#include "process/warnings.h"
+#include "worker/worker_thread.h"
+
+namespace fesk {
+
+namespace {
+TraceSiteSlot cleanup_site;
+TraceSiteSlot at_exit_site;
+constexpr char kEnvironmentCategory[] = "fesk.environment";
+constexpr char kFdTrackedTwice[] = "File descriptor %d is already tracked as open";
+constexpr char kFdNotTracked[] = "File descriptor %d was closed but is not tracked as open";
+}  // namespace
+
+void Environment::AddCleanupHook(CleanupCallback fn, void* arg) {
+  bool inserted = cleanup_hooks_.insert(CleanupHookEntry{fn, arg, cleanup_hook_counter_++}).second;
+  CHECK(inserted);
+}
+
+void Environment::RemoveCleanupHook(CleanupCallback fn, void* arg) {
+  cleanup_hooks_.erase(CleanupHookEntry{fn, arg, 0});
+}
+
+bool Environment::HasCleanupHook(CleanupCallback fn, void* arg) const {
+  return cleanup_hooks_.count(CleanupHookEntry{fn, arg, 0}) != 0;
+}
+
+void Environment::RunCleanup() {
+  cleanup_running_ = true;
+  TraceScope trace(&cleanup_site, kEnvironmentCategory, "RunCleanup");
+  binding_data_.clear();
+  DrainLoop();
+
+  while (!cleanup_hooks_.empty() || native_immediates_.size() != 0 ||
+         threadsafe_immediates_.size() != 0 || interrupts_.size() != 0) {
+    std::vector<CleanupHookEntry> pass(cleanup_hooks_.begin(), cleanup_hooks_.end());
+    std::sort(pass.begin(), pass.end(), [](const CleanupHookEntry& a, const CleanupHookEntry& b) {
+      return a.insertion_order > b.insertion_order;
+    });
+    for (const CleanupHookEntry& hook : pass) {
+      if (cleanup_hooks_.count(hook) == 0) continue;  // an earlier hook removed it
+      hook.fn(hook.arg);
+      cleanup_hooks_.erase(hook);
+    }
+    DrainLoop();
+  }
+
+  CloseTrackedFds();
+}
+
+void Environment::CloseTrackedFds() {
+  for (int fd : tracked_fds_) {
+    uv_fs_t req;
+    uv_fs_close(nullptr, &req, fd, nullptr);
+    uv_fs_req_cleanup(&req);
+  }
+}
+
+void Environment::AtExit(CleanupCallback fn, void* arg) { at_exit_functions_.emplace_back(fn, arg); }
+
+void Environment::RunAtExitCallbacks() {
+  TraceScope trace(&at_exit_site, kEnvironmentCategory, "AtExit");
+  // A callback may append more; they are reached in the same walk.
+  for (auto it = at_exit_functions_.begin(); it != at_exit_functions_.end(); ++it) {
+    it->first(it->second);
+  }
+  at_exit_functions_.clear();
+}
+
+void Environment::TrackFd(int fd) {
+  if (!tracks_unmanaged_fds()) return;
+  if (!tracked_fds_.insert(fd).second) {
+    (void)RaiseProcessWarning(this, FormatString(kFdTrackedTwice, fd).c_str());
+  }
+}
+
+void Environment::UntrackFd(int fd) {
+  if (!tracks_unmanaged_fds()) return;
+  if (tracked_fds_.erase(fd) == 0) {
+    (void)RaiseProcessWarning(this, FormatString(kFdNotTracked, fd).c_str());
+  }
+}
+
+void Environment::StopWorkers() {
+  while (!child_workers_.empty()) {
+    WorkerThread* worker = *child_workers_.begin();
+    child_workers_.erase(child_workers_.begin());
+    worker->Exit(1);
+    worker->JoinThread();
+  }
+}
+
+Environment* Environment::ParentEnvironment() const {
+  WorkerThread* worker = isolate_data_->worker_context();
+  return worker == nullptr ? nullptr : worker->parent_env();
+}
+
+void Environment::RegisterHandleCleanups() {
+  for (uv_handle_t* handle : {reinterpret_cast<uv_handle_t*>(&timer_handle_),
+                              reinterpret_cast<uv_handle_t*>(&immediate_check_handle_),
+                              reinterpret_cast<uv_handle_t*>(&immediate_idle_handle_),
+                              reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_),
+                              reinterpret_cast<uv_handle_t*>(&idle_check_handle_),
+                              reinterpret_cast<uv_handle_t*>(&cross_thread_async_)}) {
+    handle_cleanup_queue_.push_back(HandleCleanup{handle, CloseOwnedHandle, nullptr});
+  }
+}
+
+void Environment::PrintSyncCallStack() {
+  if (!trace_sync_io_) return;
+  engine::HandleScope scope(isolate_);
+  fprintf(stderr, "(fesk:%d) WARNING: Detected use of sync API\n", uv_os_getpid());
+  PrintStackFrames(isolate_, engine::StackTrace::CurrentStackTrace(
+                                 isolate_, 10, engine::StackTrace::kDetailed));
+}
+
+}  // namespace fesk

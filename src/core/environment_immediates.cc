@@ -1,0 +1,159 @@
+// Native immediates, thread-safe immediates and interrupts, and the check
+// handle that also drives the script-side immediate queue.
+//
+// Three queues: native immediates (loop thread only, run in the check phase
+// of each iteration), thread-safe immediates (any thread; run after a wake-up
+// of the cross-thread async handle) and interrupts (any thread; run from
+// inside the engine while script executes, or before the next immediates).
+// Other threads push under the thread-safe mutex and signal the async handle
+// only while async_ready_ is set; the loop thread moves a whole queue out
+// under the mutex and runs the entries without it, so an entry may queue
+// more work.
+#include "api/make_callback.h"
+#include "core/assert.h"
+#include "core/environment.h"
+#include "core/exception_guard.h"
+#include "core/script_call_scope.h"
+#include "process/uncaught_exception.h"
+
+namespace fesk {
+
+namespace {
+TraceSiteSlot run_immediates_site;
+TraceSiteSlot check_immediates_site;
+constexpr char kEnvironmentCategory[] = "fesk.environment";
+}  // namespace
+
+void Environment::PushNativeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry) {
+  if (entry->is_refed()) {
+    if (immediate_info_.ref_count() == 0) SetImmediateKeepAlive(true);
+    immediate_info_.ref_count_inc(1);
+  }
+  native_immediates_.Push(std::move(entry));
+}
+
+void Environment::PushThreadsafeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry) {
+  uv_mutex_lock(&threadsafe_mutex_);
+  threadsafe_immediates_.Push(std::move(entry));
+  if (async_ready_) uv_async_send(&cross_thread_async_);
+  uv_mutex_unlock(&threadsafe_mutex_);
+}
+
+void Environment::PushInterrupt(std::unique_ptr<NativeImmediateQueue::Entry> entry) {
+  uv_mutex_lock(&threadsafe_mutex_);
+  interrupts_.Push(std::move(entry));
+  if (async_ready_) uv_async_send(&cross_thread_async_);
+  uv_mutex_unlock(&threadsafe_mutex_);
+  RequestInterrupt();
+}
+
+void Environment::RequestInterrupt() {
+  auto* record = new PendingInterrupt{this};
+  PendingInterrupt* expected = nullptr;
+  if (!pending_interrupt_.compare_exchange_strong(expected, record)) {
+    delete record;  // one engine interrupt is pending already; it runs them all
+    return;
+  }
+  isolate_->RequestInterrupt(OnEngineInterrupt, record);
+}
+
+void Environment::OnEngineInterrupt(engine::Isolate*, void* data) {
+  std::unique_ptr<PendingInterrupt> record(static_cast<PendingInterrupt*>(data));
+  Environment* env = record->env.load();
+  if (env == nullptr) return;
+  env->pending_interrupt_.exchange(nullptr);
+  env->RunInterrupts();
+}
+
+void Environment::RunInterrupts() {
+  while (interrupts_.size() != 0) {
+    NativeImmediateQueue queue;
+    uv_mutex_lock(&threadsafe_mutex_);
+    interrupts_.MoveInto(&queue);
+    uv_mutex_unlock(&threadsafe_mutex_);
+    while (std::unique_ptr<NativeImmediateQueue::Entry> entry = queue.Shift()) {
+      entry->Call(this);
+    }
+  }
+}
+
+uint32_t Environment::RunImmediateQueue(NativeImmediateQueue* queue, bool only_refed,
+                                        bool count_refed) {
+  uint32_t refed = 0;
+  auto guard = std::make_unique<ExceptionGuard>(this, ExceptionGuard::kNormal);
+  while (std::unique_ptr<NativeImmediateQueue::Entry> entry = queue->Shift()) {
+    if (entry->is_refed()) {
+      if (count_refed) ++refed;
+      entry->Call(this);
+    } else if (!only_refed) {
+      entry->Call(this);
+    }
+    entry.reset();
+    if (guard->HasCaught()) {
+      if (!guard->HasTerminated() && may_call_into_script()) {
+        RaiseCaughtAsUncaught(isolate_, guard->try_catch());
+      }
+      // A fresh try-catch for the entries that follow.
+      guard.reset();
+      guard = std::make_unique<ExceptionGuard>(this, ExceptionGuard::kNormal);
+    }
+  }
+  return refed;
+}
+
+void Environment::RunNativeImmediates(bool only_refed) {
+  TraceScope trace(&run_immediates_site, kEnvironmentCategory, "RunNativeImmediates");
+  engine::HandleScope scope(isolate_);
+  ScriptCallScope call_scope(this, engine::Object::New(isolate_), AsyncContext{0, 0});
+
+  RunInterrupts();
+  uint32_t refed = RunImmediateQueue(&native_immediates_, only_refed, true);
+  immediate_info_.ref_count_dec(refed);
+  if (immediate_info_.ref_count() == 0 && !cleanup_running_) {
+    uv_idle_stop(&immediate_idle_handle_);
+  }
+
+  if (threadsafe_immediates_.size() != 0) {
+    NativeImmediateQueue queue;
+    uv_mutex_lock(&threadsafe_mutex_);
+    threadsafe_immediates_.MoveInto(&queue);
+    uv_mutex_unlock(&threadsafe_mutex_);
+    RunImmediateQueue(&queue, only_refed, false);
+  }
+}
+
+void Environment::CheckImmediates(uv_check_t* handle) {
+  auto* env = static_cast<Environment*>(handle->data);
+  TraceScope trace(&check_immediates_site, kEnvironmentCategory, "CheckImmediates");
+  engine::HandleScope scope(env->isolate());
+  engine::Context::Scope context_scope(env->context());
+
+  env->RunNativeImmediates(false);
+
+  if (env->immediate_info_.count() != 0 && env->may_call_into_script()) {
+    engine::Local<engine::Function> callback = env->immediate_callback_function();
+    engine::Local<engine::Object> process = env->process_object();
+    if (!callback.IsEmpty()) {
+      do {
+        MakeCallbackWithFunction(env->isolate(), process, callback, 0, nullptr,
+                                 AsyncContext{0, 0})
+            .ToLocalChecked();
+      } while (env->immediate_info_.has_outstanding() && env->may_call_into_script());
+    }
+  }
+
+  if (env->immediate_info_.ref_count() == 0 && !env->cleanup_running_) {
+    uv_idle_stop(&env->immediate_idle_handle_);
+  }
+}
+
+void Environment::SetImmediateKeepAlive(bool keep_alive) {
+  if (cleanup_running_) return;
+  if (keep_alive) {
+    uv_idle_start(&immediate_idle_handle_, [](uv_idle_t*) {});
+  } else {
+    uv_idle_stop(&immediate_idle_handle_);
+  }
+}
+
+}  // namespace fesk

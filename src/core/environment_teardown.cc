@@ -1,0 +1,154 @@
+// The end of an environment: Stop (any thread), Exit, the drain of its loop
+// and its destructor.
+//
+// Tear-down order (the owner drives it): mark stopping, stop the workers,
+// RunCleanup (which drains the loop: cancel requests, close handle wrappers,
+// close the environment's own handles, run the loop until nothing is
+// closing or in flight), RunAtExitCallbacks, delete.
+//
+// Easy to get wrong: Stop may run on another thread at any moment, even
+// during or after DrainLoop. It only stores atomics, asks the engine to
+// terminate and queues a thread-safe immediate, which signals the async
+// handle only while async_ready_ is set; DrainLoop clears that flag under
+// the same mutex before the handle is closed.
+#include <uv.h>
+
+#include <cstdio>
+
+#include "core/assert.h"
+#include "core/binding_object.h"
+#include "core/environment.h"
+#include "core/loop_handle_wrap.h"
+#include "core/request_wrap.h"
+#include "diagnostics/perf_state.h"
+#include "diagnostics/trace_agent.h"
+#include "process/env_var_store.h"
+#include "process/exception_print.h"
+#include "startup/addon_library.h"
+#include "startup/options.h"
+#include "worker/worker_thread.h"
+
+namespace fesk {
+
+namespace {
+
+constexpr char kEnvironmentCategory[] = "fesk.environment";
+TraceSiteSlot environment_end_site;
+
+// What CloseOwnedHandle leaves in a handle's data until its close completes.
+struct CloseRecord {
+  Environment* env;
+  void* previous_data;
+};
+
+}  // namespace
+
+void Environment::Stop() {
+  set_can_call_into_script(false);
+  set_stopping(true);
+  isolate_->TerminateExecution();
+  SetImmediateThreadsafe(StopLoopCallback);
+}
+
+void Environment::StopLoopCallback(Environment* env) { uv_stop(env->event_loop()); }
+
+void Environment::Exit(int32_t code) {
+  if (options_->traceExit) {
+    engine::HandleScope scope(isolate_);
+    engine::Isolate::DisallowJavascriptExecutionScope no_script(
+        isolate_, engine::Isolate::DisallowJavascriptExecutionScope::CRASH_ON_FAILURE);
+    if (is_main_thread()) {
+      fprintf(stderr, "(fesk:%d) ", uv_os_getpid());
+    } else {
+      fprintf(stderr, "(fesk:%d, thread:%llu) ", uv_os_getpid(),
+              static_cast<unsigned long long>(thread_id_));
+    }
+    fprintf(stderr, "WARNING: Exited the environment with code %d\n", code);
+    PrintStackFrames(isolate_,
+                     engine::StackTrace::CurrentStackTrace(isolate_, 10, engine::StackTrace::kDetailed));
+  }
+  exit_handler_(this, code);
+}
+
+void Environment::DrainLoop() {
+  uv_mutex_lock(&threadsafe_mutex_);
+  async_ready_ = false;
+  uv_mutex_unlock(&threadsafe_mutex_);
+
+  engine::Isolate::DisallowJavascriptExecutionScope no_script(
+      isolate_, engine::Isolate::DisallowJavascriptExecutionScope::THROW_ON_FAILURE);
+  RunNativeImmediates(true);
+
+  // Each step may unlink the entry it acts on; take the next one first.
+  for (ListLink* link = request_wrap_list_.next(); link != &request_wrap_list_;) {
+    ListLink* next = link->next();
+    RequestListEntry::FromListLink(link)->Cancel();
+    link = next;
+  }
+  for (ListLink* link = handle_wrap_list_.next(); link != &handle_wrap_list_;) {
+    ListLink* next = link->next();
+    LoopHandleWrap::FromListLink(link)->Close();
+    link = next;
+  }
+  std::list<HandleCleanup> cleanups;
+  cleanups.swap(handle_cleanup_queue_);
+  for (const HandleCleanup& cleanup : cleanups) cleanup.cb(this, cleanup.handle, cleanup.arg);
+
+  while (closing_handle_count_ != 0 || requests_in_flight_ != 0 || handle_wrap_list_.IsLinked()) {
+    uv_run(event_loop(), UV_RUN_ONCE);
+  }
+}
+
+void Environment::CloseOwnedHandle(Environment* env, uv_handle_t* handle, void*) {
+  ++env->closing_handle_count_;
+  handle->data = new CloseRecord{env, handle->data};
+  uv_close(handle, [](uv_handle_t* closed) {
+    auto* record = static_cast<CloseRecord*>(closed->data);
+    --record->env->closing_handle_count_;
+    closed->data = record->previous_data;
+    delete record;
+  });
+}
+
+Environment::~Environment() {
+  if (PendingInterrupt* pending = pending_interrupt_.load()) {
+    // The interrupt may still arrive; it must find no environment. Running
+    // an empty script lets the engine deliver it now.
+    pending->env.store(nullptr);
+    engine::Isolate::AllowJavascriptExecutionScope allow(isolate_);
+    engine::HandleScope scope(isolate_);
+    engine::TryCatch try_catch(isolate_);
+    engine::Local<engine::Context> context = this->context();
+    engine::Context::Scope context_scope(context);
+    engine::Local<engine::Script> script;
+    if (engine::Script::Compile(context, engine::String::Empty(isolate_)).ToLocal(&script)) {
+      (void)script->Run(context);
+    }
+  }
+  CHECK(is_stopping());
+
+  engine::HandleScope scope(isolate_);
+  if (!context_.IsEmpty()) {
+    context()->SetAlignedPointerInEmbedderData(32, nullptr);
+  }
+  if (trace_state_observer_ != nullptr) {
+    if (TraceAgent* agent = ProcessTraceAgent()) {
+      CHECK_NOT_NULL(agent->controller());
+      agent->controller()->RemoveTraceStateObserver(trace_state_observer_.get());
+    }
+  }
+  const uint8_t* flag = CachedCategoryFlag(&environment_end_site, kEnvironmentCategory);
+  if (TraceCategoryRecords(flag)) {
+    EmitTraceEvent(kTracePhaseNestableAsyncEnd, flag, "Environment", nullptr,
+                   reinterpret_cast<uint64_t>(this), 0, kTraceEventFlagHasId);
+  }
+  if (!is_main_thread()) {
+    for (AddonLibrary& addon : loaded_addons_) addon.Close();
+  }
+  CHECK_EQ(live_binding_objects_, 0);
+
+  uv_mutex_destroy(&linked_bindings_mutex_);
+  uv_mutex_destroy(&threadsafe_mutex_);
+}
+
+}  // namespace fesk

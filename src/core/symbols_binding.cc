@@ -1,0 +1,33 @@
+// The symbols binding: the twelve per-isolate symbols handed to the built-in
+// scripts, each under its description, so that script and native code use
+// the same symbol values as property keys.
+#include "core/binding_methods.h"
+#include "core/core_bindings.h"
+#include "core/environment.h"
+#include "startup/binding_registry.h"
+
+namespace fesk {
+
+namespace {
+
+void InitializeSymbolsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                              engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  for (int i = 0; i < PerIsolateData::kSymbolCount; ++i) {
+    engine::Local<engine::Symbol> symbol = env->isolate_data()->symbol_at(i);
+    target->Set(context, symbol->Description(isolate), symbol).Check();
+  }
+}
+
+BindingModule symbols_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeSymbolsBinding, "symbols", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterSymbolsModule() { RegisterBindingModule(&symbols_module); }
+
+}  // namespace fesk

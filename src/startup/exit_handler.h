@@ -1,0 +1,24 @@
+// The exit handler every environment starts with: it ends the process.
+//
+// An embedder replaces an environment's handler (Environment's
+// set_exit_handler); this default does not return.
+#ifndef FESK_STARTUP_EXIT_HANDLER_H_
+#define FESK_STARTUP_EXIT_HANDLER_H_
+
+#include <cstdint>
+
+namespace fesk {
+
+class Environment;
+
+// Forbids further calls into script, stops and joins the environment's
+// workers, shuts libuv's library state down and exits with `code`.
+[[noreturn]] void DefaultExitHandler(Environment* env, int32_t code);
+
+// The hook that puts the standard streams back as fesk found them; on this
+// platform there is nothing to restore yet.
+void ResetStdio();
+
+}  // namespace fesk
+
+#endif  // FESK_STARTUP_EXIT_HANDLER_H_
