@@ -16,6 +16,7 @@ class AsyncHooksTest : public EnvTest {
   void SetUp() override {
     EnvTest::SetUp();
     SetGlobal("binding", LoadBinding("async_hooks"));
+    SetGlobal("symbols", LoadBinding("symbols"));
     RunChecked(R"JS(
       globalThis.events = [];
       const { hookCounters: counters, constants: k } = binding;
@@ -67,6 +68,34 @@ TEST_F(AsyncHooksTest, IdsAreUniqueAndTriggersFollowTheDefaultTriggerScope) {
   SetGlobal("r", first->object());
   EXPECT_EQ(Number("r.getAsyncId()"), 2);
   EXPECT_EQ(Number("r.getProviderType()"), PROVIDER_SIGNAL);
+}
+
+TEST_F(AsyncHooksTest, OwnersAndCallbacksByKey) {
+  engine::HandleScope scope(isolate());
+  auto* resource = new TestResource(env());
+  SetGlobal("r", resource->object());
+  RunChecked(R"JS(
+    const owner = { name: 'owner' };
+    r[symbols.owner_symbol] = { [symbols.owner_symbol]: owner };
+    r.notAFunction = 5;
+    r.callMe = function (x) { return this === r ? x * 2 : -1; };
+    Object.defineProperty(r, 'throws', { get() { throw new Error('getter'); } });
+  )JS");
+  engine::Local<engine::Object> owner = resource->GetOwner();
+  SetGlobal("found", owner);
+  EXPECT_EQ(Text("found.name"), "owner");
+
+  engine::Local<engine::Value> arg = engine::Integer::New(isolate(), 21);
+  EXPECT_EQ(resource->MakeCallbackByKey(Str("callMe"), 1, &arg)
+                .ToLocalChecked()
+                ->NumberValue(context())
+                .FromJust(),
+            42);
+  EXPECT_TRUE(resource->MakeCallbackByKey(Str("notAFunction"), 0, nullptr)
+                  .ToLocalChecked()
+                  ->IsUndefined());
+  engine::TryCatch try_catch(isolate());
+  EXPECT_TRUE(resource->MakeCallbackByKey(Str("throws"), 0, nullptr).IsEmpty());
 }
 
 TEST_F(AsyncHooksTest, HooksFireInOrderForANativeResource) {

@@ -7,6 +7,7 @@
 #include "core/environment.h"
 #include "env_test.h"
 #include "test_wraps.h"
+#include "worker/worker_thread.h"
 
 namespace fesk {
 namespace {
@@ -56,6 +57,57 @@ TEST_F(CleanupTest, TearDownRunsInOrder) {
   DestroyEnvironment();
   EXPECT_EQ(log, (TestLog{"closed", "deleted", "hook C", "hook B", "hook A", "referenced immediate",
                           "hook added by C", "at-exit 1", "at-exit 2", "at-exit 2"}));
+}
+
+void OnStatDuringDrain(uv_fs_t* req) {
+  auto* wrap = static_cast<TestFsReq*>(TestFsReq::From(req));
+  StrongRef keep(wrap);
+  wrap->log()->push_back("completed");
+  wrap->Detach();
+}
+
+TEST_F(CleanupTest, TheDrainWaitsForRequestsInFlight) {
+  TestLog log;
+  Recorder hook{&log, "hook"};
+  env()->AddCleanupHook(RecordHook, &hook);
+  auto* req = new TestFsReq(env(), &log);
+  ASSERT_EQ(req->Dispatch(uv_fs_stat, "/", OnStatDuringDrain), 0);
+  DestroyEnvironment();
+  EXPECT_EQ(log, (TestLog{"completed", "deleted", "hook"}));
+}
+
+TEST_F(CleanupTest, ExitGoesThroughTheExitHandler) {
+  int exited_with = -1;
+  env()->set_exit_handler([&](Environment*, int32_t code) { exited_with = code; });
+  env()->Exit(3);
+  EXPECT_EQ(exited_with, 3);
+  // A hook that throws ends the environment with code 7.
+  SetGlobal("hooks", LoadBinding("async_hooks"));
+  RunChecked(R"JS(
+    const noop = () => {};
+    hooks.installHooks({ init() { throw new Error('init hook'); }, before: noop, after: noop,
+                         destroy: noop, promiseResolve: noop });
+    hooks.hookCounters[hooks.constants.kInit] = 1;
+  )JS");
+  engine::HandleScope scope(isolate());
+  new TestResource(env());
+  EXPECT_EQ(exited_with, 7);
+}
+
+TEST_F(CleanupTest, WorkersAreStoppedAndJoined) {
+  EXPECT_EQ(env()->ParentEnvironment(), nullptr);
+  auto* worker = new WorkerThread(env());
+  int exit_code = -1;
+  worker->set_exit_callback(
+      [&](int32_t code, const std::string&, const std::string&) { exit_code = code; });
+  ASSERT_TRUE(worker->StartThread([](WorkerThread* self) {
+    while (!self->is_stop_requested()) usleep(1000);
+  }));
+  EXPECT_EQ(env()->child_workers().size(), 1u);
+  env()->StopWorkers();
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_TRUE(env()->child_workers().empty());
+  delete worker;
 }
 
 TEST_F(CleanupTest, HooksAreKeyedByFunctionAndArgument) {

@@ -45,6 +45,19 @@ TEST_F(TaskQueueTest, RejectionsReachTheCallbackWithTheirKind) {
   EXPECT_EQ(Events(), "0 no in 0, 1 undefined in 0");
 }
 
+TEST_F(TaskQueueTest, SettlingASettledPromiseIsReportedWhereTheEngineShowsIt) {
+  engine::Local<engine::Promise::Resolver> resolver =
+      engine::Promise::Resolver::New(context()).ToLocalChecked();
+  resolver->Resolve(context(), Str("first")).Check();
+  resolver->Resolve(context(), Str("again")).Check();
+  resolver->Reject(context(), Str("late")).Check();
+  EXPECT_EQ(Events(), "3 again in 0, 2 late in 0");
+  // An event of a kind the binding does not know is dropped.
+  PromiseRejectionHandler(engine::PromiseRejectMessage(
+      resolver->GetPromise(), static_cast<engine::PromiseRejectEvent>(4), Str("x")));
+  EXPECT_EQ(Events(), "3 again in 0, 2 late in 0");
+}
+
 TEST_F(TaskQueueTest, APromiseWithIdsIsReportedInItsOwnContext) {
   RunChecked(R"JS(
     function rejectTagged(value, id, trigger) {
