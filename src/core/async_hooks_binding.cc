@@ -146,31 +146,6 @@ void WatchForCollection(const Info& info) {
   env->AddCleanupHook(WatchRecordCleanup, record);
 }
 
-void DefineConstant(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
-                    const char* name, int32_t value) {
-  engine::Isolate* isolate = context->GetIsolate();
-  engine::Local<engine::String> key =
-      engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
-          .ToLocalChecked();
-  target
-      ->DefineOwnProperty(context, key, engine::Integer::New(isolate, value),
-                          static_cast<engine::PropertyAttribute>(engine::ReadOnly |
-                                                                 engine::DontDelete))
-      .Check();
-}
-
-void DefineReadOnly(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
-                    const char* name, engine::Local<engine::Value> value) {
-  engine::Local<engine::String> key =
-      engine::String::NewFromUtf8(context->GetIsolate(), name, engine::NewStringType::kInternalized)
-          .ToLocalChecked();
-  target
-      ->DefineOwnProperty(context, key, value,
-                          static_cast<engine::PropertyAttribute>(engine::ReadOnly |
-                                                                 engine::DontDelete))
-      .Check();
-}
-
 void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                  engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -188,27 +163,37 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
   SetObjectMethod(env, target, "setPromiseHooks", InstallPromiseHooks);
   SetObjectMethod(env, target, "watchForCollection", WatchForCollection);
 
-  DefineReadOnly(context, target, "hookCounters", hooks->counters().GetView());
-  DefineReadOnly(context, target, "idFields", hooks->id_fields().GetView());
-  DefineReadOnly(context, target, "executionResources", hooks->ScriptResourceList());
+  DefineReadOnlyProperty(context, target, "hookCounters", hooks->counters().GetView());
+  DefineReadOnlyProperty(context, target, "idFields", hooks->id_fields().GetView());
+  DefineReadOnlyProperty(context, target, "executionResources", hooks->ScriptResourceList());
   target->Set(context, env->isolate_data()->async_ids_stack_string(), hooks->id_stack().GetView())
       .Check();
 
+  // The counter and id-field indexes of AsyncHookState, by name.
+  const struct {
+    const char* name;
+    int32_t value;
+  } kConstants[] = {
+      {"kInit", AsyncHookState::kInit},
+      {"kBefore", AsyncHookState::kBefore},
+      {"kAfter", AsyncHookState::kAfter},
+      {"kDestroy", AsyncHookState::kDestroy},
+      {"kPromiseResolve", AsyncHookState::kPromiseResolve},
+      {"kCheckIdsAfterTicks", AsyncHookState::kCheckIdsAfterTicks},
+      {"kCheck", AsyncHookState::kCheck},
+      {"kExecutionId", AsyncHookState::kExecutionId},
+      {"kTriggerId", AsyncHookState::kTriggerId},
+      {"kIdCounter", AsyncHookState::kIdCounter},
+      {"kDefaultTriggerId", AsyncHookState::kDefaultTriggerId},
+      {"kUsesTrampoline", AsyncHookState::kUsesTrampoline},
+      {"kStackDepth", AsyncHookState::kStackDepth},
+  };
   engine::Local<engine::Object> constants = engine::Object::New(isolate);
-  DefineConstant(context, constants, "kInit", AsyncHookState::kInit);
-  DefineConstant(context, constants, "kBefore", AsyncHookState::kBefore);
-  DefineConstant(context, constants, "kAfter", AsyncHookState::kAfter);
-  DefineConstant(context, constants, "kDestroy", AsyncHookState::kDestroy);
-  DefineConstant(context, constants, "kPromiseResolve", AsyncHookState::kPromiseResolve);
-  DefineConstant(context, constants, "kCheckIdsAfterTicks", AsyncHookState::kCheckIdsAfterTicks);
-  DefineConstant(context, constants, "kCheck", AsyncHookState::kCheck);
-  DefineConstant(context, constants, "kExecutionId", AsyncHookState::kExecutionId);
-  DefineConstant(context, constants, "kTriggerId", AsyncHookState::kTriggerId);
-  DefineConstant(context, constants, "kIdCounter", AsyncHookState::kIdCounter);
-  DefineConstant(context, constants, "kDefaultTriggerId", AsyncHookState::kDefaultTriggerId);
-  DefineConstant(context, constants, "kUsesTrampoline", AsyncHookState::kUsesTrampoline);
-  DefineConstant(context, constants, "kStackDepth", AsyncHookState::kStackDepth);
-  DefineReadOnly(context, target, "constants", constants);
+  for (const auto& constant : kConstants) {
+    DefineReadOnlyProperty(context, constants, constant.name,
+                           engine::Integer::New(isolate, constant.value));
+  }
+  DefineReadOnlyProperty(context, target, "constants", constants);
 
   engine::Local<engine::Object> providers = engine::Object::New(isolate);
   for (int32_t type = 0; type < kAsyncProviderTypeCount; ++type) {
@@ -219,7 +204,7 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
                                                                    engine::DontDelete))
         .Check();
   }
-  DefineReadOnly(context, target, "providers", providers);
+  DefineReadOnlyProperty(context, target, "providers", providers);
 
   env->set_async_hooks_init_function(engine::Local<engine::Function>());
   env->set_async_hooks_before_function(engine::Local<engine::Function>());

@@ -113,12 +113,7 @@ std::string AsyncResourceWrap::DiagnosticName() const {
 engine::Local<engine::FunctionTemplate> AsyncResourceWrap::ClassTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->async_resource_wrap_template();
   if (!tmpl.IsEmpty()) return tmpl;
-  engine::Isolate* isolate = env->isolate();
-  tmpl = engine::FunctionTemplate::New(isolate);
-  tmpl->SetClassName(
-      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
-          .ToLocalChecked());
-  tmpl->Inherit(BindingObject::ClassTemplate(env));
+  tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
   SetPrototypeMethod(env, tmpl, "getAsyncId", GetAsyncId);
   SetPrototypeMethod(env, tmpl, "asyncReset", JsAsyncReset);
   SetPrototypeMethod(env, tmpl, "getProviderType", GetProviderType);

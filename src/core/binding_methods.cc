@@ -62,6 +62,24 @@ void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object>
   InstallObjectMethod(env, object, name, callback, engine::SideEffectType::kHasNoSideEffect);
 }
 
+engine::Local<engine::FunctionTemplate> NewClassTemplate(
+    Environment* env, const char* class_name, engine::Local<engine::FunctionTemplate> parent) {
+  engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(env->isolate());
+  tmpl->SetClassName(MethodName(env->isolate(), class_name));
+  if (!parent.IsEmpty()) tmpl->Inherit(parent);
+  return tmpl;
+}
+
+void DefineReadOnlyProperty(engine::Local<engine::Context> context,
+                            engine::Local<engine::Object> target, const char* name,
+                            engine::Local<engine::Value> value) {
+  target
+      ->DefineOwnProperty(context, MethodName(context->GetIsolate(), name), value,
+                          static_cast<engine::PropertyAttribute>(engine::ReadOnly |
+                                                                 engine::DontDelete))
+      .Check();
+}
+
 Environment* GetContextEnvironment(engine::Local<engine::Context> context) {
   return Environment::FromContext(context);
 }

@@ -24,6 +24,17 @@ void SetObjectMethod(Environment* env, engine::Local<engine::Object> object, con
 void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object> object,
                                  const char* name, engine::FunctionCallback callback);
 
+// A class template: no call handler, construction allowed, named
+// `class_name`, inheriting `parent` when one is given.
+engine::Local<engine::FunctionTemplate> NewClassTemplate(
+    Environment* env, const char* class_name,
+    engine::Local<engine::FunctionTemplate> parent = engine::Local<engine::FunctionTemplate>());
+
+// A read-only, non-deletable property (the constants bindings publish).
+void DefineReadOnlyProperty(engine::Local<engine::Context> context,
+                            engine::Local<engine::Object> target, const char* name,
+                            engine::Local<engine::Value> value);
+
 Environment* GetContextEnvironment(engine::Local<engine::Context> context);
 Environment* GetIsolateEnvironment(engine::Isolate* isolate);
 // The environment of the isolate's current context at the time of the call.

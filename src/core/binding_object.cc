@@ -7,6 +7,7 @@
 #include "core/binding_object.h"
 
 #include "core/assert.h"
+#include "core/binding_methods.h"
 #include "core/environment.h"
 
 namespace fesk {
@@ -120,11 +121,7 @@ BindingObject* BindingObject::Unwrap(engine::Local<engine::Object> object) {
 engine::Local<engine::FunctionTemplate> BindingObject::ClassTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->binding_object_template();
   if (!tmpl.IsEmpty()) return tmpl;
-  engine::Isolate* isolate = env->isolate();
-  tmpl = engine::FunctionTemplate::New(isolate);
-  tmpl->SetClassName(
-      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
-          .ToLocalChecked());
+  tmpl = NewClassTemplate(env, kClassName);
   env->set_binding_object_template(tmpl);
   return tmpl;
 }

@@ -99,12 +99,7 @@ void LoopHandleWrap::MarkClosed() {
 engine::Local<engine::FunctionTemplate> LoopHandleWrap::ClassTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->loop_handle_wrap_template();
   if (!tmpl.IsEmpty()) return tmpl;
-  engine::Isolate* isolate = env->isolate();
-  tmpl = engine::FunctionTemplate::New(isolate);
-  tmpl->SetClassName(
-      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
-          .ToLocalChecked());
-  tmpl->Inherit(AsyncResourceWrap::ClassTemplate(env));
+  tmpl = NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
   SetPrototypeMethod(env, tmpl, "close", JsClose);
   SetPrototypeMethodNoSideEffect(env, tmpl, "hasRef", JsHasRef);
   SetPrototypeMethod(env, tmpl, "ref", JsRef);

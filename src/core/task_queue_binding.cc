@@ -114,14 +114,7 @@ void InitializeTaskQueueBinding(engine::Local<engine::Object> target, engine::Lo
       {"kPromiseRejectAfterResolved", engine::kPromiseRejectAfterResolved},
   };
   for (const auto& entry : kEvents) {
-    events
-        ->DefineOwnProperty(
-            context,
-            engine::String::NewFromUtf8(isolate, entry.name, engine::NewStringType::kInternalized)
-                .ToLocalChecked(),
-            engine::Integer::New(isolate, entry.event),
-            static_cast<engine::PropertyAttribute>(engine::ReadOnly | engine::DontDelete))
-        .Check();
+    DefineReadOnlyProperty(context, events, entry.name, engine::Integer::New(isolate, entry.event));
   }
   target
       ->Set(context, engine::String::NewFromUtf8(isolate, "promiseRejectEvents").ToLocalChecked(),
