@@ -113,7 +113,9 @@ void Environment::CloseOwnedHandle(Environment* env, uv_handle_t* handle, void*)
 Environment::~Environment() {
   if (PendingInterrupt* pending = pending_interrupt_.load()) {
     // The interrupt may still arrive; it must find no environment. Running
-    // an empty script lets the engine deliver it now.
+    // a script lets the engine deliver it now, so that its record is freed;
+    // the script makes a call because this engine checks for interrupts at
+    // calls and loops, not when an empty script starts.
     pending->env.store(nullptr);
     engine::Isolate::AllowJavascriptExecutionScope allow(isolate_);
     engine::HandleScope scope(isolate_);
@@ -121,7 +123,9 @@ Environment::~Environment() {
     engine::Local<engine::Context> context = this->context();
     engine::Context::Scope context_scope(context);
     engine::Local<engine::Script> script;
-    if (engine::Script::Compile(context, engine::String::Empty(isolate_)).ToLocal(&script)) {
+    engine::Local<engine::String> source =
+        engine::String::NewFromUtf8(isolate_, "(() => {})()").ToLocalChecked();
+    if (engine::Script::Compile(context, source).ToLocal(&script)) {
       (void)script->Run(context);
     }
   }
