@@ -52,7 +52,9 @@ class InlineBuffer {
     if (length > capacity_) {
       CHECK_LE(length, SIZE_MAX / sizeof(T));
       T* heap = static_cast<T*>(ReallocChecked(IsHeap() ? data_ : nullptr, length * sizeof(T)));
-      if (!IsHeap()) memcpy(heap, inline_, length_ * sizeof(T));
+      // All of the inline storage moves, so that a terminating element after
+      // the elements in use moves along with them.
+      if (!IsHeap()) memcpy(heap, inline_, N * sizeof(T));
       data_ = heap;
       capacity_ = length;
     }
