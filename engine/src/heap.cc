@@ -192,6 +192,8 @@ void Isolate::RequestGarbageCollectionForTesting(GarbageCollectionType type) {
   }
 }
 
+void Isolate::ClearKeptObjects() { JS::ClearKeptObjects(IsolateImpl::From(this)->cx); }
+
 void Isolate::LowMemoryNotification() {
   internal::CollectFully(IsolateImpl::From(this), JS::GCReason::MEM_PRESSURE);
 }

@@ -268,6 +268,8 @@ class Environment : public HeapRetainer {
   void set_stopping(bool value) { stopping_.store(value); }
   // Both flags allow script: the test every call into script makes.
   bool may_call_into_script() const { return can_call_into_script() && !is_stopping(); }
+  // Ends the turn for WeakRef targets the engine kept alive during it.
+  void ClearKeptObjects() { isolate()->ClearKeptObjects(); }
   bool bootstrapped() const { return bootstrapped_; }
   void set_bootstrapped(bool value) { bootstrapped_ = value; }
   bool cleanup_running() const { return cleanup_running_; }

@@ -1,7 +1,9 @@
 // ScriptCallScope and CallIntoScript; see script_call_scope.h.
 //
 // The engine has no idle notification, so the busy and idle marks that a
-// scope would give it at open and close are left out.
+// scope would give it at open and close are left out. The outermost scope
+// ends the turn for WeakRef targets whether or not it called the tick
+// callback.
 #include "core/script_call_scope.h"
 
 #include "core/assert.h"
@@ -84,14 +86,16 @@ void ScriptCallScope::Close() {
     CHECK_EQ(hooks->trigger_id(), 0);
   }
 
-  if (!tick_info->has_tick_scheduled() && !tick_info->has_rejection_to_warn()) return;
-  if (!env_->may_call_into_script()) return;
-  engine::Local<engine::Function> tick_callback = env_->tick_callback_function();
-  CHECK(!tick_callback.IsEmpty());
-  if (tick_callback->Call(env_->context(), env_->process_object(), 0, nullptr).IsEmpty()) {
-    failed_ = true;
+  if ((tick_info->has_tick_scheduled() || tick_info->has_rejection_to_warn()) &&
+      env_->may_call_into_script()) {
+    engine::Local<engine::Function> tick_callback = env_->tick_callback_function();
+    CHECK(!tick_callback.IsEmpty());
+    if (tick_callback->Call(env_->context(), env_->process_object(), 0, nullptr).IsEmpty()) {
+      failed_ = true;
+    }
+    ResetIfStopping();
   }
-  ResetIfStopping();
+  env_->ClearKeptObjects();
 }
 
 engine::MaybeLocal<engine::Value> CallIntoScript(Environment* env,

@@ -58,6 +58,14 @@ TEST_F(ScriptCallScopeTest, OnlyTheOutermostScopeDrainsTheQueues) {
   EXPECT_EQ(Text("queue.tickInfo[1] = 0; events.slice(-2).join(', ')"), "first, tick");
 }
 
+// A WeakRef's target is kept alive only for the turn that made or read it:
+// the outermost scope ends the turn, after which a collection may take it.
+TEST_F(ScriptCallScopeTest, TheOutermostScopeEndsTheWeakRefTurn) {
+  ASSERT_FALSE(Call(Fn("(() => { globalThis.ref = new WeakRef({}); })")).IsEmpty());
+  isolate()->RequestGarbageCollectionForTesting(engine::Isolate::GarbageCollectionType::kFull);
+  EXPECT_EQ(Text("String(ref.deref())"), "undefined");
+}
+
 TEST_F(ScriptCallScopeTest, AScopeOfAStoppingEnvironmentFails) {
   env()->set_stopping(true);
   {

@@ -204,6 +204,9 @@ class Isolate {
   void RemoveGCEpilogueCallback(GCCallbackWithData callback,
                                 void* data = nullptr);
   void LowMemoryNotification();
+  // Lets go of the objects kept alive for WeakRef targets during the current
+  // turn; the host calls it when a turn of script work ends.
+  void ClearKeptObjects();
   int64_t AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes);
   // Forces a collection: kMinor empties the nursery, kFull collects and
   // compacts everything. For tests and for low-memory situations.
