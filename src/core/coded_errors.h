@@ -82,6 +82,7 @@
   V(kMethodNotAvailable, "ERR_METHOD_NOT_AVAILABLE", Error)                           \
   /* Process services and sockets. */                                                 \
   V(kInvalidEnvValue, "ERR_INVALID_ENV_VALUE", TypeError)                             \
+  V(kInvalidDefineProperty, "ERR_INVALID_DEFINE_PROPERTY", TypeError)                 \
   V(kBlockListRefused, "ERR_BLOCKLIST_REFUSED", Error)
 
 namespace fesk {

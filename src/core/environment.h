@@ -249,6 +249,7 @@ class Environment : public HeapRetainer {
   engine::Local<engine::Context> context() const { return context_.Get(isolate_); }
   const std::shared_ptr<EnvironmentOptions>& options() const { return options_; }
   const std::shared_ptr<EnvVarStore>& env_vars() const { return env_vars_; }
+  void set_env_vars(std::shared_ptr<EnvVarStore> store) { env_vars_ = std::move(store); }
   uint64_t flags() const { return flags_; }
   bool owns_process_state() const { return (flags_ & kOwnsProcessState) != 0; }
   bool tracks_unmanaged_fds() const { return (flags_ & kTrackUnmanagedFds) != 0; }

@@ -31,6 +31,7 @@ constexpr char kTracePhaseInstant = 'I';
 
 // Argument type codes and event flags.
 constexpr uint8_t kTraceArgTypeInteger = 3;
+constexpr uint8_t kTraceArgTypeCopyString = 7;  // the value is a const char* to copy
 constexpr uint8_t kTraceArgTypeStructured = 8;
 constexpr uint32_t kTraceEventFlagNone = 0;
 constexpr uint32_t kTraceEventFlagHasId = 2;

@@ -1,19 +1,53 @@
 // The process object; see process_object.h.
 //
+// Version facts come from the libraries' own headers and calls. A component
+// whose version is unknown gets no key in `versions`; the release record's
+// keys are always present, empty where this build has nothing to say.
 // Architecture names follow the conventional short forms (x64, arm64, ...)
 // rather than the kernel's machine names, which scripts compare against.
+//
+// Easy to get wrong: the debug port lives in a record shared with the
+// debugger side, so every read and write holds the record's mutex; a
+// rejected port (out of range, or a value whose conversion threw) leaves the
+// stored port as it was.
 #include "process/process_object.h"
 
+#include <openssl/opensslv.h>
 #include <sys/utsname.h>
+#include <unicode/uchar.h>
+#include <unicode/uvernum.h>
 #include <uv.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/process_utils.h"
+#include "core/std_stream.h"
+#include "core/trace_events.h"
+#include "core/value_bytes.h"
+#include "diagnostics/trace_agent.h"
+#include "process/process_bindings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
 
 namespace fesk {
 
 namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr char kShortName[] = "fesk";
+constexpr char kTitleCategory[] = "__metadata";
+constexpr int32_t kMinDebugPort = 1024;
+constexpr int32_t kMaxDebugPort = 65535;
 
 std::string ArchitectureName() {
   struct utsname names;
@@ -26,20 +60,130 @@ std::string ArchitectureName() {
   return machine;
 }
 
-bool SetValue(engine::Local<engine::Context> context, engine::Local<engine::Object> object,
-              const char* key, engine::Local<engine::Value> value) {
-  engine::Local<engine::String> name;
-  return engine::String::NewFromUtf8(context->GetIsolate(), key,
-                                     engine::NewStringType::kInternalized)
-             .ToLocal(&name) &&
-         object->Set(context, name, value).FromMaybe(false);
+// The version number of OpenSSL's banner ("OpenSSL 3.0.19 27 Jan 2026").
+std::string OpenSslVersion() {
+  std::string banner = OPENSSL_VERSION_TEXT;
+  size_t first = banner.find(' ');
+  if (first == std::string::npos) return "";
+  size_t second = banner.find(' ', first + 1);
+  return banner.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                              : second - first - 1);
 }
 
-bool SetText(engine::Local<engine::Context> context, engine::Local<engine::Object> object,
-             const char* key, const std::string& value) {
+std::vector<std::pair<const char*, std::string>> ComponentVersions() {
+  return {
+      {"fesk", FESK_VERSION},
+      {"engine", engine::Engine::GetVersion()},
+      {"uv", uv_version_string()},
+      {"zlib", ZLIB_VERSION},
+      {"modules", std::to_string(kAddonInterfaceVersion)},
+      {"openssl", OpenSslVersion()},
+      {"icu", U_ICU_VERSION},
+      {"unicode", U_UNICODE_VERSION},
+  };
+}
+
+engine::Local<engine::String> OneByteKey(engine::Isolate* isolate, const char* key) {
+  return engine::String::NewFromUtf8(isolate, key, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+engine::Local<engine::String> Utf8(engine::Isolate* isolate, const std::string& text) {
+  return engine::String::NewFromUtf8(isolate, text.data(), engine::NewStringType::kNormal,
+                                     static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+void DefineReadOnly(engine::Local<engine::Context> context, engine::Local<engine::Object> object,
+                    const char* key, engine::Local<engine::Value> value) {
+  CHECK(object->DefineOwnProperty(context, OneByteKey(context->GetIsolate(), key), value,
+                                  engine::ReadOnly)
+            .FromMaybe(false));
+}
+
+Environment* CurrentEnvironment(engine::Isolate* isolate) {
+  Environment* env = GetIsolateEnvironment(isolate);
+  CHECK_NOT_NULL(env);
+  return env;
+}
+
+void TitleRead(engine::Local<engine::Name>, const engine::PropertyCallbackInfo<engine::Value>& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  std::string title = ReadProcessTitle(kShortName);
   engine::Local<engine::String> text;
-  return engine::String::NewFromUtf8(context->GetIsolate(), value.c_str()).ToLocal(&text) &&
-         SetValue(context, object, key, text);
+  if (engine::String::NewFromUtf8(isolate, title.data(), engine::NewStringType::kNormal,
+                                  static_cast<int>(title.size()))
+          .ToLocal(&text)) {
+    info.GetReturnValue().Set(text);
+  }
+}
+
+// The metadata event that names the process in a trace.
+void TraceTitle(const std::string& title) {
+  static TraceSiteSlot site;
+  const uint8_t* flag = CachedCategoryFlag(&site, kTitleCategory);
+  TraceAgent* agent = ProcessTraceAgent();
+  if (!TraceCategoryRecords(flag) || agent == nullptr) return;
+  CHECK_NOT_NULL(agent->controller());
+  const char* names[] = {"name"};
+  const uint8_t types[] = {kTraceArgTypeCopyString};
+  const uint64_t values[] = {reinterpret_cast<uint64_t>(title.c_str())};
+  agent->controller()->AddTraceEvent(kTracePhaseMetadata, flag, "process_name", nullptr, 0, 0,
+                                     1, names, types, values, nullptr, kTraceEventFlagNone);
+}
+
+void TitleWrite(engine::Local<engine::Name>, engine::Local<engine::Value> value,
+                const engine::PropertyCallbackInfo<void>& info) {
+  Utf8Text title(info.GetIsolate(), value);
+  std::string text = title.ToString();
+  TraceTitle(text);
+  uv_set_process_title(text.c_str());
+}
+
+void ParentPidRead(engine::Local<engine::Name>,
+                   const engine::PropertyCallbackInfo<engine::Value>& info) {
+  info.GetReturnValue().Set(static_cast<int32_t>(uv_os_getppid()));
+}
+
+void DebugPortRead(engine::Local<engine::Name>,
+                   const engine::PropertyCallbackInfo<engine::Value>& info) {
+  std::shared_ptr<Environment::DebugHostPort> record =
+      CurrentEnvironment(info.GetIsolate())->debug_host_port();
+  uv_mutex_lock(&record->mutex);
+  int32_t port = record->port;
+  uv_mutex_unlock(&record->mutex);
+  CHECK_GE(port, 0);
+  info.GetReturnValue().Set(port);
+}
+
+void DebugPortWrite(engine::Local<engine::Name>, engine::Local<engine::Value> value,
+                    const engine::PropertyCallbackInfo<void>& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  Environment* env = CurrentEnvironment(isolate);
+  int32_t port;
+  if (!value->Int32Value(env->context()).To(&port)) return;
+  if (port != 0 && (port < kMinDebugPort || port > kMaxDebugPort)) {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
+                                           "The debug port must be 0 or between %d and %d",
+                                           kMinDebugPort, kMaxDebugPort));
+    return;
+  }
+  std::shared_ptr<Environment::DebugHostPort> record = env->debug_host_port();
+  uv_mutex_lock(&record->mutex);
+  record->port = port;
+  uv_mutex_unlock(&record->mutex);
+}
+
+void SetAccessor(engine::Local<engine::Context> context, engine::Local<engine::Object> object,
+                 const char* key, engine::AccessorNameGetterCallback getter,
+                 engine::AccessorNameSetterCallback setter) {
+  CHECK(object->SetAccessor(context, OneByteKey(context->GetIsolate(), key), getter, setter)
+            .FromMaybe(false));
+}
+
+void Assign(engine::Local<engine::Context> context, engine::Local<engine::Object> object,
+            const char* key, engine::Local<engine::Value> value) {
+  CHECK(object->Set(context, OneByteKey(context->GetIsolate(), key), value).FromMaybe(false));
 }
 
 }  // namespace
@@ -59,19 +203,76 @@ engine::MaybeLocal<engine::Object> BuildProcessObject(Environment* env) {
     return {};
   }
 
+  DefineReadOnly(context, process, "version", Utf8(isolate, std::string("v") + FESK_VERSION));
   engine::Local<engine::Object> versions = engine::Object::New(isolate);
-  engine::Local<engine::Object> release = engine::Object::New(isolate);
-  if (!SetText(context, process, "version", std::string("v") + FESK_VERSION) ||
-      !SetText(context, versions, "fesk", FESK_VERSION) ||
-      !SetText(context, versions, "engine", engine::Engine::GetVersion()) ||
-      !SetText(context, versions, "uv", uv_version_string()) ||
-      !SetText(context, process, "arch", ArchitectureName()) ||
-      !SetText(context, process, "platform", "linux") || !SetText(context, release, "name", "fesk") ||
-      !SetValue(context, process, "versions", versions) ||
-      !SetValue(context, process, "release", release)) {
-    return {};
+  DefineReadOnly(context, process, "versions", versions);
+  for (const auto& component : ComponentVersions()) {
+    if (component.second.empty()) continue;
+    DefineReadOnly(context, versions, component.first, Utf8(isolate, component.second));
   }
+  DefineReadOnly(context, process, "arch", Utf8(isolate, ArchitectureName()));
+  DefineReadOnly(context, process, "platform", Utf8(isolate, "linux"));
+  engine::Local<engine::Object> release = engine::Object::New(isolate);
+  DefineReadOnly(context, process, "release", release);
+  const std::pair<const char*, const char*> release_facts[] = {
+      {"name", kShortName}, {"sourceUrl", ""}, {"headersUrl", ""}, {"libUrl", ""}};
+  for (const auto& fact : release_facts) {
+    DefineReadOnly(context, release, fact.first, Utf8(isolate, fact.second));
+  }
+
+  engine::Local<engine::Function> print =
+      engine::FunctionTemplate::New(isolate, StderrPrint, engine::Local<engine::Value>(),
+                                    engine::Local<engine::Signature>(), 0,
+                                    engine::ConstructorBehavior::kThrow)
+          ->GetFunction(context)
+          .ToLocalChecked();
+  engine::Local<engine::String> print_name = OneByteKey(isolate, "rawDebug");
+  CHECK(process->Set(context, print_name, print).FromMaybe(false));
+  print->SetName(print_name);
   return scope.Escape(process);
+}
+
+void AttachProcessAccessors(const Info& info) {
+  CHECK(info[0]->IsObject());
+  engine::Isolate* isolate = info.GetIsolate();
+  Environment* env = CurrentEnvironment(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Object> process = info[0].As<engine::Object>();
+  const bool owner = env->owns_process_state();
+
+  SetAccessor(context, process, "title", TitleRead, owner ? TitleWrite : nullptr);
+  Assign(context, process, "argv", StringVectorToArray(context, env->argv()).ToLocalChecked());
+  Assign(context, process, "execArgv",
+         StringVectorToArray(context, env->exec_argv()).ToLocalChecked());
+  CHECK(process
+            ->DefineOwnProperty(context, OneByteKey(isolate, "pid"),
+                                engine::Integer::New(isolate, uv_os_getpid()), engine::ReadOnly)
+            .FromMaybe(false));
+  SetAccessor(context, process, "ppid", ParentPidRead, nullptr);
+  const std::string& exec_path = env->exec_path();
+  Assign(context, process, "execPath",
+         engine::String::NewFromUtf8(isolate, exec_path.data(),
+                                     engine::NewStringType::kInternalized,
+                                     static_cast<int>(exec_path.size()))
+             .ToLocalChecked());
+  SetAccessor(context, process, "debugPort", DebugPortRead, owner ? DebugPortWrite : nullptr);
+}
+
+void StderrPrint(const Info& info) {
+  CHECK_EQ(info.Length(), 1);
+  CHECK(info[0]->IsString());
+  Utf8Text text(info.GetIsolate(), info[0]);
+  WriteToStdStream(stderr, FormatString("%s\n", text));
+  fflush(stderr);
+}
+
+void RegisterProcessObjectExternals(ExternalRefRegistry* registry) {
+  registry->Push(StderrPrint);
+  registry->Push(ParentPidRead);
+  registry->Push(DebugPortWrite);
+  registry->Push(DebugPortRead);
+  registry->Push(TitleWrite);
+  registry->Push(TitleRead);
 }
 
 }  // namespace fesk

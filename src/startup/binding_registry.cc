@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/core_bindings.h"
+#include "process/process_bindings.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -66,8 +67,13 @@ void RegisterBindingModule(BindingModule* record) {
 
 void RegisterAllBindings() {
   RegisterAsyncHooksModule();
+  RegisterCredentialsModule();
+  RegisterOsModule();
+  RegisterProcessMethodsModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();
+  RegisterTypesModule();
+  RegisterUtilModule();
 }
 
 BindingModule* TakePendingAddonRecord() {

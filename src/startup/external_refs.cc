@@ -15,6 +15,8 @@
 #include "startup/external_refs.h"
 
 #include "core/core_bindings.h"
+#include "process/env_var_store.h"
+#include "process/process_bindings.h"
 
 namespace fesk {
 
@@ -35,8 +37,15 @@ const intptr_t* GetExternalReferenceList() {
   static ExternalRefRegistry* const registry = [] {
     auto* list = new ExternalRefRegistry({
         RegisterAsyncHooksExternals,
+        RegisterCredentialsExternals,
+        RegisterEnvVarExternals,
         RegisterLoopHandleExternals,
+        RegisterOsExternals,
+        RegisterProcessMethodsExternals,
+        RegisterProcessObjectExternals,
         RegisterTaskQueueExternals,
+        RegisterUtilExternals,
+        RegisterTypesExternals,
     });
     list->Finalize();
     return list;

@@ -1,0 +1,24 @@
+// The constants object: the read-only table of platform and library numbers
+// that the built-in scripts read instead of hard-coding them. The binding
+// loader builds a new one for every request of the constants binding.
+//
+// Layout, two levels deep, every object with a null prototype:
+//   os:     UV_UDP_REUSEADDR, then the groups loadAddon (empty), errno,
+//           signals, priority
+//   fs, crypto, zlib, trace
+// A constant is read-only and cannot be deleted; a group link is an
+// ordinary property.
+#ifndef FESK_PROCESS_CONSTANTS_H_
+#define FESK_PROCESS_CONSTANTS_H_
+
+#include "engine/engine.h"
+
+namespace fesk {
+
+// Fills `target` (an empty object with a null prototype) in the current
+// context, which must carry an environment.
+void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object> target);
+
+}  // namespace fesk
+
+#endif  // FESK_PROCESS_CONSTANTS_H_

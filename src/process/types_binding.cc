@@ -1,0 +1,87 @@
+// The value type-check binding: exact answers, from the engine's own type
+// tests, to which kind of value a script holds, for kinds script cannot
+// recognise reliably itself (boxed primitives, native errors, collection
+// iterators, proxies, module namespaces, ...). Each method looks at its
+// first argument only (undefined when there is none) and never throws.
+#include "core/binding_methods.h"
+#include "process/process_bindings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+#define FESK_TYPE_CHECKS(V)                      \
+  V(External, isExternal)                        \
+  V(Date, isDate)                                \
+  V(ArgumentsObject, isArgumentsObject)          \
+  V(BigIntObject, isBigIntObject)                \
+  V(BooleanObject, isBooleanObject)              \
+  V(NumberObject, isNumberObject)                \
+  V(StringObject, isStringObject)                \
+  V(SymbolObject, isSymbolObject)                \
+  V(NativeError, isNativeError)                  \
+  V(RegExp, isRegExp)                            \
+  V(AsyncFunction, isAsyncFunction)              \
+  V(GeneratorFunction, isGeneratorFunction)      \
+  V(GeneratorObject, isGeneratorObject)          \
+  V(Promise, isPromise)                          \
+  V(Map, isMap)                                  \
+  V(Set, isSet)                                  \
+  V(MapIterator, isMapIterator)                  \
+  V(SetIterator, isSetIterator)                  \
+  V(WeakMap, isWeakMap)                          \
+  V(WeakSet, isWeakSet)                          \
+  V(ArrayBuffer, isArrayBuffer)                  \
+  V(DataView, isDataView)                        \
+  V(SharedArrayBuffer, isSharedArrayBuffer)      \
+  V(Proxy, isProxy)                              \
+  V(ModuleNamespaceObject, isModuleNamespaceObject)
+
+#define V(test, name) \
+  void Is##test(const Info& info) { info.GetReturnValue().Set(info[0]->Is##test()); }
+FESK_TYPE_CHECKS(V)
+#undef V
+
+void IsAnyArrayBuffer(const Info& info) {
+  info.GetReturnValue().Set(info[0]->IsArrayBuffer() || info[0]->IsSharedArrayBuffer());
+}
+
+void IsBoxedPrimitive(const Info& info) {
+  engine::Local<engine::Value> value = info[0];
+  info.GetReturnValue().Set(value->IsNumberObject() || value->IsStringObject() ||
+                            value->IsBooleanObject() || value->IsBigIntObject() ||
+                            value->IsSymbolObject());
+}
+
+void InitializeTypesBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                            engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+#define V(test, name) SetObjectMethodNoSideEffect(env, target, #name, Is##test);
+  FESK_TYPE_CHECKS(V)
+#undef V
+  SetObjectMethodNoSideEffect(env, target, "isAnyArrayBuffer", IsAnyArrayBuffer);
+  SetObjectMethodNoSideEffect(env, target, "isBoxedPrimitive", IsBoxedPrimitive);
+}
+
+BindingModule types_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeTypesBinding, "types", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterTypesExternals(ExternalRefRegistry* registry) {
+#define V(test, name) registry->Push(Is##test);
+  FESK_TYPE_CHECKS(V)
+#undef V
+  registry->Push(IsAnyArrayBuffer);
+  registry->Push(IsBoxedPrimitive);
+}
+
+void RegisterTypesModule() { RegisterBindingModule(&types_module); }
+
+}  // namespace fesk

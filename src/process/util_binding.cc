@@ -1,0 +1,362 @@
+// The utility binding: engine facts that ordinary script cannot reach
+// (values under the runtime's private keys, promise state, proxy parts,
+// previews of collection entries, own keys under a property filter,
+// constructor names, external addresses), a few helpers (a blocking sleep,
+// the handle type of a descriptor, lone-surrogate repair), and
+// WeakReference, a weak handle to an object with a reference count.
+//
+// Easy to get wrong:
+//  - WeakReference's target handle is strong exactly while the count is
+//    above zero; the switch happens only on the 0 -> 1 and 1 -> 0
+//    transitions and only while the target lives; after the target was
+//    collected the count still moves but getTarget answers undefined;
+//  - the engine cannot show the remaining entries of a Map or Set iterator
+//    without advancing it, so entriesPreview of an iterator is an empty
+//    list (with the key-value flag the engine gives).
+#include <uv.h>
+
+#include <cstdint>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/binding_object.h"
+#include "core/environment.h"
+#include "core/value_bytes.h"
+#include "process/process_bindings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+Environment* CallerEnvironment(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  CHECK_NOT_NULL(env);
+  return env;
+}
+
+// The private key of index 0..7, in the order of the per-isolate table.
+engine::Local<engine::Private> PrivateKeyAt(Environment* env, uint32_t index) {
+  PerIsolateData* data = env->isolate_data();
+  engine::Local<engine::Private> keys[] = {
+#define V(accessor, text) data->accessor(),
+      FESK_PER_ISOLATE_PRIVATE_SYMBOLS(V)
+#undef V
+  };
+  static_assert(sizeof(keys) / sizeof(keys[0]) == PerIsolateData::kPrivateSymbolCount,
+                "one index per private key");
+  CHECK_LT(index, static_cast<uint32_t>(PerIsolateData::kPrivateSymbolCount));
+  return keys[index];
+}
+
+void ReadPrivate(const Info& info) {
+  Environment* env = CallerEnvironment(info);
+  CHECK(info[0]->IsObject());
+  CHECK(info[1]->IsUint32());
+  engine::Local<engine::Value> value;
+  if (info[0]
+          .As<engine::Object>()
+          ->GetPrivate(env->context(), PrivateKeyAt(env, info[1].As<engine::Uint32>()->Value()))
+          .ToLocal(&value)) {
+    info.GetReturnValue().Set(value);
+  }
+}
+
+void WritePrivate(const Info& info) {
+  Environment* env = CallerEnvironment(info);
+  CHECK(info[0]->IsObject());
+  CHECK(info[1]->IsUint32());
+  bool stored;
+  if (info[0]
+          .As<engine::Object>()
+          ->SetPrivate(env->context(), PrivateKeyAt(env, info[1].As<engine::Uint32>()->Value()),
+                       info[2])
+          .To(&stored)) {
+    info.GetReturnValue().Set(stored);
+  }
+}
+
+void PromiseState(const Info& info) {
+  if (!info[0]->IsPromise()) return;
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Promise> promise = info[0].As<engine::Promise>();
+  engine::Promise::PromiseState state = promise->State();
+  engine::Local<engine::Value> values[] = {engine::Integer::New(isolate, state),
+                                           promise->Result()};
+  size_t count = state == engine::Promise::kPending ? 1 : 2;
+  info.GetReturnValue().Set(engine::Array::New(isolate, values, count));
+}
+
+void ProxyParts(const Info& info) {
+  if (!info[0]->IsProxy()) return;
+  engine::Local<engine::Proxy> proxy = info[0].As<engine::Proxy>();
+  if (info.Length() == 1 || info[1]->IsTrue()) {
+    engine::Local<engine::Value> parts[] = {proxy->GetTarget(), proxy->GetHandler()};
+    info.GetReturnValue().Set(engine::Array::New(info.GetIsolate(), parts, 2));
+  } else {
+    info.GetReturnValue().Set(proxy->GetTarget());
+  }
+}
+
+void EntriesPreview(const Info& info) {
+  CHECK(info[0]->IsObject());
+  bool is_key_value;
+  engine::Local<engine::Array> entries;
+  if (!info[0].As<engine::Object>()->PreviewEntries(&is_key_value).ToLocal(&entries)) return;
+  if (info.Length() == 1) {
+    info.GetReturnValue().Set(entries);
+    return;
+  }
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Value> pair[] = {entries, engine::Boolean::New(isolate, is_key_value)};
+  info.GetReturnValue().Set(engine::Array::New(isolate, pair, 2));
+}
+
+void OwnNonIndexKeys(const Info& info) {
+  Environment* env = CallerEnvironment(info);
+  CHECK(info[0]->IsObject());
+  CHECK(info[1]->IsUint32());
+  auto filter = static_cast<engine::PropertyFilter>(info[1].As<engine::Uint32>()->Value());
+  engine::Local<engine::Array> names;
+  if (info[0]
+          .As<engine::Object>()
+          ->GetPropertyNames(env->context(), engine::KeyCollectionMode::kOwnOnly, filter,
+                             engine::IndexFilter::kSkipIndices,
+                             engine::KeyConversionMode::kKeepNumbers)
+          .ToLocal(&names)) {
+    info.GetReturnValue().Set(names);
+  }
+}
+
+void ConstructorNameOf(const Info& info) {
+  CHECK(info[0]->IsObject());
+  info.GetReturnValue().Set(info[0].As<engine::Object>()->GetConstructorName());
+}
+
+void ExternalAddress(const Info& info) {
+  CHECK(info[0]->IsExternal());
+  auto address = reinterpret_cast<uintptr_t>(info[0].As<engine::External>()->Value());
+  info.GetReturnValue().Set(engine::BigInt::NewFromUnsigned(info.GetIsolate(), address));
+}
+
+void SleepMs(const Info& info) {
+  CHECK(info[0]->IsUint32());
+  uv_sleep(info[0].As<engine::Uint32>()->Value());
+}
+
+void ViewHasBuffer(const Info& info) {
+  CHECK(info[0]->IsArrayBufferView());
+  info.GetReturnValue().Set(info[0].As<engine::ArrayBufferView>()->HasBuffer());
+}
+
+void HandleTypeOf(const Info& info) {
+  Environment* env = CallerEnvironment(info);
+  int32_t fd;
+  if (!info[0]->Int32Value(env->context()).To(&fd)) return;
+  CHECK_GE(fd, 0);
+  const char* type;
+  switch (uv_guess_handle(fd)) {
+    case UV_TCP:
+      type = "TCP";
+      break;
+    case UV_TTY:
+      type = "TTY";
+      break;
+    case UV_UDP:
+      type = "UDP";
+      break;
+    case UV_NAMED_PIPE:
+      type = "PIPE";
+      break;
+    case UV_FILE:
+      type = "FILE";
+      break;
+    case UV_UNKNOWN_HANDLE:
+      type = uv_err_name(UV_UNKNOWN);
+      break;
+    default:
+      AbortWithBacktrace();
+  }
+  info.GetReturnValue().Set(
+      engine::String::NewFromUtf8(info.GetIsolate(), type).ToLocalChecked());
+}
+
+void ToWellFormedText(const Info& info) {
+  CHECK_GE(info.Length(), 2);
+  CHECK(info[0]->IsString());
+  CHECK(info[1]->IsNumber());
+  int64_t start = static_cast<int64_t>(info[1].As<engine::Number>()->Value());
+  CHECK_GE(start, 0);
+  Utf16Text units(info.GetIsolate(), info[0]);
+  const int64_t length = static_cast<int64_t>(units.length());
+  uint16_t* text = units.out();
+  for (int64_t i = start; i < length; ++i) {
+    uint16_t unit = text[i];
+    if ((unit & 0xF800) != 0xD800) continue;
+    if (unit <= 0xDBFF && i + 1 < length && (text[i + 1] & 0xFC00) == 0xDC00) {
+      ++i;
+      continue;
+    }
+    text[i] = 0xFFFD;
+  }
+  info.GetReturnValue().Set(engine::String::NewFromTwoByte(info.GetIsolate(), text,
+                                                            engine::NewStringType::kNormal,
+                                                            static_cast<int>(length))
+                                .ToLocalChecked());
+}
+
+// A weak handle to an object, with a count of references taken by script.
+class WeakReference : public BindingObject {
+ public:
+  WeakReference(Environment* env, engine::Local<engine::Object> object,
+                engine::Local<engine::Object> target)
+      : BindingObject(env, object), target_(env->isolate(), target) {
+    target_.SetWeak();
+    MakeWeak();
+  }
+
+  static void New(const Info& info) {
+    CHECK(info.IsConstructCall());
+    CHECK(info[0]->IsObject());
+    new WeakReference(CallerEnvironment(info), info.This(), info[0].As<engine::Object>());
+  }
+
+  static void Get(const Info& info) {
+    WeakReference* self = Unwrap<WeakReference>(info.Holder());
+    if (self == nullptr || self->target_.IsEmpty()) return;
+    info.GetReturnValue().Set(self->target_.Get(info.GetIsolate()));
+  }
+
+  static void AddRef(const Info& info) {
+    WeakReference* self = Unwrap<WeakReference>(info.Holder());
+    CHECK_NOT_NULL(self);
+    if (++self->count_ == 1 && !self->target_.IsEmpty()) self->target_.ClearWeak();
+  }
+
+  static void ReleaseRef(const Info& info) {
+    WeakReference* self = Unwrap<WeakReference>(info.Holder());
+    CHECK_NOT_NULL(self);
+    CHECK_GE(self->count_, 1u);
+    if (--self->count_ == 0 && !self->target_.IsEmpty()) self->target_.SetWeak();
+  }
+
+  void MemoryInfo(MemoryGraph* graph) const override {}
+  const char* MemoryInfoName() const override { return "WeakReference"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  engine::Global<engine::Object> target_;
+  uint64_t count_ = 0;
+};
+
+void DefineIndex(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
+                 const char* name, uint32_t value) {
+  engine::Isolate* isolate = context->GetIsolate();
+  target
+      ->Set(context,
+            engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
+                .ToLocalChecked(),
+            engine::Integer::NewFromUnsigned(isolate, value))
+      .Check();
+}
+
+void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                           engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+
+  uint32_t index = 0;
+#define V(accessor, text) DefineIndex(context, target, #accessor, index++);
+  FESK_PER_ISOLATE_PRIVATE_SYMBOLS(V)
+#undef V
+  DefineIndex(context, target, "kPending", engine::Promise::kPending);
+  DefineIndex(context, target, "kFulfilled", engine::Promise::kFulfilled);
+  DefineIndex(context, target, "kRejected", engine::Promise::kRejected);
+
+  SetObjectMethodNoSideEffect(env, target, "readPrivate", ReadPrivate);
+  SetObjectMethod(env, target, "writePrivate", WritePrivate);
+  SetObjectMethodNoSideEffect(env, target, "promiseState", PromiseState);
+  SetObjectMethodNoSideEffect(env, target, "proxyParts", ProxyParts);
+  SetObjectMethodNoSideEffect(env, target, "entriesPreview", EntriesPreview);
+  SetObjectMethodNoSideEffect(env, target, "ownNonIndexKeys", OwnNonIndexKeys);
+  SetObjectMethodNoSideEffect(env, target, "constructorNameOf", ConstructorNameOf);
+  SetObjectMethodNoSideEffect(env, target, "externalAddress", ExternalAddress);
+  SetObjectMethod(env, target, "sleepMs", SleepMs);
+  SetObjectMethod(env, target, "viewHasBuffer", ViewHasBuffer);
+
+  engine::Local<engine::Object> filters = engine::Object::New(isolate);
+  const struct {
+    const char* name;
+    engine::PropertyFilter value;
+  } kFilters[] = {
+      {"ALL_PROPERTIES", engine::ALL_PROPERTIES},
+      {"ONLY_WRITABLE", engine::ONLY_WRITABLE},
+      {"ONLY_ENUMERABLE", engine::ONLY_ENUMERABLE},
+      {"ONLY_CONFIGURABLE", engine::ONLY_CONFIGURABLE},
+      {"SKIP_STRINGS", engine::SKIP_STRINGS},
+      {"SKIP_SYMBOLS", engine::SKIP_SYMBOLS},
+  };
+  for (const auto& filter : kFilters) {
+    DefineReadOnlyProperty(context, filters, filter.name, engine::Integer::New(isolate, filter.value));
+  }
+  target
+      ->Set(context,
+            engine::String::NewFromUtf8(isolate, "propertyFilter").ToLocalChecked(), filters)
+      .Check();
+  CHECK(target
+            ->Set(context,
+                  engine::String::NewFromUtf8(isolate, "shouldAbortOnUncaughtToggle")
+                      .ToLocalChecked(),
+                  env->should_abort_on_uncaught_toggle().GetView())
+            .FromMaybe(false));
+
+  engine::Local<engine::FunctionTemplate> weak_reference =
+      engine::FunctionTemplate::New(isolate, WeakReference::New);
+  weak_reference->InstanceTemplate()->SetInternalFieldCount(1);
+  weak_reference->Inherit(BindingObject::ClassTemplate(env));
+  engine::Local<engine::String> class_name =
+      engine::String::NewFromUtf8(isolate, "WeakReference", engine::NewStringType::kInternalized)
+          .ToLocalChecked();
+  weak_reference->SetClassName(class_name);
+  SetPrototypeMethod(env, weak_reference, "getTarget", WeakReference::Get);
+  SetPrototypeMethod(env, weak_reference, "addRef", WeakReference::AddRef);
+  SetPrototypeMethod(env, weak_reference, "releaseRef", WeakReference::ReleaseRef);
+  target->Set(context, class_name, weak_reference->GetFunction(context).ToLocalChecked()).Check();
+
+  SetObjectMethod(env, target, "handleTypeOf", HandleTypeOf);
+  SetObjectMethodNoSideEffect(env, target, "toWellFormedText", ToWellFormedText);
+}
+
+BindingModule util_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeUtilBinding, "util", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterUtilExternals(ExternalRefRegistry* registry) {
+  registry->Push(ReadPrivate);
+  registry->Push(WritePrivate);
+  registry->Push(PromiseState);
+  registry->Push(ProxyParts);
+  registry->Push(EntriesPreview);
+  registry->Push(OwnNonIndexKeys);
+  registry->Push(ConstructorNameOf);
+  registry->Push(ExternalAddress);
+  registry->Push(SleepMs);
+  registry->Push(ViewHasBuffer);
+  registry->Push(WeakReference::New);
+  registry->Push(WeakReference::Get);
+  registry->Push(WeakReference::AddRef);
+  registry->Push(WeakReference::ReleaseRef);
+  registry->Push(HandleTypeOf);
+  registry->Push(ToWellFormedText);
+}
+
+void RegisterUtilModule() { RegisterBindingModule(&util_module); }
+
+}  // namespace fesk
