@@ -22,6 +22,7 @@ class ProcessTest : public EnvTest {
   }
 
   bool Bool(const char* source) { return RunChecked(source)->BooleanValue(isolate()); }
+  bool Bool(const std::string& source) { return Bool(source.c_str()); }
 };
 
 #endif  // FESK_TEST_PROCESS_PROCESS_TEST_H_
