@@ -23,6 +23,8 @@ class ProcessTest : public EnvTest {
 
   bool Bool(const char* source) { return RunChecked(source)->BooleanValue(isolate()); }
   bool Bool(const std::string& source) { return Bool(source.c_str()); }
+  double Number(const std::string& source) { return EnvTest::Number(source.c_str()); }
+  using EnvTest::Number;
 };
 
 #endif  // FESK_TEST_PROCESS_PROCESS_TEST_H_
