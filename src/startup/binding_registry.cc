@@ -20,6 +20,7 @@
 #include "core/core_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/options.h"
+#include "startup/startup_bindings.h"
 
 namespace fesk {
 namespace {
@@ -68,6 +69,8 @@ void RegisterBindingModule(BindingModule* record) {
 void RegisterAllBindings() {
   RegisterAsyncHooksModule();
   RegisterCredentialsModule();
+  RegisterSnapshotModule();
+  RegisterBuiltinScriptsModule();
   RegisterOsModule();
   RegisterProcessMethodsModule();
   RegisterSymbolsModule();

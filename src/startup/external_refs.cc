@@ -17,6 +17,7 @@
 #include "core/core_bindings.h"
 #include "process/env_var_store.h"
 #include "process/process_bindings.h"
+#include "startup/startup_bindings.h"
 
 namespace fesk {
 
@@ -40,6 +41,8 @@ const intptr_t* GetExternalReferenceList() {
         RegisterCredentialsExternals,
         RegisterEnvVarExternals,
         RegisterLoopHandleExternals,
+        RegisterSnapshotExternals,
+        RegisterBuiltinScriptsExternals,
         RegisterOsExternals,
         RegisterProcessMethodsExternals,
         RegisterProcessObjectExternals,

@@ -1,0 +1,147 @@
+// The embedded code cache and the snapshot binding; see snapshot_support.h.
+#include "startup/snapshot_support.h"
+
+#include <cstdio>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+#include "startup/startup_bindings.h"
+
+namespace fesk {
+
+namespace {
+
+// Set by the generated file's static initialiser, read after main began.
+const EmbeddedCodeCacheEntry* embedded_entries = nullptr;
+size_t embedded_count = 0;
+
+// `text` as the body of a C++ string literal.
+std::string CStringLiteral(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\%03o", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// ---- The snapshot binding ------------------------------------------------------
+
+void CompileSnapshotFunction(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  CHECK(info[0]->IsString());
+  CHECK(info[1]->IsString());
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::ScriptOrigin origin(isolate, info[0]);
+  engine::ScriptCompiler::Source source(info[1].As<engine::String>(), origin);
+  engine::Local<engine::String> parameters[] = {
+      engine::String::NewFromUtf8(isolate, "require").ToLocalChecked(),
+      engine::String::NewFromUtf8(isolate, "__filename").ToLocalChecked(),
+      engine::String::NewFromUtf8(isolate, "__dirname").ToLocalChecked(),
+  };
+  engine::Local<engine::Function> function;
+  if (engine::ScriptCompiler::CompileFunction(context, &source, 3, parameters, 0, nullptr,
+                                              engine::ScriptCompiler::kEagerCompile)
+          .ToLocal(&function)) {
+    info.GetReturnValue().Set(function);
+  }
+}
+
+void InitializeSnapshotBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                               engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  SetObjectMethod(env, target, "compileSnapshotFunction", CompileSnapshotFunction);
+  target
+      ->Set(context,
+            engine::String::NewFromUtf8(isolate, "cleanups", engine::NewStringType::kInternalized)
+                .ToLocalChecked(),
+            engine::Array::New(isolate, 0))
+      .Check();
+}
+
+BindingModule snapshot_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeSnapshotBinding, "snapshot", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterEmbeddedCodeCache(const EmbeddedCodeCacheEntry* entries, size_t count) {
+  embedded_entries = entries;
+  embedded_count = count;
+}
+
+std::vector<CodeCacheEntry> EmbeddedCodeCache() {
+  std::vector<CodeCacheEntry> entries;
+  entries.reserve(embedded_count);
+  for (size_t i = 0; i < embedded_count; ++i) {
+    const EmbeddedCodeCacheEntry& entry = embedded_entries[i];
+    entries.push_back(
+        CodeCacheEntry{entry.id, std::vector<uint8_t>(entry.data, entry.data + entry.length)});
+  }
+  return entries;
+}
+
+void InstallEmbeddedCodeCache() { InstallBuiltinCodeCache(EmbeddedCodeCache()); }
+
+std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries) {
+  std::string out =
+      "// Generated at build time by fesk_mkcodecache: the code caches of the\n"
+      "// built-in scripts. Do not edit.\n"
+      "#include \"startup/snapshot_support.h\"\n"
+      "\n"
+      "namespace fesk {\n"
+      "namespace {\n"
+      "\n";
+  char number[8];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out += "// " + CStringLiteral(entries[i].id) + "\n";
+    out += "alignas(8) const uint8_t kCache" + std::to_string(i) + "[] = {";
+    const std::vector<uint8_t>& bytes = entries[i].bytes;
+    for (size_t j = 0; j < bytes.size(); ++j) {
+      out += j % 24 == 0 ? "\n    " : " ";
+      snprintf(number, sizeof(number), "%u,", bytes[j]);
+      out += number;
+    }
+    out += "\n};\n\n";
+  }
+  if (!entries.empty()) {
+    out += "const EmbeddedCodeCacheEntry kEntries[] = {\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::string name = "kCache" + std::to_string(i);
+      out += "    {\"" + CStringLiteral(entries[i].id) + "\", " + name + ", sizeof(" + name +
+             ")},\n";
+    }
+    out += "};\n\n";
+  }
+  out += "struct Registration {\n  Registration() { RegisterEmbeddedCodeCache(";
+  out += entries.empty() ? "nullptr, 0" : "kEntries, " + std::to_string(entries.size());
+  out +=
+      "); }\n"
+      "} registration;\n"
+      "\n"
+      "}  // namespace\n"
+      "}  // namespace fesk\n";
+  return out;
+}
+
+void RegisterSnapshotExternals(ExternalRefRegistry* registry) {
+  registry->Push(CompileSnapshotFunction);
+}
+
+void RegisterSnapshotModule() { RegisterBindingModule(&snapshot_module); }
+
+}  // namespace fesk

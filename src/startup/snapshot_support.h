@@ -1,0 +1,45 @@
+// What start-up keeps of an engine snapshot. The engine has no heap
+// snapshot, so nothing is restored: the one thing the executable carries is
+// the code cache of its built-in scripts, made at build time by the
+// generator (mkcodecache.cc), which compiles every built-in and writes the
+// caches as a source file that only the fesk executable links. The
+// generated file registers its list from a static initialiser; a binary
+// without it (the generator itself, the tests, the benchmarks) has an empty
+// list, and its built-ins compile from source the first time.
+//
+// The snapshot binding gives scripts one method that compiles a text into a
+// function of (require, __filename, __dirname), and an empty "cleanups"
+// array.
+#ifndef FESK_STARTUP_SNAPSHOT_SUPPORT_H_
+#define FESK_STARTUP_SNAPSHOT_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "startup/builtin_store.h"
+
+namespace fesk {
+
+// One cache as the generated file holds it.
+struct EmbeddedCodeCacheEntry {
+  const char* id;
+  const uint8_t* data;
+  size_t length;
+};
+
+// Called once, by the generated file's static initialiser.
+void RegisterEmbeddedCodeCache(const EmbeddedCodeCacheEntry* entries, size_t count);
+// The registered list, copied; empty in a binary built without it.
+std::vector<CodeCacheEntry> EmbeddedCodeCache();
+// What the main runner calls once before the first isolate, unless the
+// options turn the cache off: installs the embedded list into the store.
+void InstallEmbeddedCodeCache();
+
+// The text of the generated source file for `entries`.
+std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries);
+
+}  // namespace fesk
+
+#endif  // FESK_STARTUP_SNAPSHOT_SUPPORT_H_
