@@ -59,6 +59,7 @@
   V(kMemoryAllocationFailed, "ERR_MEMORY_ALLOCATION_FAILED", Error)                   \
   V(kNoEnvironmentForBuffer, "ERR_NO_ENVIRONMENT_FOR_BUFFER", Error)                  \
   V(kIndexOutOfRange, "ERR_INDEX_OUT_OF_RANGE", RangeError)                           \
+  V(kBufferOutOfBounds, "ERR_BUFFER_OUT_OF_BOUNDS", RangeError)                       \
   /* Script contexts, modules and the WebAssembly system interface. */                \
   V(kWasiMemoryNotSet, "ERR_WASI_MEMORY_NOT_SET", Error)                              \
   V(kNotACompiledScript, "ERR_NOT_A_COMPILED_SCRIPT", TypeError)                      \

@@ -75,7 +75,7 @@ engine::Local<engine::String> OneByteName(engine::Isolate* isolate, const char* 
 }  // namespace
 
 PerIsolateData::PerIsolateData(engine::Isolate* isolate, uv_loop_t* loop, TaskPlatform* platform,
-                               engine::ArrayBufferAllocator* allocator)
+                               BufferAllocator* allocator)
     : isolate_(isolate), event_loop_(loop), allocator_(allocator), platform_(platform) {
   // The new record shares the process-wide EnvironmentOptions; each
   // environment takes its own copy of that.

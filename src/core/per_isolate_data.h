@@ -27,6 +27,7 @@
 
 namespace fesk {
 
+class BufferAllocator;
 class PerIsolateOptions;
 class TaskPlatform;
 class WorkerThread;
@@ -348,8 +349,10 @@ class PerIsolateData : public HeapRetainer {
   static_assert(kValueCount == 352, "352 per-isolate values");
 
   // Makes every per-isolate value on `isolate`, which must be entered.
+  // `allocator` is the runtime's own allocator of the isolate, or null when
+  // an embedder supplied another.
   PerIsolateData(engine::Isolate* isolate, uv_loop_t* loop, TaskPlatform* platform = nullptr,
-                 engine::ArrayBufferAllocator* allocator = nullptr);
+                 BufferAllocator* allocator = nullptr);
   ~PerIsolateData() override;
   PerIsolateData(const PerIsolateData&) = delete;
   PerIsolateData& operator=(const PerIsolateData&) = delete;
@@ -357,7 +360,7 @@ class PerIsolateData : public HeapRetainer {
   engine::Isolate* isolate() const { return isolate_; }
   uv_loop_t* event_loop() const { return event_loop_; }
   TaskPlatform* platform() const { return platform_; }
-  engine::ArrayBufferAllocator* allocator() const { return allocator_; }
+  BufferAllocator* allocator() const { return allocator_; }
   const std::shared_ptr<PerIsolateOptions>& options() const { return options_; }
   WorkerThread* worker_context() const { return worker_context_; }
   // Set once, by the worker code, for the isolate of a worker thread.
@@ -393,7 +396,7 @@ class PerIsolateData : public HeapRetainer {
   engine::Eternal<engine::String> provider_names_[kAsyncProviderTypeCount];
   engine::Isolate* isolate_;
   uv_loop_t* event_loop_;
-  engine::ArrayBufferAllocator* allocator_;
+  BufferAllocator* allocator_;
   TaskPlatform* platform_;
   std::shared_ptr<PerIsolateOptions> options_;
   WorkerThread* worker_context_ = nullptr;

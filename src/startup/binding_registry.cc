@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/core_bindings.h"
+#include "encoding/encoding_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/options.h"
 #include "startup/startup_bindings.h"
@@ -68,11 +69,13 @@ void RegisterBindingModule(BindingModule* record) {
 
 void RegisterAllBindings() {
   RegisterAsyncHooksModule();
+  RegisterBufferModule();
   RegisterCredentialsModule();
   RegisterSnapshotModule();
   RegisterBuiltinScriptsModule();
   RegisterOsModule();
   RegisterProcessMethodsModule();
+  RegisterStringDecoderModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();
   RegisterTypesModule();

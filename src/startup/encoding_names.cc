@@ -2,6 +2,10 @@
 // through the locale, so a name means the same under every locale setting.
 #include "startup/encoding_names.h"
 
+#include <cstring>
+
+#include "core/value_bytes.h"
+
 namespace fesk {
 namespace {
 
@@ -35,6 +39,16 @@ ByteEncoding ParseEncodingName(const char* name, ByteEncoding defaultEncoding) {
     if (EqualsFolded(name, entry.name)) return entry.encoding;
   }
   return defaultEncoding;
+}
+
+ByteEncoding ParseEncodingArg(engine::Isolate* isolate, engine::Local<engine::Value> value,
+                              ByteEncoding defaultEncoding) {
+  if (!value->IsString()) return defaultEncoding;
+  // No name is this long; a long text is not converted at all.
+  if (value.As<engine::String>()->Length() > 16) return defaultEncoding;
+  Utf8Text name(isolate, value);
+  if (*name == nullptr || strlen(*name) != name.length()) return defaultEncoding;
+  return ParseEncodingName(*name, defaultEncoding);
 }
 
 }  // namespace fesk

@@ -6,22 +6,18 @@
 #ifndef FESK_STARTUP_ENCODING_NAMES_H_
 #define FESK_STARTUP_ENCODING_NAMES_H_
 
-namespace fesk {
+#include "encoding/encoding_id.h"
+#include "engine/engine.h"
 
-// The byte encodings by number; the numbers are shared with script.
-enum ByteEncoding : int {
-  kAscii = 0,
-  kUtf8 = 1,
-  kBase64 = 2,
-  kUcs2 = 3,  // UTF-16LE
-  kLatin1 = 4,
-  kHex = 5,
-  kBuffer = 6,
-  kBase64Url = 7,
-};
+namespace fesk {
 
 // The encoding `name` selects, or `defaultEncoding` when it selects none.
 ByteEncoding ParseEncodingName(const char* name, ByteEncoding defaultEncoding);
+
+// The encoding a script value names: a string is parsed as a name; any other
+// value (and a string that names none) gives `defaultEncoding`.
+ByteEncoding ParseEncodingArg(engine::Isolate* isolate, engine::Local<engine::Value> value,
+                              ByteEncoding defaultEncoding);
 
 }  // namespace fesk
 

@@ -15,6 +15,7 @@
 #include "startup/external_refs.h"
 
 #include "core/core_bindings.h"
+#include "encoding/encoding_bindings.h"
 #include "process/env_var_store.h"
 #include "process/process_bindings.h"
 #include "startup/startup_bindings.h"
@@ -38,6 +39,7 @@ const intptr_t* GetExternalReferenceList() {
   static ExternalRefRegistry* const registry = [] {
     auto* list = new ExternalRefRegistry({
         RegisterAsyncHooksExternals,
+        RegisterBufferExternals,
         RegisterCredentialsExternals,
         RegisterEnvVarExternals,
         RegisterLoopHandleExternals,
@@ -48,6 +50,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterProcessObjectExternals,
         RegisterTaskQueueExternals,
         RegisterUtilExternals,
+        RegisterStringDecoderExternals,
         RegisterTypesExternals,
     });
     list->Finalize();

@@ -45,10 +45,10 @@ TEST_F(CodedErrorTest, EachCodeHasItsClassAndAnOrdinaryCodeProperty) {
                       " d.enumerable, d.writable, d.configurable].join('|')"),
               std::string(class_name) + "|true|went wrong (50%)|" + text + "|true|true|true");
   }
-  EXPECT_EQ(texts.size(), 57u);
+  EXPECT_EQ(texts.size(), 58u);
   EXPECT_EQ(per_class[static_cast<int>(ErrorClass::Error)], 30);
   EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 18);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 9);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 10);
 }
 
 TEST_F(CodedErrorTest, OutsideTextArrivesIntactAndIsNeverAFormat) {

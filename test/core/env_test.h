@@ -13,18 +13,21 @@
 #include "core/environment.h"
 #include "core/per_isolate_data.h"
 #include "startup/binding_registry.h"
+#include "startup/buffer_allocator.h"
 #include "engine/engine.h"
 
 class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(uv_loop_init(&loop_), 0);
-    isolate_ = engine::Isolate::New(engine::Isolate::CreateParams());
+    engine::Isolate::CreateParams params;
+    params.array_buffer_allocator = buffer_allocator_;
+    isolate_ = engine::Isolate::New(params);
     ASSERT_NE(isolate_, nullptr);
     isolate_->Enter();
     isolate_->SetMicrotasksPolicy(engine::MicrotasksPolicy::kExplicit);
     scope_ = new engine::HandleScope(isolate_);
-    isolate_data_ = new fesk::PerIsolateData(isolate_, &loop_);
+    isolate_data_ = new fesk::PerIsolateData(isolate_, &loop_, nullptr, buffer_allocator_);
     context_ = engine::Context::New(isolate_);
     context_->Enter();
     env_ = new fesk::Environment(isolate_data_, context_, {"fesk", "test.js"}, {});
@@ -106,6 +109,10 @@ class EnvTest : public ::testing::Test {
     engine::HandleScope scope(isolate_);
     env_->RunNativeImmediates(false);
   }
+
+  // The runtime's allocator for the isolate, when a subclass sets one before
+  // SetUp; it must outlive the isolate's backing stores.
+  fesk::BufferAllocator* buffer_allocator_ = nullptr;
 
   void FullGC() {
     isolate_->RequestGarbageCollectionForTesting(engine::Isolate::GarbageCollectionType::kFull);

@@ -1,0 +1,210 @@
+// The buffer binding's byte operations: compare, compare ranges, copy,
+// copy between array buffers, fill and the byte-order swaps.
+//
+// Easy to get wrong: a fill value's conversion may run script that shrinks
+// or detaches the buffer, so the range is checked again after it; and the
+// copy and fill source may be the target's own memory, so bytes are moved
+// with memmove.
+#include <algorithm>
+#include <cstring>
+
+#include "core/assert.h"
+#include "core/coded_errors.h"
+#include "core/value_bytes.h"
+#include "encoding/buffer_binding.h"
+#include "encoding/buffer_helpers.h"
+#include "encoding/byte_encoding.h"
+#include "encoding/byte_swap.h"
+#include "startup/encoding_names.h"
+
+namespace fesk {
+namespace buffer_binding {
+
+namespace {
+
+void ThrowStartOutOfRange(engine::Isolate* isolate, const char* which) {
+  isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kIndexOutOfRange,
+                                         "The value of \"%s\" is out of range", which));
+}
+
+// -1, 0 or 1 for the bytes compared and then the lengths.
+int CompareBytes(const char* a, size_t a_length, const char* b, size_t b_length) {
+  const size_t common = std::min(a_length, b_length);
+  if (common > 0) {
+    const int order = memcmp(a, b, common);
+    if (order != 0) return order < 0 ? -1 : 1;
+  }
+  if (a_length > b_length) return 1;
+  if (a_length < b_length) return -1;
+  return 0;
+}
+
+// The memory of a view that is about to be written; null only when empty.
+char* WritableData(engine::Local<engine::Value> view, size_t length) {
+  char* data = BufferData(view);
+  CHECK(data != nullptr || length == 0);
+  return data;
+}
+
+// Copies the first `filled` bytes of the range over the rest, doubling.
+void FillByDoubling(char* range, size_t filled, size_t length) {
+  while (filled < length - filled) {
+    memcpy(range + filled, range, filled);
+    filled *= 2;
+  }
+  if (filled < length) memcpy(range + filled, range, length - filled);
+}
+
+template <void (*kSwap)(char*, size_t)>
+void SwapMethod(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  if (!info[0]->IsArrayBufferView()) return ThrowNotABuffer(isolate);
+  const size_t length = BufferLength(info[0]);
+  kSwap(WritableData(info[0], length), length);
+  info.GetReturnValue().Set(info[0]);
+}
+
+}  // namespace
+
+void Compare(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  if (!info[0]->IsArrayBufferView() || !info[1]->IsArrayBufferView()) {
+    return ThrowNotABuffer(isolate);
+  }
+  StableBytes a(info[0]);
+  StableBytes b(info[1]);
+  info.GetReturnValue().Set(CompareBytes(a.data(), a.length(), b.data(), b.length()));
+}
+
+void CompareRanges(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  if (!info[0]->IsArrayBufferView() || !info[1]->IsArrayBufferView()) {
+    return ThrowNotABuffer(isolate);
+  }
+  size_t target_start, source_start, target_end, source_end;
+  if (!ReadIndexArgument(info, 2, 0, &target_start) ||
+      !ReadIndexArgument(info, 3, 0, &source_start) ||
+      !ReadIndexArgument(info, 4, BufferLength(info[1]), &target_end) ||
+      !ReadIndexArgument(info, 5, BufferLength(info[0]), &source_end)) {
+    return;
+  }
+  StableBytes source(info[0]);
+  StableBytes target(info[1]);
+  if (source_start > source.length()) return ThrowStartOutOfRange(isolate, "sourceStart");
+  if (target_start > target.length()) return ThrowStartOutOfRange(isolate, "targetStart");
+  CHECK_LE(source_start, source_end);
+  CHECK_LE(target_start, target_end);
+  const size_t source_range = source_end - source_start;
+  const size_t target_range = target_end - target_start;
+  const size_t common = std::min({source_range, target_range, source.length() - source_start,
+                                  target.length() - target_start});
+  int order = common == 0 ? 0 : memcmp(source.data() + source_start,
+                                       target.data() + target_start, common);
+  if (order == 0) {
+    order = source_range > target_range ? 1 : source_range < target_range ? -1 : 0;
+  } else {
+    order = order < 0 ? -1 : 1;
+  }
+  info.GetReturnValue().Set(order);
+}
+
+void Copy(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  if (!info[0]->IsArrayBufferView() || !info[1]->IsArrayBufferView()) {
+    return ThrowNotABuffer(isolate);
+  }
+  size_t target_start, source_start, source_end;
+  if (!ReadIndexArgument(info, 2, 0, &target_start) ||
+      !ReadIndexArgument(info, 3, 0, &source_start) ||
+      !ReadIndexArgument(info, 4, BufferLength(info[0]), &source_end)) {
+    return;
+  }
+  StableBytes source(info[0]);
+  const size_t target_length = BufferLength(info[1]);
+  if (target_start >= target_length || source_start >= source_end) {
+    return info.GetReturnValue().Set(0);
+  }
+  if (source_start > source.length()) return ThrowStartOutOfRange(isolate, "sourceStart");
+  const size_t room = target_length - target_start;
+  const size_t count =
+      std::min({source_end - source_start, room, source.length() - source_start});
+  char* target = WritableData(info[1], target_length);
+  if (count > 0) memmove(target + target_start, source.data() + source_start, count);
+  info.GetReturnValue().Set(static_cast<double>(count));
+}
+
+void CopyArrayBuffer(const Info& info) {
+  auto data_of = [](engine::Local<engine::Value> value) -> char* {
+    if (value->IsSharedArrayBuffer()) {
+      return static_cast<char*>(value.As<engine::SharedArrayBuffer>()->Data());
+    }
+    CHECK(value->IsArrayBuffer());
+    return static_cast<char*>(value.As<engine::ArrayBuffer>()->Data());
+  };
+  auto length_of = [](engine::Local<engine::Value> value) -> size_t {
+    return value->IsSharedArrayBuffer() ? value.As<engine::SharedArrayBuffer>()->ByteLength()
+                                        : value.As<engine::ArrayBuffer>()->ByteLength();
+  };
+  CHECK(info[1]->IsUint32());
+  CHECK(info[3]->IsUint32());
+  CHECK(info[4]->IsUint32());
+  const size_t destination_offset = info[1].As<engine::Uint32>()->Value();
+  const size_t source_offset = info[3].As<engine::Uint32>()->Value();
+  const size_t count = info[4].As<engine::Uint32>()->Value();
+  char* destination = data_of(info[0]);
+  const char* source = data_of(info[2]);
+  CHECK_LE(destination_offset + count, length_of(info[0]));
+  CHECK_LE(source_offset + count, length_of(info[2]));
+  if (count > 0) memmove(destination + destination_offset, source + source_offset, count);
+}
+
+void Fill(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  if (!info[0]->IsArrayBufferView()) return ThrowNotABuffer(isolate);
+  size_t start, end;
+  if (!ReadIndexArgument(info, 2, 0, &start) || !ReadIndexArgument(info, 3, 0, &end)) return;
+  auto range_invalid = [&] { return end < start || end > BufferLength(info[0]); };
+  if (range_invalid()) return info.GetReturnValue().Set(-2);
+  const size_t fill_length = end - start;
+  engine::Local<engine::Value> value = info[1];
+
+  size_t pattern_length;
+  if (value->IsArrayBufferView()) {
+    StableBytes pattern(value);
+    pattern_length = pattern.length();
+    char* range = WritableData(info[0], end) + start;
+    memmove(range, pattern.data(), std::min(pattern_length, fill_length));
+  } else if (!value->IsString()) {
+    uint32_t number;
+    if (!value->Uint32Value(isolate->GetCurrentContext()).To(&number)) return;
+    // The conversion may have run script that shrank the buffer.
+    if (range_invalid()) return info.GetReturnValue().Set(-2);
+    if (fill_length > 0) memset(WritableData(info[0], end) + start, number & 0xFF, fill_length);
+    return;
+  } else {
+    engine::Local<engine::String> string = value.As<engine::String>();
+    const ByteEncoding encoding = ParseEncodingArg(isolate, info[4], kUtf8);
+    if (encoding == kUtf8) {
+      Utf8Text text(isolate, string);
+      pattern_length = text.length();
+      memcpy(WritableData(info[0], end) + start, *text, std::min(pattern_length, fill_length));
+    } else if (encoding == kUcs2) {
+      Utf16Text text(isolate, string);
+      pattern_length = 2 * text.length();
+      memcpy(WritableData(info[0], end) + start, *text, std::min(pattern_length, fill_length));
+    } else {
+      pattern_length = WriteString(isolate, WritableData(info[0], end) + start, fill_length,
+                                   string, encoding);
+    }
+  }
+  if (pattern_length >= fill_length) return;
+  if (pattern_length == 0) return info.GetReturnValue().Set(-1);
+  FillByDoubling(WritableData(info[0], end) + start, pattern_length, fill_length);
+}
+
+void Swap16(const Info& info) { SwapMethod<SwapBytes16>(info); }
+void Swap32(const Info& info) { SwapMethod<SwapBytes32>(info); }
+void Swap64(const Info& info) { SwapMethod<SwapBytes64>(info); }
+
+}  // namespace buffer_binding
+}  // namespace fesk

@@ -1,0 +1,17 @@
+// The bindings of buffers and encodings: their registration stubs and the
+// registrars of their native callback addresses.
+#ifndef FESK_ENCODING_ENCODING_BINDINGS_H_
+#define FESK_ENCODING_ENCODING_BINDINGS_H_
+
+namespace fesk {
+
+class ExternalRefRegistry;
+
+void RegisterBufferModule();
+void RegisterBufferExternals(ExternalRefRegistry* registry);
+void RegisterStringDecoderModule();
+void RegisterStringDecoderExternals(ExternalRefRegistry* registry);
+
+}  // namespace fesk
+
+#endif  // FESK_ENCODING_ENCODING_BINDINGS_H_

@@ -1,0 +1,40 @@
+// BufferAllocator: the array-buffer allocator that the runtime gives the
+// isolates it creates, with the zero-fill flag that the buffer binding
+// shares with script.
+//
+// While the flag is 1 (its first value) Allocate returns zero-filled memory;
+// while it is 0, memory as it comes. The flag only changes what buffers made
+// by native code get: buffers that scripts make are the engine's own and are
+// always zero-filled. It is a plain field: script writes it through a
+// one-element Uint32Array over its memory, on the isolate's thread, and
+// native code that clears it for one allocation sets it back to 1 at once.
+// An allocator must outlive every backing store it made (they may be freed
+// on an engine helper thread after the isolate is gone).
+#ifndef FESK_STARTUP_BUFFER_ALLOCATOR_H_
+#define FESK_STARTUP_BUFFER_ALLOCATOR_H_
+
+#include <cstdint>
+
+#include "engine/array_buffer.h"
+
+namespace fesk {
+
+class BufferAllocator final : public engine::ArrayBufferAllocator {
+ public:
+  void* Allocate(size_t length) override;
+  void* AllocateUninitialized(size_t length) override;
+  void Free(void* data, size_t length) override;
+  void* Reallocate(void* data, size_t old_length, size_t new_length) override;
+
+  // The flag's memory, for the view script writes through.
+  uint32_t* zero_fill_field() { return &zero_fill_field_; }
+  bool zero_fill() const { return zero_fill_field_ != 0; }
+  void set_zero_fill(bool value) { zero_fill_field_ = value ? 1 : 0; }
+
+ private:
+  uint32_t zero_fill_field_ = 1;
+};
+
+}  // namespace fesk
+
+#endif  // FESK_STARTUP_BUFFER_ALLOCATOR_H_
