@@ -28,6 +28,7 @@
 #include "core/uv_error_fields.h"
 #include "process/process_bindings.h"
 #include "startup/binding_registry.h"
+#include "encoding/byte_encoding.h"
 #include "startup/encoding_names.h"
 #include "startup/external_refs.h"
 
@@ -188,10 +189,7 @@ void CurrentUser(const Info& info) {
     if (!info[0].As<engine::Object>()->Get(context, strings->encoding_string()).ToLocal(&name)) {
       return;
     }
-    if (name->IsString()) {
-      engine::String::Utf8Value text(isolate, name);
-      encoding = ParseEncodingName(*text, kUtf8);
-    }
+    encoding = ParseEncodingArg(isolate, name, kUtf8);
   }
   CHECK_GE(info.Length(), 2);
   uv_passwd_t passwd;
@@ -200,25 +198,29 @@ void CurrentUser(const Info& info) {
     RecordError(info, result, "uv_os_get_passwd");
     return;
   }
-  // Only UTF-8 and Latin-1 texts are made here; the other encodings read
-  // the same bytes as UTF-8.
-  auto text = [&](const char* value) -> engine::Local<engine::Value> {
-    if (encoding == kLatin1) return OneByte(isolate, value);
-    return Utf8(isolate, value);
-  };
+  engine::Local<engine::Value> error;
+  engine::Local<engine::Value> username, homedir, shell = engine::Null(isolate);
+  bool made = EncodeCString(isolate, passwd.username, encoding, &error).ToLocal(&username) &&
+              EncodeCString(isolate, passwd.homedir, encoding, &error).ToLocal(&homedir) &&
+              (passwd.shell == nullptr ||
+               EncodeCString(isolate, passwd.shell, encoding, &error).ToLocal(&shell));
+  uv_os_free_passwd(&passwd);
+  if (!made) {
+    CHECK(!error.IsEmpty());
+    isolate->ThrowException(error);
+    return;
+  }
   engine::Local<engine::Object> user = engine::Object::New(isolate);
   auto set = [&](engine::Local<engine::String> key, engine::Local<engine::Value> value) {
     user->Set(context, key, value).Check();
   };
   set(strings->uid_string(), engine::Number::New(isolate, static_cast<double>(passwd.uid)));
   set(strings->gid_string(), engine::Number::New(isolate, static_cast<double>(passwd.gid)));
-  set(strings->username_string(), text(passwd.username));
+  set(strings->username_string(), username);
   set(engine::String::NewFromUtf8(isolate, "homedir", engine::NewStringType::kInternalized)
           .ToLocalChecked(),
-      text(passwd.homedir));
-  set(strings->shell_string(),
-      passwd.shell == nullptr ? engine::Null(isolate).As<engine::Value>() : text(passwd.shell));
-  uv_os_free_passwd(&passwd);
+      homedir);
+  set(strings->shell_string(), shell);
   info.GetReturnValue().Set(user);
 }
 

@@ -70,6 +70,8 @@ TEST_F(OsBindingTest, CurrentUserMatchesThePasswordRecord) {
   EXPECT_EQ(Text("user.homedir"), record->pw_dir);
   EXPECT_EQ(Text("Object.keys(os.currentUser(undefined, ctx)).join()"),
             "uid,gid,username,homedir,shell");
+  EXPECT_EQ(Text("os.currentUser({ encoding: 'hex' }, ctx).username"),
+            Text("Array.from(user.username, (c) => c.charCodeAt(0).toString(16)).join('')"));
   // A getter that throws on the options stops the call.
   EXPECT_EQ(Thrown("os.currentUser({ get encoding() { throw new Error('options') } }, ctx)"),
             "Error: options");
