@@ -38,6 +38,9 @@ enum MessageSlot {
   kMsgScriptId,
   kMsgSharedCrossOrigin,
   kMsgOpaque,
+  kMsgLineOffset,
+  kMsgColumnOffset,
+  kMsgSourceMapUrl,
   kMsgSlotCount
 };
 
@@ -136,6 +139,8 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   SourceEntry* entry = loc.syntax ? nullptr : FindSource(iso, loc.engine_id, loc.filename.c_str());
   int script_id = 0;
   bool shared_cross_origin = false, opaque = false;
+  int line_offset = 0, column_offset = 0;
+  std::u16string map_url;
   int column_in_line = loc.column;
   int index = 0;
   JS::RootedString source_text(cx);
@@ -144,6 +149,10 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
     script_id = entry->id;
     shared_cross_origin = entry->shared_cross_origin;
     opaque = entry->opaque;
+    line_offset = entry->line_offset;
+    column_offset = entry->column_offset;
+    ReadSourceComments(cx, entry);
+    map_url = entry->source_map_url;
     if (loc.line == entry->line_offset + 1) column_in_line -= entry->column_offset;
     index = loc.line - entry->line_offset;
     source_text = entry->text;
@@ -152,6 +161,12 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   } else if (!loc.filename.empty()) {
     JSString* name = NewStringUtf8(cx, loc.filename.data(), loc.filename.size());
     if (name != nullptr) resource.setString(name);
+  }
+  JS::RootedValue source_map_url(cx, JS::UndefinedValue());
+  if (!map_url.empty()) {
+    JSString* url = JS_NewUCStringCopyN(cx, map_url.data(), map_url.size());
+    if (url == nullptr) Fatal("Message", "out of memory");
+    source_map_url.setString(url);
   }
   int start_position = -1;
   int line_start = 0;
@@ -183,6 +198,9 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   JS::SetReservedSlot(msg, kMsgScriptId, JS::Int32Value(script_id));
   JS::SetReservedSlot(msg, kMsgSharedCrossOrigin, JS::BooleanValue(shared_cross_origin));
   JS::SetReservedSlot(msg, kMsgOpaque, JS::BooleanValue(opaque));
+  JS::SetReservedSlot(msg, kMsgLineOffset, JS::Int32Value(line_offset));
+  JS::SetReservedSlot(msg, kMsgColumnOffset, JS::Int32Value(column_offset));
+  JS::SetReservedSlot(msg, kMsgSourceMapUrl, source_map_url);
   return msg;
 }
 
@@ -442,6 +460,16 @@ Isolate* Message::GetIsolate() const { return IsolateImpl::Current()->api(); }
 
 Local<Value> Message::GetScriptResourceName() const {
   return internal::L<Value>(internal::MsgSlot(this, internal::kMsgResource));
+}
+
+ScriptOrigin Message::GetScriptOrigin() const {
+  Isolate* isolate = IsolateImpl::Current()->api();
+  Local<Value> map_url = internal::L<Value>(internal::MsgSlot(this, internal::kMsgSourceMapUrl));
+  return ScriptOrigin(isolate, GetScriptResourceName(),
+                      internal::MsgSlot(this, internal::kMsgLineOffset).toInt32(),
+                      internal::MsgSlot(this, internal::kMsgColumnOffset).toInt32(),
+                      IsSharedCrossOrigin(), GetScriptId(),
+                      map_url->IsUndefined() ? Local<Value>() : map_url, IsOpaque());
 }
 
 Maybe<int> Message::GetLineNumber(Local<Context>) const {

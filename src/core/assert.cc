@@ -12,10 +12,9 @@
 
 #include <cstdio>
 
-#include "core/formatter.h"
 #include "core/native_symbols.h"
 #include "core/process_utils.h"
-#include "core/std_stream.h"
+#include "process/fatal_error.h"
 
 namespace fesk {
 
@@ -34,13 +33,6 @@ void AbortWithBacktrace() {
   _exit(134);
 }
 
-void FatalError(const char* location, const char* message) {
-  std::string text = location != nullptr
-                         ? FormatString("FATAL ERROR: %s %s\n", location, message)
-                         : FormatString("FATAL ERROR: %s\n", message);
-  WriteToStdStream(stderr, text);
-  fflush(stderr);
-  AbortWithBacktrace();
-}
+void FatalError(const char* location, const char* message) { FatalErrorExit(location, message); }
 
 }  // namespace fesk

@@ -21,8 +21,9 @@ struct AssertionRecord {
 
 [[noreturn]] void ReportAssertionFailure(const AssertionRecord& record);
 [[noreturn]] void AbortWithBacktrace();
-// Prints "location: message" (or only the message when location is null)
-// and aborts with a backtrace.
+// A fatal error: forwards to FatalErrorExit (process/fatal_error.h), which
+// prints "FATAL ERROR: location message" (or only the message when location
+// is null), may write a diagnostic report, and aborts with a backtrace.
 [[noreturn]] void FatalError(const char* location, const char* message);
 
 }  // namespace fesk

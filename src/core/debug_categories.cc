@@ -3,8 +3,9 @@
 // environments parse on their own threads).
 #include "core/debug_categories.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "process/env_var_store.h"
 
 namespace fesk {
 
@@ -66,11 +67,10 @@ void ParseDebugCategoryList(DebugCategorySwitches* switches, const std::string& 
   }
 }
 
-void ParseDebugCategories(DebugCategorySwitches* switches) {
-  // Start-up parses before any other thread exists, so reading the process
-  // environment needs no lock here.
-  const char* list = getenv(kDebugCategoryVariable);
-  ParseDebugCategoryList(switches, list != nullptr ? list : "");
+void ParseDebugCategories(DebugCategorySwitches* switches, Environment* env) {
+  std::string list;
+  GetEnvVarSafe(kDebugCategoryVariable, &list, env);
+  ParseDebugCategoryList(switches, list);
 }
 
 }  // namespace fesk

@@ -7,7 +7,7 @@
 // and nothing is ever switched off. Categories 0-56 are the provider types
 // (provider_types.h); the eight after them are named below. The process has
 // one set of switches, filled once at start-up; each environment has its
-// own, filled when it is made.
+// own, filled when it is made from its variable store.
 #ifndef FESK_CORE_DEBUG_CATEGORIES_H_
 #define FESK_CORE_DEBUG_CATEGORIES_H_
 
@@ -60,8 +60,11 @@ class DebugCategorySwitches {
 // The process's switches (filled by ParseDebugCategories at start-up).
 DebugCategorySwitches& ProcessDebugCategories();
 
-// Fills `switches` from the process environment's FESK_DEBUG_NATIVE.
-void ParseDebugCategories(DebugCategorySwitches* switches);
+class Environment;
+
+// Fills `switches` from FESK_DEBUG_NATIVE, read through `env`'s variable
+// store, or from the process environment when `env` is null.
+void ParseDebugCategories(DebugCategorySwitches* switches, Environment* env = nullptr);
 // Switches on the categories that `list` names.
 void ParseDebugCategoryList(DebugCategorySwitches* switches, const std::string& list);
 

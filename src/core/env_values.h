@@ -24,7 +24,7 @@
   V(crypto_secret_key_constructor, Function)          /* 10 */       \
   V(crypto_public_key_constructor, Function)          /* 11 */       \
   V(crypto_private_key_constructor, Function)         /* 12 */       \
-  V(reserved_value_13, Value)                         /* 13 */       \
+  V(prepare_stack_trace_callback, Function)           /* 13 */       \
   V(prepare_fatal_stack_function, Function)           /* 14 */       \
   V(finish_fatal_stack_function, Function)            /* 15 */       \
   V(fs_promise_marker, Value)                         /* 16 */       \

@@ -103,7 +103,7 @@ void Environment::Construct(const std::vector<std::string>& args,
   engine::HandleScope scope(isolate_);
   if (flags_ & kEnvDefaultFlags) flags_ |= kOwnsProcessState | kOwnsInspector;
   env_vars_ = ProcessEnvVarStore();
-  ParseDebugCategories(&debug_categories_);
+  ParseDebugCategories(&debug_categories_, this);
   options_ = std::make_shared<EnvironmentOptions>(*isolate_data_->options()->environmentOptions);
   const HostAndPort& endpoint = options_->debuggerOptions.debuggerEndpoint;
   debug_host_port_ = std::make_shared<DebugHostPort>(endpoint.host, endpoint.port);

@@ -284,6 +284,9 @@ class Environment : public HeapRetainer {
   void set_emit_err_name_warning(bool value) { emit_err_name_warning_ = value; }
   bool emit_filehandle_warning() const { return emit_filehandle_warning_; }
   void set_emit_filehandle_warning(bool value) { emit_filehandle_warning_ = value; }
+  // Source maps translate stack locations (the errors binding sets it).
+  bool source_maps_enabled() const { return source_maps_enabled_; }
+  void set_source_maps_enabled(bool value) { source_maps_enabled_ = value; }
   bool error_source_enabled() const { return error_source_enabled_; }
   void set_error_source_enabled(bool value) { error_source_enabled_ = value; }
   int32_t no_abort_depth() const { return no_abort_depth_; }
@@ -423,6 +426,7 @@ class Environment : public HeapRetainer {
   bool emit_err_name_warning_ = true;
   bool emit_filehandle_warning_ = true;
   bool error_source_enabled_ = false;
+  bool source_maps_enabled_ = false;
   uint64_t script_call_depth_ = 0;
   std::vector<double> destroy_async_id_list_;
   std::shared_ptr<EnvironmentOptions> options_;

@@ -16,7 +16,8 @@ ExceptionGuard::~ExceptionGuard() {
   engine::Local<engine::Value> exception = try_catch_.Exception();
   engine::Local<engine::Message> message = try_catch_.Message();
   if (message.IsEmpty()) message = engine::Exception::CreateMessage(isolate, exception);
-  PrintFatalException(env_, exception, message, !try_catch_.CanContinue());
+  PrintFatalException(env_, exception, message,
+                     try_catch_.CanContinue() ? FatalStackMode::kEnhanced : FatalStackMode::kAsIs);
   env_->Exit(kFatalExceptionExitCode);
 }
 

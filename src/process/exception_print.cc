@@ -1,12 +1,17 @@
 // Printing script errors; see exception_print.h.
+//
+// Columns: the engine counts columns in UTF-16 units, so the caret line is
+// built over the UTF-16 form of the source line (a tab stays a tab so that
+// the carets line up in a terminal). The
+// caret line is at most kMaxCaretLength characters long: an error far to the
+// right of a long line gets blanks and no caret rather than a huge line.
 #include "process/exception_print.h"
 
-#include <cstdio>
-
 #include "core/assert.h"
+#include "core/binding_methods.h"
 #include "core/environment.h"
-#include "core/formatter.h"
-#include "core/std_stream.h"
+#include "core/source_line_decoration.h"
+#include "startup/options.h"
 
 namespace fesk {
 
@@ -14,112 +19,245 @@ namespace {
 
 constexpr int kMaxCaretLength = 1020;
 
+constexpr char kLineFormat[] = "%s\n";
+constexpr char kLocationFormat[] = "%s:%d\n%s\n";
+constexpr char kCaretAndStackFormat[] = "%s\n%s\n";
+constexpr char kNameAndMessageFormat[] = "%s: %s\n";
+constexpr char kCaretNameAndMessageFormat[] = "%s\n%s: %s\n";
+constexpr char kHintFormat[] =
+    "(Run `%s --trace-uncaught ...` to show where the exception was thrown)\n";
+constexpr char kThrowSiteHeading[] = "Thrown at:\n";
+constexpr char kVersionFormat[] = "\nfesk %s\n";
+constexpr char kFrameFormat[] = "    at %s (%s:%d:%d)\n";
+constexpr char kAnonymousFrameFormat[] = "    at %s:%d:%d\n";
+constexpr char kEvalFrameFormat[] = "    at [eval] (%s:%d:%d)\n";
+constexpr char kEvalFrameWithoutScriptFormat[] = "    at [eval]:%d:%d\n";
+
 std::string ToUtf8(engine::Isolate* isolate, engine::Local<engine::Value> value) {
+  if (value.IsEmpty()) return std::string();
   engine::String::Utf8Value text(isolate, value);
   return *text == nullptr ? std::string() : std::string(*text, text.length());
 }
 
-// An engine-made error's stack text, else the value's detail text (neither
-// runs user code).
-std::string ErrorText(engine::Isolate* isolate, engine::Local<engine::Context> context,
-                      engine::Local<engine::Value> error) {
-  if (error->IsObject() && error->IsNativeError()) {
-    engine::TryCatch try_catch(isolate);
-    engine::Local<engine::Value> stack;
-    if (engine::TryCatch::StackTrace(context, error).ToLocal(&stack) && stack->IsString()) {
-      return ToUtf8(isolate, stack);
-    }
+// The caret line for columns [start, end) of `line`, without its line end.
+std::string CaretLine(const std::u16string& line, int start, int end) {
+  std::string caret;
+  int i = 0;
+  for (; i < start && i < static_cast<int>(line.size()) && line[i] != 0; ++i) {
+    if (static_cast<int>(caret.size()) >= kMaxCaretLength) break;
+    caret += line[i] == u'\t' ? '\t' : ' ';
   }
+  for (; i < end && i < static_cast<int>(line.size()) && line[i] != 0; ++i) {
+    if (static_cast<int>(caret.size()) >= kMaxCaretLength) break;
+    caret += '^';
+  }
+  CHECK_LE(static_cast<int>(caret.size()), kMaxCaretLength);
+  return caret;
+}
+
+// A property read that runs no further once it fails; empty on failure.
+engine::Local<engine::Value> QuietGet(engine::Isolate* isolate,
+                                      engine::Local<engine::Context> context,
+                                      engine::Local<engine::Object> object,
+                                      engine::Local<engine::Value> key) {
   engine::TryCatch try_catch(isolate);
-  engine::Local<engine::String> detail;
-  if (error->ToDetailString(context).ToLocal(&detail)) return "Uncaught " + ToUtf8(isolate, detail);
-  return "Uncaught exception";
+  engine::Local<engine::Value> value;
+  if (!object->Get(context, key).ToLocal(&value)) return engine::Local<engine::Value>();
+  return value;
+}
+
+// The result of one stack enhancer, or empty when it is missing or failed.
+engine::Local<engine::Value> CallEnhancer(Environment* env, engine::Local<engine::Function> fn,
+                                          engine::Local<engine::Value> error) {
+  if (fn.IsEmpty()) return engine::Local<engine::Value>();
+  engine::TryCatch try_catch(env->isolate());
+  engine::Local<engine::Value> result;
+  if (!fn->Call(env->context(), engine::Undefined(env->isolate()), 1, &error).ToLocal(&result)) {
+    return engine::Local<engine::Value>();
+  }
+  return result;
+}
+
+// The program's name for the hint line: the base name of the first argument
+// without ".exe", or "fesk".
+std::string ProgramName(Environment* env) {
+  std::string name = env->argv().empty() ? std::string() : env->argv()[0];
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  static const char kExe[] = ".exe";
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, kExe) == 0) name.resize(name.size() - 4);
+  return name.empty() ? std::string("fesk") : name;
 }
 
 }  // namespace
-
-void PrintExceptionDetails(engine::Isolate* isolate, engine::Local<engine::Context> context,
-                engine::Local<engine::Value> error, engine::Local<engine::Message> message) {
-  std::string text;
-  if (!message.IsEmpty()) {
-    bool added = false;
-    text = FormatSourceLineText(isolate, context, message, &added);
-    if (added) text += '\n';
-  }
-  text += ErrorText(isolate, context, error);
-  text += '\n';
-  fflush(stdout);
-  WriteToStdStream(stderr, text);
-  fflush(stderr);
-}
 
 std::string FormatSourceLineText(engine::Isolate* isolate, engine::Local<engine::Context> context,
                                  engine::Local<engine::Message> message, bool* added) {
   *added = false;
   engine::HandleScope scope(isolate);
-  engine::TryCatch try_catch(isolate);
-  std::string resource = ToUtf8(isolate, message->GetScriptResourceName());
-  int line = message->GetLineNumber(context).FromMaybe(-1);
   engine::Local<engine::String> source_line;
-  if (!message->GetSourceLine(context).ToLocal(&source_line)) {
-    return line > 0 ? FormatString("%s:%d\n", resource, line) : std::string();
+  // A value thrown without a known location (the engine kept no frame for
+  // it) has no line to show.
+  if (!message->GetSourceLine(context).ToLocal(&source_line)) return std::string();
+  engine::String::Value units(isolate, source_line);
+  std::u16string line(reinterpret_cast<const char16_t*>(*units), units.length());
+  std::string text = ToUtf8(isolate, source_line);
+
+  engine::ScriptOrigin origin = message->GetScriptOrigin();
+  if (!origin.SourceMapUrl().IsEmpty()) {
+    Environment* env = GetIsolateEnvironment(isolate);
+    if (env != nullptr && env->source_maps_enabled()) return text;
   }
-  std::string source = ToUtf8(isolate, source_line);
+  if (text.find(kNoSourceLocationMarker) != std::string::npos) return text;
+
+  std::string resource = ToUtf8(isolate, message->GetScriptResourceName());
+  int line_number = message->GetLineNumber(context).FromJust();
+  int script_start = line_number - origin.LineOffset() == 1 ? origin.ColumnOffset() : 0;
   int start = message->GetStartColumn(context).FromMaybe(0);
-  int end = message->GetEndColumn(context).FromMaybe(start + 1);
-  if (start < 0) start = 0;
-  if (end <= start) end = start + 1;
-  // Tabs stay tabs under the caret so that it lines up in a terminal.
-  std::string caret;
-  for (int i = 0; i < end && static_cast<int>(caret.size()) < kMaxCaretLength; ++i) {
-    if (i < start) {
-      caret += (i < static_cast<int>(source.size()) && source[i] == '\t') ? '\t' : ' ';
-    } else {
-      caret += '^';
-    }
+  int end = message->GetEndColumn(context).FromMaybe(0);
+  if (start >= script_start) {
+    CHECK_GE(end, start);
+    start -= script_start;
+    end -= script_start;
   }
+  std::string location = FormatString(kLocationFormat, resource, line_number, text);
   *added = true;
-  return FormatString("%s:%d\n%s\n%s\n", resource, line, source, caret);
+  if (start > end || start < 0 || end > static_cast<int>(line.size())) return location;
+  return location + CaretLine(line, start, end) + "\n";
+}
+
+void PrintExceptionDetails(engine::Isolate* isolate, engine::Local<engine::Context> context,
+                           engine::Local<engine::Value> error,
+                           engine::Local<engine::Message> message) {
+  engine::HandleScope scope(isolate);
+  std::string reason;
+  {
+    engine::TryCatch try_catch(isolate);
+    engine::Local<engine::String> detail;
+    if (error->ToDetailString(context).ToLocal(&detail)) reason = ToUtf8(isolate, detail);
+  }
+  bool added = false;
+  std::string source =
+      message.IsEmpty() ? std::string() : FormatSourceLineText(isolate, context, message, &added);
+  fflush(stdout);
+  if (!source.empty()) PrintToStream(stderr, kLineFormat, source);
+  PrintToStream(stderr, kLineFormat, reason);
+  if (!message.IsEmpty() && !message->GetStackTrace().IsEmpty()) {
+    PrintStackFrames(isolate, message->GetStackTrace());
+  }
+  fflush(stderr);
 }
 
 void PrintCaughtException(engine::Isolate* isolate, engine::Local<engine::Context> context,
                           const engine::TryCatch& try_catch) {
   CHECK(try_catch.HasCaught());
-  engine::HandleScope scope(isolate);
   PrintExceptionDetails(isolate, context, try_catch.Exception(), try_catch.Message());
-  engine::Local<engine::Message> message = try_catch.Message();
-  if (!message.IsEmpty() && !message->GetStackTrace().IsEmpty() &&
-      !try_catch.Exception()->IsNativeError()) {
-    PrintStackFrames(isolate, message->GetStackTrace());
-  }
 }
 
 void PrintFatalException(Environment* env, engine::Local<engine::Value> error,
-                         engine::Local<engine::Message> message, bool no_script) {
+                         engine::Local<engine::Message> message, FatalStackMode mode) {
+  CHECK(!error.IsEmpty());
+  CHECK(!message.IsEmpty());
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
   engine::Local<engine::Context> context = env->context();
   engine::Context::Scope context_scope(context);
-  PrintExceptionDetails(isolate, context, error, message);
+  PerIsolateData* data = env->isolate_data();
+  const bool may_run_script = env->may_call_into_script();
+  fflush(stdout);
+
+  DecorateWithSourceLine(env, error, message, DecorationMode::kFatal);
+  const bool decorated = HasDecoratedStack(env, error);
+
+  engine::Local<engine::Value> stack;
+  engine::Local<engine::Value> caret;
+  if (error->IsObject()) {
+    engine::Local<engine::Object> object = error.As<engine::Object>();
+    if (!may_run_script) mode = FatalStackMode::kAsIs;
+    if (mode == FatalStackMode::kEnhanced && (!env->prepare_fatal_stack_function().IsEmpty() ||
+                                              !env->finish_fatal_stack_function().IsEmpty())) {
+      stack = CallEnhancer(env, env->prepare_fatal_stack_function(), error);
+      engine::Local<engine::Value> finished =
+          CallEnhancer(env, env->finish_fatal_stack_function(), error);
+      if (!finished.IsEmpty()) stack = finished;
+    } else {
+      stack = QuietGet(isolate, context, object, data->stack_string());
+    }
+    CHECK(object->GetPrivate(context, data->arrow_message_private_symbol()).ToLocal(&caret));
+  }
+  const bool show_caret = !caret.IsEmpty() && caret->IsString() && !decorated;
+
+  std::string stack_text;
+  if (!stack.IsEmpty() && !stack->IsUndefined()) {
+    engine::TryCatch try_catch(isolate);
+    stack_text = ToUtf8(isolate, stack);
+  }
+  if (!stack_text.empty()) {
+    if (show_caret) {
+      PrintToStream(stderr, kCaretAndStackFormat, ToUtf8(isolate, caret), stack_text);
+    } else {
+      PrintToStream(stderr, kLineFormat, stack_text);
+    }
+  } else {
+    engine::Local<engine::Value> name;
+    engine::Local<engine::Value> text;
+    if (error->IsObject()) {
+      text = QuietGet(isolate, context, error.As<engine::Object>(), data->message_string());
+      name = QuietGet(isolate, context, error.As<engine::Object>(), data->name_string());
+    }
+    if (!name.IsEmpty() && !text.IsEmpty() && !name->IsUndefined() && !text->IsUndefined()) {
+      engine::TryCatch try_catch(isolate);
+      if (show_caret) {
+        PrintToStream(stderr, kCaretNameAndMessageFormat, ToUtf8(isolate, caret),
+                      ToUtf8(isolate, name), ToUtf8(isolate, text));
+      } else {
+        PrintToStream(stderr, kNameAndMessageFormat, ToUtf8(isolate, name), ToUtf8(isolate, text));
+      }
+    } else {
+      // The value's own string form; outside script its detail text, which
+      // runs nothing.
+      engine::TryCatch try_catch(isolate);
+      engine::Local<engine::String> string;
+      bool converted = may_run_script ? error->ToString(context).ToLocal(&string)
+                                      : error->ToDetailString(context).ToLocal(&string);
+      PrintToStream(stderr, kLineFormat, converted ? ToUtf8(isolate, string) : std::string());
+    }
+    if (!env->options()->uncaughtStackTraces) {
+      PrintToStream(stderr, kHintFormat, ProgramName(env));
+    }
+  }
+
+  if (env->options()->uncaughtStackTraces && !message->GetStackTrace().IsEmpty()) {
+    PrintToStream(stderr, kThrowSiteHeading);
+    PrintStackFrames(isolate, message->GetStackTrace());
+  }
+  if (env->options()->envBool26) {
+    PrintToStream(stderr, kVersionFormat, std::string("v") + FESK_VERSION);
+  }
+  fflush(stderr);
 }
 
 void PrintStackFrames(engine::Isolate* isolate, engine::Local<engine::StackTrace> stack) {
   engine::HandleScope scope(isolate);
-  std::string text;
   for (int i = 0; i < stack->GetFrameCount(); ++i) {
     engine::Local<engine::StackFrame> frame = stack->GetFrame(isolate, i);
-    std::string file = ToUtf8(isolate, frame->GetScriptNameOrSourceURL());
-    std::string name = frame->GetFunctionName().IsEmpty()
-                           ? std::string()
-                           : ToUtf8(isolate, frame->GetFunctionName());
-    if (name.empty()) {
-      text += FormatString("    at %s:%d:%d\n", file, frame->GetLineNumber(), frame->GetColumn());
+    if (frame.IsEmpty()) continue;
+    std::string function = ToUtf8(isolate, frame->GetFunctionName());
+    std::string script = ToUtf8(isolate, frame->GetScriptNameOrSourceURL());
+    int line = frame->GetLineNumber();
+    int column = frame->GetColumn();
+    if (frame->IsEval()) {
+      if (frame->GetScriptId() == 0) {
+        PrintToStream(stderr, kEvalFrameWithoutScriptFormat, line, column);
+      } else {
+        PrintToStream(stderr, kEvalFrameFormat, script, line, column);
+      }
+    } else if (function.empty()) {
+      PrintToStream(stderr, kAnonymousFrameFormat, script, line, column);
     } else {
-      text += FormatString("    at %s (%s:%d:%d)\n", name, file, frame->GetLineNumber(),
-                           frame->GetColumn());
+      PrintToStream(stderr, kFrameFormat, function, script, line, column);
     }
   }
-  WriteToStdStream(stderr, text);
   fflush(stderr);
 }
 

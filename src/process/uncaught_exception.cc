@@ -21,6 +21,7 @@ void RaiseUncaughtException(engine::Isolate* isolate, engine::Local<engine::Valu
     PrintExceptionDetails(isolate, context, error, message);
     AbortWithBacktrace();
   }
+
   engine::Local<engine::Object> process = env->process_object();
   engine::Local<engine::Value> handler;
   if (!process.IsEmpty()) {
@@ -28,7 +29,7 @@ void RaiseUncaughtException(engine::Isolate* isolate, engine::Local<engine::Valu
               .ToLocal(&handler));
   }
   if (handler.IsEmpty() || !handler->IsFunction()) {
-    PrintFatalException(env, error, message, false);
+    PrintFatalException(env, error, message, FatalStackMode::kAsIs);
     env->Exit(kNoFatalExceptionHandlerExitCode);
     return;
   }
@@ -42,16 +43,18 @@ void RaiseUncaughtException(engine::Isolate* isolate, engine::Local<engine::Valu
     handled = handler.As<engine::Function>()->Call(env->context(), process, 2, argv);
   }
   engine::Local<engine::Value> result;
-  if (!handled.ToLocal(&result)) return;
-  if (!result->IsFalse()) return;
+  if (!handled.ToLocal(&result) || !result->IsFalse()) return;
 
-  PrintFatalException(env, error, message, false);
+  PrintFatalException(env, error, message, FatalStackMode::kEnhanced);
   env->RunAtExitCallbacks();
   int32_t code = 1;
   engine::Local<engine::Value> exit_code;
-  if (process->Get(env->context(), env->isolate_data()->exit_code_string()).ToLocal(&exit_code) &&
-      exit_code->IsInt32()) {
-    code = exit_code->Int32Value(env->context()).FromJust();
+  {
+    engine::TryCatch try_catch(isolate);
+    if (process->Get(env->context(), env->isolate_data()->exit_code_string()).ToLocal(&exit_code) &&
+        exit_code->IsInt32()) {
+      code = exit_code.As<engine::Int32>()->Value();
+    }
   }
   env->Exit(code);
 }
@@ -62,6 +65,11 @@ void RaiseCaughtAsUncaught(engine::Isolate* isolate, const engine::TryCatch& try
   CHECK(try_catch.HasCaught());
   engine::HandleScope scope(isolate);
   RaiseUncaughtException(isolate, try_catch.Exception(), try_catch.Message(), false);
+}
+
+void IsolateMessageListener(engine::Local<engine::Message> message,
+                            engine::Local<engine::Value> error) {
+  RaiseUncaughtException(message->GetIsolate(), error, message, false);
 }
 
 }  // namespace fesk

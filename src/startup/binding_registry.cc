@@ -19,6 +19,7 @@
 
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
+#include "process/errors_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/options.h"
 #include "startup/startup_bindings.h"
@@ -71,6 +72,7 @@ void RegisterAllBindings() {
   RegisterAsyncHooksModule();
   RegisterBufferModule();
   RegisterCredentialsModule();
+  RegisterErrorsModule();
   RegisterSnapshotModule();
   RegisterBuiltinScriptsModule();
   RegisterOsModule();
@@ -80,6 +82,8 @@ void RegisterAllBindings() {
   RegisterTaskQueueModule();
   RegisterTypesModule();
   RegisterUtilModule();
+  RegisterUvErrorModule();
+  RegisterWatchdogModule();
 }
 
 BindingModule* TakePendingAddonRecord() {

@@ -17,6 +17,7 @@
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "process/env_var_store.h"
+#include "process/errors_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/startup_bindings.h"
 
@@ -42,6 +43,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterBufferExternals,
         RegisterCredentialsExternals,
         RegisterEnvVarExternals,
+        RegisterErrorsExternals,
         RegisterLoopHandleExternals,
         RegisterSnapshotExternals,
         RegisterBuiltinScriptsExternals,
@@ -52,6 +54,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
         RegisterTypesExternals,
+        RegisterUvErrorExternals,
     });
     list->Finalize();
     return list;

@@ -180,6 +180,41 @@ TEST_F(EngineTest, MessageLocationsHonourOriginOffsets) {
   }
 }
 
+// A message gives back the origin of its script, with the source-map URL
+// from the script's comment; a failed compile has no registered script.
+TEST_F(EngineTest, MessageGivesItsScriptOrigin) {
+  struct Case {
+    const char* source;
+    int line_offset;
+    int column_offset;
+    const char* map_url;  // null: none
+  } cases[] = {
+      {"null.z;\n//# sourceMappingURL=mapped.js.map", 10, 4, "mapped.js.map"},
+      {"null.z;", 10, 4, nullptr},
+      {"let x = ;", 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    TryCatch try_catch(isolate());
+    ScriptOrigin origin(isolate(), Str("origin.js"), 10, 4);
+    Local<Script> script;
+    if (Script::Compile(context(), Str(c.source), &origin).ToLocal(&script)) {
+      EXPECT_TRUE(script->Run(context()).IsEmpty());
+    }
+    ASSERT_TRUE(try_catch.HasCaught());
+    ScriptOrigin got = try_catch.Message()->GetScriptOrigin();
+    EXPECT_EQ(Utf8(got.ResourceName()), "origin.js");
+    EXPECT_EQ(got.LineOffset(), c.line_offset);
+    EXPECT_EQ(got.ColumnOffset(), c.column_offset);
+    if (c.map_url == nullptr) {
+      EXPECT_TRUE(got.SourceMapUrl().IsEmpty());
+    } else {
+      ASSERT_FALSE(got.SourceMapUrl().IsEmpty());
+      EXPECT_EQ(Utf8(got.SourceMapUrl()), c.map_url);
+    }
+  }
+}
+
 // Compiles and runs nothing; the source string lives only in the script.
 Local<Script> CompileAlone(Isolate* isolate, Local<Context> context, const char* name,
                            const char* text) {

@@ -12,6 +12,7 @@
 #define FESK_ENGINE_EXCEPTION_H_
 
 #include "engine/handles.h"
+#include "engine/script.h"
 #include "engine/value.h"
 
 namespace engine {
@@ -79,6 +80,10 @@ class Message {
   Isolate* GetIsolate() const;
   // The name the script was compiled under (a file name or URL).
   Local<Value> GetScriptResourceName() const;
+  // The origin of the script the exception came from: resource name, line
+  // and column offsets, script id and its source-map URL (empty when none).
+  // Empty fields when the script is not in the source registry.
+  ScriptOrigin GetScriptOrigin() const;
   Local<engine::StackTrace> GetStackTrace() const;
   Maybe<int> GetLineNumber(Local<Context> context) const;  // 1-based
   // 0-based columns of the offending range in its line.

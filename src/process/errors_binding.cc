@@ -1,0 +1,101 @@
+// The errors binding: how the built-in scripts configure native error
+// reporting and hand exceptions back to native code.
+//   setStackTracePreparer(fn)      makes `error.stack` texts (the isolate's
+//                                  stack-trace callback calls it)
+//   setSourceMapsEnabled(bool)     source lines of scripts with a source map
+//                                  are shown bare (the map's text follows)
+//   setStackEnhancers(fn1, fn2)    rewrite the stack text of a fatal report;
+//                                  the second one's result wins
+//   detailString(value)            the value's string form without running
+//                                  any script (no getter, no toString)
+//   raiseUncaught(error, fromPromise)  treats the error as uncaught; with
+//                                  --abort-on-uncaught-exception it prints
+//                                  the report and aborts (exit 134)
+// The setters trust their built-in callers: a wrong argument type is an
+// assertion failure.
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "process/errors_bindings.h"
+#include "process/exception_print.h"
+#include "process/uncaught_exception.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+#include "startup/options.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+void SetStackTracePreparer(const Info& info) {
+  CHECK(info[0]->IsFunction());
+  GetCallerEnvironment(info)->set_prepare_stack_trace_callback(info[0].As<engine::Function>());
+}
+
+void SetSourceMapsEnabled(const Info& info) {
+  CHECK(info[0]->IsBoolean());
+  GetCallerEnvironment(info)->set_source_maps_enabled(info[0]->IsTrue());
+}
+
+void SetStackEnhancers(const Info& info) {
+  CHECK(info[0]->IsFunction());
+  CHECK(info[1]->IsFunction());
+  Environment* env = GetCallerEnvironment(info);
+  env->set_prepare_fatal_stack_function(info[0].As<engine::Function>());
+  env->set_finish_fatal_stack_function(info[1].As<engine::Function>());
+}
+
+void DetailString(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Value> value =
+      info.Length() > 0 ? info[0] : engine::Undefined(isolate).As<engine::Value>();
+  engine::Local<engine::String> detail;
+  if (value->ToDetailString(isolate->GetCurrentContext()).ToLocal(&detail)) {
+    info.GetReturnValue().Set(detail);
+  }
+}
+
+void RaiseUncaught(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  Environment* env = GetIsolateEnvironment(isolate);
+  engine::Local<engine::Value> error =
+      info.Length() > 0 ? info[0] : engine::Undefined(isolate).As<engine::Value>();
+  engine::Local<engine::Message> message = engine::Exception::CreateMessage(isolate, error);
+  if (env != nullptr && env->options()->engineFlagMirror) {
+    PrintFatalException(env, error, message, FatalStackMode::kEnhanced);
+    AbortWithBacktrace();
+  }
+  RaiseUncaughtException(isolate, error, message, info[1]->IsTrue());
+}
+
+void InitializeErrorsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                             engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::HandleScope scope(env->isolate());
+  SetObjectMethod(env, target, "setStackTracePreparer", SetStackTracePreparer);
+  SetObjectMethod(env, target, "setSourceMapsEnabled", SetSourceMapsEnabled);
+  SetObjectMethod(env, target, "setStackEnhancers", SetStackEnhancers);
+  SetObjectMethodNoSideEffect(env, target, "detailString", DetailString);
+  SetObjectMethod(env, target, "raiseUncaught", RaiseUncaught);
+}
+
+BindingModule errors_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeErrorsBinding, "errors", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterErrorsExternals(ExternalRefRegistry* registry) {
+  registry->Push(SetStackTracePreparer);
+  registry->Push(SetSourceMapsEnabled);
+  registry->Push(SetStackEnhancers);
+  registry->Push(DetailString);
+  registry->Push(RaiseUncaught);
+}
+
+void RegisterErrorsModule() { RegisterBindingModule(&errors_module); }
+
+}  // namespace fesk

@@ -1,0 +1,104 @@
+// The uv binding: libuv's error codes for the built-in scripts.
+//   errorName(code)   libuv's name of a negative code ("ENOENT")
+//   UV_<NAME>         one read-only constant per libuv error, its code
+//   errorMap()        a new Map from each code to [name, message]
+// The table is libuv's own list, in its order, with this platform's codes.
+// errorName is deprecated for user code: with --pending-deprecation its
+// first use in an environment emits a deprecation warning.
+#include <uv.h>
+
+#include <string>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "process/errors_bindings.h"
+#include "process/warnings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+#include "startup/options.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+struct UvErrorEntry {
+  int code;
+  const char* name;
+  const char* message;
+};
+
+const UvErrorEntry kUvErrors[] = {
+#define V(name, message) {UV_##name, #name, message},
+    UV_ERRNO_MAP(V)
+#undef V
+};
+
+constexpr char kErrorNameDeprecation[] =
+    "errorName() of the uv binding is deprecated.";
+constexpr char kErrorNameDeprecationCode[] = "DEP_UV_ERROR_NAME";
+
+engine::Local<engine::String> Text(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text).ToLocalChecked();
+}
+
+void ErrorName(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  if (env->options()->envBool16 && env->emit_err_name_warning()) {
+    env->set_emit_err_name_warning(false);
+    if (RaiseDeprecationWarning(env, kErrorNameDeprecation, kErrorNameDeprecationCode)
+            .IsNothing()) {
+      return;
+    }
+  }
+  int32_t code;
+  if (!info[0]->Int32Value(env->context()).To(&code)) return;
+  CHECK_LT(code, 0);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), uv_err_name(code)));
+}
+
+void ErrorMap(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::Map> map = engine::Map::New(isolate);
+  for (const UvErrorEntry& entry : kUvErrors) {
+    engine::Local<engine::Value> pair[] = {Text(isolate, entry.name), Text(isolate, entry.message)};
+    if (map->Set(context, engine::Integer::New(isolate, entry.code),
+                 engine::Array::New(isolate, pair, 2))
+            .IsEmpty()) {
+      return;
+    }
+  }
+  info.GetReturnValue().Set(map);
+}
+
+void InitializeUvErrorBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                              engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  SetObjectMethod(env, target, "errorName", ErrorName);
+  for (const UvErrorEntry& entry : kUvErrors) {
+    DefineReadOnlyProperty(context, target, (std::string("UV_") + entry.name).c_str(),
+                           engine::Integer::New(isolate, entry.code));
+  }
+  SetObjectMethodNoSideEffect(env, target, "errorMap", ErrorMap);
+}
+
+BindingModule uv_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeUvErrorBinding, "uv", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterUvErrorExternals(ExternalRefRegistry* registry) {
+  registry->Push(ErrorName);
+  registry->Push(ErrorMap);
+}
+
+void RegisterUvErrorModule() { RegisterBindingModule(&uv_module); }
+
+}  // namespace fesk

@@ -1,0 +1,175 @@
+// The watchdog binding: TraceSigintWatchdog, an interrupt listener that the
+// built-in scripts start while they want SIGINT reported. On SIGINT it
+// prints a line to standard error and, when script was running, the
+// running script's stack (10 frames), gives SIGINT back (unregister, stop)
+// and raises it again, so that what would have happened without it happens.
+//
+// The interrupt reaches the loop thread two ways at once: an async send
+// (runs when the loop is idle) and an engine interrupt (runs inside running
+// script, where the stack can be taken). Whichever comes first reports;
+// only the engine-interrupt side prints a stack.
+//
+// Easy to get wrong:
+//  - the listener is called on the interrupt thread: it only sends the
+//    async and requests the interrupt;
+//  - the engine interrupt may run after the object is gone, so it carries a
+//    shared ticket whose target the destructor clears, not the object;
+//  - the second side to run finds the watchdog no longer registered and
+//    does nothing (a second report would unregister it twice);
+//  - a watchdog destroyed while started unregisters itself, so that the
+//    interrupt thread never calls a destroyed listener.
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/loop_handle_wrap.h"
+#include "core/std_stream.h"
+#include "process/errors_bindings.h"
+#include "process/exception_print.h"
+#include "process/watchdogs.h"
+#include "startup/binding_registry.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr char kClassName[] = "TraceSigintWatchdog";
+constexpr char kInterruptMessage[] = "Script execution was interrupted by SIGINT\n";
+constexpr int kStackFrameLimit = 10;
+
+class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
+ public:
+  TraceSigintWatchdog(Environment* env, engine::Local<engine::Object> object)
+      : LoopHandleWrap(env, object, reinterpret_cast<uv_handle_t*>(&async_),
+                       PROVIDER_SIGINTWATCHDOG),
+        ticket_(std::make_shared<Ticket>(this)) {
+    CHECK_EQ(uv_async_init(env->event_loop(), &async_, OnAsync), 0);
+    uv_unref(reinterpret_cast<uv_handle_t*>(&async_));
+  }
+
+  ~TraceSigintWatchdog() override {
+    ticket_->target.store(nullptr);
+    if (SigintRegistry::IsRegistered(this)) {
+      SigintRegistry::Unregister(this);
+      SigintRegistry::Stop();
+    }
+  }
+
+  static void New(const Info& info) {
+    CHECK(info.IsConstructCall());
+    new TraceSigintWatchdog(GetCallerEnvironment(info), info.This());
+  }
+
+  static void Start(const Info& info) {
+    TraceSigintWatchdog* self = Unwrap<TraceSigintWatchdog>(info.This());
+    if (self == nullptr) return;
+    SigintRegistry::Register(self);
+    SigintRegistry::Start();
+  }
+
+  static void Stop(const Info& info) {
+    TraceSigintWatchdog* self = Unwrap<TraceSigintWatchdog>(info.This());
+    if (self == nullptr) return;
+    SigintRegistry::Unregister(self);
+    SigintRegistry::Stop();
+  }
+
+  bool OnSigint() override {
+    CHECK_EQ(uv_async_send(&async_), 0);
+    env()->isolate()->RequestInterrupt(OnInterrupt, new std::shared_ptr<Ticket>(ticket_));
+    return false;
+  }
+
+  void MemoryInfo(MemoryGraph* graph) const override {
+    CHECK_NOT_NULL(graph->CurrentVertex());
+    graph->CurrentVertex()->SubtractSize(sizeof(async_));
+    graph->AddVertex("uv_async_t", sizeof(async_), "async");
+  }
+  const char* MemoryInfoName() const override { return kClassName; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  enum SignalSource { kNone = 0, kLoop = 1, kInterrupt = 2 };
+
+  struct Ticket {
+    explicit Ticket(TraceSigintWatchdog* watchdog) : target(watchdog) {}
+    std::atomic<TraceSigintWatchdog*> target;
+  };
+
+  static void OnAsync(uv_async_t* async) {
+    auto* self = ContainerOf(async);
+    self->signal_source_ = kLoop;
+    self->Report();
+  }
+
+  static void OnInterrupt(engine::Isolate*, void* data) {
+    std::unique_ptr<std::shared_ptr<Ticket>> ticket(static_cast<std::shared_ptr<Ticket>*>(data));
+    TraceSigintWatchdog* self = (*ticket)->target.load();
+    if (self == nullptr) return;
+    if (self->signal_source_ == kNone) self->signal_source_ = kInterrupt;
+    self->Report();
+  }
+
+  static TraceSigintWatchdog* ContainerOf(uv_async_t* async) {
+    return static_cast<TraceSigintWatchdog*>(
+        static_cast<LoopHandleWrap*>(reinterpret_cast<uv_handle_t*>(async)->data));
+  }
+
+  void Report() {
+    if (interrupting_ || !SigintRegistry::IsRegistered(this)) return;
+    interrupting_ = true;
+    WriteToStdStream(stderr, kInterruptMessage);
+    if (signal_source_ == kInterrupt) {
+      engine::Isolate* isolate = env()->isolate();
+      engine::HandleScope scope(isolate);
+      PrintStackFrames(isolate, engine::StackTrace::CurrentStackTrace(
+                                    isolate, kStackFrameLimit, engine::StackTrace::kDetailed));
+    }
+    fflush(stderr);
+    signal_source_ = kNone;
+    interrupting_ = false;
+    SigintRegistry::Unregister(this);
+    SigintRegistry::Stop();
+    raise(SIGINT);
+  }
+
+  uv_async_t async_;
+  bool interrupting_ = false;
+  int signal_source_ = kNone;
+  std::shared_ptr<Ticket> ticket_;
+};
+
+void InitializeWatchdogBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                               engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::FunctionTemplate> tmpl =
+      engine::FunctionTemplate::New(isolate, TraceSigintWatchdog::New);
+  tmpl->Inherit(LoopHandleWrap::ClassTemplate(env));
+  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+  engine::Local<engine::String> name =
+      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
+          .ToLocalChecked();
+  tmpl->SetClassName(name);
+  SetPrototypeMethod(env, tmpl, "start", TraceSigintWatchdog::Start);
+  SetPrototypeMethod(env, tmpl, "stop", TraceSigintWatchdog::Stop);
+  target->Set(context, name, tmpl->GetFunction(context).ToLocalChecked()).Check();
+}
+
+BindingModule watchdog_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeWatchdogBinding, "watchdog", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterWatchdogModule() { RegisterBindingModule(&watchdog_module); }
+
+}  // namespace fesk
