@@ -65,10 +65,10 @@ bool WarnAboutCoercion(Environment* env, engine::Local<engine::Value> value) {
     return true;
   }
   env->set_emit_env_var_warning(false);
-  return RaiseProcessWarning(env,
-                             "Assigning a value other than a string, number or boolean to an "
-                             "environment variable stores its string form; convert it first.",
-                             "DeprecationWarning", "WARN_ENV_VALUE_COERCED")
+  return RaiseDeprecationWarning(env,
+                                 "Assigning a value other than a string, number or boolean to an "
+                                 "environment variable stores its string form; convert it first.",
+                                 "DEP_ENV_VALUE_COERCION")
       .IsJust();
 }
 

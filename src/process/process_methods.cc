@@ -44,7 +44,7 @@
 #include "core/request_wrap.h"
 #include "process/process_bindings.h"
 #include "process/process_object.h"
-#include "process/uv_throw.h"
+#include "process/system_errors.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
 #include "startup/process_state.h"
@@ -101,6 +101,10 @@ class ProcessMethodsData : public BindingObject {
   std::shared_ptr<engine::BackingStore> store_;
 };
 
+void ThrowUvError(engine::Isolate* isolate, int error, const char* syscall) {
+  isolate->ThrowException(MakeUvError(isolate, error, syscall));
+}
+
 std::mutex& FileModeMaskMutex() {
   static std::mutex mutex;
   return mutex;
@@ -133,7 +137,7 @@ void StartRemoteDebugger(const Info& info) {
   auto pid = static_cast<int32_t>(
       static_cast<uint32_t>(static_cast<int64_t>(info[0].As<engine::Number>()->Value())));
   int result = uv_kill(pid, SIGUSR1);
-  if (result != 0) ThrowUvException(isolate, result, "uv_kill");
+  if (result != 0) ThrowUvError(isolate, result, "uv_kill");
 }
 
 // The debugger has nothing to stop in this process.
@@ -159,7 +163,8 @@ void ChangeDirectory(const Info& info) {
   char cwd[kPathBufferLength];
   size_t size = sizeof(cwd);
   bool have_cwd = uv_cwd(cwd, &size) == 0;
-  ThrowUvException(isolate, result, "chdir", have_cwd ? cwd : nullptr, *path);
+  isolate->ThrowException(
+      MakeUvError(isolate, result, "chdir", nullptr, have_cwd ? cwd : nullptr, *path));
 }
 
 void FileModeMask(const Info& info) {
@@ -198,7 +203,7 @@ void FillMemoryUsage(const Info& info) {
   size_t rss;
   int result = uv_resident_set_memory(&rss);
   if (result != 0) {
-    ThrowUvException(isolate, result, "uv_resident_set_memory");
+    ThrowUvError(isolate, result, "uv_resident_set_memory");
     return;
   }
   const double values[kMemoryUsageLength] = {
@@ -215,7 +220,7 @@ void ResidentSetSize(const Info& info) {
   size_t rss;
   int result = uv_resident_set_memory(&rss);
   if (result != 0) {
-    ThrowUvException(info.GetIsolate(), result, "uv_resident_set_memory");
+    ThrowUvError(info.GetIsolate(), result, "uv_resident_set_memory");
     return;
   }
   info.GetReturnValue().Set(static_cast<double>(rss));
@@ -229,7 +234,7 @@ double Micros(const uv_timeval_t& time) {
 bool ReadResourceUsage(const Info& info, uv_rusage_t* usage) {
   int result = uv_getrusage(usage);
   if (result == 0) return true;
-  ThrowUvException(info.GetIsolate(), result, "uv_getrusage");
+  ThrowUvError(info.GetIsolate(), result, "uv_getrusage");
   return false;
 }
 
@@ -341,7 +346,7 @@ void CurrentDirectory(const Info& info) {
   size_t size = sizeof(cwd);
   int result = uv_cwd(cwd, &size);
   if (result != 0) {
-    ThrowUvException(info.GetIsolate(), result, "uv_cwd");
+    ThrowUvError(info.GetIsolate(), result, "uv_cwd");
     return;
   }
   info.GetReturnValue().Set(engine::String::NewFromUtf8(info.GetIsolate(), cwd,

@@ -119,7 +119,7 @@ TEST_F(EnvVarTest, NonPrimitiveAssignmentWarnsOnceWhenAsked) {
   RunChecked("env.FESK_T_A = {}; env.FESK_T_B = []");
   EXPECT_EQ(Number("warnings.length"), 1);
   EXPECT_EQ(Text("warnings[0][1] + ' ' + warnings[0][2]"),
-            "DeprecationWarning WARN_ENV_VALUE_COERCED");
+            "DeprecationWarning DEP_ENV_VALUE_COERCION");
   EXPECT_STREQ(getenv("FESK_T_A"), "[object Object]");
 }
 
