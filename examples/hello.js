@@ -1,2 +1,2 @@
 // The smallest fesk program.
-print('Hello from fesk!');
+console.log('Hello from fesk!');

@@ -54,6 +54,10 @@ void ApplyJit(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t o
   JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_ION_ENABLE, on);
 }
 
+void ApplyBaselineJit(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_BASELINE_ENABLE, on);
+}
+
 void ApplyOptimizingJit(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
   JS_SetGlobalJitCompilerOption(iso->cx, JSJITCOMPILER_ION_ENABLE, on);
 }
@@ -91,6 +95,8 @@ Flag g_flags[] = {
      "stack the engine may use, in KiB; can only lower what the thread allows", ApplyStackSize},
     {"jit", Kind::kSwitch, 0, 0,
      "compile script to machine code (all tiers; process-wide; on by default)", ApplyJit},
+    {"baseline-jit", Kind::kSwitch, 0, 0,
+     "the baseline tier of the script compiler (process-wide; on by default)", ApplyBaselineJit},
     {"optimizing-jit", Kind::kSwitch, 0, 0,
      "the optimising tier of the script compiler (process-wide; on by default)",
      ApplyOptimizingJit},

@@ -80,7 +80,9 @@
   V(kAddonOpenFailed, "ERR_ADDON_OPEN_FAILED", Error)                                 \
   V(kBindingNotFound, "ERR_BINDING_NOT_FOUND", Error)                                 \
   V(kAddonNoModule, "ERR_ADDON_NO_MODULE", Error)                                     \
+  V(kAddonNotContextAware, "ERR_ADDON_NOT_CONTEXT_AWARE", Error)                      \
   V(kMethodNotAvailable, "ERR_METHOD_NOT_AVAILABLE", Error)                           \
+  V(kProtoAccess, "ERR_PROTO_ACCESS", Error)                                          \
   /* Process services and sockets. */                                                 \
   V(kInvalidEnvValue, "ERR_INVALID_ENV_VALUE", TypeError)                             \
   V(kInvalidDefineProperty, "ERR_INVALID_DEFINE_PROPERTY", TypeError)                 \

@@ -47,6 +47,7 @@
 #include "core/trace_events.h"
 #include "engine/engine.h"
 #include "startup/addon_library.h"
+#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -57,7 +58,6 @@ class LoopHandleWrap;
 class PerfState;
 class StrongRef;
 class WorkerThread;
-struct BindingModule;
 
 // An intrusive doubly linked list of objects that embed a ListLink; the
 // environment's lists of handle and request wrappers. Walks go from the
@@ -331,7 +331,7 @@ class Environment : public HeapRetainer {
   std::list<AddonLibrary>& loaded_addons() { return loaded_addons_; }
   const std::unordered_set<int>& tracked_fds() const { return tracked_fds_; }
   uv_mutex_t* linked_bindings_mutex() { return &linked_bindings_mutex_; }
-  std::vector<BindingModule*>& linked_bindings() { return linked_bindings_; }
+  std::list<BindingModule>& linked_bindings() { return linked_bindings_; }
 
   // The per-context data objects of the bindings, by the address of the
   // binding's key text; held strongly until cleanup releases them first.
@@ -466,7 +466,7 @@ class Environment : public HeapRetainer {
   int32_t closing_handle_count_ = 0;
   int32_t requests_in_flight_ = 0;
   DebugCategorySwitches debug_categories_;
-  std::vector<BindingModule*> linked_bindings_;
+  std::list<BindingModule> linked_bindings_;
   uv_mutex_t linked_bindings_mutex_;
   std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;
   NativeImmediateQueue native_immediates_;

@@ -122,7 +122,7 @@ class WorkerThread;
   V(env_var_settings_string, "env_var_settings")  /* 76 */ \
   V(errors_string, "errors")  /* 77 */ \
   V(exchange_string, "exchange")  /* 78 */ \
-  V(exit_code_string, "exit_code")  /* 79 */ \
+  V(exit_code_string, "exitCode")  /* 79 */ \
   V(expire_string, "expire")  /* 80 */ \
   V(exponent_string, "exponent")  /* 81 */ \
   V(exports_string, "exports")  /* 82 */ \
@@ -157,7 +157,7 @@ class WorkerThread;
   V(infoaccess_string, "infoaccess")  /* 111 */ \
   V(inherit_string, "inherit")  /* 112 */ \
   V(input_string, "input")  /* 113 */ \
-  V(internal_binding_string, "internal_binding")  /* 114 */ \
+  V(internal_binding_string, "internalBinding")  /* 114 */ \
   V(ipv4_string, "ipv4")  /* 115 */ \
   V(ipv6_string, "ipv6")  /* 116 */ \
   V(is_ca_string, "is_ca")  /* 117 */ \

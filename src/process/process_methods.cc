@@ -2,7 +2,8 @@
 // process object (high-resolution time, memory, CPU and resource figures,
 // the current directory and the file-mode mask, signals, leaving or
 // aborting the process, the live handles and requests of the loop, starting
-// another process's debugger, and the second stage of the process object).
+// another process's debugger, loading native add-ons (binding_loader.h), and
+// the second stage of the process object).
 //
 // Easy to get wrong:
 //  - the high-resolution clock writes into one 12-byte buffer shared with
@@ -45,6 +46,7 @@
 #include "process/process_bindings.h"
 #include "process/process_object.h"
 #include "process/system_errors.h"
+#include "startup/binding_loader.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
 #include "startup/process_state.h"
@@ -438,6 +440,7 @@ void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
   SetObjectMethod(env, target, "sendSignal", SendSignal);
   SetObjectMethodNoSideEffect(env, target, "currentDirectory", CurrentDirectory);
   SetObjectMethod(env, target, "exitNow", ExitNow);
+  SetObjectMethod(env, target, "dlopen", LoadAddonMethod);
   SetObjectMethodNoSideEffect(env, target, "processUptime", ProcessUptime);
   SetObjectMethod(env, target, "attachProcessAccessors", AttachProcessAccessors);
 }
@@ -470,6 +473,7 @@ void RegisterProcessMethodsExternals(ExternalRefRegistry* registry) {
   registry->Push(SendSignal);
   registry->Push(CurrentDirectory);
   registry->Push(ExitNow);
+  registry->Push(LoadAddonMethod);
   registry->Push(ProcessUptime);
   registry->Push(AttachProcessAccessors);
 }

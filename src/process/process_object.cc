@@ -1,10 +1,9 @@
 // The process object; see process_object.h.
 //
-// Version facts come from the libraries' own headers and calls. A component
-// whose version is unknown gets no key in `versions`; the release record's
-// keys are always present, empty where this build has nothing to say.
-// Architecture names follow the conventional short forms (x64, arm64, ...)
-// rather than the kernel's machine names, which scripts compare against.
+// Version facts come from the version record (startup/version_info.h). A
+// component whose version is unknown gets no key in `versions`; the release
+// record's keys are always present, empty where this build has nothing to
+// say.
 //
 // Easy to get wrong: the debug port lives in a record shared with the
 // debugger side, so every read and write holds the record's mutex; a
@@ -12,12 +11,7 @@
 // stored port as it was.
 #include "process/process_object.h"
 
-#include <openssl/opensslv.h>
-#include <sys/utsname.h>
-#include <unicode/uchar.h>
-#include <unicode/uvernum.h>
 #include <uv.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -37,6 +31,7 @@
 #include "process/process_bindings.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
+#include "startup/version_info.h"
 
 namespace fesk {
 
@@ -44,44 +39,9 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
-constexpr char kShortName[] = "fesk";
 constexpr char kTitleCategory[] = "__metadata";
 constexpr int32_t kMinDebugPort = 1024;
 constexpr int32_t kMaxDebugPort = 65535;
-
-std::string ArchitectureName() {
-  struct utsname names;
-  if (uname(&names) != 0) return "unknown";
-  std::string machine = names.machine;
-  if (machine == "x86_64") return "x64";
-  if (machine == "aarch64") return "arm64";
-  if (machine == "i386" || machine == "i686") return "ia32";
-  if (machine.compare(0, 3, "arm") == 0) return "arm";
-  return machine;
-}
-
-// The version number of OpenSSL's banner ("OpenSSL 3.0.19 27 Jan 2026").
-std::string OpenSslVersion() {
-  std::string banner = OPENSSL_VERSION_TEXT;
-  size_t first = banner.find(' ');
-  if (first == std::string::npos) return "";
-  size_t second = banner.find(' ', first + 1);
-  return banner.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                              : second - first - 1);
-}
-
-std::vector<std::pair<const char*, std::string>> ComponentVersions() {
-  return {
-      {"fesk", FESK_VERSION},
-      {"engine", engine::Engine::GetVersion()},
-      {"uv", uv_version_string()},
-      {"zlib", ZLIB_VERSION},
-      {"modules", std::to_string(kAddonInterfaceVersion)},
-      {"openssl", OpenSslVersion()},
-      {"icu", U_ICU_VERSION},
-      {"unicode", U_UNICODE_VERSION},
-  };
-}
 
 engine::Local<engine::String> OneByteKey(engine::Isolate* isolate, const char* key) {
   return engine::String::NewFromUtf8(isolate, key, engine::NewStringType::kInternalized)
@@ -109,7 +69,7 @@ Environment* CurrentEnvironment(engine::Isolate* isolate) {
 
 void TitleRead(engine::Local<engine::Name>, const engine::PropertyCallbackInfo<engine::Value>& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  std::string title = ReadProcessTitle(kShortName);
+  std::string title = ReadProcessTitle(kReleaseName);
   engine::Local<engine::String> text;
   if (engine::String::NewFromUtf8(isolate, title.data(), engine::NewStringType::kNormal,
                                   static_cast<int>(title.size()))
@@ -203,19 +163,19 @@ engine::MaybeLocal<engine::Object> BuildProcessObject(Environment* env) {
     return {};
   }
 
-  DefineReadOnly(context, process, "version", Utf8(isolate, std::string("v") + FESK_VERSION));
+  DefineReadOnly(context, process, "version", Utf8(isolate, RuntimeVersionText()));
   engine::Local<engine::Object> versions = engine::Object::New(isolate);
   DefineReadOnly(context, process, "versions", versions);
-  for (const auto& component : ComponentVersions()) {
+  for (const auto& component : ProcessVersionInfo().entries()) {
     if (component.second.empty()) continue;
-    DefineReadOnly(context, versions, component.first, Utf8(isolate, component.second));
+    DefineReadOnly(context, versions, component.first.c_str(), Utf8(isolate, component.second));
   }
   DefineReadOnly(context, process, "arch", Utf8(isolate, ArchitectureName()));
-  DefineReadOnly(context, process, "platform", Utf8(isolate, "linux"));
+  DefineReadOnly(context, process, "platform", Utf8(isolate, kPlatformName));
   engine::Local<engine::Object> release = engine::Object::New(isolate);
   DefineReadOnly(context, process, "release", release);
   const std::pair<const char*, const char*> release_facts[] = {
-      {"name", kShortName}, {"sourceUrl", ""}, {"headersUrl", ""}, {"libUrl", ""}};
+      {"name", kReleaseName}, {"sourceUrl", ""}, {"headersUrl", ""}, {"libUrl", ""}};
   for (const auto& fact : release_facts) {
     DefineReadOnly(context, release, fact.first, Utf8(isolate, fact.second));
   }

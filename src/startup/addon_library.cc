@@ -1,47 +1,89 @@
-// AddonLibrary; see addon_library.h.
+// AddonLibrary and the map of opened add-on libraries; see addon_library.h.
 #include "startup/addon_library.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include "core/assert.h"
+#include "startup/binding_registry.h"
 
 namespace fesk {
 
 namespace {
+
+struct MapEntry {
+  uint32_t references = 0;
+  bool free_on_unload = false;
+  BindingModule* record = nullptr;
+};
 
 std::mutex& LibraryMapMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// Open count per system handle.
-std::unordered_map<void*, int>& LibraryMap() {
-  static auto* map = new std::unordered_map<void*, int>();
+// Never destroyed: environments of other threads may close libraries while
+// the process ends.
+std::unordered_map<void*, MapEntry>& LibraryMap() {
+  static auto* map = new std::unordered_map<void*, MapEntry>();
   return *map;
 }
 
 }  // namespace
 
-bool AddonLibrary::Open(std::string* error) {
-  if (uv_dlopen(filename_.c_str(), &lib_) != 0) {
-    *error = uv_dlerror(&lib_);
-    uv_dlclose(&lib_);
-    return false;
+bool AddonLibrary::Open() {
+  if (uv_dlopen(filename_.c_str(), &lib_) == 0) {
+    handle_ = lib_.handle;
+    return true;
   }
-  handle_ = lib_.handle;
-  std::lock_guard<std::mutex> lock(LibraryMapMutex());
-  ++LibraryMap()[handle_];
-  return true;
+  error_message_ = uv_dlerror(&lib_);
+  uv_dlclose(&lib_);
+  return false;
 }
 
 void AddonLibrary::Close() {
   if (handle_ == nullptr) return;
-  {
+  if (registered_in_map_) {
     std::lock_guard<std::mutex> lock(LibraryMapMutex());
     auto it = LibraryMap().find(handle_);
-    if (it != LibraryMap().end() && --it->second == 0) LibraryMap().erase(it);
+    if (it != LibraryMap().end()) {
+      CHECK_GT(it->second.references, 0);
+      if (--it->second.references == 0) {
+        if (it->second.free_on_unload) free(it->second.record);
+        LibraryMap().erase(it);
+      }
+    }
+    registered_in_map_ = false;
   }
   uv_dlclose(&lib_);
   handle_ = nullptr;
+}
+
+void* AddonLibrary::Symbol(const char* name) {
+  void* address = nullptr;
+  if (uv_dlsym(&lib_, name, &address) != 0) return nullptr;
+  return address;
+}
+
+void AddonLibrary::RegisterRecord(BindingModule* record) {
+  CHECK_NOT_NULL(handle_);
+  std::lock_guard<std::mutex> lock(LibraryMapMutex());
+  registered_in_map_ = true;
+  MapEntry& entry = LibraryMap()[handle_];
+  entry.record = record;
+  entry.free_on_unload = (record->flags & BindingFreeOnUnloadFlag) != 0;
+  ++entry.references;
+}
+
+BindingModule* AddonLibrary::LookUpRecord() {
+  CHECK_NOT_NULL(handle_);
+  std::lock_guard<std::mutex> lock(LibraryMapMutex());
+  registered_in_map_ = true;
+  auto it = LibraryMap().find(handle_);
+  if (it == LibraryMap().end()) return nullptr;
+  ++it->second.references;
+  return it->second.record;
 }
 
 }  // namespace fesk

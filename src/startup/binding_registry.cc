@@ -6,13 +6,14 @@
 // its place as its binding lands: async hooks, Blob, socket addresses, buffers,
 // DNS, build configuration, script contexts, credentials, errors, file system,
 // directory handles, file watcher, heap utilities, HTTP/2, HTTP/1 parser,
-// script streams, script datagram handles, message ports, module records,
-// snapshot support, built-in scripts, options, OS information, performance,
-// pipes, child processes, process methods, report, serialisation, signals,
-// synchronous spawning, stream piping, stream handles, string decoder,
-// symbols, task queue, TCP, timers, trace categories, TTY, type checks, UDP,
-// URL, utilities, libuv errors, heap statistics, WASI, WebAssembly streaming,
-// watchdogs, workers, compression, crypto, TLS sockets, Unicode.
+// start-up services, script streams, script datagram handles, message ports,
+// module records, snapshot support, built-in scripts, options, OS information,
+// performance, pipes, child processes, process methods, report, serialisation,
+// signals, synchronous spawning, stream piping, stream handles, string
+// decoder, symbols, task queue, TCP, timers, trace categories, TTY, type
+// checks, UDP, URL, utilities, libuv errors, heap statistics, WASI,
+// WebAssembly streaming, watchdogs, workers, compression, crypto, TLS sockets,
+// Unicode.
 #include "startup/binding_registry.h"
 
 #include <cstring>
@@ -71,10 +72,13 @@ void RegisterBindingModule(BindingModule* record) {
 void RegisterAllBindings() {
   RegisterAsyncHooksModule();
   RegisterBufferModule();
+  RegisterConfigModule();
   RegisterCredentialsModule();
   RegisterErrorsModule();
+  RegisterStartupModule();
   RegisterSnapshotModule();
   RegisterBuiltinScriptsModule();
+  RegisterOptionsModule();
   RegisterOsModule();
   RegisterProcessMethodsModule();
   RegisterStringDecoderModule();

@@ -6,11 +6,12 @@
 // (linked, then internal lookup); Blob; buffers; script contexts; credentials;
 // environment-variable interceptors; errors; file system; directory handles;
 // file watcher; handle base; heap utilities; message ports; snapshot support;
-// built-in scripts; options; OS information; performance; process methods;
-// process object accessors; report; task queue; TCP; TTY; URL; utilities;
-// pipes; serialisation; string decoder; stream handles; signals; trace
-// categories; timers; type checks; libuv errors; heap statistics;
-// compression; WebAssembly streaming; workers; Unicode; crypto; TLS sockets.
+// built-in scripts; options; start-up services; OS information; performance;
+// process methods; process object accessors; report; task queue; TCP; TTY;
+// URL; utilities; pipes; serialisation; string decoder; stream handles;
+// signals; trace categories; timers; type checks; libuv errors; heap
+// statistics; compression; WebAssembly streaming; workers; Unicode; crypto;
+// TLS sockets.
 // Bindings not named here have no entries: a snapshot cannot refer to them.
 #include "startup/external_refs.h"
 
@@ -19,6 +20,7 @@
 #include "process/env_var_store.h"
 #include "process/errors_bindings.h"
 #include "process/process_bindings.h"
+#include "startup/binding_loader.h"
 #include "startup/startup_bindings.h"
 
 namespace fesk {
@@ -40,6 +42,7 @@ const intptr_t* GetExternalReferenceList() {
   static ExternalRefRegistry* const registry = [] {
     auto* list = new ExternalRefRegistry({
         RegisterAsyncHooksExternals,
+        RegisterBindingLoaderExternals,
         RegisterBufferExternals,
         RegisterCredentialsExternals,
         RegisterEnvVarExternals,
@@ -47,6 +50,8 @@ const intptr_t* GetExternalReferenceList() {
         RegisterLoopHandleExternals,
         RegisterSnapshotExternals,
         RegisterBuiltinScriptsExternals,
+        RegisterOptionsExternals,
+        RegisterStartupExternals,
         RegisterOsExternals,
         RegisterProcessMethodsExternals,
         RegisterProcessObjectExternals,

@@ -6,8 +6,11 @@
 // unsigned number, std::string: text, a list of texts: each use appends);
 // kNoOp options are accepted and do nothing but their implications, and
 // kEngineOption options are passed to the engine's flag parser as written
-// (they take their value only inline, "--max-heap-size=512", and the engine
-// layer decides which it knows). kDisallowedInEnvironment marks the options
+// (they take their value only inline, "--max-heap-size=512"). Every engine
+// option here is either in the engine layer's flag table (engine/src/
+// flags.cc) or one of the three that start-up handles itself
+// (--abort-on-uncaught-exception, --expose-gc and
+// --disallow-code-generation-from-strings; see isolate_setup.h). kDisallowedInEnvironment marks the options
 // that may only come from the command line. An empty help text leaves an
 // option out of the help: it is internal (set through an implication) or
 // accepted without a documented role.
@@ -252,12 +255,10 @@ OptionRegistry BuildIsolateOptionRegistry() {
               "everything in the interpreter).", kEngineOption);
   r.AddOption("--disallow-code-generation-from-strings",
               "Make eval and new Function throw instead of compiling text.", kEngineOption);
-  r.AddOption("--stack-trace-limit", "", kEngineOption);
   r.AddOption("--baseline-jit", "", kEngineOption);
   r.AddOption("--optimizing-jit", "", kEngineOption);
   r.AddOption("--wasm-baseline", "", kEngineOption);
   r.AddOption("--wasm-optimizing", "", kEngineOption);
-  r.AddOption("--shared-memory", "", kEngineOption);
   r.AddOption("--enable-weak-refs", "", kNoOp);
   r.Merge(EnvironmentOptionRegistry(), ChildOptions<PerIsolateOptions>);
   return r;

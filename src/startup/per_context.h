@@ -1,12 +1,14 @@
-// The per-context exports: one object per context, kept on the context's
-// global under a private key, that the per-context set-up fills with what
-// native code and the built-in scripts need from that context.
+// Script contexts as fesk prepares them: made, given the per-context exports
+// (one object per context, kept on its global under a private key, that the
+// per-context built-in scripts fill: among them the intrinsics, the fixed
+// copies of the built-in classes and functions that fesk's own scripts use
+// so that user code changing the built-ins cannot change them), and their
+// globals adjusted to the options.
 //
-// For now the set-up makes the intrinsics object: the guarded collection
-// classes, whose methods are fixed copies taken before any user script ran,
-// so that code using them is not affected by changes to the built-in
-// prototypes. The built-in per-context scripts take this over when the
-// built-in script store exists.
+// Easy to get wrong: on a fresh context the per-context scripts run twice
+// (the first look for the exports object finds none, makes it and runs a
+// complete pass; the outer pass then runs again with its own intrinsics
+// object), so they must be idempotent. Later lookups run nothing.
 #ifndef FESK_STARTUP_PER_CONTEXT_H_
 #define FESK_STARTUP_PER_CONTEXT_H_
 
@@ -14,9 +16,25 @@
 
 namespace fesk {
 
-// The context's exports object, made and set up on first use. Empty when the
-// set-up failed (an exception is then pending).
+// The per-context scripts, in the order they run; null-terminated.
+extern const char* const kPerContextScripts[];
+
+// A new context with its per-context scripts run and its globals prepared;
+// empty when a step failed (the exception stays pending).
+engine::MaybeLocal<engine::Context> CreateScriptContext(
+    engine::Isolate* isolate,
+    engine::Local<engine::ObjectTemplate> global_template = engine::Local<engine::ObjectTemplate>());
+// Marks the context as allowing WebAssembly, runs the per-context scripts
+// and prepares the globals.
+engine::Maybe<bool> SetUpScriptContext(engine::Local<engine::Context> context);
+engine::Maybe<bool> RunPerContextScripts(engine::Local<engine::Context> context);
+// The context's exports object, made (and filled) on first use.
 engine::MaybeLocal<engine::Object> GetPerContextExports(engine::Local<engine::Context> context);
+// Applies the process-wide switches to the context's globals: the
+// Object.prototype.__proto__ mode (--proto-access), a global gc() under
+// --expose-gc, and refused code generation from strings under
+// --disallow-code-generation-from-strings.
+engine::Maybe<bool> PrepareContextGlobals(engine::Local<engine::Context> context);
 
 }  // namespace fesk
 

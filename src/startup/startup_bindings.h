@@ -5,12 +5,22 @@
 
 namespace fesk {
 
+class Environment;
 class ExternalRefRegistry;
 
 void RegisterBuiltinScriptsModule();
 void RegisterBuiltinScriptsExternals(ExternalRefRegistry* registry);
 void RegisterSnapshotModule();
 void RegisterSnapshotExternals(ExternalRefRegistry* registry);
+void RegisterConfigModule();
+void RegisterOptionsModule();
+void RegisterOptionsExternals(ExternalRefRegistry* registry);
+// The start-up services binding (startup_binding.cc).
+void RegisterStartupModule();
+void RegisterStartupExternals(ExternalRefRegistry* registry);
+
+// Throws an Error with the UTF-8 `message` in the environment's isolate.
+void ThrowErrorText(Environment* env, const char* message);
 
 }  // namespace fesk
 

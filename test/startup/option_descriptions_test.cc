@@ -136,7 +136,7 @@ TEST(OptionDescriptions, CompletionListsEveryNameOnce) {
       expectOnce(entry.first);
     }
   }
-  EXPECT_EQ(names, 134u);
+  EXPECT_EQ(names, 132u);
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST(OptionTable, HoldsEveryOption) {
     defaultTrue += spec.defaultIsTrue;
     EXPECT_EQ(name.compare(0, 2, "--"), 0) << name;
   }
-  EXPECT_EQ(registry.options().size(), 120u);
+  EXPECT_EQ(registry.options().size(), 118u);
   EXPECT_EQ(kinds[kNoOp], 9);
-  EXPECT_EQ(kinds[kEngineOption], 12);
+  EXPECT_EQ(kinds[kEngineOption], 10);
   EXPECT_EQ(kinds[kBoolean], 68);
   EXPECT_EQ(kinds[kInteger], 4);
   EXPECT_EQ(kinds[kUInteger], 1);
@@ -129,7 +129,7 @@ TEST(OptionTable, HoldsEveryOption) {
   size_t implications = 0;
   for (const auto& entry : registry.implications()) implications += entry.second.size();
   EXPECT_EQ(implications, 7u);
-  EXPECT_EQ(IsolateOptionRegistry().options().size(), 87u);
+  EXPECT_EQ(IsolateOptionRegistry().options().size(), 85u);
   EXPECT_EQ(EnvironmentOptionRegistry().options().size(), 71u);
 }
 

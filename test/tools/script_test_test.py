@@ -11,10 +11,10 @@ RUNNER, FESK = sys.argv[1], sys.argv[2]
 
 CASES = [
     # (header and body, should pass)
-    ("print('hi');\n", True),
-    ("// @stdout hi\nprint('hi');\n", True),
-    ("// @stdout bye\nprint('hi');\n", False),
-    ("// @stdout-match ^h.$\nprint('hi');\n", True),
+    ("console.log('hi');\n", True),
+    ("// @stdout hi\nconsole.log('hi');\n", True),
+    ("// @stdout bye\nconsole.log('hi');\n", False),
+    ("// @stdout-match ^h.$\nconsole.log('hi');\n", True),
     ("// @exit 1\nthrow new Error('x');\n", True),
     ("throw new Error('x');\n", False),
     ("// @exit 1\n// @stderr-match Error: x\nthrow new Error('x');\n", True),

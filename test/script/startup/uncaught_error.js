@@ -2,10 +2,10 @@
 // @stderr-match ^{file}:7\n  throw new Error\('boom'\);\n
 // @stderr-match ^Error: boom\n    at inner \({file}:7:\d+\)\n    at outer
 // @stdout before
-print('before');
+console.log('before');
 function inner() {
   throw new Error('boom');
 }
 function outer() { inner(); }
 outer();
-print('never');
+console.log('never');

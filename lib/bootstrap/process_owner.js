@@ -1,0 +1,18 @@
+'use strict';
+
+// The process methods that change process-wide state, which only the
+// environment that owns the process may use.
+
+const processMethods = internalBinding('process_methods');
+const errors = require('internal/errors');
+
+process.abort = function abort() {
+  processMethods.abortNow();
+};
+
+process.chdir = function chdir(directory) {
+  if (typeof directory !== 'string') {
+    throw errors.invalidArgType('directory', 'a string', directory);
+  }
+  processMethods.changeDirectory(directory);
+};

@@ -1,0 +1,13 @@
+'use strict';
+
+// Runs before every main script: loads the modules that --preload names,
+// in order, relative to the working directory.
+
+const { getOptionValue } = require('internal/options');
+
+const preloads = getOptionValue('--preload');
+if (preloads.length > 0) {
+  const { makeRequire } = require('internal/modules/cjs');
+  const requireFromCwd = makeRequire({ filename: `${process.cwd()}/[preload]` });
+  for (let i = 0; i < preloads.length; i++) requireFromCwd(preloads[i]);
+}

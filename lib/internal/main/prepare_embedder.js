@@ -1,0 +1,6 @@
+'use strict';
+
+// Runs before an embedder's own start callback, which takes the place of a
+// main script: the bootstrap is complete from here on.
+
+markBootstrapComplete();

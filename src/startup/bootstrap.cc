@@ -1,0 +1,210 @@
+// Bootstrap and main-script selection; see bootstrap.h.
+//
+// Parameter names are the per-isolate strings: "process", "require",
+// "internalBinding", "intrinsics"; the loader script receives
+// "getLinkedBinding" and "getInternalBinding" instead of the last two
+// functions, and a main script "markBootstrapComplete" besides.
+#include "startup/bootstrap.h"
+
+#include <uv.h>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/script_call_scope.h"
+#include "diagnostics/perf_state.h"
+#include "process/env_var_store.h"
+#include "startup/binding_loader.h"
+#include "startup/builtin_store.h"
+#include "startup/options.h"
+
+namespace fesk {
+
+namespace {
+
+constexpr char kGlobalName[] = "global";
+
+engine::Local<engine::String> OneByte(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+engine::Local<engine::Function> NewFunction(Environment* env, engine::FunctionCallback callback) {
+  return engine::Function::New(env->context(), callback, engine::Local<engine::Value>(), 0,
+                               engine::ConstructorBehavior::kThrow)
+      .ToLocalChecked();
+}
+
+void MarkBootstrapComplete(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  Environment* env = GetCallerEnvironment(info);
+  StampMilestone(env->performance_state(), kMilestoneBootstrapComplete, uv_hrtime());
+}
+
+engine::Local<engine::Function> FunctionProperty(Environment* env,
+                                                 engine::Local<engine::Object> object,
+                                                 engine::Local<engine::String> key) {
+  engine::Local<engine::Value> value = object->Get(env->context(), key).ToLocalChecked();
+  CHECK(value->IsFunction());
+  return value.As<engine::Function>();
+}
+
+engine::MaybeLocal<engine::Object> RunLoadersScript(Environment* env) {
+  engine::Isolate* isolate = env->isolate();
+  PerIsolateData* data = env->isolate_data();
+  std::vector<engine::Local<engine::String>> parameters = {
+      data->process_string(), OneByte(isolate, "getLinkedBinding"),
+      OneByte(isolate, "getInternalBinding"), data->intrinsics_string()};
+  std::vector<engine::Local<engine::Value>> arguments = {
+      env->process_object(), NewFunction(env, LoadLinkedBinding),
+      NewFunction(env, LoadInternalBinding), env->intrinsics()};
+  engine::Local<engine::Value> result;
+  if (!CompileAndRunBuiltin(env, kLoaderScript, parameters, arguments).ToLocal(&result)) {
+    return {};
+  }
+  CHECK(result->IsObject());
+  engine::Local<engine::Object> loaders = result.As<engine::Object>();
+  env->set_internal_binding_loader(FunctionProperty(env, loaders, data->internal_binding_string()));
+  env->set_builtin_require_function(FunctionProperty(env, loaders, data->require_string()));
+  return loaders;
+}
+
+std::vector<engine::Local<engine::String>> BootstrapParameters(Environment* env) {
+  PerIsolateData* data = env->isolate_data();
+  return {data->process_string(), data->require_string(), data->internal_binding_string(),
+          data->intrinsics_string()};
+}
+
+std::vector<engine::Local<engine::Value>> BootstrapArguments(Environment* env) {
+  return {env->process_object(), env->builtin_require_function(),
+          env->internal_binding_loader(), env->intrinsics()};
+}
+
+engine::MaybeLocal<engine::Value> RunMainBootstrapScript(Environment* env) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Object> global = context->Global();
+  global->Set(context, OneByte(isolate, kGlobalName), global).Check();
+
+  std::vector<const char*> scripts = {kSetupScript};
+  if (!(env->flags() & kNoBrowserGlobals)) scripts.push_back(kWebGlobalsScript);
+  scripts.push_back(env->is_main_thread() ? kMainThreadScript : kWorkerThreadScript);
+  scripts.push_back(env->owns_process_state() ? kProcessOwnerScript : kNoProcessOwnerScript);
+
+  engine::Local<engine::Value> result;
+  for (const char* id : scripts) {
+    if (!CompileAndRunBuiltin(env, id, BootstrapParameters(env), BootstrapArguments(env))
+             .ToLocal(&result)) {
+      return {};
+    }
+  }
+  engine::Local<engine::Object> env_vars;
+  if (!MakeEnvVarObject(context).ToLocal(&env_vars) ||
+      env->process_object()->Set(context, OneByte(isolate, "env"), env_vars).IsNothing()) {
+    return {};
+  }
+  return result;
+}
+
+}  // namespace
+
+const char* ChooseMainScript(const MainScriptConditions& c) {
+  const std::string& first = c.firstScriptArgument;
+  if (c.isWorker) return kWorkerMainScript;
+  if (first == "inspect") return kInspectMainScript;
+  if (c.buildSnapshot) return kBuildSnapshotMainScript;
+  if (c.printHelp) return kHelpMainScript;
+  if (c.profileReport) return kProfileReportMainScript;
+  if (c.evalGiven && !c.forceInteractive) return kEvalStringMainScript;
+  if (c.checkSyntax) return kCheckSyntaxMainScript;
+  if (c.runTests) return kTestRunnerMainScript;
+  if (!first.empty() && first != "-") return kRunMainModuleScript;
+  if (c.forceInteractive || c.stdinIsTerminal) return kReplMainScript;
+  return kEvalStdinMainScript;
+}
+
+MainScriptConditions MainScriptConditionsOf(Environment* env) {
+  MainScriptConditions conditions;
+  conditions.isWorker = !env->is_main_thread();
+  if (env->argv().size() >= 2) conditions.firstScriptArgument = env->argv()[1];
+  {
+    std::lock_guard<std::mutex> lock(OptionsMutex());
+    conditions.buildSnapshot = ProcessOptions()->procBool1;
+    conditions.printHelp = ProcessOptions()->printHelp;
+  }
+  const EnvironmentOptions& options = *env->options();
+  conditions.profileReport = options.scriptSelect1;
+  conditions.evalGiven = options.scriptSelect2;
+  conditions.checkSyntax = options.scriptSelect3;
+  conditions.runTests = options.scriptSelect4;
+  conditions.forceInteractive = options.forceInteractive;
+  conditions.stdinIsTerminal = uv_guess_handle(0) == UV_TTY;
+  return conditions;
+}
+
+engine::MaybeLocal<engine::Value> CompileAndRunBuiltin(
+    Environment* env, const char* id, const std::vector<engine::Local<engine::String>>& parameters,
+    std::vector<engine::Local<engine::Value>> arguments) {
+  CHECK_EQ(parameters.size(), arguments.size());
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Function> function;
+  if (!CompileBuiltin(context, id, parameters, env).ToLocal(&function)) return {};
+  engine::MaybeLocal<engine::Value> result =
+      function->Call(context, engine::Undefined(env->isolate()),
+                     static_cast<int>(arguments.size()), arguments.data());
+  if (result.IsEmpty()) {
+    engine::HandleScope scope(env->isolate());
+    env->async_hooks()->ClearIdStack();
+  }
+  return result;
+}
+
+engine::MaybeLocal<engine::Value> RunBuiltinScript(Environment* env, const char* id) {
+  CHECK_NOT_NULL(id);
+  std::vector<engine::Local<engine::String>> parameters = BootstrapParameters(env);
+  parameters.push_back(OneByte(env->isolate(), "markBootstrapComplete"));
+  std::vector<engine::Local<engine::Value>> arguments = BootstrapArguments(env);
+  arguments.push_back(NewFunction(env, MarkBootstrapComplete));
+  return CompileAndRunBuiltin(env, id, parameters, std::move(arguments));
+}
+
+engine::MaybeLocal<engine::Value> BootstrapEnvironment(Environment* env) {
+  CHECK(!env->bootstrapped());
+  engine::EscapableHandleScope scope(env->isolate());
+  engine::Local<engine::Value> result;
+  if (RunLoadersScript(env).IsEmpty() || !RunMainBootstrapScript(env).ToLocal(&result)) {
+    return {};
+  }
+  CHECK_EQ(env->async_hooks()->depth(), 0u);
+  CHECK_EQ(env->async_hooks()->native_resource_count(), 0u);
+  env->set_bootstrapped(true);
+  return scope.Escape(result);
+}
+
+engine::MaybeLocal<engine::Value> SelectMainScript(Environment* env, StartCallback callback) {
+  engine::Isolate* isolate = env->isolate();
+  engine::EscapableHandleScope scope(isolate);
+  ScriptCallScope call_scope(env, engine::Object::New(isolate), AsyncContext{1, 0},
+                             ScriptCallScope::kSkipHooks);
+  if (callback) {
+    if (RunBuiltinScript(env, kPrepareEmbedderScript).IsEmpty()) return {};
+    engine::Local<engine::Value> result;
+    if (!callback(env->process_object(), env->builtin_require_function()).ToLocal(&result)) {
+      return {};
+    }
+    return scope.Escape(result);
+  }
+  if (RunBuiltinScript(env, kPrepareMainScript).IsEmpty()) return {};
+  engine::Local<engine::Value> result;
+  if (!RunBuiltinScript(env, ChooseMainScript(MainScriptConditionsOf(env))).ToLocal(&result)) {
+    return {};
+  }
+  return scope.Escape(result);
+}
+
+void InstallIsolateHooks(Environment* env) {
+  if (env->options()->uncaughtStackTraces) {
+    env->isolate()->SetCaptureStackTraceForUncaughtExceptions(true, 10);
+  }
+}
+
+}  // namespace fesk

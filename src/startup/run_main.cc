@@ -1,0 +1,126 @@
+// The start function and the main runner; see run_main.h.
+//
+// In debug builds the default loop must be empty once everything is torn
+// down: an open handle means something was not closed, and the report of
+// the open handles ends the process with an assertion failure.
+#include "startup/run_main.h"
+
+#include <mutex>
+
+#include "core/assert.h"
+#include "core/environment.h"
+#include "core/loop_report.h"
+#include "core/per_isolate_data.h"
+#include "startup/bootstrap.h"
+#include "startup/environment_setup.h"
+#include "startup/exit_handler.h"
+#include "startup/init_process.h"
+#include "startup/isolate_setup.h"
+#include "startup/options.h"
+#include "startup/per_context.h"
+#include "startup/process_state.h"
+#include "startup/run_loop.h"
+#include "startup/snapshot_support.h"
+#include "startup/task_platform.h"
+
+namespace fesk {
+
+namespace {
+
+constexpr char kBuildSnapshotMessage[] =
+    "--build-snapshot: fesk has no engine heap snapshots, so none can be built";
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+  InitResult result;
+  InitProcess(&result, argc, argv, kInitDefault, 0);
+  if (result.earlyReturn) return result.exitCode;
+
+  std::shared_ptr<PerProcessOptions> options = ProcessOptions();
+  if (options->procBool1) {
+    fprintf(stderr, "%s: %s\n", result.args[0].c_str(), kBuildSnapshotMessage);
+    return 1;
+  }
+  uv_loop_configure(uv_default_loop(), UV_METRICS_IDLE_TIME);
+  if (options->useSnapshot) InstallEmbeddedCodeCache();
+
+  PlatformHolder& holder = ProcessPlatformHolder();
+  int exit_code;
+  {
+    MainRunner runner(uv_default_loop(), holder.platform.get(), result.args, result.execArgs);
+    exit_code = runner.Run();
+  }
+  ClearEngineInitialized();
+  engine::Engine::Shutdown();
+  holder.Shutdown();
+#ifdef FESK_DEBUG
+  CloseLoopOrReportHandles(uv_default_loop());
+#endif
+  return exit_code;
+}
+
+MainRunner::MainRunner(uv_loop_t* loop, TaskPlatform* platform,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& exec_args)
+    : args_(args),
+      exec_args_(exec_args),
+      allocator_(engine::ArrayBufferAllocator::NewDefaultAllocator()),
+      loop_(loop),
+      platform_(platform) {
+  engine::Isolate::CreateParams params;
+  params.array_buffer_allocator = allocator_.get();
+  params.platform = platform_;
+  isolate_ = engine::Isolate::New(params);
+  CHECK_NOT_NULL(isolate_);
+  platform_->AttachIsolate(isolate_, loop_);
+  engine::Isolate::Scope isolate_scope(isolate_);
+  isolate_data_ = std::make_unique<PerIsolateData>(isolate_, loop_, platform_, allocator_.get());
+  SetIsolateDefaultHandlers(isolate_);
+}
+
+MainRunner::~MainRunner() {
+  {
+    engine::Isolate::Scope isolate_scope(isolate_);
+    isolate_data_.reset();
+  }
+  bool released = false;
+  platform_->OnIsolateReleased(
+      isolate_, [](void* data) { *static_cast<bool*>(data) = true; }, &released);
+  platform_->DetachIsolate(isolate_);
+  isolate_->Dispose();
+  while (!released) uv_run(loop_, UV_RUN_ONCE);
+}
+
+int MainRunner::Run() {
+  engine::Locker locker(isolate_);
+  engine::Isolate::Scope isolate_scope(isolate_);
+  engine::HandleScope scope(isolate_);
+  Environment* env = CreateMainEnvironment();
+  CHECK_NOT_NULL(env);
+  int exit_code;
+  {
+    engine::Context::Scope context_scope(env->context());
+    StartEnvironmentMain(env, StartCallback());
+    exit_code = RunEventLoopUntilDone(env).FromMaybe(1);
+    ResetStdio();
+  }
+  DestroyEnvironment(env);
+  return exit_code;
+}
+
+Environment* MainRunner::CreateMainEnvironment() {
+  engine::HandleScope scope(isolate_);
+  engine::Local<engine::Context> context;
+  CHECK(CreateScriptContext(isolate_).ToLocal(&context));
+  engine::Context::Scope context_scope(context);
+  auto* env = new Environment(isolate_data_.get(), context, args_, exec_args_, kEnvDefaultFlags,
+                              kAllocateThreadId);
+  if (BootstrapEnvironment(env).IsEmpty()) {
+    DestroyEnvironment(env);
+    return nullptr;
+  }
+  return env;
+}
+
+}  // namespace fesk

@@ -1,0 +1,158 @@
+// The start-up binding: the few native services the start-up road's own
+// scripts need and no other binding offers yet (writing to the standard
+// streams, reading a file or standard input, compiling a module's function
+// with its file name). Each moves to its own binding as that lands.
+//
+// Methods: writeStdout(text), writeStderr(text), readFile(path) (UTF-8 text;
+// a failure throws an error carrying the libuv code, errno, syscall and
+// path), readStdin() and compileFunction(source, filename, parameterNames).
+// The built-in scripts check every argument that user code can reach before
+// they call these.
+
+#include <fcntl.h>
+#include <uv.h>
+
+#include <string>
+#include <vector>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/formatter.h"
+#include "core/std_stream.h"
+#include "core/uv_error_fields.h"
+#include "core/value_bytes.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+#include "startup/startup_bindings.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+void WriteStdout(const Info& info) {
+  CHECK(info[0]->IsString());
+  WriteToStdStream(stdout, Utf8Text(info.GetIsolate(), info[0]).ToString());
+}
+
+void WriteStderr(const Info& info) {
+  CHECK(info[0]->IsString());
+  fflush(stdout);
+  WriteToStdStream(stderr, Utf8Text(info.GetIsolate(), info[0]).ToString());
+}
+
+void ThrowUvError(engine::Isolate* isolate, int error, const char* syscall, const char* path) {
+  std::string message =
+      FormatString("%s: %s, %s '%s'", uv_err_name(error), uv_strerror(error), syscall, path);
+  engine::Local<engine::Value> exception = engine::Exception::Error(
+      engine::String::NewFromUtf8(isolate, message.c_str()).ToLocalChecked());
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  SetUvErrorFields(context, exception, error, syscall, message.c_str(), path, nullptr);
+  isolate->ThrowException(exception);
+}
+
+// Reads `fd` to its end; a negative libuv code on failure.
+int ReadAll(uv_file fd, std::string* out) {
+  char chunk[65536];
+  for (;;) {
+    uv_fs_t req;
+    uv_buf_t buf = uv_buf_init(chunk, sizeof(chunk));
+    int read = uv_fs_read(nullptr, &req, fd, &buf, 1, -1, nullptr);
+    uv_fs_req_cleanup(&req);
+    if (read < 0) return read;
+    if (read == 0) return 0;
+    out->append(chunk, static_cast<size_t>(read));
+  }
+}
+
+engine::Local<engine::String> TextOf(engine::Isolate* isolate, const std::string& text) {
+  engine::Local<engine::String> string;
+  if (!engine::String::NewFromUtf8(isolate, text.data(), engine::NewStringType::kNormal,
+                                   static_cast<int>(text.size()))
+           .ToLocal(&string)) {
+    return engine::Local<engine::String>();
+  }
+  return string;
+}
+
+void ReadFile(const Info& info) {
+  CHECK(info[0]->IsString());
+  engine::Isolate* isolate = info.GetIsolate();
+  Utf8Text path(isolate, info[0]);
+  uv_fs_t req;
+  int fd = uv_fs_open(nullptr, &req, path.out(), O_RDONLY | O_CLOEXEC, 0, nullptr);
+  uv_fs_req_cleanup(&req);
+  if (fd < 0) return ThrowUvError(isolate, fd, "open", path.out());
+  std::string contents;
+  int status = ReadAll(fd, &contents);
+  uv_fs_close(nullptr, &req, fd, nullptr);
+  uv_fs_req_cleanup(&req);
+  if (status < 0) return ThrowUvError(isolate, status, "read", path.out());
+  engine::Local<engine::String> text = TextOf(isolate, contents);
+  if (text.IsEmpty()) return;
+  info.GetReturnValue().Set(text);
+}
+
+void ReadStdin(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  std::string contents;
+  int status = ReadAll(0, &contents);
+  if (status < 0) return ThrowUvError(isolate, status, "read", "<stdin>");
+  engine::Local<engine::String> text = TextOf(isolate, contents);
+  if (text.IsEmpty()) return;
+  info.GetReturnValue().Set(text);
+}
+
+void CompileFunction(const Info& info) {
+  CHECK(info[0]->IsString());
+  CHECK(info[1]->IsString());
+  CHECK(info[2]->IsArray());
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::Array> names = info[2].As<engine::Array>();
+  std::vector<engine::Local<engine::String>> parameters;
+  for (uint32_t i = 0; i < names->Length(); ++i) {
+    engine::Local<engine::Value> name = names->Get(context, i).ToLocalChecked();
+    CHECK(name->IsString());
+    parameters.push_back(name.As<engine::String>());
+  }
+  engine::ScriptOrigin origin(isolate, info[1]);
+  engine::ScriptCompiler::Source source(info[0].As<engine::String>(), origin);
+  engine::Local<engine::Function> function;
+  if (!engine::ScriptCompiler::CompileFunction(context, &source, parameters.size(),
+                                               parameters.data())
+           .ToLocal(&function)) {
+    return;
+  }
+  info.GetReturnValue().Set(function);
+}
+
+void InitializeStartupBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                              engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  SetObjectMethod(env, target, "writeStdout", WriteStdout);
+  SetObjectMethod(env, target, "writeStderr", WriteStderr);
+  SetObjectMethod(env, target, "readFile", ReadFile);
+  SetObjectMethod(env, target, "readStdin", ReadStdin);
+  SetObjectMethod(env, target, "compileFunction", CompileFunction);
+}
+
+BindingModule startup_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeStartupBinding, "startup", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterStartupModule() { RegisterBindingModule(&startup_module); }
+
+void RegisterStartupExternals(ExternalRefRegistry* registry) {
+  for (engine::FunctionCallback callback :
+       {WriteStdout, WriteStderr, ReadFile, ReadStdin, CompileFunction}) {
+    registry->Push(callback);
+  }
+}
+
+}  // namespace fesk

@@ -1,0 +1,149 @@
+// The version record and the build-configuration binding; see
+// version_info.h.
+//
+// The build-configuration binding publishes fixed facts about this build as
+// read-only properties: whether it is a debug build, which optional parts it
+// has, and the width of a pointer.
+#include "startup/version_info.h"
+
+#include <ares.h>
+#include <brotli/encode.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/crypto.h>
+#include <sys/utsname.h>
+#include <unicode/ucal.h>
+#include <unicode/udata.h>
+#include <unicode/ulocdata.h>
+#include <unicode/uvernum.h>
+#include <uv.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "core/binding_methods.h"
+#include "engine/engine.h"
+#include "startup/binding_registry.h"
+#include "startup/startup_bindings.h"
+
+namespace fesk {
+
+namespace {
+
+std::string Decimal(uint32_t value) { return std::to_string(value); }
+
+}  // namespace
+
+std::string VersionFromBanner(const char* banner) {
+  const char* first = strchr(banner, ' ');
+  if (first == nullptr) return std::string();
+  ++first;
+  const char* second = strchr(first, ' ');
+  return second == nullptr ? std::string(first) : std::string(first, second - first);
+}
+
+std::string UnpackBrotliVersion(uint32_t packed) {
+  return Decimal(packed >> 24) + "." + Decimal((packed >> 12) & 0xFFF) + "." +
+         Decimal(packed & 0xFFF);
+}
+
+VersionInfo::VersionInfo() {
+  Set("fesk", FESK_VERSION);
+  Set("engine", engine::Engine::GetVersion());
+  Set("uv", uv_version_string());
+  Set("zlib", zlibVersion());
+  Set("brotli", UnpackBrotliVersion(BrotliEncoderVersion()));
+  Set("ares", ares_version(nullptr));
+  Set("nghttp2", nghttp2_version(0)->version_str);
+  Set("modules", std::to_string(kAddonInterfaceVersion));
+  Set("openssl", VersionFromBanner(OpenSSL_version(OPENSSL_VERSION)));
+  Set("icu", U_ICU_VERSION);
+  Set("unicode", U_UNICODE_VERSION);
+  Set("cldr", "");
+  Set("tz", "");
+}
+
+void VersionInfo::Set(const std::string& key, const std::string& value) {
+  for (auto& entry : entries_) {
+    if (entry.first == key) {
+      entry.second = value;
+      return;
+    }
+  }
+  entries_.emplace_back(key, value);
+}
+
+const std::string& VersionInfo::Get(const std::string& key) const {
+  static const std::string empty;
+  for (const auto& entry : entries_) {
+    if (entry.first == key) return entry.second;
+  }
+  return empty;
+}
+
+void VersionInfo::SetUnicodeVersions() {
+  // One status for both: a failure of the first makes the second fail too.
+  UErrorCode status = U_ZERO_ERROR;
+  const char* tz = ucal_getTZDataVersion(&status);
+  if (U_SUCCESS(status)) Set("tz", tz);
+  UVersionInfo cldr;
+  ulocdata_getCLDRVersion(cldr, &status);
+  if (U_SUCCESS(status)) {
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(cldr, text);
+    Set("cldr", text);
+  }
+}
+
+VersionInfo& ProcessVersionInfo() {
+  static VersionInfo* const info = new VersionInfo();
+  return *info;
+}
+
+std::string RuntimeVersionText() { return std::string("v") + FESK_VERSION; }
+
+const char* ArchitectureName() {
+  static const std::string name = [] {
+    struct utsname names;
+    if (uname(&names) != 0) return std::string("unknown");
+    std::string machine = names.machine;
+    if (machine == "x86_64") return std::string("x64");
+    if (machine == "aarch64") return std::string("arm64");
+    if (machine == "i386" || machine == "i686") return std::string("ia32");
+    if (machine.compare(0, 3, "arm") == 0) return std::string("arm");
+    return machine;
+  }();
+  return name.c_str();
+}
+
+namespace {
+
+void SetConfigFlags(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                    engine::Local<engine::Context> context, void*) {
+  engine::Isolate* isolate = context->GetIsolate();
+#ifdef FESK_DEBUG
+  constexpr bool kDebugBuild = true;
+#else
+  constexpr bool kDebugBuild = false;
+#endif
+  const std::pair<const char*, bool> flags[] = {
+      {"isDebugBuild", kDebugBuild},  {"hasOpenSsl", true},    {"hasUnicode", true},
+      {"hasTracing", true},           {"hasAddons", true},     {"hasWasi", true},
+      {"hasDebugger", false},         {"hasStartupSnapshot", false},
+  };
+  for (const auto& [name, value] : flags) {
+    DefineReadOnlyProperty(context, target, name, engine::Boolean::New(isolate, value));
+  }
+  DefineReadOnlyProperty(context, target, "pointerBits",
+                         engine::Integer::New(isolate, static_cast<int32_t>(sizeof(void*) * 8)));
+}
+
+BindingModule config_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    SetConfigFlags,         "config",            nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterConfigModule() { RegisterBindingModule(&config_module); }
+
+}  // namespace fesk
