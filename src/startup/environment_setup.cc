@@ -14,6 +14,7 @@
 #include "core/assert.h"
 #include "core/loop_report.h"
 #include "startup/bootstrap.h"
+#include "startup/buffer_allocator.h"
 #include "startup/builtin_store.h"
 #include "startup/isolate_setup.h"
 #include "startup/per_context.h"
@@ -112,7 +113,7 @@ EnvironmentSetup::EnvironmentSetup(TaskPlatform* platform, std::vector<std::stri
   }
   loop_initialized_ = true;
   loop_.data = this;
-  allocator_.reset(engine::ArrayBufferAllocator::NewDefaultAllocator());
+  allocator_ = std::make_unique<BufferAllocator>();
   isolate_ = CreateIsolate(allocator_.get(), &loop_, platform_);
   if (isolate_ == nullptr) {
     errors->push_back("The engine could not create an isolate");

@@ -26,6 +26,7 @@
 
 namespace fesk {
 
+class BufferAllocator;
 class TaskPlatform;
 
 // Makes and bootstraps an environment for `context`; null (with the
@@ -74,7 +75,7 @@ class EnvironmentSetup {
   TaskPlatform* const platform_;
   uv_loop_t loop_;
   bool loop_initialized_ = false;
-  std::unique_ptr<engine::ArrayBufferAllocator> allocator_;
+  std::unique_ptr<BufferAllocator> allocator_;
   engine::Isolate* isolate_ = nullptr;
   std::unique_ptr<PerIsolateData> isolate_data_;
   Environment* env_ = nullptr;

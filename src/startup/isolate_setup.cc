@@ -21,6 +21,7 @@
 #include "core/environment.h"
 #include "core/exception_guard.h"
 #include "process/exception_print.h"
+#include "process/fatal_error.h"
 #include "process/uncaught_exception.h"
 #include "startup/options.h"
 #include "startup/option_table.h"
@@ -45,18 +46,17 @@ int MatchSwitch(const std::string& arg, const char* name) {
   return text == negated ? 0 : -1;
 }
 
-void IsolateMessageListener(engine::Local<engine::Message> message,
-                            engine::Local<engine::Value> error) {
+// The abort test comes first: the engine has no callback of its own for it.
+void UncaughtExceptionListener(engine::Local<engine::Message> message,
+                               engine::Local<engine::Value> error) {
   engine::Isolate* isolate = message->GetIsolate();
   if (ShouldAbortOnUncaughtException(isolate)) {
     engine::HandleScope scope(isolate);
     PrintExceptionDetails(isolate, isolate->GetCurrentContext(), error, message);
     AbortWithBacktrace();
   }
-  RaiseUncaughtException(isolate, error, message, false);
+  IsolateMessageListener(message, error);
 }
-
-void FatalErrorExit(const char* location, const char* message) { FatalError(location, message); }
 
 engine::MaybeLocal<engine::Value> StackTraceFormatterCallback(engine::Local<engine::Context> context,
                                                               engine::Local<engine::Value> error,
@@ -110,7 +110,7 @@ void InstallIsolateErrorCallbacks(engine::Isolate* isolate,
                                   const IsolateCallbackSettings& settings) {
   if (settings.flags & kInstallMessageListener) {
     isolate->AddMessageListener(settings.messageListener != nullptr ? settings.messageListener
-                                                                    : IsolateMessageListener);
+                                                                    : UncaughtExceptionListener);
   }
   isolate->SetFatalErrorHandler(settings.fatalErrorCallback != nullptr
                                     ? settings.fatalErrorCallback

@@ -7,12 +7,12 @@
 
 #include <uv.h>
 
-#include "api/make_callback.h"
 #include "core/assert.h"
 #include "core/async_hooks_emit.h"
 #include "core/environment.h"
 #include "core/trace_events.h"
 #include "diagnostics/perf_state.h"
+#include "process/warnings.h"
 #include "startup/options.h"
 #include "startup/task_platform.h"
 
@@ -20,7 +20,6 @@ namespace fesk {
 
 namespace {
 
-constexpr char kEmitMethod[] = "emit";
 constexpr char kBeforeExitEvent[] = "beforeExit";
 constexpr char kExitEvent[] = "exit";
 constexpr char kExitingProperty[] = "_exiting";
@@ -30,20 +29,6 @@ TraceSiteSlot before_exit_site;
 engine::Local<engine::String> OneByte(engine::Isolate* isolate, const char* text) {
   return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
       .ToLocalChecked();
-}
-
-// process.emit(name, value) as a call from outside any script.
-engine::MaybeLocal<engine::Value> DispatchProcessEvent(Environment* env, const char* name,
-                                                       engine::Local<engine::Value> value) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::Object> process = env->process_object();
-  engine::Local<engine::Value> emit;
-  if (!process->Get(context, OneByte(isolate, kEmitMethod)).ToLocal(&emit)) return {};
-  if (!emit->IsFunction()) return engine::Undefined(isolate);
-  engine::Local<engine::Value> argv[] = {OneByte(isolate, name), value};
-  return MakeCallbackWithFunction(isolate, process, emit.As<engine::Function>(), 2, argv,
-                                  AsyncContext{0, 0});
 }
 
 engine::Maybe<int32_t> ReadExitCode(Environment* env) {

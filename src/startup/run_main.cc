@@ -12,6 +12,7 @@
 #include "core/loop_report.h"
 #include "core/per_isolate_data.h"
 #include "startup/bootstrap.h"
+#include "startup/buffer_allocator.h"
 #include "startup/environment_setup.h"
 #include "startup/exit_handler.h"
 #include "startup/init_process.h"
@@ -65,7 +66,7 @@ MainRunner::MainRunner(uv_loop_t* loop, TaskPlatform* platform,
                        const std::vector<std::string>& exec_args)
     : args_(args),
       exec_args_(exec_args),
-      allocator_(engine::ArrayBufferAllocator::NewDefaultAllocator()),
+      allocator_(std::make_unique<BufferAllocator>()),
       loop_(loop),
       platform_(platform) {
   engine::Isolate::CreateParams params;

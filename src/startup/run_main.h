@@ -26,6 +26,7 @@ namespace fesk {
 
 class Environment;
 class PerIsolateData;
+class BufferAllocator;
 class TaskPlatform;
 
 // Returns the process exit code.
@@ -47,7 +48,7 @@ class MainRunner {
 
   std::vector<std::string> args_;
   std::vector<std::string> exec_args_;
-  std::unique_ptr<engine::ArrayBufferAllocator> allocator_;
+  std::unique_ptr<BufferAllocator> allocator_;
   uv_loop_t* const loop_;
   TaskPlatform* const platform_;
   engine::Isolate* isolate_ = nullptr;

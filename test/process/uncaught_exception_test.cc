@@ -34,14 +34,14 @@ TEST_F(UncaughtTest, HandlerAnswerChoosesTheExit) {
        false},
       {"(function () { return undefined; })", {}, false},
       // Not handled: the process object's exit code when it is an int32.
-      {"(function () { this.exit_code = 5; return false; })", {5}, true},
-      {"(function () { this.exit_code = 2.5; return false; })", {1}, true},
-      {"(function () { this.exit_code = '3'; return false; })", {1}, true},
+      {"(function () { this.exitCode = 5; return false; })", {5}, true},
+      {"(function () { this.exitCode = 2.5; return false; })", {1}, true},
+      {"(function () { this.exitCode = '3'; return false; })", {1}, true},
   };
   RunChecked("globalThis.seen = []");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handler);
-    env()->process_object()->Delete(context(), Str("exit_code")).Check();
+    env()->process_object()->Delete(context(), Str("exitCode")).Check();
     size_t before = exits().size();
     SetHandler(c.handler);
     std::string text = RaiseFrom("throw new Error('first')");

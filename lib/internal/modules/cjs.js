@@ -5,7 +5,9 @@
 // built-in modules that user code may load. A path is tried as given, then
 // with ".js" and ".json", then as a folder with "index.js"; package folders
 // ("x" on its own) are not searched. Each file is loaded once and cached by
-// its path.
+// its path; a module that throws stays cached with what it exported so far
+// (no handler catches the throw on its way out, so the report shows where
+// it was thrown).
 
 const { ArrayPrototypeJoin, ArrayPrototypePop, ArrayPrototypePush, JSONParse, ObjectCreate,
         ReflectApply, StringPrototypeCharCodeAt, StringPrototypeIndexOf,
@@ -108,12 +110,7 @@ function load(request, base) {
   if (cached !== undefined) return cached;
   const module = { id: filename, filename, exports: {}, loaded: false };
   cache[filename] = module;
-  try {
-    compile(module, source);
-  } catch (error) {
-    delete cache[filename];
-    throw error;
-  }
+  compile(module, source);
   module.loaded = true;
   return module;
 }

@@ -1,3 +1,4 @@
 // @exit 1
-// @stderr-match Uncaught a string
+// @stderr-match ^{file}:4\nthrow 'a string';\n
+// @stderr-match \na string\n
 throw 'a string';
