@@ -340,7 +340,7 @@ void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object
   DefineTraceConstants(trace);
 
   DefineConstant(os, "UV_UDP_REUSEADDR", UV_UDP_REUSEADDR);
-  Link(env, os, "loadAddon", addon_load);
+  Link(env, os, "dlopen", addon_load);
   Link(env, os, "errno", errno_group);
   Link(env, os, "signals", signals);
   Link(env, os, "priority", priority);

@@ -3,7 +3,7 @@
 // loader builds a new one for every request of the constants binding.
 //
 // Layout, two levels deep, every object with a null prototype:
-//   os:     UV_UDP_REUSEADDR, then the groups loadAddon (empty), errno,
+//   os:     UV_UDP_REUSEADDR, then the groups dlopen (empty), errno,
 //           signals, priority
 //   fs, crypto, zlib, trace
 // A constant is read-only and cannot be deleted; a group link is an

@@ -14,8 +14,6 @@
 #include <uv.h>
 
 #include <time.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <unordered_map>
 
@@ -23,6 +21,7 @@
 #include "core/coded_errors.h"
 #include "core/inline_buffer.h"
 #include "core/value_bytes.h"
+#include "encoding/unicode_startup.h"
 
 namespace fesk {
 
@@ -33,10 +32,7 @@ namespace {
 void ResetTimeZone(const std::string* value) {
   tzset();
   engine::Date::DateTimeConfigurationChangeNotification(engine::Isolate::TryGetCurrent());
-  if (value != nullptr) {
-    icu::TimeZone::adoptDefault(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*value)));
-  }
+  if (value != nullptr) SetUnicodeTimeZone(value->c_str());
 }
 
 bool IsTimeZoneName(const std::string& name) { return name == "TZ"; }

@@ -25,11 +25,11 @@ class ConstantsTest : public ProcessTest {
 
 TEST_F(ConstantsTest, GroupsAreLaidOutInOrderWithoutPrototypes) {
   EXPECT_EQ(Text("Object.keys(c).join()"), "os,fs,crypto,zlib,trace");
-  EXPECT_EQ(Text("Object.keys(c.os).join()"), "UV_UDP_REUSEADDR,loadAddon,errno,signals,priority");
-  EXPECT_TRUE(Bool("[c, c.os, c.os.loadAddon, c.os.errno, c.os.signals, c.os.priority, c.fs,"
+  EXPECT_EQ(Text("Object.keys(c.os).join()"), "UV_UDP_REUSEADDR,dlopen,errno,signals,priority");
+  EXPECT_TRUE(Bool("[c, c.os, c.os.dlopen, c.os.errno, c.os.signals, c.os.priority, c.fs,"
                    " c.crypto, c.zlib, c.trace].every((o) => Object.getPrototypeOf(o) === null &&"
                    " o.hasOwnProperty === undefined)"));
-  EXPECT_EQ(Number("Object.keys(c.os.loadAddon).length"), 0);
+  EXPECT_EQ(Number("Object.keys(c.os.dlopen).length"), 0);
   EXPECT_EQ(Number("c.os.UV_UDP_REUSEADDR"), 4);
 }
 
