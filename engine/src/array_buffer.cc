@@ -218,11 +218,21 @@ bool BytesInsideObject(JSObject* buffer, const uint8_t* data) {
   return d >= o && d < o + 512;
 }
 
+// Also drops the pins whose stores are gone: a borrow for one native call
+// leaves one behind each time, and between collections they would pile up
+// and make every look-up slower than the last.
 std::shared_ptr<BackingStore> PinnedStore(ArrayBufferState* state, JSObject* buffer) {
-  for (ArrayBufferState::Pin& pin : state->pins) {
-    if (pin.buffer == buffer) {
-      if (std::shared_ptr<BackingStore> store = pin.store.lock()) return store;
+  auto& pins = state->pins;
+  for (size_t i = 0; i < pins.size();) {
+    if (pins[i].store.expired()) {
+      pins[i] = pins.back();
+      pins.pop_back();
+      continue;
     }
+    if (pins[i].buffer == buffer) {
+      if (std::shared_ptr<BackingStore> store = pins[i].store.lock()) return store;
+    }
+    ++i;
   }
   return nullptr;
 }

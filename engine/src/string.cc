@@ -19,6 +19,10 @@
 //    collection ends, so a resource can wait for the next one. A creation that fails leaves the resource with
 //    the caller. One-byte "external" texts are copied (the engine has none)
 //    and disposed at once.
+//  - NewOneByteFilled hands the engine memory of its string arena
+//    (JS_string_malloc), which JS_NewLatin1String takes over (and frees
+//    itself when it fails); ReadFlat gives the flat characters under a
+//    no-collection guard, so its callback must not call into the engine.
 //  - WriteUtf8 writes whole characters only, and *nchars_ref counts UTF-16
 //    code units read (a surrogate pair counts two), which is what a caller
 //    needs to continue from where the write stopped.
@@ -435,6 +439,19 @@ MaybeLocal<String> String::NewExternalOneByte(Isolate* isolate,
   return internal::Result(iso, str);
 }
 
+MaybeLocal<String> String::NewOneByteFilled(Isolate* isolate, size_t length, FillOneByte fill,
+                                            void* data) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  if (internal::TooLong(cx, length)) return internal::Result(iso, nullptr);
+  if (length == 0) return Empty(isolate);
+  // Memory of the engine's string arena, which the string then owns.
+  JS::UniqueLatin1Chars chars(static_cast<JS::Latin1Char*>(JS_string_malloc(cx, length)));
+  if (!chars) return internal::Result(iso, nullptr);
+  fill(chars.get(), length, data);
+  return internal::Result(iso, JS_NewLatin1String(cx, std::move(chars), length));
+}
+
 Local<String> String::Empty(Isolate* isolate) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
   return internal::L<String>(iso, JS_GetEmptyStringValue(iso->cx));
@@ -579,6 +596,22 @@ int String::Write(Isolate*, uint16_t* buffer, int start, int length, int options
 int String::WriteOneByte(Isolate*, uint8_t* buffer, int start, int length,
                          int options) const {
   return WriteUnits(this, buffer, start, length, options);
+}
+
+void String::Flatten(Isolate* isolate) const {
+  JSContext* cx = IsolateImpl::From(isolate)->cx;
+  JS::RootedString str(cx, internal::Str(this));
+  if (internal::Linear(cx, str) == nullptr) internal::Fatal("String::Flatten", "out of memory");
+}
+
+void String::ReadFlat(Isolate* isolate, ReadUnits read, void* data) const {
+  JSContext* cx = IsolateImpl::From(isolate)->cx;
+  JS::RootedString str(cx, internal::Str(this));
+  JSLinearString* linear = internal::Linear(cx, str);
+  if (linear == nullptr) internal::Fatal("String::ReadFlat", "out of memory");
+  JS::AutoCheckCannotGC nogc;
+  StringChars chars = internal::CharsOf(linear, nogc);
+  read(chars.latin1, reinterpret_cast<const uint16_t*>(chars.two_byte), chars.length, data);
 }
 
 namespace {

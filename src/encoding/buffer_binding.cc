@@ -78,6 +78,7 @@ void EncodeInto(const Info& info) {
   CHECK(info[2]->IsUint32Array());
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::String> source = info[0].As<engine::String>();
+  source->Flatten(isolate);
   const size_t capacity = BufferLength(info[1]);
   char* destination = BufferData(info[1]);
   CHECK(destination != nullptr || capacity == 0);
@@ -161,6 +162,8 @@ void Write(const Info& info) {
   }
   max_length = std::min(max_length, length - offset);
   if (max_length == 0) return info.GetReturnValue().Set(0);
+  // Flattening may collect: done before the receiver's memory is taken.
+  string->Flatten(isolate);
   char* data = BufferData(receiver);
   CHECK_NOT_NULL(data);
   const size_t written = WriteString(isolate, data + offset, max_length, string, kEncoding);

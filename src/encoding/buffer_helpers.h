@@ -15,7 +15,8 @@
 //    after the last call that may collect (creating strings, buffers or
 //    other objects, converting values, calling script; BufferData itself
 //    may, when it makes the view's buffer object), or read through
-//    StableBytes. Writing a string with WriteString does not collect.
+//    StableBytes. Writing a flat string (engine::String::Flatten) with
+//    WriteString does not collect.
 //  - StableBytes relies on the engine keeping only small buffers (up to
 //    about 96 bytes) inside their objects: it copies views of up to 512
 //    bytes and reads longer ones in place, where their bytes live out of the

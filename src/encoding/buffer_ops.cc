@@ -193,6 +193,7 @@ void Fill(const Info& info) {
       pattern_length = 2 * text.length();
       memcpy(WritableData(info[0], end) + start, *text, std::min(pattern_length, fill_length));
     } else {
+      string->Flatten(isolate);
       pattern_length = WriteString(isolate, WritableData(info[0], end) + start, fill_length,
                                    string, encoding);
     }

@@ -6,11 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core/assert.h"
 #include "core/coded_errors.h"
-#include "core/inline_buffer.h"
 #include "core/process_utils.h"
 #include "encoding/ascii.h"
 #include "encoding/base64.h"
@@ -27,35 +25,6 @@ constexpr int kWriteOptions = engine::String::HINT_MANY_WRITES_EXPECTED |
                               engine::String::REPLACE_INVALID_UTF8;
 
 int ClampToInt(size_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
-
-struct FreeDeleter {
-  void operator()(void* block) const { free(block); }
-};
-
-// Room for an encoder's output: inline when small, else from MallocRetry.
-class Scratch {
- public:
-  Scratch() = default;
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  // False when the memory cannot be had.
-  bool Allocate(size_t length) {
-    if (length <= sizeof(inline_)) {
-      data_ = inline_;
-      return true;
-    }
-    heap_.reset(static_cast<char*>(MallocRetry(length)));
-    data_ = heap_.get();
-    return data_ != nullptr;
-  }
-  char* data() const { return data_; }
-
- private:
-  char inline_[1024];
-  char* data_ = nullptr;
-  std::unique_ptr<char, FreeDeleter> heap_;
-};
 
 // The text of an external two-byte string: C-heap units that the string
 // owns from its creation and frees with the C runtime's free.
@@ -152,35 +121,48 @@ engine::MaybeLocal<engine::Value> Utf8String(engine::Isolate* isolate, const cha
   return string;
 }
 
+// A one-byte string of `length` characters that `encode` writes straight
+// into the engine's memory for it.
+template <typename Encode>
+engine::MaybeLocal<engine::Value> EncodedOneByte(engine::Isolate* isolate, size_t length,
+                                                 Encode encode,
+                                                 engine::Local<engine::Value>* error) {
+  if (length > kMaxStringLength) return Fail(error, MakeStringTooLongError(isolate));
+  engine::TryCatch try_catch(isolate);
+  engine::Local<engine::String> string;
+  auto fill = [](uint8_t* chars, size_t count, void* data) {
+    (*static_cast<Encode*>(data))(reinterpret_cast<char*>(chars), count);
+  };
+  if (!engine::String::NewOneByteFilled(isolate, length, fill, &encode).ToLocal(&string)) {
+    // Within the length limit only memory can be missing.
+    return Fail(error, MakeAllocationFailedError(isolate));
+  }
+  return string;
+}
+
 engine::MaybeLocal<engine::Value> AsciiString(engine::Isolate* isolate, const char* data,
                                               size_t length, engine::Local<engine::Value>* error) {
   if (!HasNonAsciiBytes(data, length)) return OneByteCopy(isolate, data, length, error);
-  if (length > kMaxStringLength) return Fail(error, MakeStringTooLongError(isolate));
-  Scratch masked;
-  if (!masked.Allocate(length)) return Fail(error, MakeAllocationFailedError(isolate));
-  AsciiMaskCopy(data, masked.data(), length);
-  return OneByteCopy(isolate, masked.data(), length, error);
+  return EncodedOneByte(
+      isolate, length, [data](char* out, size_t count) { AsciiMaskCopy(data, out, count); },
+      error);
 }
 
 engine::MaybeLocal<engine::Value> Base64String(engine::Isolate* isolate, const char* data,
                                                size_t length, Base64Mode mode,
                                                engine::Local<engine::Value>* error) {
-  const size_t size = Base64EncodedSize(length, mode);
-  if (size > kMaxStringLength) return Fail(error, MakeStringTooLongError(isolate));
-  Scratch text;
-  if (!text.Allocate(size)) return Fail(error, MakeAllocationFailedError(isolate));
-  CHECK_EQ(Base64Encode(data, length, text.data(), size, mode), size);
-  return OneByteCopy(isolate, text.data(), size, error);
+  return EncodedOneByte(
+      isolate, Base64EncodedSize(length, mode),
+      [=](char* out, size_t count) { CHECK_EQ(Base64Encode(data, length, out, count, mode), count); },
+      error);
 }
 
 engine::MaybeLocal<engine::Value> HexString(engine::Isolate* isolate, const char* data,
                                             size_t length, engine::Local<engine::Value>* error) {
-  const size_t size = 2 * length;
-  if (size > kMaxStringLength) return Fail(error, MakeStringTooLongError(isolate));
-  Scratch text;
-  if (!text.Allocate(size)) return Fail(error, MakeAllocationFailedError(isolate));
-  CHECK_EQ(HexEncode(data, length, text.data(), size), size);
-  return OneByteCopy(isolate, text.data(), size, error);
+  return EncodedOneByte(
+      isolate, 2 * length,
+      [=](char* out, size_t count) { CHECK_EQ(HexEncode(data, length, out, count), count); },
+      error);
 }
 
 engine::MaybeLocal<engine::Value> Utf16String(engine::Isolate* isolate, const char* data,
@@ -211,44 +193,26 @@ engine::MaybeLocal<engine::Value> BufferCopy(engine::Isolate* isolate, const cha
   return Fail(error, MakeAllocationFailedError(isolate));
 }
 
-// The text of `string` as one-byte characters or 16-bit units, whichever
-// the engine keeps it in, for the base64 and hex decoders; at most `limit`
-// of them.
-class StringUnits {
- public:
-  StringUnits(engine::Isolate* isolate, engine::Local<engine::String> string, size_t limit) {
-    const size_t length = std::min(static_cast<size_t>(string->Length()), limit);
-    one_byte_ = string->IsOneByte();
-    if (one_byte_) {
-      bytes_.Resize(length);
-      string->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(bytes_.out()), 0,
-                           static_cast<int>(length), kWriteOptions);
-    } else {
-      units_.Resize(length);
-      string->Write(isolate, units_.out(), 0, static_cast<int>(length), kWriteOptions);
-    }
-    length_ = length;
-  }
-
-  size_t Base64DecodedSize() const {
-    return one_byte_ ? fesk::Base64DecodedSize(bytes_.out(), length_)
-                     : fesk::Base64DecodedSize(units_.out(), length_);
-  }
-  size_t Base64Decode(char* destination, size_t capacity, size_t expected) const {
-    return one_byte_ ? fesk::Base64Decode(destination, capacity, bytes_.out(), length_, expected)
-                     : fesk::Base64Decode(destination, capacity, units_.out(), length_, expected);
-  }
-  size_t HexDecode(char* destination, size_t capacity) const {
-    return one_byte_ ? fesk::HexDecode(destination, capacity, bytes_.out(), length_)
-                     : fesk::HexDecode(destination, capacity, units_.out(), length_);
-  }
-
- private:
-  bool one_byte_;
-  size_t length_;
-  InlineBuffer<char, kInlineTextLength> bytes_;
-  InlineBuffer<uint16_t, 1> units_;
-};
+// Calls `decode(units, length)` with the string's characters where the
+// engine keeps them (one-byte or 16-bit units) and returns its result.
+template <typename Decode>
+size_t DecodeString(engine::Isolate* isolate, engine::Local<engine::String> string,
+                    Decode decode) {
+  struct Call {
+    Decode* decode;
+    size_t result;
+  } call = {&decode, 0};
+  string->ReadFlat(
+      isolate,
+      [](const uint8_t* one_byte, const uint16_t* two_byte, size_t length, void* data) {
+        auto* c = static_cast<Call*>(data);
+        c->result = one_byte != nullptr
+                        ? (*c->decode)(reinterpret_cast<const char*>(one_byte), length)
+                        : (*c->decode)(two_byte, length);
+      },
+      &call);
+  return call.result;
+}
 
 size_t WriteUtf16(engine::Isolate* isolate, char* destination, size_t capacity,
                   engine::Local<engine::String> string, int* chars_written) {
@@ -280,11 +244,6 @@ size_t WriteUtf16(engine::Isolate* isolate, char* destination, size_t capacity,
   memcpy(destination + 2 * static_cast<size_t>(head), &last, sizeof(last));
   *chars_written = static_cast<int>(max_units);
   return 2 * max_units;
-}
-
-// The last two code units of a string of at least two.
-void TailUnits(engine::Isolate* isolate, engine::Local<engine::String> string, uint16_t tail[2]) {
-  string->Write(isolate, tail, string->Length() - 2, 2, kWriteOptions);
 }
 
 }  // namespace
@@ -382,16 +341,17 @@ size_t WriteString(engine::Isolate* isolate, char* destination, size_t capacity,
       return WriteUtf16(isolate, destination, capacity, string, chars_written);
     case kBase64:
     case kBase64Url: {
-      StringUnits text(isolate, string, SIZE_MAX);
-      const size_t written = text.Base64Decode(destination, capacity, text.Base64DecodedSize());
+      const size_t written = DecodeString(isolate, string, [&](const auto* units, size_t length) {
+        return Base64Decode(destination, capacity, units, length,
+                            Base64DecodedSize(units, length));
+      });
       *chars_written = ClampToInt(written);
       return written;
     }
     case kHex: {
-      // Decoding stops at the capacity: only the digits that can fill it are read.
-      const size_t digits = capacity > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity;
-      StringUnits text(isolate, string, digits);
-      const size_t written = text.HexDecode(destination, capacity);
+      const size_t written = DecodeString(isolate, string, [&](const auto* units, size_t length) {
+        return HexDecode(destination, capacity, units, length);
+      });
       *chars_written = ClampToInt(written);
       return written;
     }
@@ -416,12 +376,10 @@ engine::Maybe<size_t> EncodedSize(engine::Isolate* isolate, engine::Local<engine
     case kBuffer:
       return engine::Just(static_cast<size_t>(string->Utf8Length(isolate)));
     case kBase64:
-    case kBase64Url: {
-      if (length < 2) return engine::Just(Base64DecodedSizeFast(length));
-      uint16_t tail[2];
-      TailUnits(isolate, string, tail);
-      return engine::Just(Base64DecodedSize(length, tail[0], tail[1]));
-    }
+    case kBase64Url:
+      return engine::Just(DecodeString(isolate, string, [](const auto* units, size_t count) {
+        return Base64DecodedSize(units, count);
+      }));
     case kUcs2:
       return engine::Just(2 * length);
     case kHex:

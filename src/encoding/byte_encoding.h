@@ -13,9 +13,10 @@
 // Easy to get wrong:
 //  - Encoding throws nothing: a failure gives an empty result and an error
 //    object in the out-argument, for the caller to throw.
-//  - The engine keeps one-byte strings in its own heap only (it has no
-//    one-byte external strings), so one-byte results are always copied in
-//    and the C-heap text is freed. Two-byte results from
+//  - The engine has no one-byte external strings, so one-byte results live
+//    in the engine's memory: Latin-1 and ASCII bytes are copied in, and
+//    base64, hex and masked ASCII text is encoded straight into memory that
+//    the new string takes over. Two-byte results from
 //    kExternalStringThreshold units on become external strings that take
 //    over the C-heap copy made for them. The engine counts the bytes of
 //    external strings towards its heap itself, so nothing is reported to the
@@ -71,7 +72,9 @@ engine::MaybeLocal<engine::Value> EncodeTwoByte(engine::Isolate* isolate, const 
 
 // Writes `string` in `encoding` into at most `capacity` bytes and returns the
 // bytes written. *chars_written, when given, receives the characters (code
-// units) consumed; for base64 and hex, the bytes written.
+// units) consumed; for base64 and hex, the bytes written. Base64 and hex
+// are decoded from the string's own characters, without a copy. Nothing
+// here collects once the string is flat.
 size_t WriteString(engine::Isolate* isolate, char* destination, size_t capacity,
                    engine::Local<engine::String> string, ByteEncoding encoding,
                    int* chars_written = nullptr);

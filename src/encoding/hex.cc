@@ -2,6 +2,7 @@
 // digits up in one table of 256 pairs.
 #include "encoding/hex.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/assert.h"
@@ -23,15 +24,15 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
-// The value of each digit, -1 for every other byte.
+// The value of each digit, 0xFF for every other byte.
 struct DigitTable {
-  int8_t value[256];
+  uint8_t value[256];
   constexpr DigitTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 256; ++i) value[i] = 0xFF;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(i);
     for (int i = 0; i < 6; ++i) {
-      value['a' + i] = static_cast<int8_t>(10 + i);
-      value['A' + i] = static_cast<int8_t>(10 + i);
+      value['a' + i] = static_cast<uint8_t>(10 + i);
+      value['A' + i] = static_cast<uint8_t>(10 + i);
     }
   }
 };
@@ -39,14 +40,14 @@ constexpr DigitTable kDigitValues;
 
 template <typename Unit>
 size_t Decode(char* destination, size_t capacity, const Unit* source, size_t length) {
-  size_t i = 0;
-  for (; i < capacity && 2 * i + 1 < length; ++i) {
-    const int high = kDigitValues.value[static_cast<uint8_t>(source[2 * i])];
-    const int low = kDigitValues.value[static_cast<uint8_t>(source[2 * i + 1])];
-    if ((high | low) < 0) break;
+  const size_t pairs = std::min(capacity, length / 2);
+  for (size_t i = 0; i < pairs; ++i) {
+    const unsigned high = kDigitValues.value[static_cast<uint8_t>(source[2 * i])];
+    const unsigned low = kDigitValues.value[static_cast<uint8_t>(source[2 * i + 1])];
+    if ((high | low) > 15) return i;
     destination[i] = static_cast<char>((high << 4) | low);
   }
-  return i;
+  return pairs;
 }
 
 }  // namespace

@@ -304,6 +304,41 @@ TEST_F(EngineTest, OversizedStringsFailWithRangeError) {
             String::kMaxLength);
 }
 
+// A string written in place and a string read in place: no copy either way,
+// also for ropes (flattened first) and through collections afterwards.
+TEST_F(EngineTest, OneByteFilledAndReadFlat) {
+  auto fill = [](uint8_t* chars, size_t length, void*) {
+    for (size_t i = 0; i < length; ++i) chars[i] = static_cast<uint8_t>(i % 2 == 0 ? 'a' : 0xE9);
+  };
+  Local<String> filled = String::NewOneByteFilled(isolate(), 100000, fill, nullptr).ToLocalChecked();
+  Local<String> short_one = String::NewOneByteFilled(isolate(), 3, fill, nullptr).ToLocalChecked();
+  EXPECT_TRUE(String::NewOneByteFilled(isolate(), 0, fill, nullptr).ToLocalChecked()->Length() == 0);
+  FullGC();
+  EXPECT_EQ(Units(isolate(), short_one), u"a\u00e9a");
+  EXPECT_EQ(filled->Length(), 100000);
+  EXPECT_EQ(Units(isolate(), filled).substr(99998), u"a\u00e9");
+
+  struct Seen {
+    bool one_byte = false;
+    std::u16string text;
+  };
+  auto read = [](const uint8_t* one_byte, const uint16_t* two_byte, size_t length, void* data) {
+    auto* seen = static_cast<Seen*>(data);
+    seen->one_byte = one_byte != nullptr;
+    for (size_t i = 0; i < length; ++i) seen->text += one_byte ? one_byte[i] : two_byte[i];
+  };
+  Seen latin1, utf16;
+  Local<String> rope = Run("var r = 'ab'.repeat(40); r + 'c\u00e9' + r").ToLocalChecked().As<String>();
+  rope->ReadFlat(isolate(), read, &latin1);
+  EXPECT_TRUE(latin1.one_byte);
+  EXPECT_EQ(latin1.text, Units(isolate(), rope));
+  Local<String> wide = Run("'x\u20ac'.repeat(3) + 'y'").ToLocalChecked().As<String>();
+  wide->Flatten(isolate());
+  wide->ReadFlat(isolate(), read, &utf16);
+  EXPECT_FALSE(utf16.one_byte);
+  EXPECT_EQ(utf16.text, u"x\u20acx\u20acx\u20acy");
+}
+
 TEST_F(EngineTest, SymbolRegistries) {
   Local<Symbol> for_key = Symbol::For(isolate(), Str("app.key"));
   EXPECT_TRUE(for_key->StrictEquals(Run("Symbol.for('app.key')").ToLocalChecked()));

@@ -238,6 +238,13 @@ class String : public Name {
                                                ExternalStringResource* resource);
   static MaybeLocal<String> NewExternalOneByte(
       Isolate* isolate, ExternalOneByteStringResource* resource);
+  // A one-byte string of `length` characters that `fill` writes in place:
+  // the text is made in the engine's own memory and the string takes it
+  // over without a copy. `fill` must not call into the engine. Fails like
+  // NewFromOneByte (and with nothing pending when memory runs out).
+  using FillOneByte = void (*)(uint8_t* chars, size_t length, void* data);
+  static MaybeLocal<String> NewOneByteFilled(Isolate* isolate, size_t length,
+                                             FillOneByte fill, void* data);
   static Local<String> Empty(Isolate* isolate);
   static Local<String> Concat(Isolate* isolate, Local<String> left,
                               Local<String> right);
@@ -270,6 +277,18 @@ class String : public Name {
             int options = NO_OPTIONS) const;
   int WriteOneByte(Isolate* isolate, uint8_t* buffer, int start = 0,
                    int length = -1, int options = NO_OPTIONS) const;
+
+  // Makes a string that was built by concatenation flat now. Flattening may
+  // collect; the reads and writes above flatten first, so a caller that
+  // holds a pointer into movable memory flattens before it takes one.
+  void Flatten(Isolate* isolate) const;
+  // Calls `read` once with the string's code units where the engine keeps
+  // them, without a copy: one-byte (Latin-1) or two-byte, whichever the
+  // string holds (the other pointer is null). Flattens first. `read` must
+  // not call into the engine.
+  using ReadUnits = void (*)(const uint8_t* one_byte, const uint16_t* two_byte,
+                             size_t length, void* data);
+  void ReadFlat(Isolate* isolate, ReadUnits read, void* data) const;
 
   // A UTF-8 copy of any value's string form, NUL-terminated; embedded NULs
   // are kept and counted in length(). `*` is null when the conversion
