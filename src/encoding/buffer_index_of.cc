@@ -68,6 +68,23 @@ double SearchUnits(const char* haystack, size_t haystack_length, const uint16_t*
   return found == units.count() ? -1 : 2.0 * static_cast<double>(found);
 }
 
+// Where a search of a needle (a buffer or a string) starts; true when the
+// result is settled without one: an empty needle finds its start, and a
+// needle that cannot fit finds nothing.
+bool SettledWithoutSearch(int64_t haystack_length, int64_t offset, int64_t needle_length,
+                          bool forward, int64_t* start, double* result) {
+  *start = ClampSearchOffset(haystack_length, offset, needle_length, forward);
+  *result = -1;
+  if (needle_length == 0) {
+    *result = static_cast<double>(*start);
+    return true;
+  }
+  if (haystack_length == 0 || *start < 0) return true;
+  CHECK_LT(*start, haystack_length);
+  return (forward && needle_length > haystack_length - *start) ||
+         needle_length > haystack_length;
+}
+
 }  // namespace
 
 int64_t ClampSearchOffset(int64_t length, int64_t offset, int64_t needle_length, bool forward) {
@@ -95,12 +112,10 @@ void IndexOfBuffer(const Info& info) {
   StableBytes needle(info[1]);
   const auto haystack_length = static_cast<int64_t>(haystack.length());
   const auto needle_length = static_cast<int64_t>(needle.length());
-  const int64_t start = ClampSearchOffset(haystack_length, offset, needle_length, forward);
-  if (needle_length == 0) return info.GetReturnValue().Set(static_cast<double>(start));
-  if (haystack_length == 0 || start < 0) return info.GetReturnValue().Set(-1);
-  CHECK_LT(start, haystack_length);
-  if ((forward && needle_length > haystack_length - start) || needle_length > haystack_length) {
-    return info.GetReturnValue().Set(-1);
+  int64_t start;
+  double settled;
+  if (SettledWithoutSearch(haystack_length, offset, needle_length, forward, &start, &settled)) {
+    return info.GetReturnValue().Set(settled);
   }
   if (encoding == kUcs2) {
     if (haystack_length < 2 || needle_length < 2) return info.GetReturnValue().Set(-1);
@@ -153,12 +168,10 @@ void IndexOfString(const Info& info) {
   size_t size;
   if (!EncodedSize(isolate, needle, encoding).To(&size)) return;
   const auto needle_length = static_cast<int64_t>(size);
-  const int64_t start = ClampSearchOffset(haystack_length, offset, needle_length, forward);
-  if (needle_length == 0) return info.GetReturnValue().Set(static_cast<double>(start));
-  if (haystack_length == 0 || start < 0) return info.GetReturnValue().Set(-1);
-  CHECK_LT(start, haystack_length);
-  if ((forward && needle_length > haystack_length - start) || needle_length > haystack_length) {
-    return info.GetReturnValue().Set(-1);
+  int64_t start;
+  double settled;
+  if (SettledWithoutSearch(haystack_length, offset, needle_length, forward, &start, &settled)) {
+    return info.GetReturnValue().Set(settled);
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(haystack.data());
   const auto length = static_cast<size_t>(haystack_length);

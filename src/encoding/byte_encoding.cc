@@ -359,8 +359,13 @@ size_t WriteString(engine::Isolate* isolate, char* destination, size_t capacity,
   UNREACHABLE();
 }
 
-engine::Maybe<size_t> EncodedSize(engine::Isolate* isolate, engine::Local<engine::Value> value,
-                                  ByteEncoding encoding) {
+namespace {
+
+// A view's byte length in kLatin1 and kBuffer; otherwise `size(string,
+// length)` of the value's string form.
+template <typename Size>
+engine::Maybe<size_t> SizeOfValue(engine::Isolate* isolate, engine::Local<engine::Value> value,
+                                  ByteEncoding encoding, Size size) {
   CHECK(IsByteEncoding(encoding));
   if (value->IsArrayBufferView() && (encoding == kLatin1 || encoding == kBuffer)) {
     return engine::Just(BufferLength(value));
@@ -370,57 +375,59 @@ engine::Maybe<size_t> EncodedSize(engine::Isolate* isolate, engine::Local<engine
   if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&string)) {
     return engine::Nothing<size_t>();
   }
-  const size_t length = static_cast<size_t>(string->Length());
-  switch (encoding) {
-    case kUtf8:
-    case kBuffer:
-      return engine::Just(static_cast<size_t>(string->Utf8Length(isolate)));
-    case kBase64:
-    case kBase64Url:
-      return engine::Just(DecodeString(isolate, string, [](const auto* units, size_t count) {
-        return Base64DecodedSize(units, count);
-      }));
-    case kUcs2:
-      return engine::Just(2 * length);
-    case kHex:
-      return engine::Just(length / 2);
-    case kAscii:
-    case kLatin1:
-      return engine::Just(length);
-  }
-  UNREACHABLE();
+  return engine::Just(size(string, static_cast<size_t>(string->Length())));
+}
+
+}  // namespace
+
+engine::Maybe<size_t> EncodedSize(engine::Isolate* isolate, engine::Local<engine::Value> value,
+                                  ByteEncoding encoding) {
+  return SizeOfValue(isolate, value, encoding,
+                     [&](engine::Local<engine::String> string, size_t length) -> size_t {
+                       switch (encoding) {
+                         case kUtf8:
+                         case kBuffer:
+                           return static_cast<size_t>(string->Utf8Length(isolate));
+                         case kBase64:
+                         case kBase64Url:
+                           return DecodeString(isolate, string,
+                                               [](const auto* units, size_t count) {
+                                                 return Base64DecodedSize(units, count);
+                                               });
+                         case kUcs2:
+                           return 2 * length;
+                         case kHex:
+                           return length / 2;
+                         case kAscii:
+                         case kLatin1:
+                           return length;
+                       }
+                       UNREACHABLE();
+                     });
 }
 
 engine::Maybe<size_t> EncodedStorageSize(engine::Isolate* isolate,
                                          engine::Local<engine::Value> value,
                                          ByteEncoding encoding) {
-  CHECK(IsByteEncoding(encoding));
-  if (value->IsArrayBufferView() && (encoding == kLatin1 || encoding == kBuffer)) {
-    return engine::Just(BufferLength(value));
-  }
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::String> string;
-  if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&string)) {
-    return engine::Nothing<size_t>();
-  }
-  const size_t length = static_cast<size_t>(string->Length());
-  switch (encoding) {
-    case kUtf8:
-    case kBuffer:
-      return engine::Just(3 * length);
-    case kBase64:
-    case kBase64Url:
-      return engine::Just(Base64DecodedSizeFast(length));
-    case kUcs2:
-      return engine::Just(2 * length);
-    case kHex:
-      CHECK_EQ(length % 2, 0u);
-      return engine::Just(length / 2);
-    case kAscii:
-    case kLatin1:
-      return engine::Just(length);
-  }
-  UNREACHABLE();
+  return SizeOfValue(isolate, value, encoding, [&](engine::Local<engine::String>, size_t length) {
+    switch (encoding) {
+      case kUtf8:
+      case kBuffer:
+        return 3 * length;
+      case kBase64:
+      case kBase64Url:
+        return Base64DecodedSizeFast(length);
+      case kUcs2:
+        return 2 * length;
+      case kHex:
+        CHECK_EQ(length % 2, 0u);
+        return length / 2;
+      case kAscii:
+      case kLatin1:
+        return length;
+    }
+    UNREACHABLE();
+  });
 }
 
 }  // namespace fesk

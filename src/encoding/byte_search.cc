@@ -174,22 +174,29 @@ class PatternSearch {
     for (int64_t k = table_start_; k < m - 1; ++k) bad_char_[Slot(pattern_[k])] = static_cast<int32_t>(k);
   }
 
+  // The bad-character rule: moves *index on until the subject unit under
+  // the pattern's last unit equals it; false when that runs off the end.
+  // *badness grows by 1 - shift for each move.
+  bool AlignLastUnit(const View& subject, int64_t* index, int64_t* badness) const {
+    const int64_t m = pattern_.length();
+    const int64_t last = subject.length() - m;
+    const Unit last_unit = pattern_[m - 1];
+    for (Unit c = subject[*index + m - 1]; c != last_unit; c = subject[*index + m - 1]) {
+      const int64_t shift = m - 1 - BadChar(c);
+      *index += shift;
+      *badness += 1 - shift;
+      if (*index > last) return false;
+    }
+    return true;
+  }
+
   int64_t Horspool(const View& subject, int64_t index) {
     const int64_t n = subject.length();
     const int64_t m = pattern_.length();
-    const int64_t last = n - m;
-    const Unit last_unit = pattern_[m - 1];
-    const int64_t last_shift = m - 1 - BadChar(last_unit);
+    const int64_t last_shift = m - 1 - BadChar(pattern_[m - 1]);
     int64_t badness = -m;
-    while (index <= last) {
-      Unit c = subject[index + m - 1];
-      while (c != last_unit) {
-        const int64_t shift = m - 1 - BadChar(c);
-        index += shift;
-        badness += 1 - shift;
-        if (index > last) return n;
-        c = subject[index + m - 1];
-      }
+    while (index <= n - m) {
+      if (!AlignLastUnit(subject, &index, &badness)) return n;
       int64_t j = m - 2;
       while (j >= 0 && pattern_[j] == subject[index + j]) --j;
       if (j < 0) return index;
@@ -207,16 +214,10 @@ class PatternSearch {
   int64_t BoyerMoore(const View& subject, int64_t index) {
     const int64_t n = subject.length();
     const int64_t m = pattern_.length();
-    const int64_t last = n - m;
-    const Unit last_unit = pattern_[m - 1];
-    const int64_t last_shift = m - 1 - BadChar(last_unit);
-    while (index <= last) {
-      Unit c = subject[index + m - 1];
-      while (c != last_unit) {
-        index += m - 1 - BadChar(c);
-        if (index > last) return n;
-        c = subject[index + m - 1];
-      }
+    const int64_t last_shift = m - 1 - BadChar(pattern_[m - 1]);
+    int64_t unused_badness = 0;
+    while (index <= n - m) {
+      if (!AlignLastUnit(subject, &index, &unused_badness)) return n;
       int64_t j = m - 1;
       while (j >= 0 && pattern_[j] == subject[index + j]) --j;
       if (j < 0) return index;

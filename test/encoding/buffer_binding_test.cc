@@ -104,6 +104,10 @@ TEST_F(BufferBindingTest, CompareCopyFillAndSwap) {
        " 0, 4096); })()", "-2"},
       {"binding.fill('x', 1, 0, 1)", "throws ERR_INVALID_ARG_TYPE"},
 
+      // Views of shared memory are read and written like any other.
+      {"(() => { const s = new Uint8Array(new SharedArrayBuffer(600));"
+       " binding.fill(s, 'ab', 0, 600); return binding.compare(s, text('ab'.repeat(300))) +"
+       " ':' + binding.indexOfString(s, 'ba', 0, 1, true); })()", "0:1"},
       {"binding.swap16(B([1, 2, 3, 4]))", "2,1,4,3"},
       {"binding.swap32(B([1, 2, 3, 4, 5, 6, 7, 8]))", "4,3,2,1,8,7,6,5"},
       {"binding.swap64(B([0, 1, 2, 3, 4, 5, 6, 7, 8]).subarray(1))", "8,7,6,5,4,3,2,1"},
