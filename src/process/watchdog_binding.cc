@@ -16,8 +16,9 @@
 //    shared ticket whose target the destructor clears, not the object;
 //  - the second side to run finds the watchdog no longer registered and
 //    does nothing (a second report would unregister it twice);
-//  - a watchdog destroyed while started unregisters itself, so that the
-//    interrupt thread never calls a destroyed listener.
+//  - a watchdog closed or destroyed while started leaves the registry, so
+//    that the interrupt thread never sends a closed handle or calls a
+//    destroyed listener.
 #include <signal.h>
 
 #include <atomic>
@@ -55,10 +56,13 @@ class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
 
   ~TraceSigintWatchdog() override {
     ticket_->target.store(nullptr);
-    if (SigintRegistry::IsRegistered(this)) {
-      SigintRegistry::Unregister(this);
-      SigintRegistry::Stop();
-    }
+    LeaveRegistry();
+  }
+
+  // From here on the async handle may not be sent: leave the registry first.
+  void Close(engine::Local<engine::Value> close_callback = engine::Local<engine::Value>()) override {
+    LeaveRegistry();
+    LoopHandleWrap::Close(close_callback);
   }
 
   static void New(const Info& info) {
@@ -114,6 +118,12 @@ class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
     if (self == nullptr) return;
     if (self->signal_source_ == kNone) self->signal_source_ = kInterrupt;
     self->Report();
+  }
+
+  void LeaveRegistry() {
+    if (!SigintRegistry::IsRegistered(this)) return;
+    SigintRegistry::Unregister(this);
+    SigintRegistry::Stop();
   }
 
   static TraceSigintWatchdog* ContainerOf(uv_async_t* async) {

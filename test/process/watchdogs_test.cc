@@ -169,7 +169,7 @@ class TraceWatchdogTest : public WatchdogTest {
   }
 };
 
-TEST_F(TraceWatchdogTest, DestroyedWhileStartedLeavesTheRegistry) {
+TEST_F(TraceWatchdogTest, ClosedWhileStartedLeavesTheRegistry) {
   engine::Local<engine::Value> object =
       RunChecked("globalThis.w = new watchdog.TraceSigintWatchdog(); w.start(); w");
   ASSERT_NE(BindingObject::Unwrap(object.As<engine::Object>()), nullptr);
