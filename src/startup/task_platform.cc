@@ -253,21 +253,11 @@ bool TaskPlatform::PostForegroundTask(engine::Isolate* isolate,
 }
 
 std::shared_ptr<TaskRunner> TaskPlatform::ForegroundRunner(engine::Isolate* isolate) {
-  uv_mutex_lock(&mutex_);
-  auto it = isolates_.find(isolate);
-  CHECK(it != isolates_.end());
-  IsolateTaskDelegate* delegate = it->second.delegate;
-  uv_mutex_unlock(&mutex_);
-  return delegate->GetForegroundTaskRunner();
+  return FindEntry(isolate).delegate->GetForegroundTaskRunner();
 }
 
 bool TaskPlatform::IdleTasksSupported(engine::Isolate* isolate) {
-  uv_mutex_lock(&mutex_);
-  auto it = isolates_.find(isolate);
-  CHECK(it != isolates_.end());
-  IsolateTaskDelegate* delegate = it->second.delegate;
-  uv_mutex_unlock(&mutex_);
-  return delegate->IdleTasksSupported();
+  return FindEntry(isolate).delegate->IdleTasksSupported();
 }
 
 double TaskPlatform::MonotonicSeconds() { return static_cast<double>(uv_hrtime()) / 1e9; }
@@ -327,22 +317,22 @@ void TaskPlatform::OnIsolateReleased(engine::Isolate* isolate, IsolateFinishedCa
   uv_mutex_unlock(&mutex_);
 }
 
-std::shared_ptr<IsolateTaskQueue> TaskPlatform::FindQueue(engine::Isolate* isolate) {
+TaskPlatform::Entry TaskPlatform::FindEntry(engine::Isolate* isolate) {
   uv_mutex_lock(&mutex_);
   auto it = isolates_.find(isolate);
   CHECK(it != isolates_.end());
-  std::shared_ptr<IsolateTaskQueue> queue = it->second.queue;
+  Entry entry = it->second;
   uv_mutex_unlock(&mutex_);
-  return queue;
+  return entry;
 }
 
 bool TaskPlatform::RunForegroundTasks(engine::Isolate* isolate) {
-  std::shared_ptr<IsolateTaskQueue> queue = FindQueue(isolate);
+  std::shared_ptr<IsolateTaskQueue> queue = FindEntry(isolate).queue;
   return queue != nullptr && queue->FlushTasks();
 }
 
 void TaskPlatform::DrainIsolateTasks(engine::Isolate* isolate) {
-  std::shared_ptr<IsolateTaskQueue> queue = FindQueue(isolate);
+  std::shared_ptr<IsolateTaskQueue> queue = FindEntry(isolate).queue;
   if (queue == nullptr) return;
   do {
     pool_->WaitUntilDrained();

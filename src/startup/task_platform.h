@@ -167,7 +167,8 @@ class TaskPlatform : public engine::TaskPlatformBridge {
     IsolateTaskDelegate* delegate;
     std::shared_ptr<IsolateTaskQueue> queue;
   };
-  std::shared_ptr<IsolateTaskQueue> FindQueue(engine::Isolate* isolate);
+  // The isolate's entry, which must exist.
+  Entry FindEntry(engine::Isolate* isolate);
 
   uv_mutex_t mutex_;
   std::unordered_map<engine::Isolate*, Entry> isolates_;
