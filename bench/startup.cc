@@ -7,10 +7,14 @@
 //    start-up installs the embedded list, the copy included).
 // The built-ins are those of this build's table plus a generated corpus
 // (default 60 scripts of about 16 KB, the size of a runtime's start-up set),
-// since the table may still be small. Medians of several rounds.
+// since the table may still be small. Medians of several rounds; beside the
+// wall time, the CPU time (user and system of the child process, or of the
+// measuring thread), which a busy machine disturbs less.
 //
 // Usage: bench_startup [corpus-scripts [rounds]]
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ThreadCpuMillis() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -54,9 +64,11 @@ std::string GenerateBuiltin(int index, size_t bytes) {
 }
 
 // One round: a new isolate and context, then each id compiled and called.
-// Returns the milliseconds of the compile-and-call part; *setup_ms gets the
-// isolate and context part. Every compile must use the cache or not as told.
-double Round(const std::vector<std::string>& ids, bool expect_cache, double* setup_ms) {
+// Returns the milliseconds of the compile-and-call part (*cpu_ms its CPU
+// time); *setup_ms gets the isolate and context part. Every compile must use
+// the cache or not as told.
+double Round(const std::vector<std::string>& ids, bool expect_cache, double* setup_ms,
+             double* cpu_ms) {
   auto start = Clock::now();
   Isolate* isolate = Isolate::New(Isolate::CreateParams());
   double compile_ms;
@@ -66,6 +78,7 @@ double Round(const std::vector<std::string>& ids, bool expect_cache, double* set
     Local<Context> context = Context::New(isolate);
     Context::Scope context_scope(context);
     auto ready = Clock::now();
+    double cpu_start = ThreadCpuMillis();
     *setup_ms = Millis(ready - start);
     fesk::BuiltinSourceStore& store = fesk::GetBuiltinStore();
     for (const std::string& id : ids) {
@@ -86,13 +99,15 @@ double Round(const std::vector<std::string>& ids, bool expect_cache, double* set
       (void)function->Call(context, Undefined(isolate), 6, argv);  // table scripts may throw
     }
     compile_ms = Millis(Clock::now() - ready);
+    *cpu_ms = ThreadCpuMillis() - cpu_start;
   }
   isolate->Dispose();
   return compile_ms;
 }
 
-// Wall time of one run of `argv`, its output discarded.
-double RunProcess(const std::vector<const char*>& argv) {
+// Wall time of one run of `argv`, its output discarded; *cpu_ms gets the
+// child's user and system time.
+double RunProcess(const std::vector<const char*>& argv, double* cpu_ms) {
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -101,7 +116,10 @@ double RunProcess(const std::vector<const char*>& argv) {
     _exit(127);
   }
   int status;
-  waitpid(pid, &status, 0);
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
+  *cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "%s failed\n", argv[0]);
     exit(1);
@@ -119,15 +137,20 @@ int main(int argc, char** argv) {
   char empty[] = "/tmp/fesk-bench-empty-XXXXXX";
   int fd = mkstemp(empty);
   close(fd);
-  std::vector<double> fesk_ms, shell_ms;
+  std::vector<double> fesk_ms, shell_ms, fesk_cpu, shell_cpu;
+  double cpu;
   for (int i = 0; i < 20; ++i) {
-    fesk_ms.push_back(RunProcess({FESK_EXECUTABLE, empty, nullptr}));
-    shell_ms.push_back(RunProcess({"js102", "-e", "", nullptr}));
+    fesk_ms.push_back(RunProcess({FESK_EXECUTABLE, empty, nullptr}, &cpu));
+    fesk_cpu.push_back(cpu);
+    shell_ms.push_back(RunProcess({"js102", "-e", "", nullptr}, &cpu));
+    shell_cpu.push_back(cpu);
   }
   unlink(empty);
-  printf("process start, empty script (median of 20)\n");
-  printf("  js102 -e \"\"        %7.2f ms\n", Median(shell_ms));
-  printf("  fesk empty.js       %7.2f ms\n", Median(fesk_ms));
+  printf("process start, empty script (median of 20)     wall        CPU\n");
+  printf("  js102 -e \"\"                              %7.2f ms  %7.2f ms\n", Median(shell_ms),
+         Median(shell_cpu));
+  printf("  fesk empty.js                             %7.2f ms  %7.2f ms\n", Median(fesk_ms),
+         Median(fesk_cpu));
 
   // ---- Built-in scripts ------------------------------------------------------------
   if (!Engine::Initialize()) return 1;
@@ -155,15 +178,16 @@ int main(int argc, char** argv) {
   // A first isolate pays for the engine's self-hosted code once per process.
   double setup;
   auto first = Clock::now();
-  Round({}, false, &setup);
+  Round({}, false, &setup, &cpu);
   double first_isolate_ms = Millis(Clock::now() - first);
 
-  std::vector<double> setup_ms, source_ms, cached_ms, install_ms;
+  std::vector<double> setup_ms, source_ms, cached_ms, install_ms, source_cpu, cached_cpu;
   for (int r = 0; r < rounds; ++r) {
     std::vector<std::string> ids = add_corpus("bench/uncached/" + std::to_string(r) + "/");
     // The table's built-ins have no record before the first round only.
     if (r == 0) ids.insert(ids.begin(), table_ids.begin(), table_ids.end());
-    source_ms.push_back(Round(ids, false, &setup));
+    source_ms.push_back(Round(ids, false, &setup, &cpu));
+    source_cpu.push_back(cpu);
     setup_ms.push_back(setup);
   }
 
@@ -193,7 +217,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     fesk::InstallBuiltinCodeCache(entries);
     install_ms.push_back(Millis(Clock::now() - start));
-    cached_ms.push_back(Round(cached_ids, true, &setup));
+    cached_ms.push_back(Round(cached_ids, true, &setup, &cpu));
+    cached_cpu.push_back(cpu);
   }
 
   size_t embedded_bytes = 0;
@@ -203,11 +228,14 @@ int main(int argc, char** argv) {
   printf("\nbuilt-in scripts: %zu of the table (%zu embedded records, %zu bytes) + %d generated"
          " (%zu KB)\n",
          table_ids.size(), embedded.size(), embedded_bytes, corpus, corpus_bytes / 1024);
-  printf("  first isolate + context of the process   %7.2f ms\n", first_isolate_ms);
-  printf("  later isolate + context (median of %d)    %7.2f ms\n", rounds, Median(setup_ms));
-  printf("  compile + call, from source              %7.2f ms\n", Median(source_ms));
-  printf("  compile + call, from the code cache      %7.2f ms  (install of %zu KB: %.2f ms)\n",
-         Median(cached_ms), cache_bytes / 1024, Median(install_ms));
+  printf("  first isolate + context of the process  %7.2f ms\n", first_isolate_ms);
+  printf("  later isolate + context (median of %d)   %7.2f ms\n", rounds, Median(setup_ms));
+  printf("  compile + call, from source             %7.2f ms  %7.2f ms CPU\n", Median(source_ms),
+         Median(source_cpu));
+  printf("  compile + call, from the code cache     %7.2f ms  %7.2f ms CPU\n", Median(cached_ms),
+         Median(cached_cpu));
+  printf("  install of the %zu KB of records         %7.2f ms\n", cache_bytes / 1024,
+         Median(install_ms));
   Engine::Shutdown();
   return 0;
 }
