@@ -1,6 +1,8 @@
 // Start-up time, in one run:
-//  - process start: the fesk executable on an empty script against the
-//    engine's own shell on an empty script (js102 -e ""), the floor;
+//  - process start: the fesk executable on an empty script, with the code
+//    cache embedded at build time and without it (--no-startup-snapshot),
+//    against the engine's own shell on an empty script (js102 -e ""), the
+//    floor;
 //  - built-in scripts: a fresh isolate and context, then every built-in
 //    compiled and called, from source (ids never compiled before, so no
 //    record exists) and from the code cache (the records installed the way
@@ -85,7 +87,7 @@ double Round(const std::vector<std::string>& ids, bool expect_cache, double* set
       HandleScope inner(isolate);
       fesk::CacheOutcome outcome;
       Local<Function> function;
-      if (!store.CompileWithStandardParameters(context, id, &outcome).ToLocal(&function)) {
+      if (!store.CompileWithCallerParameters(context, id, &outcome).ToLocal(&function)) {
         fprintf(stderr, "%s does not compile\n", id.c_str());
         exit(1);
       }
@@ -137,20 +139,28 @@ int main(int argc, char** argv) {
   char empty[] = "/tmp/fesk-bench-empty-XXXXXX";
   int fd = mkstemp(empty);
   close(fd);
-  std::vector<double> fesk_ms, shell_ms, fesk_cpu, shell_cpu;
+  const struct {
+    const char* label;
+    std::vector<const char*> argv;
+  } kRuns[] = {
+      {"js102 -e \"\"", {"js102", "-e", "", nullptr}},
+      {"fesk empty.js", {FESK_EXECUTABLE, empty, nullptr}},
+      {"fesk --no-startup-snapshot empty.js",
+       {FESK_EXECUTABLE, "--no-startup-snapshot", empty, nullptr}},
+  };
+  std::vector<double> wall[3], cpu_times[3];
   double cpu;
   for (int i = 0; i < 20; ++i) {
-    fesk_ms.push_back(RunProcess({FESK_EXECUTABLE, empty, nullptr}, &cpu));
-    fesk_cpu.push_back(cpu);
-    shell_ms.push_back(RunProcess({"js102", "-e", "", nullptr}, &cpu));
-    shell_cpu.push_back(cpu);
+    for (int k = 0; k < 3; ++k) {
+      wall[k].push_back(RunProcess(kRuns[k].argv, &cpu));
+      cpu_times[k].push_back(cpu);
+    }
   }
   unlink(empty);
   printf("process start, empty script (median of 20)     wall        CPU\n");
-  printf("  js102 -e \"\"                              %7.2f ms  %7.2f ms\n", Median(shell_ms),
-         Median(shell_cpu));
-  printf("  fesk empty.js                             %7.2f ms  %7.2f ms\n", Median(fesk_ms),
-         Median(fesk_cpu));
+  for (int k = 0; k < 3; ++k) {
+    printf("  %-40s %7.2f ms  %7.2f ms\n", kRuns[k].label, Median(wall[k]), Median(cpu_times[k]));
+  }
 
   // ---- Built-in scripts ------------------------------------------------------------
   if (!Engine::Initialize()) return 1;

@@ -79,6 +79,19 @@ const char* const kStandardBuiltinParameters[6] = {
     "exports", "require", "module", "process", "internalBinding", "intrinsics",
 };
 
+std::vector<std::string> BuiltinParameterNames(const std::string& id) {
+  if (StartsWith(id, "per_context/")) return {"global", "exports", "intrinsics"};
+  if (id == "bootstrap/loader") {
+    return {"process", "getLinkedBinding", "getInternalBinding", "intrinsics"};
+  }
+  if (StartsWith(id, "bootstrap/")) return {"process", "require", "internalBinding", "intrinsics"};
+  if (StartsWith(id, "internal/main/")) {
+    return {"process", "require", "internalBinding", "intrinsics", "markBootstrapComplete"};
+  }
+  return std::vector<std::string>(std::begin(kStandardBuiltinParameters),
+                                  std::end(kStandardBuiltinParameters));
+}
+
 void ComputeBuiltinCategories(const std::vector<std::string>& ids,
                               std::set<std::string>* loadable, std::set<std::string>* internal) {
   loadable->insert(kLoadableException);
@@ -262,15 +275,29 @@ engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithCodeCache(
   return scope.Escape(function);
 }
 
-engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithStandardParameters(
-    engine::Local<engine::Context> context, const std::string& id, CacheOutcome* outcome) {
+engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithNames(
+    engine::Local<engine::Context> context, const std::string& id,
+    const std::vector<std::string>& names, CacheOutcome* outcome) {
   engine::Isolate* isolate = context->GetIsolate();
   engine::EscapableHandleScope scope(isolate);
   std::vector<engine::Local<engine::String>> parameters;
-  for (const char* name : kStandardBuiltinParameters) {
-    parameters.push_back(engine::String::NewFromUtf8(isolate, name).ToLocalChecked());
+  for (const std::string& name : names) {
+    parameters.push_back(engine::String::NewFromUtf8(isolate, name.c_str()).ToLocalChecked());
   }
   return scope.EscapeMaybe(CompileWithCodeCache(context, id, parameters, outcome));
+}
+
+engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithStandardParameters(
+    engine::Local<engine::Context> context, const std::string& id, CacheOutcome* outcome) {
+  return CompileWithNames(context, id,
+                          std::vector<std::string>(std::begin(kStandardBuiltinParameters),
+                                                   std::end(kStandardBuiltinParameters)),
+                          outcome);
+}
+
+engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithCallerParameters(
+    engine::Local<engine::Context> context, const std::string& id, CacheOutcome* outcome) {
+  return CompileWithNames(context, id, BuiltinParameterNames(id), outcome);
 }
 
 // ---- The code cache -------------------------------------------------------------
@@ -383,7 +410,7 @@ bool BuildBuiltinCodeCache(engine::Local<engine::Context> context,
   for (const std::string& id : ids) {
     engine::HandleScope scope(context->GetIsolate());
     CacheOutcome outcome;
-    if (store.CompileWithStandardParameters(context, id, &outcome).IsEmpty()) {
+    if (store.CompileWithCallerParameters(context, id, &outcome).IsEmpty()) {
       *failed_id = id;
       return false;
     }

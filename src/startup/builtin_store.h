@@ -72,6 +72,14 @@ enum class CacheOutcome : int32_t {
 // script's request is compiled with.
 extern const char* const kStandardBuiltinParameters[6];
 
+// The parameter names the start-up code compiles `id` with: the per-context
+// scripts, the loader, the bootstrap scripts and the main scripts have lists
+// of their own (per_context.cc, bootstrap.cc), every other built-in the
+// standard list. The build-time caches are made for these lists, so they
+// must follow those callers; the script test startup/embedded_code_cache
+// fails when they part.
+std::vector<std::string> BuiltinParameterNames(const std::string& id);
+
 // How a list of ids falls into the two categories (see the heading).
 void ComputeBuiltinCategories(const std::vector<std::string>& ids,
                               std::set<std::string>* loadable, std::set<std::string>* internal);
@@ -106,6 +114,9 @@ class BuiltinSourceStore {
       const std::vector<engine::Local<engine::String>>& parameters, CacheOutcome* outcome);
   engine::MaybeLocal<engine::Function> CompileWithStandardParameters(
       engine::Local<engine::Context> context, const std::string& id, CacheOutcome* outcome);
+  // With BuiltinParameterNames(id).
+  engine::MaybeLocal<engine::Function> CompileWithCallerParameters(
+      engine::Local<engine::Context> context, const std::string& id, CacheOutcome* outcome);
 
   // ---- The code cache ----------------------------------------------------------
   // Copies every entry in, replacing records of the same ids.
@@ -122,6 +133,10 @@ class BuiltinSourceStore {
   };
 
   const TextSpan* FindSpan(const std::string& id) const;
+  engine::MaybeLocal<engine::Function> CompileWithNames(engine::Local<engine::Context> context,
+                                                        const std::string& id,
+                                                        const std::vector<std::string>& names,
+                                                        CacheOutcome* outcome);
   void EnsureCategories();
   std::unique_ptr<engine::ScriptCompiler::CachedData> TakeCodeCache(const std::string& id);
   void StoreCodeCache(const std::string& id,
@@ -160,7 +175,7 @@ void InstallBuiltinCodeCache(const std::vector<CodeCacheEntry>& entries);
 engine::MaybeLocal<engine::Set> StringSetToScriptSet(engine::Local<engine::Context> context,
                                                      const std::set<std::string>& texts);
 
-// Compiles each of `ids` with the standard parameters and collects their
+// Compiles each of `ids` with its callers' parameters and collects their
 // fresh code caches in order: what the build-time generator embeds for every
 // id of the table. False when an id does not compile; *failed_id names it
 // and its exception is pending.

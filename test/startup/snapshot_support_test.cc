@@ -28,7 +28,7 @@ TEST_F(EmbeddedCodeCacheTest, EveryBuiltinHasAnAcceptedRecord) {
   for (const CodeCacheEntry& entry : entries) {
     CacheOutcome outcome;
     EXPECT_FALSE(GetBuiltinStore()
-                     .CompileWithStandardParameters(context(), entry.id, &outcome)
+                     .CompileWithCallerParameters(context(), entry.id, &outcome)
                      .IsEmpty());
     EXPECT_EQ(outcome, CacheOutcome::kUsedCache) << entry.id;
   }
