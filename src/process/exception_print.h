@@ -53,7 +53,8 @@ void PrintFatalException(Environment* env, engine::Local<engine::Value> error,
 // The source line text of `message`, the error's detail text (never runs
 // script) and the message's frames.
 void PrintExceptionDetails(engine::Isolate* isolate, engine::Local<engine::Context> context,
-                           engine::Local<engine::Value> error, engine::Local<engine::Message> message);
+                           engine::Local<engine::Value> error,
+                           engine::Local<engine::Message> message);
 
 // PrintExceptionDetails for what `try_catch` caught (it must have caught).
 void PrintCaughtException(engine::Isolate* isolate, engine::Local<engine::Context> context,

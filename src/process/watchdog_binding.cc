@@ -60,7 +60,8 @@ class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
   }
 
   // From here on the async handle may not be sent: leave the registry first.
-  void Close(engine::Local<engine::Value> close_callback = engine::Local<engine::Value>()) override {
+  void Close(engine::Local<engine::Value> close_callback =
+                 engine::Local<engine::Value>()) override {
     LeaveRegistry();
     LoopHandleWrap::Close(close_callback);
   }

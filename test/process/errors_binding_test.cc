@@ -109,7 +109,8 @@ TEST_F(WarningsTest, WarningArgumentsAndAnswers) {
 }
 
 TEST_F(WarningsTest, ProcessEventsGoThroughEmit) {
-  SetProcess("emit", Fn("(function (name, value) { seen.push(name + ':' + value); return 'ok'; })"));
+  SetProcess("emit",
+             Fn("(function (name, value) { seen.push(name + ':' + value); return 'ok'; })"));
   engine::HandleScope scope(isolate());
   engine::Local<engine::Value> result;
   ASSERT_TRUE(DispatchProcessEvent(env(), "beforeExit", engine::Integer::New(isolate(), 3))

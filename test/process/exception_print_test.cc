@@ -25,7 +25,8 @@ class ExceptionPrintTest : public ErrorTest {
 };
 
 constexpr char kVersionLine[] = "\nfesk v" FESK_TEST_VERSION "\n";
-constexpr char kHint[] = "(Run `fesk --trace-uncaught ...` to show where the exception was thrown)\n";
+constexpr char kHint[] =
+    "(Run `fesk --trace-uncaught ...` to show where the exception was thrown)\n";
 
 TEST_F(ExceptionPrintTest, SourceLineTextPutsTheCaretUnderTheFailingColumns) {
   const std::string wide(1500, ' ');

@@ -29,7 +29,8 @@ TEST_F(FatalErrorDeathTest, LineReportAndBacktrace) {
         ProcessOptions()->reportOnFatalError = true;
         FatalErrorExit(nullptr, "out of luck");
       },
-      ExitedWithAbortStatus(), "^FATAL ERROR: out of luck\nreport: out of luck \\(FatalError\\)\n  1: ");
+      ExitedWithAbortStatus(),
+      "^FATAL ERROR: out of luck\nreport: out of luck \\(FatalError\\)\n  1: ");
   EXPECT_EXIT(
       {
         SetFatalErrorReportWriter(ReportToStderr);
