@@ -21,6 +21,7 @@
 #include "core/environment.h"
 #include "core/value_bytes.h"
 #include "process/constants.h"
+#include "startup/builtin_store.h"
 #include "startup/external_refs.h"
 #include "startup/options.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 constexpr char kLinkedExportsKey[] = "exports";
 constexpr char kConstantsBinding[] = "constants";
+constexpr char kSourcesBinding[] = "natives";
 
 void ThrowCoded(engine::Isolate* isolate, ErrorCode code, const std::string& message) {
   isolate->ThrowException(NewCodedError(isolate, code, message));
@@ -159,6 +161,16 @@ void LoadInternalBinding(const engine::FunctionCallbackInfo<engine::Value>& info
     engine::Local<engine::Object> exports = engine::Object::New(isolate);
     CHECK(exports->SetPrototype(env->context(), engine::Null(isolate)).FromMaybe(false));
     BuildConstantsObject(isolate, exports);
+    info.GetReturnValue().Set(exports);
+    return;
+  }
+  if (record == nullptr && strcmp(name.out(), kSourcesBinding) == 0) {
+    engine::Local<engine::Context> context = env->context();
+    BuiltinSourceStore& store = GetBuiltinStore();
+    engine::Local<engine::Object> exports = store.GetSourceObject(context);
+    CHECK(exports->Set(context, env->isolate_data()->config_string(),
+                       store.GetConfigString(isolate))
+              .FromMaybe(false));
     info.GetReturnValue().Set(exports);
     return;
   }

@@ -3,6 +3,11 @@
 // links a binding into one environment, and the loading of native add-on
 // files on a script's request.
 //
+// Besides the registered bindings, internalBinding answers two names of its
+// own with a fresh object each time: "constants" (the constants object) and
+// "natives" (every built-in script's text by id, and the configuration text
+// under "config").
+//
 // Easy to get wrong:
 //  - every internal lookup runs the binding's initialiser again on a fresh
 //    exports object; keeping one per name is the calling script's business;

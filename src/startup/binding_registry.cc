@@ -17,6 +17,7 @@
 #include "startup/binding_registry.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
@@ -69,7 +70,9 @@ void RegisterBindingModule(BindingModule* record) {
   ProcessBindingRegistry().Register(record, OptionsInitialized());
 }
 
-void RegisterAllBindings() {
+namespace {
+
+void RegisterAll() {
   RegisterAsyncHooksModule();
   RegisterBufferModule();
   RegisterConfigModule();
@@ -88,6 +91,14 @@ void RegisterAllBindings() {
   RegisterUtilModule();
   RegisterUvErrorModule();
   RegisterWatchdogModule();
+}
+
+}  // namespace
+
+void RegisterAllBindings() {
+  // Once per process: a second run would link every record to itself.
+  static std::once_flag once;
+  std::call_once(once, RegisterAll);
 }
 
 BindingModule* TakePendingAddonRecord() {

@@ -1,0 +1,4 @@
+// @no-script
+// @args --engine-help
+// @stdout-match ^Engine flags
+// @stdout-match --max-heap-size=n

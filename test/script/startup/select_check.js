@@ -1,0 +1,4 @@
+// --check compiles without running: a valid file prints nothing.
+// @args --check
+// @stdout-match ^$
+console.log('never');

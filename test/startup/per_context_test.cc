@@ -1,0 +1,51 @@
+// Contexts as start-up prepares them: the per-context exports with the
+// intrinsics, made once per context.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup/per_context.h"
+
+namespace fesk {
+namespace {
+
+std::string RunText(engine::Local<engine::Context> context, const char* source) {
+  engine::Isolate* isolate = context->GetIsolate();
+  engine::Local<engine::Value> result =
+      engine::Script::Compile(context, engine::String::NewFromUtf8(isolate, source).ToLocalChecked())
+          .ToLocalChecked()
+          ->Run(context)
+          .ToLocalChecked();
+  engine::String::Utf8Value text(isolate, result);
+  return std::string(*text, text.length());
+}
+
+TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
+  engine::Isolate* isolate = engine::Isolate::New(engine::Isolate::CreateParams());
+  {
+    engine::Isolate::Scope isolate_scope(isolate);
+    engine::HandleScope scope(isolate);
+    engine::Local<engine::Context> context = CreateScriptContext(isolate).ToLocalChecked();
+    engine::Context::Scope context_scope(context);
+    engine::Local<engine::Object> exports = GetPerContextExports(context).ToLocalChecked();
+    EXPECT_TRUE(GetPerContextExports(context).ToLocalChecked()->StrictEquals(exports));
+    context->Global()
+        ->Set(context, engine::String::NewFromUtf8(isolate, "exports").ToLocalChecked(), exports)
+        .Check();
+    EXPECT_EQ(RunText(context, R"JS(
+      const { intrinsics } = exports;
+      Array.prototype.push = () => 'changed';
+      const list = [];
+      intrinsics.ArrayPrototypePush(list, 1);
+      const map = new intrinsics.GuardedMap([[1, 'one']]);
+      Map.prototype.get = () => 'changed';
+      [Object.isFrozen(intrinsics), Object.getPrototypeOf(intrinsics), list.length, map.get(1),
+       typeof intrinsics.ObjectKeys].join()
+    )JS"),
+              "true,,1,one,function");
+  }
+  isolate->Dispose();
+}
+
+}  // namespace
+}  // namespace fesk
