@@ -33,7 +33,6 @@
 #include "startup/exit_handler.h"
 #include "startup/isolate_setup.h"
 #include "startup/option_descriptions.h"
-#include "startup/option_table.h"
 #include "startup/options.h"
 #include "startup/process_state.h"
 #include "startup/task_platform.h"
@@ -174,6 +173,7 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
   InitPlatform(&ProcessPlatformHolder(), static_cast<int>(options->threadPoolSize));
   if (settings & kInitEngine) {
     if (!engine::Engine::Initialize()) {
+      ProcessPlatformHolder().Shutdown();
       result->exitCode = 1;
       result->earlyReturn = true;
       return;

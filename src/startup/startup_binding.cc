@@ -18,10 +18,9 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "core/formatter.h"
 #include "core/std_stream.h"
-#include "core/uv_error_fields.h"
 #include "core/value_bytes.h"
+#include "process/system_errors.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
 #include "startup/startup_bindings.h"
@@ -44,13 +43,7 @@ void WriteStderr(const Info& info) {
 }
 
 void ThrowUvError(engine::Isolate* isolate, int error, const char* syscall, const char* path) {
-  std::string message =
-      FormatString("%s: %s, %s '%s'", uv_err_name(error), uv_strerror(error), syscall, path);
-  engine::Local<engine::Value> exception = engine::Exception::Error(
-      engine::String::NewFromUtf8(isolate, message.c_str()).ToLocalChecked());
-  engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  SetUvErrorFields(context, exception, error, syscall, message.c_str(), path, nullptr);
-  isolate->ThrowException(exception);
+  isolate->ThrowException(MakeUvError(isolate, error, syscall, nullptr, path));
 }
 
 // Reads `fd` to its end; a negative libuv code on failure.
