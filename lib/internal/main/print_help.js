@@ -37,7 +37,8 @@ const rows = [];
 options.forEach((info, name) => {
   if (info.help_text === '') return;
   const short = shortNames.get(name);
-  ArrayPrototypePush(rows, [short === undefined ? name : `${short}, ${name}`, info.help_text, name]);
+  const left = short === undefined ? name : `${short}, ${name}`;
+  ArrayPrototypePush(rows, [left, info.help_text, name]);
 });
 ArrayPrototypeSort(rows, (a, b) => (a[2] < b[2] ? -1 : 1));
 
@@ -46,8 +47,10 @@ function table(entries) {
   for (let i = 0; i < entries.length; i++) width = MathMax(width, entries[i][0].length);
   const lines = [];
   for (let i = 0; i < entries.length; i++) {
-    const [left, right] = entries[i];
-    ArrayPrototypePush(lines, `  ${left}${StringPrototypeRepeat(' ', width - left.length + 2)}${right}`);
+    const left = entries[i][0];
+    const right = entries[i][1];
+    const padding = StringPrototypeRepeat(' ', width - left.length + 2);
+    ArrayPrototypePush(lines, `  ${left}${padding}${right}`);
   }
   return ArrayPrototypeJoin(lines, '\n');
 }
