@@ -68,12 +68,17 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
     } else {
       result = fn(req(), Substitute(args)...);
     }
-    if (result >= 0) env()->IncreaseRequestsInFlight();
+    if (result >= 0) {
+      accepted_ = true;
+      env()->IncreaseRequestsInFlight();
+    }
     return result;
   }
 
+  // Only a request libuv accepted can be cancelled: a refused one was never
+  // queued, and its libuv fields are not set up.
   void Cancel() override {
-    if (slot_.req.data == this) uv_cancel(reinterpret_cast<uv_req_t*>(req()));
+    if (accepted_) uv_cancel(reinterpret_cast<uv_req_t*>(req()));
   }
   AsyncResourceWrap* OwnerWrap() override { return this; }
 
@@ -113,6 +118,7 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
   struct IsCompletion<void (*)(T*, Rest...)> : std::true_type {};
 
   void (*completion_)() = nullptr;
+  bool accepted_ = false;
   Slot slot_;
 };
 
