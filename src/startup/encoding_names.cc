@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "core/assert.h"
 #include "core/value_bytes.h"
+#include "encoding/byte_encoding.h"
 
 namespace fesk {
 namespace {
@@ -49,6 +51,48 @@ ByteEncoding ParseEncodingArg(engine::Isolate* isolate, engine::Local<engine::Va
   Utf8Text name(isolate, value);
   if (*name == nullptr || strlen(*name) != name.length()) return defaultEncoding;
   return ParseEncodingName(*name, defaultEncoding);
+}
+
+long EncodedByteSize(engine::Isolate* isolate, engine::Local<engine::Value> value,
+                     ByteEncoding encoding) {
+  engine::HandleScope scope(isolate);
+  size_t size;
+  if (!EncodedSize(isolate, value, encoding).To(&size)) return -1;
+  return static_cast<long>(size);
+}
+
+size_t WriteEncodedBytes(engine::Isolate* isolate, char* buffer, size_t length,
+                         engine::Local<engine::Value> value, ByteEncoding encoding) {
+  engine::HandleScope scope(isolate);
+  if (value->IsArrayBufferView()) {
+    return value.As<engine::ArrayBufferView>()->CopyContents(buffer, length);
+  }
+  engine::Local<engine::String> string;
+  if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&string)) return 0;
+  return WriteString(isolate, buffer, length, string, encoding);
+}
+
+engine::Local<engine::Value> EncodeBytesAsValue(engine::Isolate* isolate, const char* bytes,
+                                                size_t length, ByteEncoding encoding) {
+  CHECK_NE(encoding, kUcs2);
+  engine::EscapableHandleScope scope(isolate);
+  engine::Local<engine::Value> error;
+  engine::Local<engine::Value> value;
+  if (!EncodeBytes(isolate, bytes, length, encoding, &error).ToLocal(&value)) {
+    FatalError("EncodeBytesAsValue", "the bytes could not be made into a value");
+  }
+  return scope.Escape(value);
+}
+
+engine::Local<engine::String> EncodeUnitsAsValue(engine::Isolate* isolate, const uint16_t* units,
+                                                 size_t count) {
+  engine::EscapableHandleScope scope(isolate);
+  engine::Local<engine::Value> error;
+  engine::Local<engine::Value> value;
+  if (!EncodeTwoByte(isolate, units, count, &error).ToLocal(&value)) {
+    FatalError("EncodeUnitsAsValue", "the text could not be made into a string");
+  }
+  return scope.Escape(value.As<engine::String>());
 }
 
 }  // namespace fesk
