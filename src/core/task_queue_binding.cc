@@ -138,7 +138,9 @@ void PromiseRejectionHandler(engine::PromiseRejectMessage message) {
   Environment* env = GetIsolateEnvironment(isolate);
   if (env == nullptr || !env->may_call_into_script()) return;
   engine::Local<engine::Function> callback = env->promise_reject_callback();
-  CHECK(!callback.IsEmpty());
+  // Until the built-in scripts install their callback, rejections are not
+  // tracked (user code can reject promises before that, or without it).
+  if (callback.IsEmpty()) return;
 
   engine::PromiseRejectEvent event = message.GetEvent();
   engine::Local<engine::Value> value;

@@ -21,6 +21,7 @@
 
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
+#include "fs/fs_bindings.h"
 #include "process/errors_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/options.h"
@@ -78,6 +79,8 @@ void RegisterAll() {
   RegisterConfigModule();
   RegisterCredentialsModule();
   RegisterErrorsModule();
+  RegisterFsModule();
+  RegisterFsDirModule();
   RegisterStartupModule();
   RegisterSnapshotModule();
   RegisterBuiltinScriptsModule();

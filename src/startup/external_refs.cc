@@ -17,6 +17,7 @@
 
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
+#include "fs/fs_bindings.h"
 #include "process/env_var_store.h"
 #include "process/errors_bindings.h"
 #include "process/process_bindings.h"
@@ -47,6 +48,8 @@ const intptr_t* GetExternalReferenceList() {
         RegisterCredentialsExternals,
         RegisterEnvVarExternals,
         RegisterErrorsExternals,
+        RegisterFsExternals,
+        RegisterFsDirExternals,
         RegisterLoopHandleExternals,
         RegisterSnapshotExternals,
         RegisterBuiltinScriptsExternals,

@@ -1,0 +1,184 @@
+'use strict';
+
+// The promise forms of the file-system calls: each passes the binding's
+// promise marker as its request and returns the binding's promise (through
+// an async function, so that a bad argument rejects with its coded error
+// instead of throwing).
+//
+// open() gives a FileHandle over the descriptor, with read, write, stat,
+// truncate, sync, datasync and close through the same promise calls. It is
+// a thin script object for now: it has no streams, and a handle dropped
+// without close leaves its descriptor open.
+
+const { ArrayIsArray, ArrayPrototypeMap } = intrinsics;
+const {
+  bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
+  parseFlags, parseMode, readdirOptions, readdirResult, symlinkFlags, toUnixTimestamp,
+  validateAccessMode, validateEncodedText, validateFd, validateInteger, validateOwner,
+  validatePath, validatePosition, viewRange,
+} = require('internal/fs/utils');
+const { opendirPromise } = require('internal/fs/dir');
+
+const binding = internalBinding('fs');
+const { promiseMarker } = binding;
+
+const owners = (uid, gid) => [validateOwner(uid, 'uid'), validateOwner(gid, 'gid')];
+const times = (atime, mtime) => [toUnixTimestamp(atime, 'atime'), toUnixTimestamp(mtime, 'mtime')];
+const paths = (...pairs) => ArrayPrototypeMap(pairs, ([path, name]) => validatePath(path, name));
+
+async function access(path, mode) {
+  return binding.access(validatePath(path), validateAccessMode(mode), promiseMarker);
+}
+
+async function stat(path, options) {
+  const bigint = bigintOption(options);
+  return getStats(await binding.stat(validatePath(path), bigint, promiseMarker), bigint);
+}
+
+async function lstat(path, options) {
+  const bigint = bigintOption(options);
+  return getStats(await binding.lstat(validatePath(path), bigint, promiseMarker), bigint);
+}
+
+async function fstat(fd, options) {
+  const bigint = bigintOption(options);
+  return getStats(await binding.fstat(validateFd(fd), bigint, promiseMarker), bigint);
+}
+
+async function rename(oldPath, newPath) {
+  return binding.rename(...paths([oldPath, 'oldPath'], [newPath, 'newPath']), promiseMarker);
+}
+
+async function link(existingPath, newPath) {
+  return binding.link(...paths([existingPath, 'existingPath'], [newPath, 'newPath']),
+                      promiseMarker);
+}
+
+async function symlink(target, path, type) {
+  return binding.symlink(...paths([target, 'target'], [path, 'path']), symlinkFlags(type),
+                         promiseMarker);
+}
+
+async function copyFile(src, dest, mode) {
+  return binding.copyfile(...paths([src, 'src'], [dest, 'dest']), copyFileMode(mode),
+                          promiseMarker);
+}
+
+async function readlink(path, options) {
+  return binding.readlink(validatePath(path), getEncoding(getOptions(options)), promiseMarker);
+}
+
+async function realpath(path, options) {
+  return binding.realpath(validatePath(path), getEncoding(getOptions(options)), promiseMarker);
+}
+
+async function unlink(path) {
+  return binding.unlink(validatePath(path), promiseMarker);
+}
+
+async function chmod(path, mode) {
+  return binding.chmod(validatePath(path), parseMode(mode, 'mode'), promiseMarker);
+}
+
+async function chown(path, uid, gid) {
+  return binding.chown(validatePath(path), ...owners(uid, gid), promiseMarker);
+}
+
+async function lchown(path, uid, gid) {
+  return binding.lchown(validatePath(path), ...owners(uid, gid), promiseMarker);
+}
+
+async function utimes(path, atime, mtime) {
+  return binding.utime(validatePath(path), ...times(atime, mtime), promiseMarker);
+}
+
+async function lutimes(path, atime, mtime) {
+  return binding.lutime(validatePath(path), ...times(atime, mtime), promiseMarker);
+}
+
+async function mkdir(path, options) {
+  const { mode, recursive } = mkdirOptions(options);
+  return binding.mkdir(validatePath(path), mode, recursive, promiseMarker);
+}
+
+async function rmdir(path) {
+  return binding.rmdir(validatePath(path), promiseMarker);
+}
+
+async function readdir(path, options) {
+  const [encoding, withFileTypes] = readdirOptions(options);
+  const result = await binding.scandir(validatePath(path), encoding, withFileTypes, promiseMarker);
+  return readdirResult(path, result, withFileTypes);
+}
+
+async function mkdtemp(prefix, options) {
+  validatePath(prefix, 'prefix');
+  return binding.mkdtemp(`${prefix}XXXXXX`, getEncoding(getOptions(options)), promiseMarker);
+}
+
+const isOptionsObject = (value) => value !== null && typeof value === 'object' && !ArrayIsArray(value);
+
+class FileHandle {
+  constructor(fd) {
+    this.fd_ = fd;
+  }
+
+  get fd() { return this.fd_; }
+
+  // read(buffer[, offset[, length[, position]]]) or read(buffer, options).
+  async read(buffer, offset, length, position) {
+    if (isOptionsObject(offset)) ({ offset, length, position } = offset);
+    [offset, length] = viewRange(buffer, offset, length);
+    position = validatePosition(position);
+    const bytesRead = length === 0 ? 0
+      : await binding.read(this.fd_, buffer, offset, length, position, promiseMarker);
+    return { bytesRead, buffer };
+  }
+
+  // write(view[, offset[, length[, position]]]), write(view, options) or
+  // write(text[, position[, encoding]]).
+  async write(data, a, b, c) {
+    let bytesWritten;
+    if (typeof data === 'string') {
+      bytesWritten = await binding.writeText(this.fd_, data, validatePosition(a),
+                                             validateEncodedText(data, b), promiseMarker);
+    } else {
+      if (isOptionsObject(a)) ({ offset: a, length: b, position: c } = a);
+      const [offset, length] = viewRange(data, a, b);
+      bytesWritten = await binding.writeBytes(this.fd_, data, offset, length,
+                                              validatePosition(c), promiseMarker);
+    }
+    return { bytesWritten, buffer: data };
+  }
+
+  stat(options) { return fstat(this.fd_, options); }
+
+  async truncate(len = 0) {
+    return binding.ftruncate(this.fd_, validateInteger(len, 'len', 0, 9007199254740991),
+                             promiseMarker);
+  }
+
+  async sync() { return binding.fsync(this.fd_, promiseMarker); }
+  async datasync() { return binding.fdatasync(this.fd_, promiseMarker); }
+
+  // After close the handle's descriptor is -1, so later calls fail; a
+  // second close does nothing.
+  async close() {
+    const fd = this.fd_;
+    if (fd === -1) return undefined;
+    this.fd_ = -1;
+    return binding.close(fd, promiseMarker);
+  }
+}
+
+async function open(path, flags, mode) {
+  const fd = await binding.open(validatePath(path), parseFlags(flags),
+                                parseMode(mode, 'mode', 0o666), promiseMarker);
+  return new FileHandle(fd);
+}
+
+module.exports = {
+  FileHandle, access, chmod, chown, constants, copyFile, lchown, link, lstat, lutimes, mkdir,
+  mkdtemp, open, opendir: opendirPromise, readdir, readlink, realpath, rename, rmdir, stat,
+  symlink, unlink, utimes,
+};

@@ -1,0 +1,134 @@
+// The file-system binding "fs": its per-context data, its initialiser, the
+// registrar of its native callbacks and its registration stub.
+//
+// The binding object gets the methods of kMethods (fs_methods.h says where
+// each lives), statRecordArray and statRecordArrayBigInt (the shared stat
+// arrays), the constant statRecordFieldCount, the FsCallbackReq class and
+// the promiseMarker symbol. The methods that hand out open-file handles, and
+// the file-handle classes, are not part of this binding yet.
+#include "fs/fs_binding.h"
+
+#include <iterator>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "fs/fs_bindings.h"
+#include "fs/fs_methods.h"
+#include "fs/fs_request.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+namespace fs {
+
+namespace {
+
+// The address of this text is the data's key in the binding-data store.
+constexpr char kBindingDataKey[] = "fs";
+
+struct Method {
+  const char* name;
+  engine::FunctionCallback callback;
+};
+
+// The installation order, which is also the order of the external list.
+const Method kMethods[] = {
+    {"access", Access},
+    {"close", Close},
+    {"open", Open},
+    {"read", Read},
+    {"readVector", ReadVector},
+    {"fdatasync", FDataSync},
+    {"fsync", FSync},
+    {"rename", Rename},
+    {"ftruncate", FTruncate},
+    {"rmdir", RmDir},
+    {"mkdir", MkDir},
+    {"scandir", ScanDir},
+    {"readPackageDescriptor", ReadPackageDescriptor},
+    {"pathKind", PathKind},
+    {"stat", Stat},
+    {"lstat", LStat},
+    {"fstat", FStat},
+    {"link", Link},
+    {"symlink", Symlink},
+    {"readlink", ReadLink},
+    {"unlink", Unlink},
+    {"writeBytes", WriteBytes},
+    {"writeVector", WriteVector},
+    {"writeText", WriteText},
+    {"realpath", RealPath},
+    {"copyfile", CopyFile},
+    {"chmod", Chmod},
+    {"fchmod", FChmod},
+    {"chown", Chown},
+    {"fchown", FChown},
+    {"lchown", LChown},
+    {"utime", UTime},
+    {"futime", FUTime},
+    {"lutime", LUTime},
+    {"mkdtemp", MkdTemp},
+};
+
+engine::Local<engine::String> Key(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                         engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  CHECK_NULL(FsBindingData::Get(env));
+
+  engine::Local<engine::Object> holder =
+      env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
+  auto* data = new FsBindingData(env, holder);
+  data->MakeWeak();
+  env->SetBindingData(kBindingDataKey, data);
+  CHECK(target->Set(context, Key(isolate, "statRecordArray"), data->stat_array().GetView())
+            .FromMaybe(false));
+  CHECK(target
+            ->Set(context, Key(isolate, "statRecordArrayBigInt"),
+                  data->bigint_stat_array().GetView())
+            .FromMaybe(false));
+
+  for (const Method& method : kMethods) SetObjectMethod(env, target, method.name, method.callback);
+  DefineReadOnlyProperty(context, target, "statRecordFieldCount",
+                         engine::Integer::New(isolate, static_cast<int32_t>(kStatRecordFieldCount)));
+  InitializeRequestClasses(env, target);
+}
+
+BindingModule fs_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeFsBinding, "fs", nullptr, nullptr,
+};
+
+}  // namespace
+
+FsBindingData::FsBindingData(Environment* env, engine::Local<engine::Object> holder)
+    : BindingObject(env, holder),
+      stat_array_(env->isolate(), 2 * kStatRecordFieldCount),
+      bigint_stat_array_(env->isolate(), 2 * kStatRecordFieldCount) {}
+
+FsBindingData* FsBindingData::Get(Environment* env) {
+  return static_cast<FsBindingData*>(env->GetBindingData(kBindingDataKey));
+}
+
+void FsBindingData::MemoryInfo(MemoryGraph* graph) const {
+  graph->TrackSharedArray("stat_array", stat_array_);
+  graph->TrackSharedArray("bigint_stat_array", bigint_stat_array_);
+}
+
+}  // namespace fs
+
+void RegisterFsModule() { RegisterBindingModule(&fs::fs_module); }
+
+void RegisterFsExternals(ExternalRefRegistry* registry) {
+  for (const fs::Method& method : fs::kMethods) registry->Push(method.callback);
+  registry->Push(fs::CallbackReqConstructor);
+}
+
+}  // namespace fesk

@@ -1,0 +1,204 @@
+// Methods on open descriptors: open, close, read and write (one view, a list
+// of views, or a string in an encoding), ftruncate, fdatasync and fsync.
+// Positions are signed 64-bit byte offsets; -1 is the descriptor's current
+// position.
+//
+// The ranges of reads and writes are asserted against the view before any
+// byte is touched: offset <= view length and length <= what is left after
+// the offset (an empty range is allowed for both). Asynchronous calls borrow
+// the views' bytes for the request's life (reads write a borrowed copy back
+// before the result is delivered); synchronous calls take the data pointers
+// after the last engine call that could move them.
+//
+// Easy to get wrong: writeText sizes its text before it looks at the
+// request slot, because sizing may throw, and a promise request that is made
+// must be settled.
+#include <uv.h>
+
+#include <vector>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "encoding/buffer_helpers.h"
+#include "encoding/byte_encoding.h"
+#include "fs/fs_methods.h"
+#include "fs/fs_request.h"
+#include "startup/encoding_names.h"
+
+namespace fesk {
+namespace fs {
+
+namespace {
+
+constexpr char kReadSyscall[] = "read";
+constexpr char kWriteSyscall[] = "write";
+
+// The byte range [offset, offset + length) of the view of argument
+// `view_index`, with offset and length from the two arguments after it.
+struct ViewRange {
+  size_t offset;
+  size_t length;
+};
+
+ViewRange ViewRangeArgs(const Info& info, int view_index) {
+  engine::Local<engine::Value> view = info[view_index];
+  CHECK(view->IsArrayBufferView());
+  const size_t view_length = BufferLength(view);
+  CHECK(IsSafeInteger(info[view_index + 1]));
+  const int64_t offset = static_cast<int64_t>(info[view_index + 1].As<engine::Number>()->Value());
+  CHECK(offset >= 0 && static_cast<uint64_t>(offset) <= view_length);
+  const int32_t length = Int32Arg(info, view_index + 2);
+  CHECK(length >= 0 && static_cast<uint64_t>(length) <= view_length - offset);
+  return {static_cast<size_t>(offset), static_cast<size_t>(length)};
+}
+
+// One view's range, for libuv.
+uv_buf_t Buf(char* data, const ViewRange& range) {
+  return uv_buf_init(data == nullptr ? nullptr : data + range.offset,
+                     static_cast<unsigned int>(range.length));
+}
+
+// read and writeBytes.
+template <typename Fn>
+void OneViewCall(const Info& info, const char* syscall, bool fills, Fn fn, int64_t position) {
+  const uv_file fd = Int32Arg(info, 0);
+  const ViewRange range = ViewRangeArgs(info, 1);
+  if (FsReq* req = GetFsReq(info, 5)) {
+    uv_buf_t buf = Buf(req->HoldView(info[1], fills), range);
+    FsAsyncCall(info, req, syscall, kUtf8, AfterInteger, fn, fd, &buf, 1u, position);
+    return;
+  }
+  FsSyncReq sync(GetCallerEnvironment(info), info, 6);
+  uv_buf_t buf = Buf(BufferData(info[1]), range);
+  info.GetReturnValue().Set(sync.CallCounted(syscall, fn, fd, &buf, 1u, position));
+}
+
+// readVector and writeVector: every view of the array in argument 1, whole.
+template <typename Fn>
+void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
+  engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
+  CHECK_GE(info.Length(), 3);
+  const uv_file fd = Int32Arg(info, 0);
+  CHECK(info[1]->IsArray());
+  engine::Local<engine::Array> array = info[1].As<engine::Array>();
+  const int64_t position = GetPositionArg(info[2]);
+  const uint32_t count = array->Length();
+  std::vector<engine::Local<engine::Value>> views(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    views[i] = array->Get(context, i).ToLocalChecked();
+    CHECK(views[i]->IsArrayBufferView());
+  }
+  std::vector<uv_buf_t> bufs(count);
+  if (FsReq* req = GetFsReq(info, 3)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      bufs[i] = Buf(req->HoldView(views[i], fills), {0, BufferLength(views[i])});
+    }
+    FsAsyncCall(info, req, syscall, kUtf8, AfterInteger, fn, fd, bufs.data(), count, position);
+    return;
+  }
+  FsSyncReq sync(GetCallerEnvironment(info), info, 4);
+  // Every view gets its buffer object first: making one may collect, and
+  // would move the bytes behind pointers already taken.
+  for (engine::Local<engine::Value> view : views) (void)view.As<engine::ArrayBufferView>()->Buffer();
+  for (uint32_t i = 0; i < count; ++i) {
+    bufs[i] = Buf(BufferData(views[i]), {0, BufferLength(views[i])});
+  }
+  info.GetReturnValue().Set(sync.CallCounted(syscall, fn, fd, bufs.data(), count, position));
+}
+
+}  // namespace
+
+void Open(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  CHECK_GE(info.Length(), 3);
+  PathArg path(info, 0);
+  const int32_t flags = Int32Arg(info, 1);
+  const int32_t mode = Int32Arg(info, 2);
+  if (FsReq* req = GetFsReq(info, 3)) {
+    req->set_track_descriptor(true);
+    FsAsyncCall(info, req, "open", kUtf8, AfterInteger, uv_fs_open, *path, flags, mode);
+    return;
+  }
+  FsSyncReq sync(env, info, 4);
+  const int result = sync.Call("open", uv_fs_open, *path, flags, mode);
+  if (result >= 0) env->TrackFd(result);
+  info.GetReturnValue().Set(result);
+}
+
+void Close(const Info& info) {
+  CHECK_GE(info.Length(), 2);
+  const uv_file fd = Int32Arg(info, 0);
+  // Forgotten first: a close that fails still leaves the descriptor unusable.
+  GetCallerEnvironment(info)->UntrackFd(fd);
+  FsPlainCall(info, 1, "close", AfterNoArgs, uv_fs_close, fd);
+}
+
+void Read(const Info& info) {
+  CHECK_GE(info.Length(), 5);
+  int64_t position;
+  if (IsSafeInteger(info[4])) {
+    position = static_cast<int64_t>(info[4].As<engine::Number>()->Value());
+  } else {
+    CHECK(info[4]->IsBigInt());
+    position = info[4].As<engine::BigInt>()->Int64Value();
+  }
+  OneViewCall(info, kReadSyscall, true, uv_fs_read, position);
+}
+
+void ReadVector(const Info& info) { VectorCall(info, kReadSyscall, true, uv_fs_read); }
+
+void WriteBytes(const Info& info) {
+  CHECK_GE(info.Length(), 4);
+  OneViewCall(info, kWriteSyscall, false, uv_fs_write, GetPositionArg(info[4]));
+}
+
+void WriteVector(const Info& info) { VectorCall(info, kWriteSyscall, false, uv_fs_write); }
+
+void WriteText(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  CHECK_GE(info.Length(), 4);
+  const uv_file fd = Int32Arg(info, 0);
+  CHECK(info[1]->IsString());
+  engine::Local<engine::String> text = info[1].As<engine::String>();
+  const int64_t position = GetPositionArg(info[2]);
+  const ByteEncoding encoding = ParseEncodingArg(isolate, info[3], kUtf8);
+  size_t bound;
+  if (!EncodedStorageSize(isolate, text, encoding).To(&bound)) return;
+  if (FsReq* req = GetFsReq(info, 4)) {
+    char* bytes = req->TextBuffer(bound);
+    uv_buf_t buf = uv_buf_init(bytes, static_cast<unsigned int>(
+                                          WriteString(isolate, bytes, bound, text, encoding)));
+    FsAsyncCall(info, req, kWriteSyscall, encoding, AfterInteger, uv_fs_write, fd, &buf, 1u,
+                position);
+    return;
+  }
+  FsSyncReq sync(GetCallerEnvironment(info), info, 5);
+  InlineBuffer<char, 64> bytes(bound + 1);
+  const size_t length = WriteString(isolate, bytes.out(), bound, text, encoding);
+  bytes.SetLengthAndTerminate(length);
+  uv_buf_t buf = uv_buf_init(bytes.out(), static_cast<unsigned int>(length));
+  info.GetReturnValue().Set(sync.CallCounted(kWriteSyscall, uv_fs_write, fd, &buf, 1u, position));
+}
+
+void FTruncate(const Info& info) {
+  CHECK_GE(info.Length(), 3);
+  const uv_file fd = Int32Arg(info, 0);
+  CHECK(IsSafeInteger(info[1]));
+  const int64_t length = static_cast<int64_t>(info[1].As<engine::Number>()->Value());
+  FsPlainCall(info, 2, "ftruncate", AfterNoArgs, uv_fs_ftruncate, fd, length);
+}
+
+void FDataSync(const Info& info) {
+  CHECK_GE(info.Length(), 2);
+  FsPlainCall(info, 1, "fdatasync", AfterNoArgs, uv_fs_fdatasync,
+              static_cast<uv_file>(Int32Arg(info, 0)));
+}
+
+void FSync(const Info& info) {
+  CHECK_GE(info.Length(), 2);
+  FsPlainCall(info, 1, "fsync", AfterNoArgs, uv_fs_fsync, static_cast<uv_file>(Int32Arg(info, 0)));
+}
+
+}  // namespace fs
+}  // namespace fesk

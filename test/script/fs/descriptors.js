@@ -1,0 +1,70 @@
+// @stdout sync ok
+// @stdout callback ok
+// @stdout promise ok
+// @stdout vectors ok
+'use strict';
+// Open, write, read, stat, truncate, sync and close a file in each of the
+// three forms; a closed descriptor and a missing file fail with the libuv
+// error of the call.
+const fs = require('fs');
+const { equal, fails, forms, tmpdir } = require('./fixtures/common');
+
+const dir = tmpdir();
+const text = (bytes, length = bytes.length) => String.fromCharCode(...bytes.subarray(0, length));
+
+async function scenario(name, api) {
+  const path = `${dir}/${name}`;
+  const file = await api.open(path, 'w+');
+  equal(await api.write(file, 'hello, world', 0), 12, `${name}: text written`);
+  equal(await api.write(file, '21', 12, 'hex'), 1, `${name}: hex written`);
+  equal(await api.write(file, new Uint8Array([9, 65, 66, 67, 9]), 1, 3, 13), 3,
+        `${name}: bytes written`);
+  const back = new Uint8Array(20);
+  equal(await api.read(file, back, 0, 20, 0), 16, `${name}: bytes read`);
+  equal(text(back, 16), 'hello, world!ABC', `${name}: content`);
+  equal(await api.read(file, back, { offset: 2, length: 3, position: 7n }), 3,
+        `${name}: read with options and a bigint position`);
+  equal(text(back.subarray(2), 3), 'wor', `${name}: read at a position`);
+  equal(await api.read(file, back, 20, 0, 0), 0, `${name}: a read of nothing`);
+  equal((await api.fstat(file)).size, 16, `${name}: size`);
+  await api.ftruncate(file, 5);
+  equal((await api.fstat(file)).size, 5, `${name}: truncated`);
+  await api.fsync(file);
+  await api.fdatasync(file);
+  await api.close(file);
+
+  await fails(() => api.read(file, back, 0, 1, 0), { code: 'EBADF', syscall: 'read' },
+              `${name}: read after close`);
+  const error = await fails(() => api.open(`${dir}/missing`, 'r'),
+                            { code: 'ENOENT', syscall: 'open', path: `${dir}/missing` },
+                            `${name}: open of a missing file`);
+  equal(error.errno < 0 && error.message.startsWith('ENOENT: no such file or directory, open'),
+        true, `${name}: errno and message`);
+  console.log(`${name} ok`);
+}
+
+async function vectors() {
+  const fd = fs.openSync(`${dir}/vectors`, 'w+');
+  const parts = [new Uint8Array([1, 2]), new Uint8Array([3]), new Uint8Array(200).fill(4)];
+  equal(fs.writevSync(fd, parts, 0), 203, 'writev');
+  equal(await new Promise((resolve, reject) => fs.writev(fd, parts.slice(0, 2), 203,
+    (error, written, buffers) => (error ? reject(error) : resolve(buffers === parts ? -1 : written)))),
+        3, 'writev with a callback');
+  const into = [new Uint8Array(3), new Uint8Array(1)];
+  equal(fs.readvSync(fd, into, 201), 4, 'readv');
+  equal([...into[0], ...into[1]].join(), '4,4,1,2', 'readv content');
+  equal(await new Promise((resolve) => fs.readv(fd, [new Uint8Array(8)], 200,
+    (error, count) => resolve(count))), 6, 'readv with a callback');
+  equal(fs.readvSync(fd, [], 0), 0, 'readv of no buffers');
+  fs.closeSync(fd);
+  console.log('vectors ok');
+}
+
+(async () => {
+  const all = forms();
+  for (const name of ['sync', 'callback', 'promise']) await scenario(name, all[name]);
+  await vectors();
+})().catch((error) => {
+  console.log(error.stack);
+  process.exitCode = 1;
+});

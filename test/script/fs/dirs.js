@@ -1,0 +1,111 @@
+// @stdout sync ok
+// @stdout callback ok
+// @stdout promise ok
+// @stdout dir ok
+'use strict';
+// Directories in the three forms: mkdir (recursive, existing, through a
+// file), rmdir, readdir with types, mkdtemp; then opendir and its Dir, read
+// entry by entry, and what a Dir refuses.
+const fs = require('fs');
+const { check, equal, fails, forms, tmpdir, viaCallback } = require('./fixtures/common');
+
+const dir = tmpdir();
+
+async function scenario(name, api) {
+  const base = `${dir}/${name}`;
+  equal(await api.mkdir(base), undefined, `${name}: mkdir`);
+  await fails(() => api.mkdir(base), { code: 'EEXIST', syscall: 'mkdir', path: base },
+              `${name}: mkdir of an existing directory`);
+  equal(await api.mkdir(base, { recursive: true }), undefined,
+        `${name}: recursive mkdir of an existing directory`);
+  equal(await api.mkdir(`${base}/a/b/c`, { recursive: true, mode: 0o700 }), `${base}/a`,
+        `${name}: recursive mkdir gives the first directory made`);
+  equal((await api.stat(`${base}/a/b/c`)).mode & 0o777, 0o700, `${name}: with its mode`);
+  const file = await api.open(`${base}/file`, 'w');
+  await api.close(file);
+  await fails(() => api.mkdir(`${base}/file/x`, { recursive: true }),
+              { code: 'ENOTDIR', syscall: 'mkdir' }, `${name}: recursive mkdir through a file`);
+  await fails(() => api.mkdir(`${base}/file`, { recursive: true }),
+              { code: 'EEXIST', syscall: 'mkdir' }, `${name}: recursive mkdir of a file`);
+
+  await api.symlink('file', `${base}/link`);
+  equal((await api.readdir(base)).sort().join(), 'a,file,link', `${name}: readdir`);
+  const entries = (await api.readdir(base, { withFileTypes: true }))
+    .sort((x, y) => (x.name < y.name ? -1 : 1));
+  equal(entries.map((e) => `${e.name}:${e.isDirectory()}${e.isFile()}${e.isSymbolicLink()}`)
+    .join(), 'a:truefalsefalse,file:falsetruefalse,link:falsefalsetrue', `${name}: with types`);
+  equal(entries[0].path, base, `${name}: the entry's directory`);
+  equal((await api.readdir(`${base}/a/b/c`)).length, 0, `${name}: an empty directory`);
+  await fails(() => api.readdir(`${base}/file`), { code: 'ENOTDIR', syscall: 'scandir' },
+              `${name}: readdir of a file`);
+
+  await fails(() => api.rmdir(`${base}/a`), { code: 'ENOTEMPTY', syscall: 'rmdir' },
+              `${name}: rmdir of a full directory`);
+  await api.rmdir(`${base}/a/b/c`);
+  await fails(() => api.stat(`${base}/a/b/c`), { code: 'ENOENT' }, `${name}: rmdir`);
+
+  const made = await api.mkdtemp(`${base}/tmp-`);
+  check(made.startsWith(`${base}/tmp-`) && made.length === `${base}/tmp-`.length + 6,
+        `${name}: mkdtemp (${made})`);
+  check((await api.stat(made)).isDirectory(), `${name}: mkdtemp makes a directory`);
+  await fails(() => api.mkdtemp(`${base}/none/tmp-`), { code: 'ENOENT', syscall: 'mkdtemp' },
+              `${name}: mkdtemp below nothing`);
+  console.log(`${name} ok`);
+}
+
+async function dirs() {
+  const base = `${dir}/entries`;
+  fs.mkdirSync(base);
+  const names = [];
+  for (let i = 0; i < 10; i++) {
+    names.push(`f${i}`);
+    fs.closeSync(fs.openSync(`${base}/f${i}`, 'w'));
+  }
+  const all = names.join();
+
+  // Synchronously, three entries per batch.
+  let d = fs.opendirSync(base, { bufferSize: 3 });
+  const seen = [];
+  for (let entry; (entry = d.readSync()) !== null;) {
+    check(entry.isFile(), 'a file entry');
+    seen.push(entry.name);
+  }
+  equal(seen.sort().join(), all, 'readSync');
+  equal(d.path, base, 'path');
+  d.closeSync();
+  await fails(() => d.readSync(), { code: 'ERR_DIR_CLOSED' }, 'readSync after close');
+  await fails(() => d.closeSync(), { code: 'ERR_DIR_CLOSED' }, 'closeSync after close');
+  await fails(() => d.close(), { code: 'ERR_DIR_CLOSED' }, 'close after close');
+
+  // With callbacks; a second read waits for the first.
+  d = await viaCallback(fs.opendir)(base, { bufferSize: 4 });
+  const first = viaCallback(d.read.bind(d))();
+  const second = viaCallback(d.read.bind(d))();
+  await fails(() => d.readSync(), { code: 'ERR_DIR_CONCURRENT_OPERATION' },
+              'readSync while a read is in flight');
+  const pair = [(await first).name, (await second).name];
+  check(pair[0] !== pair[1], 'two reads, two entries');
+  await viaCallback(d.close.bind(d))();
+
+  // With promises, and as an async iterator that closes the Dir.
+  d = await fs.promises.opendir(base);
+  seen.length = 0;
+  for await (const entry of d) seen.push(entry.name);
+  equal(seen.sort().join(), all, 'for await');
+  await fails(() => d.read(), { code: 'ERR_DIR_CLOSED' }, 'read after the iteration');
+
+  await fails(() => fs.opendirSync(`${base}/f0`), { code: 'ENOTDIR', syscall: 'opendir' },
+              'opendir of a file');
+  await fails(() => fs.opendirSync(base, { bufferSize: 0 }), { code: 'ERR_OUT_OF_RANGE' },
+              'a batch of nothing');
+  console.log('dir ok');
+}
+
+(async () => {
+  const all = forms();
+  for (const name of ['sync', 'callback', 'promise']) await scenario(name, all[name]);
+  await dirs();
+})().catch((error) => {
+  console.log(error.stack);
+  process.exitCode = 1;
+});

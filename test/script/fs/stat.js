@@ -1,0 +1,70 @@
+// @stdout sync ok
+// @stdout callback ok
+// @stdout promise ok
+'use strict';
+// stat, lstat and fstat in the three forms: sizes, file types, modes and
+// times (set with utimes, futimes and lutimes, before 1970 too), as numbers
+// and as bigints.
+const fs = require('fs');
+const { check, equal, fails, forms, tmpdir } = require('./fixtures/common');
+
+const dir = tmpdir();
+const { S_IFMT, S_IFREG, S_IFLNK } = fs.constants;
+
+async function scenario(name, api) {
+  const file = `${dir}/${name}-file`;
+  const link = `${dir}/${name}-link`;
+  const handle = await api.open(file, 'w');
+  await api.write(handle, 'x'.repeat(100));
+  await api.chmod(file, 0o640);
+
+  let stats = await api.stat(file);
+  equal(stats.size, 100, `${name}: size`);
+  equal(stats.mode & S_IFMT, S_IFREG, `${name}: regular file`);
+  equal(stats.mode & 0o777, 0o640, `${name}: permission bits`);
+  check(stats.isFile() && !stats.isDirectory() && !stats.isSymbolicLink(), `${name}: type tests`);
+  check(stats.nlink === 1 && stats.ino > 0 && stats.blksize > 0, `${name}: other fields`);
+  check((await api.stat(dir)).isDirectory(), `${name}: a directory`);
+  equal((await api.fstat(handle)).size, 100, `${name}: fstat`);
+
+  await api.symlink(file, link);
+  const linkStats = await api.lstat(link);
+  check(linkStats.isSymbolicLink() && (linkStats.mode & S_IFMT) === S_IFLNK, `${name}: lstat`);
+  equal((await api.stat(link)).size, 100, `${name}: stat follows the link`);
+
+  // Times to the second, one of them before 1970.
+  await api.utimes(file, 1000000000.5, -86400.25);
+  stats = await api.stat(file);
+  equal(stats.atimeMs, 1000000000500, `${name}: atime`);
+  equal(stats.mtimeMs, -86400250, `${name}: a time before 1970 stays negative`);
+  equal(stats.mtime.getTime(), -86400250, `${name}: as a Date`);
+  const big = await api.stat(file, { bigint: true });
+  equal(big.size, 100n, `${name}: bigint size`);
+  equal(big.mtimeNs, -86400250000000n, `${name}: bigint nanoseconds before 1970`);
+  equal(big.atimeMs, 1000000000500n, `${name}: bigint milliseconds`);
+  check(big.isFile() && typeof big.ino === 'bigint', `${name}: bigint type tests`);
+
+  if (api.futimes) {
+    await api.futimes(handle, new Date(2000, 0, 1), '1234567890');
+    equal((await api.fstat(handle)).mtimeMs, 1234567890000, `${name}: futimes`);
+  }
+  await api.lutimes(link, 5, 6);
+  equal((await api.lstat(link)).mtimeMs, 6000, `${name}: lutimes changes the link`);
+  equal((await api.stat(link)).mtimeMs === 6000, false, `${name}: not the target`);
+  equal((await api.fstat(handle, { bigint: true })).size, 100n, `${name}: bigint fstat`);
+  await api.close(handle);
+
+  await fails(() => api.stat(`${dir}/missing`),
+              { code: 'ENOENT', syscall: 'stat', path: `${dir}/missing` }, `${name}: missing`);
+  await fails(() => api.lstat(`${file}/below`), { code: 'ENOTDIR', syscall: 'lstat' },
+              `${name}: through a file`);
+  console.log(`${name} ok`);
+}
+
+(async () => {
+  const all = forms();
+  for (const name of ['sync', 'callback', 'promise']) await scenario(name, all[name]);
+})().catch((error) => {
+  console.log(error.stack);
+  process.exitCode = 1;
+});
