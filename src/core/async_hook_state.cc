@@ -147,7 +147,6 @@ void AsyncHookState::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackSharedArray("id_stack", id_stack_);
   graph->TrackSharedArray("counters", counters_);
   graph->TrackSharedArray("id_fields", id_fields_);
-  graph->TrackHandle("script_resources", script_resources_);
   graph->TrackHandleArray("promise_hooks", promise_hooks_);
 }
 

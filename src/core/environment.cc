@@ -11,7 +11,9 @@
 #include <uv.h>
 
 #include "core/assert.h"
+#include "core/async_trace_events.h"
 #include "core/binding_object.h"
+#include "core/exception_guard.h"
 #include "core/trace_arg_value.h"
 #include "diagnostics/perf_state.h"
 #include "diagnostics/trace_agent.h"
@@ -257,18 +259,24 @@ std::unique_ptr<engine::BackingStore> Environment::TakeTrackedBackingStore(void*
   return store;
 }
 
-void Environment::MemoryInfo(MemoryGraph* graph) const {
-  graph->TrackField("isolate_data", isolate_data_);
-  graph->TrackField("async_hooks", &async_hooks_);
-  graph->TrackField("immediate_info", &immediate_info_);
-  graph->TrackField("tick_info", &tick_info_);
-  graph->TrackSharedArray("should_abort_on_uncaught_toggle", abort_toggle_);
-  graph->TrackSharedArray("stream_state", stream_state_);
-  graph->TrackStringSet("builtins_with_cache", builtins_with_cache_);
-  graph->TrackStringSet("builtins_without_cache", builtins_without_cache_);
-  graph->TrackHandleArray("values", values_);
-  graph->TrackHandleArray("templates", templates_);
-  graph->TrackHandle("context", context_);
+// The environment's trace category is that of the async-hook events: the
+// script function switches their recording on and off. A notification may
+// arrive while script cannot run; it is then dropped.
+void Environment::EnvTraceStateObserver::UpdateCategoryState() {
+  if (!env_->owns_process_state() || !env_->may_call_into_script()) return;
+  static const uint8_t kDisabled = 0;
+  TracingController* controller = CurrentTraceController();
+  const uint8_t* enabled = controller != nullptr
+                               ? controller->GetCategoryGroupEnabled(kAsyncHooksTraceCategory)
+                               : &kDisabled;
+  engine::Isolate* isolate = env_->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Function> update = env_->trace_category_state_function();
+  if (update.IsEmpty()) return;
+  engine::Local<engine::Value> argument = engine::Boolean::New(isolate, *enabled != 0);
+  ExceptionGuard guard(env_, ExceptionGuard::kNormal);
+  guard.try_catch().SetVerbose(true);
+  (void)update->Call(env_->context(), engine::Undefined(isolate), 1, &argument);
 }
 
 }  // namespace fesk

@@ -9,8 +9,10 @@
 // RunCleanup, RunAtExitCallbacks, delete. The concerns live in files of
 // their own: environment.cc (construction, context binding, loop start),
 // environment_values.cc, environment_immediates.cc, environment_timer.cc,
-// environment_cleanup.cc (cleanup hooks, at-exit, descriptors, workers) and
-// environment_teardown.cc (stop, exit, drain, destructor).
+// environment_cleanup.cc (cleanup hooks, at-exit, descriptors, workers),
+// environment_teardown.cc (stop, exit, drain, destructor),
+// environment_memory.cc (memory description, heap graph, leak check) and
+// environment_heap_limit.cc (snapshots near the heap limit).
 //
 // Easy to get wrong:
 //  - the can-call-into-script and stopping flags are written by other
@@ -356,8 +358,34 @@ class Environment : public HeapRetainer {
   // HeapRetainer.
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "Environment"; }
-  size_t SelfSize() const override { return sizeof(*this); }
+  size_t SelfSize() const override;
   bool IsGraphRoot() const override { return true; }
+
+  // ---- Memory (environment_memory.cc) -------------------------------------
+  // Adds the environment and its binding objects (those done initialising)
+  // to a heap snapshot's graph; `data` is the Environment.
+  static void BuildEmbedderGraph(engine::Isolate* isolate, NativeGraph* graph, void* data);
+  // At the end of the loop: with the SNAPSHOT debug category on, lists the
+  // live binding objects, the built-ins and the loaded bindings; with the
+  // verification option on, aborts at the first binding object that must not
+  // outlive the environment.
+  void PrintLiveBindingObjects();
+  void VerifyNoLeakedBindingObjects();
+
+  // ---- Snapshots near the heap limit (environment_heap_limit.cc) ----------
+  // Writes a heap snapshot of the isolate to `path`; false, with an
+  // exception pending, when it could not.
+  using HeapSnapshotWriter = bool (*)(Environment* env, const std::string& path);
+  // The engine's near-heap-limit callback (`data` is the Environment): the
+  // new heap limit, in bytes.
+  static size_t OnNearHeapLimit(void* data, size_t current_heap_limit, size_t initial_heap_limit);
+  // The same with the writer given.
+  size_t HandleNearHeapLimit(size_t current_heap_limit, size_t initial_heap_limit,
+                             HeapSnapshotWriter write);
+  void AddHeapLimitCallback();
+  void RemoveHeapLimitCallback(size_t initial_heap_limit);
+  bool heap_limit_callback_registered() const { return heap_limit_callback_registered_; }
+  int64_t heap_limit_snapshots_taken() const { return heap_limit_snapshots_taken_; }
 
   uv_timer_t* timer_handle() { return &timer_handle_; }
   uv_check_t* immediate_check_handle() { return &immediate_check_handle_; }
@@ -401,6 +429,9 @@ class Environment : public HeapRetainer {
   static void OnIdleCheck(uv_check_t* handle);
   static void StopLoopCallback(Environment* env);
   void CloseTrackedFds();
+  // The binding objects whose cleanup hooks are registered, in the hook
+  // set's order.
+  std::vector<BindingObject*> LiveBindingObjects() const;
 
   std::set<BindingModule*> loaded_internal_bindings_;
   std::set<std::string> builtins_with_cache_;
@@ -435,6 +466,7 @@ class Environment : public HeapRetainer {
   std::vector<std::string> argv_;
   std::string exec_path_;
   bool is_in_heap_limit_callback_ = false;
+  bool heap_limit_callback_registered_ = false;
   int64_t heap_limit_snapshots_taken_ = 0;
   uint32_t module_id_counter_ = 0;
   uint32_t script_id_counter_ = 0;
@@ -445,8 +477,10 @@ class Environment : public HeapRetainer {
   class EnvTraceStateObserver : public TraceStateObserver {
    public:
     explicit EnvTraceStateObserver(Environment* env) : env_(env) {}
-    void OnTraceEnabled() override {}
-    void OnTraceDisabled() override {}
+    void OnTraceEnabled() override { UpdateCategoryState(); }
+    void OnTraceDisabled() override { UpdateCategoryState(); }
+    // Tells script whether the environment's trace category records now.
+    void UpdateCategoryState();
 
    private:
     Environment* env_;

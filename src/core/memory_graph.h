@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -148,6 +149,8 @@ class MemoryGraph {
 
   // A set of texts: one vertex with one child per non-empty text.
   void TrackStringSet(const char* edge_name, const std::set<std::string>& texts);
+  // A list of texts the same way; nothing at all for an empty list.
+  void TrackStringList(const char* edge_name, const std::vector<std::string>& texts);
   // A shared array: an edge to its script view when it has one (the
   // template lives in script_shared_array.h).
   template <typename SharedArray>
@@ -171,6 +174,8 @@ class MemoryGraph {
   }
   void AddScriptEdge(NativeGraph::Vertex* from, engine::Local<engine::Data> value,
                      const char* edge_name);
+  template <typename Texts>
+  void TrackTexts(const char* edge_name, const Texts& texts);
 
   engine::Isolate* isolate_;
   NativeGraph* graph_;

@@ -139,11 +139,19 @@ engine::Local<engine::Symbol> PerIsolateData::symbol_at(int index) const {
   return symbols_[index].Get(isolate_);
 }
 
+// The private keys are left out of the description. The allocator is not
+// ours to measure and counts as a small fixed record.
 void PerIsolateData::MemoryInfo(MemoryGraph* graph) const {
-  graph->TrackHandleArray("private_symbols", private_symbols_);
-  graph->TrackHandleArray("symbols", symbols_);
-  graph->TrackHandleArray("strings", strings_);
-  graph->TrackHandleArray("async_provider_names", provider_names_);
+#define V(accessor, text) graph->TrackHandle(#accessor, symbols_[kSlot_##accessor]);
+  FESK_PER_ISOLATE_SYMBOLS(V)
+#undef V
+#define V(accessor, text) graph->TrackHandle(#accessor, strings_[kSlot_##accessor]);
+  FESK_PER_ISOLATE_STRINGS(V)
+#undef V
+  graph->TrackHandleArray("async_provider_names", provider_names_, nullptr, false);
+  constexpr size_t kAllocatorRecordSize = 24;
+  if (allocator_ != nullptr) graph->AddVertex("allocator", kAllocatorRecordSize, "allocator");
+  graph->AddVertex("platform", sizeof(platform_), "platform");
 }
 
 }  // namespace fesk

@@ -70,6 +70,8 @@ engine::Maybe<int32_t> RunEventLoopUntilDone(Environment* env) {
 
   if (env->is_stopping()) return engine::Nothing<int32_t>();
   env->set_trace_sync_io(false);
+  env->PrintLiveBindingObjects();
+  env->VerifyNoLeakedBindingObjects();
   return EmitExitEvent(env);
 }
 

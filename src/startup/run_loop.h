@@ -1,8 +1,10 @@
 // Running a started environment to its end: the loop turns until no work is
 // left, the platform's tasks for the isolate run between turns, the process
 // object's "beforeExit" event is emitted each time both run dry (listeners
-// may schedule more work, and the loop goes on), and finally the "exit"
-// event is emitted and the exit code read back from process.exitCode.
+// may schedule more work, and the loop goes on), then the live binding
+// objects are listed and checked for leaks (each only when asked for), and
+// finally the "exit" event is emitted and the exit code read back from
+// process.exitCode.
 //
 // Easy to get wrong: another thread may stop the environment at any moment;
 // a stopped environment emits no further event and has no exit code.

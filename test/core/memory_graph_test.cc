@@ -8,40 +8,11 @@
 
 #include "core/env_snapshot_record.h"
 #include "env_test.h"
+#include "recording_graph.h"
 #include "test_wraps.h"
 
 namespace fesk {
 namespace {
-
-// Keeps what the builder adds; script values become plain vertices.
-class RecordingGraph : public NativeGraph {
- public:
-  struct Edge {
-    Vertex* from;
-    Vertex* to;
-    std::string name;
-  };
-  Vertex* ScriptVertex(engine::Local<engine::Data>) override {
-    script_vertices.push_back(std::make_unique<MemoryGraphVertex>("script", 1));
-    return script_vertices.back().get();
-  }
-  Vertex* AddVertex(std::unique_ptr<Vertex> vertex) override {
-    vertices.push_back(std::move(vertex));
-    return vertices.back().get();
-  }
-  void AddEdge(Vertex* from, Vertex* to, const char* name) override {
-    edges.push_back({from, to, name != nullptr ? name : ""});
-  }
-  size_t EdgesTo(Vertex* to) const {
-    size_t count = 0;
-    for (const Edge& edge : edges) count += edge.to == to;
-    return count;
-  }
-
-  std::vector<std::unique_ptr<Vertex>> vertices;
-  std::vector<std::unique_ptr<Vertex>> script_vertices;
-  std::vector<Edge> edges;
-};
 
 class Node : public HeapRetainer {
  public:
