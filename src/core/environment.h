@@ -479,7 +479,8 @@ class Environment : public HeapRetainer {
     explicit EnvTraceStateObserver(Environment* env) : env_(env) {}
     void OnTraceEnabled() override { UpdateCategoryState(); }
     void OnTraceDisabled() override { UpdateCategoryState(); }
-    // Tells script whether the environment's trace category records now.
+    // Tells script whether the environment's trace category records now;
+    // it calls script, so controllers notify on the loop thread only.
     void UpdateCategoryState();
 
    private:

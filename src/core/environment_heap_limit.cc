@@ -42,6 +42,9 @@ constexpr char kSnapshotExtension[] = "heapsnapshot";
 // The engine's name of its young generation among the heap spaces.
 constexpr char kYoungSpaceName[] = "nursery";
 constexpr char kUncaughtPrefix[] = "Uncaught ";
+constexpr char kWrittenMessage[] = "Wrote a heap snapshot near the heap limit to %s\n";
+constexpr char kNotWrittenMessage[] =
+    "Could not write a heap snapshot near the heap limit to %s: %s\n";
 
 template <typename... Args>
 void DiagnosticsLine(const Environment* env, const char* format, const Args&... args) {
@@ -104,7 +107,8 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
   for (size_t i = 0; i < isolate_->NumberOfHeapSpaces(); ++i) {
     engine::HeapSpaceStatistics space;
     if (!isolate_->GetHeapSpaceStatistics(&space, i)) continue;
-    bool is_young = space.space_name() != nullptr && strcmp(space.space_name(), kYoungSpaceName) == 0;
+    bool is_young =
+        space.space_name() != nullptr && strcmp(space.space_name(), kYoungSpaceName) == 0;
     (is_young ? young : old) += space.space_used_size();
   }
   const size_t max_young = isolate_data_->max_young_gen_size();
@@ -152,11 +156,9 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
   if (heap_limit_snapshots_taken_ < options->heapSnapshotNearLimit) AddHeapLimitCallback();
 
   if (written) {
-    WriteToStdStream(stderr, FormatString("Wrote a heap snapshot near the heap limit to %s\n", path));
+    WriteToStdStream(stderr, FormatString(kWrittenMessage, path));
   } else {
-    WriteToStdStream(stderr, FormatString("Could not write a heap snapshot near the heap limit "
-                                          "to %s: %s\n",
-                                          path, failure));
+    WriteToStdStream(stderr, FormatString(kNotWrittenMessage, path, failure));
   }
 
   is_in_heap_limit_callback_ = false;
