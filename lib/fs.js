@@ -12,9 +12,9 @@
 // as numbers in a shared array and are copied into a Stats object at once.
 //
 // Each call is described once, by a function that checks its arguments and
-// returns what the binding method takes (plus the path and dest that a
-// synchronous error names, and how to turn the binding's result into the
-// call's); makeForms builds the two forms from that.
+// returns the binding method with what it takes (plus the path and dest
+// that a synchronous error names, and how to turn the binding's result into
+// the call's); makeForms builds the two forms from that.
 
 const { ArrayIsArray, ArrayPrototypePush, ObjectDefineProperty, Promise, PromisePrototypeThen,
         PromiseResolve, ReflectApply } = intrinsics;
@@ -24,151 +24,162 @@ const {
   handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions, readdirResult,
   symlinkFlags, toUnixTimestamp, validateAccessMode, validateEncodedText, validateFd,
   validateFunction, validateInteger, validateOwner, validatePath, validatePosition, validateView,
-  viewRange,
+  viewRange, isOptionsObject,
 } = require('internal/fs/utils');
 const { Dir, opendir, opendirSync } = require('internal/fs/dir');
 
 const binding = internalBinding('fs');
 const { FsCallbackReq } = binding;
 
-// A described call: the binding method `method` (a name) with `argv`;
-// `path` and `dest` for synchronous errors; `result(value)` turns the
-// binding's result into the call's; `bigint` asks for BigInt stat numbers.
-function call(method, argv, extra = {}) {
-  return { method, argv, ...extra };
+// A described call: the binding method `fn` with its arguments `argv`, the
+// path and dest that a synchronous failure names, `result`, which turns the
+// binding's result into the call's (when given), and `bigint`, which asks
+// for BigInt stat numbers. One shape for all, so the calls stay fast.
+class Call {
+  constructor(fn, argv, path, dest, result, bigint) {
+    this.fn = fn;
+    this.argv = argv;
+    this.path = path;
+    this.dest = dest;
+    this.result = result;
+    this.bigint = bigint;
+  }
 }
 
-const identity = (value) => value;
+const call = (fn, argv, path, dest, result, bigint = false) =>
+  new Call(fn, argv, path, dest, result, bigint);
 
 // Runs a described call synchronously.
-function runSync({ method, argv, path, dest, result = identity }) {
+function runSync(described) {
   const ctx = {};
+  const { argv, result } = described;
   ArrayPrototypePush(argv, undefined, ctx);
-  const value = ReflectApply(binding[method], binding, argv);
-  handleErrorFromBinding(ctx, path, dest);
-  return result(value);
+  const value = ReflectApply(described.fn, binding, argv);
+  if (ctx.errno !== undefined || ctx.error !== undefined) {
+    handleErrorFromBinding(ctx, described.path, described.dest);
+  }
+  return result === undefined ? value : result(value);
 }
 
 // Runs a described call with `oncomplete` as its request's completion.
-function runWithCallback({ method, argv, bigint = false }, oncomplete) {
-  const req = new FsCallbackReq(bigint);
+function runWithCallback(described, oncomplete) {
+  const req = new FsCallbackReq(described.bigint);
   req.oncomplete = oncomplete;
-  ArrayPrototypePush(argv, req);
-  ReflectApply(binding[method], binding, argv);
+  ArrayPrototypePush(described.argv, req);
+  ReflectApply(described.fn, binding, described.argv);
 }
 
-// [callbackForm, syncForm] of the call `describe(...args)` describes. The
-// callback form takes its callback last, after the optional arguments, and
-// calls it with (error) or (null, result).
+// [callbackForm, syncForm] of the call `describe(...)` describes (at most
+// five arguments). The callback form takes its callback last, after the
+// optional arguments, and calls it with (error) or (null, result).
 function makeForms(describe) {
   const callbackForm = function(...args) {
     const callback = args.pop();
     const described = ReflectApply(describe, undefined, args);
     validateFunction(callback, 'callback');
-    const { result = identity } = described;
-    runWithCallback(described, result === identity ? callback : (error, value) => {
+    const { result } = described;
+    runWithCallback(described, result === undefined ? callback : (error, value) => {
       if (error) return callback(error);
       callback(null, result(value));
     });
   };
-  const syncForm = (...args) => runSync(ReflectApply(describe, undefined, args));
+  const syncForm = (a, b, c, d, e) => runSync(describe(a, b, c, d, e));
   return [callbackForm, syncForm];
 }
 
-function pathCall(method, path, ...rest) {
-  validatePath(path);
-  return call(method, [path, ...rest], { path });
-}
-
-function fdCall(method, fd, ...rest) {
-  return call(method, [validateFd(fd), ...rest]);
-}
-
-function twoPathCall(method, from, to, fromName, toName, ...rest) {
+function twoPaths(from, to, fromName, toName) {
   validatePath(from, fromName);
   validatePath(to, toName);
-  return call(method, [from, to, ...rest], { path: from, dest: to });
 }
 
-function statCall(method, target, options) {
+// The arguments of ownership and time calls, checked.
+const withOwners = (target, uid, gid) =>
+  [target, validateOwner(uid, 'uid'), validateOwner(gid, 'gid')];
+const withTimes = (target, atime, mtime) =>
+  [target, toUnixTimestamp(atime, 'atime'), toUnixTimestamp(mtime, 'mtime')];
+
+function statCall(fn, target, options) {
   const bigint = bigintOption(options);
-  return call(method, [target, bigint], {
-    path: typeof target === 'string' ? target : undefined,
-    result: (record) => getStats(record, bigint),
-    bigint,
-  });
+  return call(fn, [target, bigint], typeof target === 'string' ? target : undefined, undefined,
+              (record) => getStats(record, bigint), bigint);
 }
-
-const owners = (uid, gid) => [validateOwner(uid, 'uid'), validateOwner(gid, 'gid')];
-const times = (atime, mtime) => [toUnixTimestamp(atime, 'atime'), toUnixTimestamp(mtime, 'mtime')];
 
 // ---- Paths and metadata ---------------------------------------------------
 
 const [access, accessSync] = makeForms((path, mode) =>
-  pathCall('access', path, validateAccessMode(mode)));
+  call(binding.access, [validatePath(path), validateAccessMode(mode)], path));
 const [stat, statSync] = makeForms((path, options) =>
-  statCall('stat', validatePath(path), options));
+  statCall(binding.stat, validatePath(path), options));
 const [lstat, lstatSync] = makeForms((path, options) =>
-  statCall('lstat', validatePath(path), options));
-const [fstat, fstatSync] = makeForms((fd, options) => statCall('fstat', validateFd(fd), options));
-const [rename, renameSync] = makeForms((from, to) =>
-  twoPathCall('rename', from, to, 'oldPath', 'newPath'));
-const [link, linkSync] = makeForms((existing, path) =>
-  twoPathCall('link', existing, path, 'existingPath', 'newPath'));
-const [symlink, symlinkSync] = makeForms((target, path, type) =>
-  twoPathCall('symlink', target, path, 'target', 'path', symlinkFlags(type)));
-const [copyFile, copyFileSync] = makeForms((src, dest, mode) =>
-  twoPathCall('copyfile', src, dest, 'src', 'dest', copyFileMode(mode)));
+  statCall(binding.lstat, validatePath(path), options));
+const [fstat, fstatSync] = makeForms((fd, options) =>
+  statCall(binding.fstat, validateFd(fd), options));
+const [rename, renameSync] = makeForms((from, to) => {
+  twoPaths(from, to, 'oldPath', 'newPath');
+  return call(binding.rename, [from, to], from, to);
+});
+const [link, linkSync] = makeForms((existing, path) => {
+  twoPaths(existing, path, 'existingPath', 'newPath');
+  return call(binding.link, [existing, path], existing, path);
+});
+const [symlink, symlinkSync] = makeForms((target, path, type) => {
+  twoPaths(target, path, 'target', 'path');
+  return call(binding.symlink, [target, path, symlinkFlags(type)], target, path);
+});
+const [copyFile, copyFileSync] = makeForms((src, dest, mode) => {
+  twoPaths(src, dest, 'src', 'dest');
+  return call(binding.copyfile, [src, dest, copyFileMode(mode)], src, dest);
+});
 const [readlink, readlinkSync] = makeForms((path, options) =>
-  pathCall('readlink', path, getEncoding(getOptions(options))));
+  call(binding.readlink, [validatePath(path), getEncoding(getOptions(options))], path));
 const [realpath, realpathSync] = makeForms((path, options) =>
-  pathCall('realpath', path, getEncoding(getOptions(options))));
-const [unlink, unlinkSync] = makeForms((path) => pathCall('unlink', path));
+  call(binding.realpath, [validatePath(path), getEncoding(getOptions(options))], path));
+const [unlink, unlinkSync] = makeForms((path) => call(binding.unlink, [validatePath(path)], path));
 const [chmod, chmodSync] = makeForms((path, mode) =>
-  pathCall('chmod', path, parseMode(mode, 'mode')));
-const [fchmod, fchmodSync] = makeForms((fd, mode) => fdCall('fchmod', fd, parseMode(mode, 'mode')));
-const [chown, chownSync] = makeForms((path, uid, gid) => pathCall('chown', path, ...owners(uid, gid)));
+  call(binding.chmod, [validatePath(path), parseMode(mode, 'mode')], path));
+const [fchmod, fchmodSync] = makeForms((fd, mode) =>
+  call(binding.fchmod, [validateFd(fd), parseMode(mode, 'mode')]));
+const [chown, chownSync] = makeForms((path, uid, gid) =>
+  call(binding.chown, withOwners(validatePath(path), uid, gid), path));
 const [lchown, lchownSync] = makeForms((path, uid, gid) =>
-  pathCall('lchown', path, ...owners(uid, gid)));
-const [fchown, fchownSync] = makeForms((fd, uid, gid) => fdCall('fchown', fd, ...owners(uid, gid)));
+  call(binding.lchown, withOwners(validatePath(path), uid, gid), path));
+const [fchown, fchownSync] = makeForms((fd, uid, gid) =>
+  call(binding.fchown, withOwners(validateFd(fd), uid, gid)));
 const [utimes, utimesSync] = makeForms((path, atime, mtime) =>
-  pathCall('utime', path, ...times(atime, mtime)));
+  call(binding.utime, withTimes(validatePath(path), atime, mtime), path));
 const [lutimes, lutimesSync] = makeForms((path, atime, mtime) =>
-  pathCall('lutime', path, ...times(atime, mtime)));
+  call(binding.lutime, withTimes(validatePath(path), atime, mtime), path));
 const [futimes, futimesSync] = makeForms((fd, atime, mtime) =>
-  fdCall('futime', fd, ...times(atime, mtime)));
+  call(binding.futime, withTimes(validateFd(fd), atime, mtime)));
 
 // ---- Directories ----------------------------------------------------------
 
 const [mkdir, mkdirSync] = makeForms((path, options) => {
   const { mode, recursive } = mkdirOptions(options);
-  return pathCall('mkdir', path, mode, recursive);
+  return call(binding.mkdir, [validatePath(path), mode, recursive], path);
 });
-const [rmdir, rmdirSync] = makeForms((path) => pathCall('rmdir', path));
+const [rmdir, rmdirSync] = makeForms((path) => call(binding.rmdir, [validatePath(path)], path));
 const [readdir, readdirSync] = makeForms((path, options) => {
   const [encoding, withFileTypes] = readdirOptions(options);
-  return call('scandir', [validatePath(path), encoding, withFileTypes], {
-    path,
-    result: (value) => readdirResult(path, value, withFileTypes),
-  });
+  return call(binding.scandir, [validatePath(path), encoding, withFileTypes], path, undefined,
+              (value) => readdirResult(path, value, withFileTypes));
 });
 const [mkdtemp, mkdtempSync] = makeForms((prefix, options) => {
   validatePath(prefix, 'prefix');
   const template = `${prefix}XXXXXX`;
-  return call('mkdtemp', [template, getEncoding(getOptions(options))], { path: template });
+  return call(binding.mkdtemp, [template, getEncoding(getOptions(options))], template);
 });
 
 // ---- Descriptors ----------------------------------------------------------
 
 const [open, openSync] = makeForms((path, flags, mode) =>
-  pathCall('open', path, parseFlags(flags), parseMode(mode, 'mode', 0o666)));
-const [close, closeSync] = makeForms((fd) => fdCall('close', fd));
-const [fsync, fsyncSync] = makeForms((fd) => fdCall('fsync', fd));
-const [fdatasync, fdatasyncSync] = makeForms((fd) => fdCall('fdatasync', fd));
+  call(binding.open, [validatePath(path), parseFlags(flags), parseMode(mode, 'mode', 0o666)],
+       path));
+const [close, closeSync] = makeForms((fd) => call(binding.close, [validateFd(fd)]));
+const [fsync, fsyncSync] = makeForms((fd) => call(binding.fsync, [validateFd(fd)]));
+const [fdatasync, fdatasyncSync] = makeForms((fd) => call(binding.fdatasync, [validateFd(fd)]));
 const [ftruncate, ftruncateSync] = makeForms((fd, len = 0) =>
-  fdCall('ftruncate', fd, validateInteger(len, 'len', 0, 9007199254740991)));
-
-const isOptionsObject = (value) => value !== null && typeof value === 'object' && !ArrayIsArray(value);
+  call(binding.ftruncate, [validateFd(fd), validateInteger(len, 'len', 0, 9007199254740991)]));
 
 // read(fd, buffer[, offset[, length[, position]]]) or read(fd, buffer,
 // options). A read of nothing is answered without the binding.
@@ -176,7 +187,7 @@ function describeRead(fd, buffer, offset, length, position) {
   validateFd(fd);
   if (isOptionsObject(offset)) ({ offset, length, position } = offset);
   [offset, length] = viewRange(buffer, offset, length);
-  return call('read', [fd, buffer, offset, length, validatePosition(position)]);
+  return call(binding.read, [fd, buffer, offset, length, validatePosition(position)]);
 }
 
 // write(fd, view[, offset[, length[, position]]]), write(fd, view, options)
@@ -184,18 +195,18 @@ function describeRead(fd, buffer, offset, length, position) {
 function describeWrite(fd, data, a, b, c) {
   validateFd(fd);
   if (typeof data === 'string') {
-    return call('writeText', [fd, data, validatePosition(a), validateEncodedText(data, b)]);
+    return call(binding.writeText, [fd, data, validatePosition(a), validateEncodedText(data, b)]);
   }
   if (isOptionsObject(a)) ({ offset: a, length: b, position: c } = a);
   const [offset, length] = viewRange(data, a, b);
-  return call('writeBytes', [fd, data, offset, length, validatePosition(c)]);
+  return call(binding.writeBytes, [fd, data, offset, length, validatePosition(c)]);
 }
 
-function describeVector(method, fd, buffers, position) {
+function describeVector(fn, fd, buffers, position) {
   validateFd(fd);
   if (!ArrayIsArray(buffers)) throw errors.invalidArgType('buffers', 'an array of views', buffers);
   for (let i = 0; i < buffers.length; i++) validateView(buffers[i], `buffers[${i}]`);
-  return call(method, [fd, buffers, validatePosition(position)]);
+  return call(fn, [fd, buffers, validatePosition(position)]);
 }
 
 // The forms of a read or write, whose callbacks get (error, count, data)
@@ -206,13 +217,14 @@ function makeTransferForms(describe, isEmpty) {
     const described = ReflectApply(describe, undefined, [fd, data, ...rest]);
     validateFunction(callback, 'callback');
     if (isEmpty(described)) {
-      PromisePrototypeThen(ReflectApply(PromiseResolve, Promise, []), () => callback(null, 0, data));
+      const resolved = ReflectApply(PromiseResolve, Promise, []);
+      PromisePrototypeThen(resolved, () => callback(null, 0, data));
       return;
     }
     runWithCallback(described, (error, count) => callback(error, count || 0, data));
   };
-  const syncForm = function(...args) {
-    const described = ReflectApply(describe, undefined, args);
+  const syncForm = function(fd, data, a, b, c) {
+    const described = describe(fd, data, a, b, c);
     return isEmpty(described) ? 0 : runSync(described);
   };
   return [callbackForm, syncForm];
@@ -225,9 +237,11 @@ const never = () => false;
 const [read, readSync] = makeTransferForms(describeRead, emptyRead);
 const [write, writeSync] = makeTransferForms(describeWrite, never);
 const [readv, readvSync] = makeTransferForms(
-  (fd, buffers, position) => describeVector('readVector', fd, buffers, position), emptyVector);
+  (fd, buffers, position) => describeVector(binding.readVector, fd, buffers, position),
+  emptyVector);
 const [writev, writevSync] = makeTransferForms(
-  (fd, buffers, position) => describeVector('writeVector', fd, buffers, position), emptyVector);
+  (fd, buffers, position) => describeVector(binding.writeVector, fd, buffers, position),
+  emptyVector);
 
 module.exports = {
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,

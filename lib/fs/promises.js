@@ -10,12 +10,12 @@
 // a thin script object for now: it has no streams, and a handle dropped
 // without close leaves its descriptor open.
 
-const { ArrayIsArray, ArrayPrototypeMap } = intrinsics;
+const { ArrayPrototypeMap } = intrinsics;
 const {
   bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
   parseFlags, parseMode, readdirOptions, readdirResult, symlinkFlags, toUnixTimestamp,
   validateAccessMode, validateEncodedText, validateFd, validateInteger, validateOwner,
-  validatePath, validatePosition, viewRange,
+  validatePath, validatePosition, viewRange, isOptionsObject,
 } = require('internal/fs/utils');
 const { opendirPromise } = require('internal/fs/dir');
 
@@ -115,8 +115,6 @@ async function mkdtemp(prefix, options) {
   validatePath(prefix, 'prefix');
   return binding.mkdtemp(`${prefix}XXXXXX`, getEncoding(getOptions(options)), promiseMarker);
 }
-
-const isOptionsObject = (value) => value !== null && typeof value === 'object' && !ArrayIsArray(value);
 
 class FileHandle {
   constructor(fd) {

@@ -10,9 +10,9 @@
 // buffer layer knows; 'buffer' (results as byte buffers) is refused until
 // the buffer module exists.
 
-const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypePush, MathMin, NumberIsFinite, NumberIsInteger,
-        NumberIsSafeInteger, ObjectCreate, ObjectKeys, StringPrototypeIncludes,
-        StringPrototypeToLowerCase } = intrinsics;
+const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, MathMin,
+        NumberIsFinite, NumberIsInteger, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
+        StringPrototypeIncludes, StringPrototypeToLowerCase } = intrinsics;
 const errors = require('internal/errors');
 const constants = internalBinding('constants').fs;
 
@@ -76,7 +76,8 @@ function parseMode(mode, name, fallback) {
   if (mode === undefined || mode === null) return fallback;
   if (typeof mode === 'string') {
     if (!/^[0-7]+$/.test(mode)) {
-      throw errors.invalidArgValue(name, mode, 'must be a 32-bit unsigned integer or an octal string');
+      throw errors.invalidArgValue(name, mode,
+                                   'must be a 32-bit unsigned integer or an octal string');
     }
     mode = parseInt(mode, 8);
   }
@@ -131,7 +132,9 @@ function validatePosition(position, name = 'position') {
     }
     return position;
   }
-  if (typeof position !== 'number') throw errors.invalidArgType(name, 'of type number or bigint', position);
+  if (typeof position !== 'number') {
+    throw errors.invalidArgType(name, 'of type number or bigint', position);
+  }
   if (!NumberIsSafeInteger(position)) throw errors.outOfRange(name, 'a safe integer', position);
   return position;
 }
@@ -152,7 +155,9 @@ function getEncoding(options, fallback = 'utf8') {
 function getOptions(options) {
   if (options === undefined || options === null || typeof options === 'function') return {};
   if (typeof options === 'string') return { encoding: options };
-  if (typeof options !== 'object') throw errors.invalidArgType('options', 'of type object or string', options);
+  if (typeof options !== 'object') {
+    throw errors.invalidArgType('options', 'of type object or string', options);
+  }
   return options;
 }
 
@@ -176,7 +181,9 @@ function mkdirOptions(options) {
   if (typeof options === 'number' || typeof options === 'string') {
     mode = parseMode(options, 'mode', mode);
   } else if (options !== undefined && options !== null) {
-    if (typeof options !== 'object') throw errors.invalidArgType('options', 'of type object', options);
+    if (typeof options !== 'object') {
+      throw errors.invalidArgType('options', 'of type object', options);
+    }
     if (options.recursive !== undefined) {
       recursive = validateBoolean(options.recursive, 'options.recursive');
     }
@@ -204,7 +211,8 @@ function viewRange(buffer, offset, length) {
   const size = buffer.byteLength;
   offset = offset === undefined || offset === null ? 0 : validateInteger(offset, 'offset', 0, size);
   const rest = MathMin(size - offset, kMaxLength);
-  length = length === undefined || length === null ? rest : validateInteger(length, 'length', 0, rest);
+  length = length === undefined || length === null ? rest
+    : validateInteger(length, 'length', 0, rest);
   return [offset, length];
 }
 
@@ -235,6 +243,9 @@ function readdirResult(path, result, withFileTypes) {
   }
   return entries;
 }
+
+const isOptionsObject = (value) =>
+  value !== null && typeof value === 'object' && !ArrayIsArray(value);
 
 // ---- Stats --------------------------------------------------------------
 
@@ -312,5 +323,5 @@ module.exports = {
   getStats, handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions,
   readdirResult, symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean,
   validateEncodedText, validateFd, validateFunction, validateInteger, validateOwner,
-  validatePath, validatePosition, validateView, viewRange,
+  validatePath, validatePosition, validateView, viewRange, isOptionsObject,
 };

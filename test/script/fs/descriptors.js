@@ -47,9 +47,10 @@ async function vectors() {
   const fd = fs.openSync(`${dir}/vectors`, 'w+');
   const parts = [new Uint8Array([1, 2]), new Uint8Array([3]), new Uint8Array(200).fill(4)];
   equal(fs.writevSync(fd, parts, 0), 203, 'writev');
-  equal(await new Promise((resolve, reject) => fs.writev(fd, parts.slice(0, 2), 203,
-    (error, written, buffers) => (error ? reject(error) : resolve(buffers === parts ? -1 : written)))),
-        3, 'writev with a callback');
+  const two = parts.slice(0, 2);
+  const [written, given] = await new Promise((resolve, reject) => fs.writev(fd, two, 203,
+    (error, count, buffers) => (error ? reject(error) : resolve([count, buffers]))));
+  equal(written === 3 && given === two, true, 'writev with a callback gives count and buffers');
   const into = [new Uint8Array(3), new Uint8Array(1)];
   equal(fs.readvSync(fd, into, 201), 4, 'readv');
   equal([...into[0], ...into[1]].join(), '4,4,1,2', 'readv content');
