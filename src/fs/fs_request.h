@@ -248,9 +248,15 @@ void FsAsyncCall(const Info& info, FsReq* req, const char* syscall, ByteEncoding
   req->BeginFlight();
   int result = req->Dispatch(fn, args..., after);
   if (result < 0) {
+    // A request refused before libuv set it up (our own refusals) holds
+    // whatever the last use left: make the completion's clean-up find
+    // nothing to free.
     uv_fs_t* uv_req = req->req();
     uv_req->result = result;
+    uv_req->fs_type = UV_FS_UNKNOWN;
     uv_req->path = nullptr;
+    uv_req->ptr = nullptr;
+    uv_req->bufs = nullptr;
     after(uv_req);
   }
   req->SetReturnValue(info);
