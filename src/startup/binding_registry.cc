@@ -22,6 +22,7 @@
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
+#include "net/net_bindings.h"
 #include "process/errors_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/options.h"
@@ -90,6 +91,7 @@ void RegisterAll() {
   RegisterStringDecoderModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();
+  RegisterTimersModule();
   RegisterTypesModule();
   RegisterUtilModule();
   RegisterUvErrorModule();

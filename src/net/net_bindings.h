@@ -1,0 +1,15 @@
+// The bindings of handles, streams and sockets: their registration stubs
+// and the registrars of their native callback addresses.
+#ifndef FESK_NET_NET_BINDINGS_H_
+#define FESK_NET_NET_BINDINGS_H_
+
+namespace fesk {
+
+class ExternalRefRegistry;
+
+void RegisterTimersModule();
+void RegisterTimersExternals(ExternalRefRegistry* registry);
+
+}  // namespace fesk
+
+#endif  // FESK_NET_NET_BINDINGS_H_

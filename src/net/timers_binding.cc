@@ -1,0 +1,89 @@
+// The timers binding: the thin script interface to the environment's one
+// libuv timer and its immediate check. Script keeps its own timer lists and
+// immediate queue; this binding hands the environment the two functions
+// that process them, arms the timer for the earliest expiry, switches
+// whether timers and immediates keep the loop alive, reports the loop's
+// time and shares the three immediate counters.
+//
+//   loopNow()                         the loop time in ms since the timer base
+//   installCallbacks(immediates, timers)  the functions the environment calls
+//   startTimer(ms)                    arms the one timer (one-shot)
+//   setTimerRef(flag), setImmediateRef(flag)  only the value true refers
+//   immediateCounters                 Uint32Array: queued, referenced,
+//                                     outstanding
+//
+// During the environment's cleanup arming and the keep-alive switches do
+// nothing (the environment ignores them).
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "net/net_bindings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+void LoopNow(const Info& info) {
+  info.GetReturnValue().Set(GetCallerEnvironment(info)->GetNow());
+}
+
+void InstallCallbacks(const Info& info) {
+  CHECK(info[0]->IsFunction());
+  CHECK(info[1]->IsFunction());
+  Environment* env = GetCallerEnvironment(info);
+  env->set_immediate_callback_function(info[0].As<engine::Function>());
+  env->set_timers_callback_function(info[1].As<engine::Function>());
+}
+
+void StartTimer(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  int64_t duration = info[0]->IntegerValue(env->context()).FromJust();
+  env->ScheduleTimer(duration);
+}
+
+void SetTimerRef(const Info& info) {
+  GetCallerEnvironment(info)->SetTimerKeepAlive(info[0]->IsTrue());
+}
+
+void SetImmediateRef(const Info& info) {
+  GetCallerEnvironment(info)->SetImmediateKeepAlive(info[0]->IsTrue());
+}
+
+void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                             engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  SetObjectMethodNoSideEffect(env, target, "loopNow", LoopNow);
+  SetObjectMethod(env, target, "installCallbacks", InstallCallbacks);
+  SetObjectMethod(env, target, "startTimer", StartTimer);
+  SetObjectMethod(env, target, "setTimerRef", SetTimerRef);
+  SetObjectMethod(env, target, "setImmediateRef", SetImmediateRef);
+  target
+      ->Set(context, engine::String::NewFromUtf8(isolate, "immediateCounters").ToLocalChecked(),
+            env->immediate_info()->fields().GetView())
+      .Check();
+}
+
+BindingModule timers_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeTimersBinding, "timers", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterTimersModule() { RegisterBindingModule(&timers_module); }
+
+void RegisterTimersExternals(ExternalRefRegistry* registry) {
+  registry->Push(LoopNow);
+  registry->Push(InstallCallbacks);
+  registry->Push(StartTimer);
+  registry->Push(SetTimerRef);
+  registry->Push(SetImmediateRef);
+}
+
+}  // namespace fesk
