@@ -1,22 +1,179 @@
 'use strict';
 
-// The coded errors of fesk's own scripts: ordinary Error and TypeError
-// objects with a fixed `code`, for what user code gets wrong. uvException
-// builds the error of a failed system call from a libuv code, in the shape
-// native code gives such errors (errno, code, syscall, path, dest).
+// The coded errors of fesk's own scripts: ordinary Error, TypeError and
+// RangeError objects with a fixed `code`, for what user code gets wrong.
+// Each code is a constructor: `throw new codes.ERR_OUT_OF_RANGE(...)`.
+//
+// The stack text of a coded error starts "TypeError [ERR_...]: message" and
+// leaves out the frames of this file, so that it points at the caller; the
+// stack preparer below does this for every error stack the engine makes.
+// It reads the error's name and message when the stack is first read.
+//
+// uvException builds the error of a failed system call from a libuv code,
+// in the shape native code gives such errors (errno, code, syscall, path,
+// dest). The short helpers at the end (invalidArgType, outOfRange, ...)
+// are the codes most scripts throw, by name.
 
-function codedError(Base, code, message) {
-  const error = new Base(message);
-  error.code = code;
+const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
+        ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSlice, Error,
+        ErrorPrototypeToString, GuardedWeakSet, NumberIsInteger, RangeError,
+        RegExpPrototypeTest, StringPrototypeIncludes, StringPrototypeSlice,
+        TypeError } = intrinsics;
+
+const codedErrors = new GuardedWeakSet();
+const codes = {};
+const kThisFile = 'fesk:internal/errors:';
+
+// The engine's stack text, with the code in the first line of coded errors.
+function prepareStackTrace(global, error, trace) {
+  let header;
+  try {
+    header = ErrorPrototypeToString(error);
+    if (codedErrors.has(error)) header = `${error.name} [${error.code}]: ${error.message}`;
+  } catch {
+    header = '<error>';
+  }
+  let first = 0;
+  if (codedErrors.has(error)) {
+    while (first < trace.length &&
+           StringPrototypeIncludes(`${trace[first]}`, kThisFile)) first++;
+  }
+  let text = header;
+  for (let i = first; i < trace.length; i++) text += `\n    at ${trace[i]}`;
+  return text;
+}
+
+let inspect;
+function lazyInspect(value, options) {
+  inspect ??= require('internal/util/inspect').inspect;
+  return inspect(value, options);
+}
+
+// How a received value is described in a message: its type and a short
+// form of the value.
+function describeReceived(value) {
+  if (value === null || value === undefined) return ` Received ${value}`;
+  if (typeof value === 'function') return ` Received function ${value.name}`;
+  if (typeof value === 'object') {
+    if (value.constructor?.name) return ` Received an instance of ${value.constructor.name}`;
+    return ` Received ${lazyInspect(value, { depth: -1 })}`;
+  }
+  let shown = lazyInspect(value, { colors: false });
+  if (shown.length > 28) shown = `${StringPrototypeSlice(shown, 0, 25)}...`;
+  return ` Received type ${typeof value} (${shown})`;
+}
+
+const kTypeNames = ['string', 'number', 'bigint', 'boolean', 'symbol', 'function', 'object',
+                    'undefined'];
+
+function listOr(items) {
+  if (items.length <= 2) return ArrayPrototypeJoin(items, ' or ');
+  const rest = ArrayPrototypeSlice(items);
+  const last = ArrayPrototypePop(rest);
+  return `${ArrayPrototypeJoin(rest, ', ')}, or ${last}`;
+}
+
+// "of type string", "an instance of Buffer or Uint8Array", or both.
+function describeExpected(expected) {
+  const types = [];
+  const classes = [];
+  const others = [];
+  for (const item of ArrayIsArray(expected) ? expected : [expected]) {
+    if (ArrayPrototypeIncludes(kTypeNames, item)) ArrayPrototypePush(types, item);
+    else if (RegExpPrototypeTest(/^[A-Z]/, item)) ArrayPrototypePush(classes, item);
+    else ArrayPrototypePush(others, item);
+  }
+  const parts = [];
+  if (types.length > 0) {
+    ArrayPrototypePush(parts, `${types.length > 1 ? 'one of type' : 'of type'} ${listOr(types)}`);
+  }
+  if (classes.length > 0) ArrayPrototypePush(parts, `an instance of ${listOr(classes)}`);
+  for (const other of others) ArrayPrototypePush(parts, other);
+  return listOr(parts);
+}
+
+function argumentName(name) {
+  return StringPrototypeIncludes(name, '.') ? `"${name}" property` : `"${name}" argument`;
+}
+
+function define(code, Base, message) {
+  codes[code] = function CodedError(...args) {
+    const error = new Base(typeof message === 'function' ? message(...args) : message);
+    error.code = code;
+    codedErrors.add(error);
+    return error;
+  };
+}
+
+define('ERR_ASSERTION', Error, (message) => message);
+define('ERR_BUFFER_OUT_OF_BOUNDS', RangeError, (name) => (name ?
+  `"${name}" is outside of buffer bounds` : 'Attempt to access memory outside buffer bounds'));
+define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
+       (encoding) => `The encoded data was not valid for encoding ${encoding}`);
+define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
+       (encoding) => `The "${encoding}" encoding is not supported`);
+define('ERR_FALSY_VALUE_REJECTION', Error, 'Promise was rejected with falsy value');
+define('ERR_INVALID_ARG_TYPE', TypeError, (name, expected, actual) =>
+  `The ${argumentName(name)} must be ${describeExpected(expected)}.${describeReceived(actual)}`);
+define('ERR_INVALID_ARG_VALUE', TypeError, (name, value, reason = 'is invalid') => {
+  let shown = lazyInspect(value);
+  if (shown.length > 128) shown = `${StringPrototypeSlice(shown, 0, 128)}...`;
+  const kind = StringPrototypeIncludes(name, '.') ? 'property' : 'argument';
+  return `The ${kind} '${name}' ${reason}. Received ${shown}`;
+});
+define('ERR_INVALID_BUFFER_SIZE', RangeError,
+       (unit) => `Buffer size must be a multiple of ${unit}`);
+define('ERR_INVALID_CHAR', TypeError, (what) => `Invalid character in ${what}`);
+define('ERR_INVALID_PACKAGE_CONFIG', Error,
+       (path, reason) => `Invalid package config ${path}: ${reason}`);
+define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
+  `Expected ${expected} to be returned from the "${name}" function but got ` +
+  `${value === null ? 'null' : typeof value}.`);
+define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
+  `${method} is not available: ${reason}`);
+define('ERR_MISSING_ARGS', TypeError, (...names) =>
+  `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`))} argument${names.length > 1 ? 's' : ''} ` +
+  'must be specified');
+define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
+define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {
+  let shown = typeof received === 'bigint' ? `${received}n` : lazyInspect(received);
+  if (NumberIsInteger(received) && (received > 2 ** 32 || received < -(2 ** 32))) {
+    shown = `${received}`;
+  }
+  return `The value of "${name}" is out of range. It must be ${range}. Received ${shown}`;
+});
+define('ERR_SYSTEM_ERROR', Error, (context) => 'A system error occurred: ' +
+  `${context.syscall} returned ${context.code} (${context.message})`);
+define('ERR_UNHANDLED_ERROR', Error, (error) => {
+  if (error === undefined) return 'Unhandled error.';
+  return `Unhandled error. (${lazyInspect(error)})`;
+});
+define('ERR_UNHANDLED_REJECTION', Error, (reason) => 'This error originated either by throwing ' +
+  'inside of an async function without a catch block, or by rejecting a promise which was ' +
+  `not handled with .catch(). The promise rejected with the reason "${lazyInspect(reason)}".`);
+define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
+define('ERR_UNKNOWN_ENCODING', TypeError, (encoding) => `Unknown encoding: ${encoding}`);
+
+// The error of a failed system call that a binding recorded in `context`
+// (code, errno, message, syscall).
+function systemError(context) {
+  const error = new codes.ERR_SYSTEM_ERROR(context);
+  error.info = context;
+  error.errno = context.errno;
+  error.syscall = context.syscall;
   return error;
 }
 
-function describe(value) {
-  if (value === null || value === undefined) return String(value);
-  if (typeof value === 'function') return `function ${value.name}`;
-  if (typeof value === 'object') return 'an object';
-  if (typeof value === 'string') return `type string (${JSON.stringify(value)})`;
-  return `type ${typeof value} (${String(value)})`;
+// "Cannot find module 'x'" with the chain of modules that required it.
+function moduleNotFound(request, requireStack = []) {
+  let message = `Cannot find module '${request}'`;
+  if (requireStack.length > 0) {
+    message += `\nRequire stack:\n- ${ArrayPrototypeJoin(requireStack, '\n- ')}`;
+  }
+  const error = new Error(message);
+  error.code = 'MODULE_NOT_FOUND';
+  error.requireStack = requireStack;
+  return error;
 }
 
 let uvErrorMap;
@@ -24,7 +181,7 @@ let uvErrorMap;
 // "ENOENT: no such file or directory, open 'a' -> 'b'"; `path` and `dest`
 // may be undefined.
 function uvException(errno, syscall, path, dest) {
-  if (uvErrorMap === undefined) uvErrorMap = internalBinding('uv').errorMap();
+  uvErrorMap ??= internalBinding('uv').errorMap();
   const [code, description] = uvErrorMap.get(errno) || ['UNKNOWN', 'unknown error'];
   let message = `${code}: ${description}, ${syscall}`;
   if (path !== undefined) message += ` '${path}'`;
@@ -38,29 +195,32 @@ function uvException(errno, syscall, path, dest) {
   return error;
 }
 
+// An error of class `Base` with `code`, for codes that have no entry above.
+function codedError(Base, code, message) {
+  const error = new Base(message);
+  error.code = code;
+  codedErrors.add(error);
+  return error;
+}
+
+// Whether `value` looks like an error: thrown values that are not errors
+// are wrapped before they are reported.
+function isErrorLike(value) {
+  return typeof value === 'object' && value !== null &&
+         (value instanceof Error || typeof value.stack === 'string');
+}
+
 module.exports = {
+  codes,
   codedError,
+  isErrorLike,
+  moduleNotFound,
+  prepareStackTrace,
+  systemError,
   uvException,
-  invalidArgValue(name, value, reason) {
-    return codedError(TypeError, 'ERR_INVALID_ARG_VALUE',
-                      `The argument '${name}' ${reason}. Received ${describe(value)}`);
-  },
-  outOfRange(name, range, value) {
-    return codedError(RangeError, 'ERR_OUT_OF_RANGE',
-                      `The value of "${name}" is out of range. It must be ${range}. ` +
-                      `Received ${String(value)}`);
-  },
-  invalidArgType(name, expected, actual) {
-    return codedError(TypeError, 'ERR_INVALID_ARG_TYPE',
-                      `The "${name}" argument must be ${expected}. Received ${describe(actual)}`);
-  },
-  methodNotAvailable(method, reason) {
-    return codedError(Error, 'ERR_METHOD_NOT_AVAILABLE', `${method} is not available: ${reason}`);
-  },
-  moduleNotFound(request) {
-    return codedError(Error, 'MODULE_NOT_FOUND', `Cannot find module '${request}'`);
-  },
-  notAvailableYet(feature) {
-    return codedError(Error, 'ERR_NOT_AVAILABLE', `${feature} is not available in this build yet`);
-  },
+  invalidArgType: (name, expected, actual) => new codes.ERR_INVALID_ARG_TYPE(name, expected, actual),
+  invalidArgValue: (name, value, reason) => new codes.ERR_INVALID_ARG_VALUE(name, value, reason),
+  outOfRange: (name, range, value) => new codes.ERR_OUT_OF_RANGE(name, range, value),
+  methodNotAvailable: (method, reason) => new codes.ERR_METHOD_NOT_AVAILABLE(method, reason),
+  notAvailableYet: (feature) => new codes.ERR_NOT_AVAILABLE(feature),
 };

@@ -6,40 +6,68 @@
 // cannot change what fesk's scripts do.
 //
 // Statics are copied as `${Class}${Name}` (ObjectKeys), prototype methods as
-// functions that take the receiver first (`ArrayPrototypePush(array, x)`).
-// The Guarded classes are subclasses of the collections whose methods are
-// fixed copies; native code takes their prototypes for the collections it
-// makes for fesk's scripts.
+// functions that take the receiver first (`ArrayPrototypePush(array, x)`),
+// prototype getters as `${Class}PrototypeGet${Name}` (MapPrototypeGetSize).
+// Symbol-keyed members are named after the symbol's description
+// (ArrayPrototypeSymbolIterator, TypedArrayPrototypeGetSymbolToStringTag),
+// and the well-known symbols themselves are statics of Symbol
+// (SymbolIterator). TypedArray is the common parent of the typed array
+// classes. The Guarded classes are subclasses of the collections whose
+// methods are fixed copies; native code takes their prototypes for the
+// collections it makes for fesk's scripts.
 //
 // This runs twice on a fresh context, each time filling its own intrinsics
 // object: it only writes to that object.
 
-const { defineProperty, freeze, getOwnPropertyDescriptor } = Object;
+const { defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf } = Object;
 const { apply, ownKeys } = Reflect;
 
 const uncurryThis = (fn) => (self, ...args) => apply(fn, self, args);
-const capitalize = (key) => key[0].toUpperCase() + key.slice(1);
+const capitalize = (text) => text[0].toUpperCase() + text.slice(1);
 
-function copyFunctions(prefix, source, convert) {
+function keyName(key) {
+  if (typeof key === 'string') return capitalize(key);
+  // Symbol.iterator -> SymbolIterator
+  return `Symbol${capitalize(key.description.slice('Symbol.'.length))}`;
+}
+
+function copyMembers(prefix, source, convert) {
   for (const key of ownKeys(source)) {
-    if (typeof key !== 'string' || key === 'constructor') continue;
-    const { value } = getOwnPropertyDescriptor(source, key);
-    if (typeof value === 'function') intrinsics[prefix + capitalize(key)] = convert(value);
+    if (key === 'constructor' || key === 'prototype' || key === 'caller' || key === 'arguments') {
+      continue;
+    }
+    const descriptor = getOwnPropertyDescriptor(source, key);
+    const name = keyName(key);
+    if (typeof descriptor.value === 'function') {
+      intrinsics[prefix + name] = convert(descriptor.value);
+    } else if (typeof descriptor.value === 'symbol') {
+      intrinsics[prefix + name] = descriptor.value;
+    } else if (typeof descriptor.get === 'function') {
+      intrinsics[`${prefix}Get${name}`] = uncurryThis(descriptor.get);
+    }
+  }
+}
+
+function addClass(name, value) {
+  intrinsics[name] = value;
+  copyMembers(name, value, (fn) => fn);
+  if (typeof value === 'function') {
+    copyMembers(`${name}Prototype`, value.prototype, uncurryThis);
   }
 }
 
 for (const name of [
-  'Array', 'ArrayBuffer', 'Error', 'Function', 'JSON', 'Map', 'Math', 'Number',
-  'Object', 'Promise', 'Reflect', 'RegExp', 'Set', 'String', 'Symbol', 'TypeError',
-  'RangeError', 'WeakMap', 'WeakSet',
+  'AggregateError', 'Array', 'ArrayBuffer', 'BigInt', 'BigInt64Array', 'BigUint64Array',
+  'Boolean', 'DataView', 'Date', 'Error', 'EvalError', 'Float32Array', 'Float64Array',
+  'Function', 'Int16Array', 'Int32Array', 'Int8Array', 'JSON', 'Map', 'Math', 'Number',
+  'Object', 'Promise', 'RangeError', 'ReferenceError', 'Reflect', 'RegExp', 'Set', 'String',
+  'Symbol', 'SyntaxError', 'TypeError', 'URIError', 'Uint16Array', 'Uint32Array', 'Uint8Array',
+  'Uint8ClampedArray', 'WeakMap', 'WeakRef', 'WeakSet',
 ]) {
-  const value = global[name];
-  intrinsics[name] = value;
-  copyFunctions(name, value, (fn) => fn);
-  if (typeof value === 'function') {
-    copyFunctions(`${name}Prototype`, value.prototype, uncurryThis);
-  }
+  addClass(name, global[name]);
 }
+addClass('TypedArray', getPrototypeOf(Uint8Array));
+intrinsics.globalThis = global;
 
 function guard(Base) {
   const Guarded = class extends Base {};

@@ -1,0 +1,288 @@
+'use strict';
+
+// EventEmitter: named events with listeners that run synchronously, in the
+// order they were added, with the emitter as `this`.
+//
+// Listeners live in `_events`, a null-prototype object whose value per
+// event name is the one listener or an array of them; emit works on a copy
+// of the array, so a listener added or removed during an emission takes
+// effect from the next one. Emitting 'error' without a listener throws the
+// error (an ERR_UNHANDLED_ERROR wrapping a value that is not an Error);
+// listeners for `errorMonitor` see every 'error' first. Adding more than
+// getMaxListeners() listeners for one name warns once per emitter and name
+// (a MaxListenersExceededWarning), since it is usually a leak.
+
+const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
+        ArrayPrototypeUnshift, Error, NumberIsNaN, ObjectCreate, ObjectDefineProperty,
+        ObjectGetPrototypeOf, Promise, ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
+  require('internal/errors');
+const { validateFunction, validateNumber } = require('internal/validators');
+
+const errorMonitor = Symbol('events.errorMonitor');
+let defaultMaxListeners = 10;
+
+function checkListener(listener) {
+  validateFunction(listener, 'listener');
+}
+
+function checkMaxListeners(n, name) {
+  validateNumber(n, name);
+  if (n < 0 || NumberIsNaN(n)) throw new ERR_OUT_OF_RANGE(name, 'a non-negative number', n);
+}
+
+function EventEmitter(options) {
+  EventEmitter.init.call(this, options);
+}
+
+EventEmitter.init = function init() {
+  if (this._events === undefined || this._events === ObjectGetPrototypeOf(this)._events) {
+    this._events = ObjectCreate(null);
+    this._eventsCount = 0;
+  }
+  this._maxListeners = this._maxListeners || undefined;
+};
+
+EventEmitter.prototype._events = undefined;
+EventEmitter.prototype._eventsCount = 0;
+EventEmitter.prototype._maxListeners = undefined;
+
+ObjectDefineProperty(EventEmitter, 'defaultMaxListeners', {
+  enumerable: true,
+  get: () => defaultMaxListeners,
+  set(n) {
+    checkMaxListeners(n, 'defaultMaxListeners');
+    defaultMaxListeners = n;
+  },
+});
+
+EventEmitter.prototype.setMaxListeners = function setMaxListeners(n) {
+  checkMaxListeners(n, 'n');
+  this._maxListeners = n;
+  return this;
+};
+
+EventEmitter.prototype.getMaxListeners = function getMaxListeners() {
+  return this._maxListeners === undefined ? defaultMaxListeners : this._maxListeners;
+};
+
+function throwUnhandledError(error) {
+  if (error instanceof Error) throw error;
+  const wrapped = new ERR_UNHANDLED_ERROR(error);
+  wrapped.context = error;
+  throw wrapped;
+}
+
+EventEmitter.prototype.emit = function emit(type, ...args) {
+  const events = this._events;
+  if (type === 'error' && events !== undefined && events[errorMonitor] !== undefined) {
+    this.emit(errorMonitor, ...args);
+  }
+  const handler = events === undefined ? undefined : events[type];
+  if (handler === undefined) {
+    if (type === 'error') throwUnhandledError(args[0]);
+    return false;
+  }
+  if (typeof handler === 'function') {
+    ReflectApply(handler, this, args);
+  } else {
+    const listeners = ArrayPrototypeSlice(handler);
+    for (let i = 0; i < listeners.length; i++) ReflectApply(listeners[i], this, args);
+  }
+  return true;
+};
+
+function warnAboutLeak(emitter, type, count) {
+  const name = typeof type === 'symbol' ? type.toString() : type;
+  const warning = new Error(`Possible EventEmitter memory leak detected. ${count} ${name} ` +
+    `listeners added to ${emitter.constructor?.name ?? 'EventEmitter'}. ` +
+    'Use emitter.setMaxListeners() to increase limit');
+  warning.name = 'MaxListenersExceededWarning';
+  warning.emitter = emitter;
+  warning.type = type;
+  warning.count = count;
+  process.emitWarning(warning);
+}
+
+function addListener(target, type, listener, prepend) {
+  checkListener(listener);
+  let events = target._events;
+  if (events === undefined) {
+    events = target._events = ObjectCreate(null);
+    target._eventsCount = 0;
+  } else if (events.newListener !== undefined) {
+    target.emit('newListener', type, listener.listener ?? listener);
+    events = target._events;
+  }
+  const existing = events[type];
+  let list;
+  if (existing === undefined) {
+    events[type] = listener;
+    target._eventsCount++;
+    return target;
+  }
+  if (typeof existing === 'function') {
+    list = events[type] = prepend ? [listener, existing] : [existing, listener];
+  } else {
+    list = existing;
+    if (prepend) ArrayPrototypeUnshift(list, listener);
+    else ArrayPrototypePush(list, listener);
+  }
+  const max = target.getMaxListeners();
+  if (max > 0 && list.length > max && !list.warned) {
+    list.warned = true;
+    warnAboutLeak(target, type, list.length);
+  }
+  return target;
+}
+
+EventEmitter.prototype.addListener = function addListenerMethod(type, listener) {
+  return addListener(this, type, listener, false);
+};
+EventEmitter.prototype.on = EventEmitter.prototype.addListener;
+
+EventEmitter.prototype.prependListener = function prependListener(type, listener) {
+  return addListener(this, type, listener, true);
+};
+
+function onceWrapper(target, type, listener) {
+  const state = { fired: false };
+  function wrapped(...args) {
+    if (state.fired) return undefined;
+    state.fired = true;
+    target.removeListener(type, wrapped);
+    return ReflectApply(listener, target, args);
+  }
+  wrapped.listener = listener;
+  return wrapped;
+}
+
+EventEmitter.prototype.once = function once(type, listener) {
+  checkListener(listener);
+  return this.on(type, onceWrapper(this, type, listener));
+};
+
+EventEmitter.prototype.prependOnceListener = function prependOnceListener(type, listener) {
+  checkListener(listener);
+  return this.prependListener(type, onceWrapper(this, type, listener));
+};
+
+EventEmitter.prototype.removeListener = function removeListener(type, listener) {
+  checkListener(listener);
+  const events = this._events;
+  if (events === undefined) return this;
+  const list = events[type];
+  if (list === undefined) return this;
+  if (list === listener || list.listener === listener) {
+    if (--this._eventsCount === 0) this._events = ObjectCreate(null);
+    else delete events[type];
+    if (events.removeListener !== undefined) {
+      this.emit('removeListener', type, list.listener ?? listener);
+    }
+    return this;
+  }
+  if (typeof list === 'function') return this;
+  for (let i = list.length - 1; i >= 0; i--) {
+    if (list[i] === listener || list[i].listener === listener) {
+      const removed = list[i];
+      ArrayPrototypeSplice(list, i, 1);
+      if (list.length === 1) events[type] = list[0];
+      if (events.removeListener !== undefined) {
+        this.emit('removeListener', type, removed.listener ?? removed);
+      }
+      break;
+    }
+  }
+  return this;
+};
+EventEmitter.prototype.off = EventEmitter.prototype.removeListener;
+
+EventEmitter.prototype.removeAllListeners = function removeAllListeners(type) {
+  const events = this._events;
+  if (events === undefined) return this;
+  if (events.removeListener === undefined) {
+    if (type === undefined) {
+      this._events = ObjectCreate(null);
+      this._eventsCount = 0;
+    } else if (events[type] !== undefined) {
+      if (--this._eventsCount === 0) this._events = ObjectCreate(null);
+      else delete events[type];
+    }
+    return this;
+  }
+  // With 'removeListener' listeners, each removal is announced; that event
+  // goes last.
+  if (type === undefined) {
+    for (const key of ReflectOwnKeys(events)) {
+      if (key !== 'removeListener') this.removeAllListeners(key);
+    }
+    this.removeAllListeners('removeListener');
+    this._events = ObjectCreate(null);
+    this._eventsCount = 0;
+    return this;
+  }
+  const listeners = events[type];
+  if (typeof listeners === 'function') {
+    this.removeListener(type, listeners);
+  } else if (listeners !== undefined) {
+    for (let i = listeners.length - 1; i >= 0; i--) this.removeListener(type, listeners[i]);
+  }
+  return this;
+};
+
+function listenersOf(target, type, unwrap) {
+  const events = target._events;
+  const list = events === undefined ? undefined : events[type];
+  if (list === undefined) return [];
+  const copy = typeof list === 'function' ? [list] : ArrayPrototypeSlice(list);
+  if (unwrap) {
+    for (let i = 0; i < copy.length; i++) copy[i] = copy[i].listener ?? copy[i];
+  }
+  return copy;
+}
+
+EventEmitter.prototype.listeners = function listeners(type) {
+  return listenersOf(this, type, true);
+};
+
+EventEmitter.prototype.rawListeners = function rawListeners(type) {
+  return listenersOf(this, type, false);
+};
+
+EventEmitter.prototype.listenerCount = function listenerCount(type) {
+  const events = this._events;
+  const list = events === undefined ? undefined : events[type];
+  if (list === undefined) return 0;
+  return typeof list === 'function' ? 1 : list.length;
+};
+
+EventEmitter.listenerCount = (emitter, type) => emitter.listenerCount(type);
+
+EventEmitter.prototype.eventNames = function eventNames() {
+  return this._eventsCount > 0 ? ReflectOwnKeys(this._events) : [];
+};
+
+// A promise of the arguments of the next `name` event; an 'error' event
+// first rejects it.
+function once(emitter, name) {
+  return new Promise((resolve, reject) => {
+    if (typeof emitter?.on !== 'function' || typeof emitter.removeListener !== 'function') {
+      throw new ERR_INVALID_ARG_TYPE('emitter', 'EventEmitter', emitter);
+    }
+    function onError(error) {
+      emitter.removeListener(name, onEvent);
+      reject(error);
+    }
+    function onEvent(...args) {
+      if (name !== 'error') emitter.removeListener('error', onError);
+      resolve(args);
+    }
+    emitter.once(name, onEvent);
+    if (name !== 'error') emitter.once('error', onError);
+  });
+}
+
+module.exports = EventEmitter;
+EventEmitter.EventEmitter = EventEmitter;
+EventEmitter.errorMonitor = errorMonitor;
+EventEmitter.once = once;

@@ -1,0 +1,80 @@
+'use strict';
+
+// The tick queue (process.nextTick) and the microtask queue, and the
+// function native code calls after every call into script to drain them:
+// first every queued tick callback in order, then the microtasks, then the
+// promise rejections that are still unhandled, again and again until all
+// three are empty. So a tick callback always runs before a promise
+// reaction that was queued at the same time.
+//
+// tickInfo[0] is 1 while ticks are queued and tickInfo[1] while rejections
+// await processing (set by internal/process/promises); native code calls
+// the drain function only when one of them is set, and otherwise runs the
+// microtasks itself. A tick callback that throws leaves the rest of the
+// queue for the next drain.
+
+const { ReflectApply } = intrinsics;
+const { enqueueMicrotask, runMicrotasks, setTickCallback, tickInfo } =
+  internalBinding('task_queue');
+const { raiseUncaught } = internalBinding('errors');
+const { validateFunction } = require('internal/validators');
+const { hasRejectionsToProcess, processPromiseRejections, setUpRejectionTracking } =
+  require('internal/process/promises');
+
+const kHasTickScheduled = 0;
+
+let queue = [];
+let head = 0;
+
+function nextTick(callback, ...args) {
+  validateFunction(callback, 'callback');
+  if (process._exiting) return;
+  tickInfo[kHasTickScheduled] = 1;
+  queue.push({ callback, args });
+}
+
+function processTicksAndRejections() {
+  do {
+    while (head < queue.length) {
+      const { callback, args } = queue[head];
+      queue[head++] = undefined;
+      if (head === queue.length) {
+        queue = [];
+        head = 0;
+      }
+      if (args.length === 0) callback();
+      else ReflectApply(callback, undefined, args);
+    }
+    runMicrotasks();
+  } while (head < queue.length || processPromiseRejections());
+  tickInfo[kHasTickScheduled] = 0;
+}
+
+// What the timer and immediate runners do between two callbacks, so that
+// the ticks and microtasks one callback queued run before the next one.
+function runNextTicks() {
+  if (tickInfo[kHasTickScheduled] === 0 && !hasRejectionsToProcess()) runMicrotasks();
+  if (tickInfo[kHasTickScheduled] === 0 && !hasRejectionsToProcess()) return;
+  processTicksAndRejections();
+}
+
+// A microtask that throws is an uncaught exception; the microtasks after it
+// still run.
+function queueMicrotask(callback) {
+  validateFunction(callback, 'callback');
+  enqueueMicrotask(() => {
+    try {
+      callback();
+    } catch (error) {
+      raiseUncaught(error, false);
+    }
+  });
+}
+
+function setUpTaskQueues() {
+  setUpRejectionTracking();
+  setTickCallback(processTicksAndRejections);
+  process.nextTick = nextTick;
+}
+
+module.exports = { queueMicrotask, runNextTicks, setUpTaskQueues };
