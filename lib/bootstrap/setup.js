@@ -1,36 +1,49 @@
 'use strict';
 
-// The first main bootstrap script: makes the process object a global and an
-// event emitter, and gives it what the runtime's own road needs: exit() and
-// exitCode, the hook native code calls with an uncaught exception, the
-// warning hook, cwd() and the accessors of the process-methods binding.
+// The first main bootstrap script: makes the process object a global event
+// emitter and completes it: exit() and exitCode, nextTick, emitWarning, the
+// process methods, and the hooks native code calls (the fatal-exception
+// function, the warning function, the tick callback, the promise-rejection
+// callback, the timer and immediate runners, the stack-trace preparer).
+// setImmediate, clearImmediate and the lazy Buffer global belong here too:
+// they are not browser globals.
 //
 // process.exitCode starts undefined; the run ends with it converted to a
-// 32-bit integer (undefined gives 0).
+// 32-bit integer (undefined gives 0). Options cannot be read yet (the
+// options binding answers once the bootstrap is complete), so what depends
+// on them is read later: by internal/main/prepare, or lazily on first use.
 
-const { NumberIsInteger, ObjectDefineProperty, ObjectGetPrototypeOf,
-        ObjectSetPrototypeOf } = intrinsics;
-const { EventEmitter } = require('internal/event_emitter');
+const { Error, NumberIsInteger, ObjectGetPrototypeOf, ObjectSetPrototypeOf, StringPrototypeSlice,
+        StringPrototypeTrim } = intrinsics;
+const EventEmitter = require('events');
 const errors = require('internal/errors');
+const { onUncaughtException } = require('internal/process/uncaught');
+const { emitWarning, printWarning } = require('internal/process/warning');
+const { setUpTaskQueues } = require('internal/process/task_queues');
+const { installProcessMethods } = require('internal/process/methods');
+const timers = require('internal/timers');
+const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
+const { getOptionValue } = require('internal/options');
 const processMethods = internalBinding('process_methods');
 const { writeStderr } = internalBinding('startup');
+const { setStackTracePreparer } = internalBinding('errors');
 
-ObjectDefineProperty(globalThis, 'process', {
-  value: process,
-  writable: true,
-  enumerable: false,
-  configurable: true,
-});
+defineGlobal('process', process);
 ObjectSetPrototypeOf(ObjectGetPrototypeOf(process), EventEmitter.prototype);
-EventEmitter.init(process);
+EventEmitter.init.call(process);
 processMethods.attachProcessAccessors(process);
+installProcessMethods();
+
+setStackTracePreparer(errors.prepareStackTrace);
+
+// ---- Exit -------------------------------------------------------------------
 
 process.exitCode = undefined;
 process._exiting = false;
 
 function checkExitCode(code) {
   if (code === undefined || NumberIsInteger(code) ||
-      (typeof code === 'string' && NumberIsInteger(+code) && code.trim() !== '')) {
+      (typeof code === 'string' && NumberIsInteger(+code) && StringPrototypeTrim(code) !== '')) {
     return;
   }
   throw errors.invalidArgType('code', 'an integer or a string of one', code);
@@ -39,6 +52,10 @@ function checkExitCode(code) {
 process.exit = function exit(code) {
   checkExitCode(code);
   if (code !== undefined) process.exitCode = code;
+  if (getOptionValue('--trace-exit')) {
+    const { stack } = new Error(`Exited the environment with code ${process.exitCode | 0}`);
+    writeStderr(`(fesk:${process.pid}) WARNING: ${StringPrototypeSlice(stack, 'Error: '.length)}\n`);
+  }
   if (!process._exiting) {
     process._exiting = true;
     process.emit('exit', process.exitCode | 0);
@@ -50,26 +67,26 @@ process.cwd = function cwd() {
   return processMethods.currentDirectory();
 };
 
-// Called by native code with an exception nothing caught. True when an
-// 'uncaughtException' listener took it; false lets native code print it and
-// end the run with exit code 1 (after this emits 'exit').
-process.fatal_exception = function fatalException(error, fromPromise) {
-  if (process.listenerCount('uncaughtException') > 0) {
-    process.emit('uncaughtException', error,
-                 fromPromise ? 'unhandledRejection' : 'uncaughtException');
-    return true;
-  }
-  if (!process._exiting) {
-    process._exiting = true;
-    process.exitCode = 1;
-    process.emit('exit', 1);
-  }
-  return false;
-};
+// Native code's last word on an exception nothing caught: true when an
+// 'uncaughtException' listener took it; false lets native code print it
+// and end the run with process.exitCode (1).
+process.fatal_exception = onUncaughtException;
 
-// Warnings raised by native code, and by scripts through emitWarning.
-process.emit_warning = function emitWarning(message, type = 'Warning', code) {
-  const prefix = code === undefined ? `${type}` : `[${code}] ${type}`;
-  writeStderr(`(fesk:${process.pid}) ${prefix}: ${message}\n`);
-};
-process.emitWarning = process.emit_warning;
+// ---- Warnings, ticks and promise rejections -------------------------------
+
+// Native warnings arrive through emit_warning; both names are the same
+// function so that a script replacing emitWarning does not cut native code
+// off.
+process.emitWarning = emitWarning;
+process.emit_warning = emitWarning;
+process.on('warning', printWarning);
+
+setUpTaskQueues();
+
+// ---- Timers and immediates --------------------------------------------------
+
+timers.setUpTimers();
+defineGlobal('setImmediate', timers.setImmediate);
+defineGlobal('clearImmediate', timers.clearImmediate);
+
+defineLazyGlobal('Buffer', () => require('buffer').Buffer);

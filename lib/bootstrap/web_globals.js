@@ -1,12 +1,23 @@
 'use strict';
 
-// The globals that scripts written for browsers expect; for now the console.
+// The globals that scripts written for browsers expect: console, the
+// timeout and interval timers, queueMicrotask, and (loaded on first use)
+// TextEncoder, TextDecoder, atob and btoa. An environment made without
+// browser globals skips this script.
 
-const { ObjectDefineProperty } = intrinsics;
+const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
+const timers = require('internal/timers');
+const { queueMicrotask } = require('internal/process/task_queues');
 
-ObjectDefineProperty(globalThis, 'console', {
-  value: require('internal/console'),
-  writable: true,
-  enumerable: false,
-  configurable: true,
-});
+defineGlobal('console', require('internal/console'));
+
+defineGlobal('setTimeout', timers.setTimeout);
+defineGlobal('clearTimeout', timers.clearTimeout);
+defineGlobal('setInterval', timers.setInterval);
+defineGlobal('clearInterval', timers.clearInterval);
+defineGlobal('queueMicrotask', queueMicrotask);
+
+defineLazyGlobal('TextEncoder', () => require('internal/encoding').TextEncoder);
+defineLazyGlobal('TextDecoder', () => require('internal/encoding').TextDecoder);
+defineLazyGlobal('atob', () => require('buffer').atob);
+defineLazyGlobal('btoa', () => require('buffer').btoa);

@@ -43,6 +43,20 @@ function prepareStackTrace(global, error, trace) {
   return text;
 }
 
+// The stack text of `error` without the frames of the built-in `id`: for
+// an error that a built-in makes on its caller's behalf (a warning, a
+// console trace), whose stack should start where the caller is.
+function stackWithoutFramesOf(error, id) {
+  const { StringPrototypeSplit } = intrinsics;
+  const marker = `fesk:${id}:`;
+  const lines = StringPrototypeSplit(`${error.stack}`, '\n');
+  const kept = [lines[0]];
+  for (let i = 1; i < lines.length; i++) {
+    if (!StringPrototypeIncludes(lines[i], marker)) ArrayPrototypePush(kept, lines[i]);
+  }
+  return ArrayPrototypeJoin(kept, '\n');
+}
+
 let inspect;
 function lazyInspect(value, options) {
   inspect ??= require('internal/util/inspect').inspect;
@@ -216,6 +230,7 @@ module.exports = {
   isErrorLike,
   moduleNotFound,
   prepareStackTrace,
+  stackWithoutFramesOf,
   systemError,
   uvException,
   invalidArgType: (name, expected, actual) => new codes.ERR_INVALID_ARG_TYPE(name, expected, actual),

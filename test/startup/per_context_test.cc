@@ -47,5 +47,38 @@ TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
   isolate->Dispose();
 }
 
+// A fresh context already ran every per-context script twice; running them
+// once more must neither fail nor touch the global, and gives the exports
+// a new, complete intrinsics object.
+TEST(PerContext, ScriptsCanRunAgainOnTheSameContext) {
+  engine::Isolate* isolate = engine::Isolate::New(engine::Isolate::CreateParams());
+  {
+    engine::Isolate::Scope isolate_scope(isolate);
+    engine::HandleScope scope(isolate);
+    engine::Local<engine::Context> context = CreateScriptContext(isolate).ToLocalChecked();
+    engine::Context::Scope context_scope(context);
+    engine::Local<engine::Object> exports = GetPerContextExports(context).ToLocalChecked();
+    context->Global()
+        ->Set(context, engine::String::NewFromUtf8(isolate, "exports").ToLocalChecked(), exports)
+        .Check();
+    RunText(context, R"JS(
+      globalThis.before = {};
+      before.intrinsics = exports.intrinsics;
+      before.names = Object.getOwnPropertyNames(exports.intrinsics).sort().join();
+      before.globals = Object.getOwnPropertyNames(globalThis).sort().join();
+    )JS");
+    ASSERT_TRUE(RunPerContextScripts(context).FromMaybe(false));
+    EXPECT_EQ(RunText(context, R"JS(
+      const now = exports.intrinsics;
+      [now !== before.intrinsics, Object.isFrozen(now),
+       Object.getOwnPropertyNames(now).sort().join() === before.names,
+       Object.getOwnPropertyNames(globalThis).sort().join() === before.globals,
+       now.ArrayPrototypeJoin([1, 2], '-')].join()
+    )JS"),
+              "true,true,true,true,1-2");
+  }
+  isolate->Dispose();
+}
+
 }  // namespace
 }  // namespace fesk

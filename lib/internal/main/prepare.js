@@ -1,9 +1,13 @@
 'use strict';
 
-// Runs before every main script: loads the modules that --preload names,
-// in order, relative to the working directory.
+// Runs before every main script: applies the options that the bootstrap
+// could not read yet, then loads the modules that --preload names, in
+// order, relative to the working directory.
 
 const { getOptionValue } = require('internal/options');
+const { applyWarningOptions } = require('internal/process/warning');
+
+applyWarningOptions();
 
 const preloads = getOptionValue('--preload');
 if (preloads.length > 0) {

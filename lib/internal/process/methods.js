@@ -121,4 +121,4 @@ function installProcessMethods() {
   process.umask = umask;
 }
 
-module.exports = { installProcessMethods };
+module.exports = { hrtime, installProcessMethods };

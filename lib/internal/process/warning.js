@@ -10,17 +10,45 @@
 // "(fesk:PID) [CODE] Name: message" to standard error, the stack instead of
 // the name and message with --trace-warnings (or --trace-deprecation for
 // deprecations), and the first time without them a hint about that option.
+// With --no-warnings it prints nothing (the event is still emitted); with
+// --warnings-file it appends to that file instead, and falls back to
+// standard error when the file cannot be written.
 
 const { ArrayIsArray, Error, ErrorPrototypeToString, String } = intrinsics;
 const { writeStderr } = internalBinding('startup');
-const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE }, stackWithoutFramesOf } = require('internal/errors');
+const { getOptionValue } = require('internal/options');
 const { validateString } = require('internal/validators');
 
 let hintShown = false;
+let printing;  // the options that decide where warnings go, read at the first one
+
+function printingOptions() {
+  printing ??= {
+    enabled: getOptionValue('--warnings'),
+    file: getOptionValue('--warnings-file'),
+  };
+  return printing;
+}
+
+function writeToFile(file, text) {
+  const fs = require('fs');
+  let fd;
+  try {
+    fd = fs.openSync(file, 'a');
+    fs.writeSync(fd, text);
+    return true;
+  } catch {
+    return false;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
 
 function makeWarning(message, type, code, detail) {
   const warning = new Error(message);
   warning.name = String(type || 'Warning');
+  warning.stack = stackWithoutFramesOf(warning, 'internal/process/warning');
   if (code !== undefined) warning.code = code;
   if (detail !== undefined) warning.detail = detail;
   return warning;
@@ -54,6 +82,8 @@ function emitWarning(warning, type, code) {
 
 function printWarning(warning) {
   if (!(warning instanceof Error)) return;
+  const { enabled, file } = printingOptions();
+  if (!enabled) return;
   const deprecation = warning.name === 'DeprecationWarning';
   if (deprecation && process.noDeprecation) return;
   const trace = process.traceProcessWarnings || (deprecation && process.traceDeprecation);
@@ -70,7 +100,16 @@ function printWarning(warning) {
     hintShown = true;
     text += '\n(Use `fesk --trace-warnings ...` to show where the warning was created)';
   }
-  writeStderr(`${text}\n`);
+  if (!file || !writeToFile(file, `${text}\n`)) writeStderr(`${text}\n`);
 }
 
-module.exports = { emitWarning, printWarning };
+// The process flags that the warning options stand for; user code may
+// change them later.
+function applyWarningOptions() {
+  if (!getOptionValue('--deprecation')) process.noDeprecation = true;
+  if (getOptionValue('--throw-deprecation')) process.throwDeprecation = true;
+  if (getOptionValue('--trace-deprecation')) process.traceDeprecation = true;
+  if (getOptionValue('--trace-warnings')) process.traceProcessWarnings = true;
+}
+
+module.exports = { applyWarningOptions, emitWarning, printWarning };

@@ -1,4 +1,4 @@
 // @stdout hello world 42
-// @stdout [object Object] true
+// @stdout {} true
 console.log('hello', 'world', 6 * 7);
 console.log({}, true);
