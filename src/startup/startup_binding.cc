@@ -122,6 +122,63 @@ void CompileFunction(const Info& info) {
   info.GetReturnValue().Set(function);
 }
 
+// The text of info[0] compiled as a script named info[1]; empty with the
+// syntax error pending.
+engine::MaybeLocal<engine::Script> CompileNamedScript(const Info& info) {
+  CHECK(info[0]->IsString());
+  CHECK(info[1]->IsString());
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::ScriptOrigin origin(isolate, info[1]);
+  engine::ScriptCompiler::Source source(info[0].As<engine::String>(), origin);
+  return engine::ScriptCompiler::Compile(isolate->GetCurrentContext(), &source);
+}
+
+void CheckScript(const Info& info) { CompileNamedScript(info); }
+
+void RunScript(const Info& info) {
+  engine::Local<engine::Script> script;
+  if (!CompileNamedScript(info).ToLocal(&script)) return;
+  engine::Local<engine::Value> result;
+  if (!script->Run(info.GetIsolate()->GetCurrentContext()).ToLocal(&result)) return;
+  info.GetReturnValue().Set(result);
+}
+
+void CallWithCleanup(const Info& info) {
+  CHECK(info[0]->IsFunction());
+  CHECK(info[2]->IsArray());
+  CHECK(info[3]->IsFunction());
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::Array> list = info[2].As<engine::Array>();
+  std::vector<engine::Local<engine::Value>> arguments;
+  for (uint32_t i = 0; i < list->Length(); ++i) {
+    engine::Local<engine::Value> argument;
+    if (!list->Get(context, i).ToLocal(&argument)) return;
+    arguments.push_back(argument);
+  }
+  engine::TryCatch try_catch(isolate);
+  engine::Local<engine::Value> result;
+  if (info[0].As<engine::Function>()
+          ->Call(context, info[1], static_cast<int>(arguments.size()), arguments.data())
+          .ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+    return;
+  }
+  if (!try_catch.HasCaught() || !try_catch.CanContinue()) return;
+  {
+    // An error of the cleanup itself is dropped: the first one is the one
+    // to report.
+    engine::TryCatch cleanup_catch(isolate);
+    engine::Local<engine::Value> ignored;
+    if (!info[3].As<engine::Function>()->Call(context, engine::Undefined(isolate), 0, nullptr)
+             .ToLocal(&ignored) &&
+        cleanup_catch.HasTerminated()) {
+      return;
+    }
+  }
+  try_catch.ReThrow();
+}
+
 void InitializeStartupBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                               engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -130,6 +187,9 @@ void InitializeStartupBinding(engine::Local<engine::Object> target, engine::Loca
   SetObjectMethod(env, target, "readFile", ReadFile);
   SetObjectMethod(env, target, "readStdin", ReadStdin);
   SetObjectMethod(env, target, "compileFunction", CompileFunction);
+  SetObjectMethod(env, target, "checkScript", CheckScript);
+  SetObjectMethod(env, target, "runScript", RunScript);
+  SetObjectMethod(env, target, "callWithCleanup", CallWithCleanup);
 }
 
 BindingModule startup_module = {
@@ -143,7 +203,8 @@ void RegisterStartupModule() { RegisterBindingModule(&startup_module); }
 
 void RegisterStartupExternals(ExternalRefRegistry* registry) {
   for (engine::FunctionCallback callback :
-       {WriteStdout, WriteStderr, ReadFile, ReadStdin, CompileFunction}) {
+       {WriteStdout, WriteStderr, ReadFile, ReadStdin, CompileFunction, CheckScript, RunScript,
+        CallWithCleanup}) {
     registry->Push(callback);
   }
 }

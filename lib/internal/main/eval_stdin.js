@@ -1,11 +1,12 @@
 'use strict';
 
 // The main script when no file is given and standard input is not a
-// terminal: standard input is read to its end and run as a CommonJS module
-// named "[stdin]" in the working directory.
+// terminal: standard input, read to its end, is the program. It runs as
+// --eval text does, named "[stdin]" (and --print prints its value).
 
 const { readStdin } = internalBinding('startup');
-const { runSource } = require('internal/modules/cjs');
+const { getOptionValue } = require('internal/options');
+const { evalScript } = require('internal/modules/cjs');
 
 markBootstrapComplete();
-runSource('[stdin]', process.cwd(), readStdin());
+evalScript('[stdin]', readStdin(), getOptionValue('--print'));

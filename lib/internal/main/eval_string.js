@@ -1,14 +1,12 @@
 'use strict';
 
-// The main script for --eval and --print: the text runs as a script in the
-// global scope, with require() relative to the working directory; --print
-// writes its completion value.
+// The main script for --eval and --print: the text runs as a script of the
+// global scope named "[eval]", with require(), module and exports relative
+// to the working directory; --print writes its completion value as
+// console.log would.
 
 const { getOptionValue } = require('internal/options');
-const { makeRequire } = require('internal/modules/cjs');
+const { evalScript } = require('internal/modules/cjs');
 
 markBootstrapComplete();
-globalThis.require = makeRequire({ filename: `${process.cwd()}/[eval]` });
-const indirectEval = eval;
-const result = indirectEval(getOptionValue('--eval'));
-if (getOptionValue('--print')) console.log(result);
+evalScript('[eval]', getOptionValue('--eval'), getOptionValue('--print'));

@@ -1,7 +1,8 @@
 'use strict';
 
-// The main script for `fesk file.js ...`: runs the file as a CommonJS
-// module. process.argv[1] becomes its absolute path.
+// The main script for `fesk file.js ...`: runs the file as the CommonJS
+// main module. process.argv[1] becomes the absolute path as given (the
+// module's filename may differ: an added extension, a resolved link).
 
 const { resolvePath, runMain } = require('internal/modules/cjs');
 

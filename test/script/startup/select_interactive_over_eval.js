@@ -1,6 +1,5 @@
 // With --interactive, --eval does not choose the main script: selection goes
-// on to the interactive prompt.
+// on to the interactive prompt, which ends at the end of its input.
 // @no-script
 // @args -i -e "console.log('eval')"
-// @exit 1
-// @stderr-match The interactive prompt is not available
+// @stdout > 
