@@ -224,10 +224,17 @@ function isErrorLike(value) {
          (value instanceof Error || typeof value.stack === 'string');
 }
 
+// Gives an error made elsewhere (an AssertionError) the coded stack header.
+function markCoded(error) {
+  codedErrors.add(error);
+  return error;
+}
+
 module.exports = {
   codes,
   codedError,
   isErrorLike,
+  markCoded,
   moduleNotFound,
   prepareStackTrace,
   stackWithoutFramesOf,

@@ -1,0 +1,235 @@
+'use strict';
+
+// TextEncoder and TextDecoder. The encoder writes UTF-8 only; the decoder
+// reads UTF-8, UTF-16LE and windows-1252 (which the labels "latin1",
+// "ascii" and "iso-8859-1" also name), the encodings the bindings decode.
+//
+// Streaming (decode(chunk, { stream: true })) keeps the bytes of a
+// character that a chunk cuts until the next chunk completes it; without
+// the stream option a call ends the stream, and what is left over becomes
+// U+FFFD (or an error in fatal mode). Non-fatal decoding goes through the
+// string decoder binding. Fatal UTF-8 decoding checks the bytes here first,
+// since the binding replaces bad bytes instead of reporting them, and then
+// turns the checked bytes into text in one call.
+//
+// A byte order mark at the start of the stream is dropped unless ignoreBOM
+// is set; "start" means the first character the stream produces, however
+// the chunks cut the mark itself.
+
+const { ArrayBufferIsView, FunctionPrototypeCall, ObjectDefineProperty,
+        RegExpPrototypeSymbolReplace, StringPrototypeCharCodeAt, StringPrototypeSlice,
+        StringPrototypeToLowerCase, StringPrototypeTrim, SymbolToStringTag,
+        TypedArrayPrototypeSet, TypedArrayPrototypeSlice, Uint32Array, Uint8Array } = intrinsics;
+const { encodeInto, encodeUtf8, latin1Slice, utf8Slice } = internalBinding('buffer');
+const stringDecoder = internalBinding('string_decoder');
+const { toWellFormedText } = internalBinding('util');
+const types = internalBinding('types');
+const { codes: { ERR_ENCODING_INVALID_ENCODED_DATA, ERR_ENCODING_NOT_SUPPORTED,
+                 ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { validateObject } = require('internal/validators');
+const { encodingIds } = require('internal/util/encodings');
+
+class TextEncoder {
+  get encoding() {
+    return 'utf-8';
+  }
+
+  encode(input = '') {
+    return encodeUtf8(`${input}`);
+  }
+
+  encodeInto(source, destination) {
+    if (!(destination instanceof Uint8Array)) {
+      throw new ERR_INVALID_ARG_TYPE('dest', 'Uint8Array', destination);
+    }
+    const result = new Uint32Array(2);
+    encodeInto(`${source}`, destination, result);
+    return { read: result[0], written: result[1] };
+  }
+}
+
+const kLabels = {
+  __proto__: null,
+  'utf-8': ['unicode-1-1-utf-8', 'unicode11utf8', 'unicode20utf8', 'utf-8', 'utf8',
+            'x-unicode20utf8'],
+  'utf-16le': ['csunicode', 'iso-10646-ucs-2', 'ucs-2', 'unicode', 'unicodefeff', 'utf-16',
+               'utf-16le'],
+  'windows-1252': ['ansi_x3.4-1968', 'ascii', 'cp1252', 'cp819', 'csisolatin1', 'ibm819',
+                   'iso-8859-1', 'iso-ir-100', 'iso8859-1', 'iso88591', 'iso_8859-1',
+                   'iso_8859-1:1987', 'l1', 'latin1', 'us-ascii', 'windows-1252', 'x-cp1252'],
+};
+const encodingOfLabel = { __proto__: null };
+for (const name in kLabels) {
+  for (const label of kLabels[name]) encodingOfLabel[label] = name;
+}
+
+// Where windows-1252 differs from Latin-1: the characters of 0x80-0x9F.
+const kWindows1252High = '\u20ac\x81\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160' +
+  '\u2039\u0152\x8d\u017d\x8f\x90\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122' +
+  '\u0161\u203a\u0153\x9d\u017e\u0178';
+const windows1252Character = (character) =>
+  kWindows1252High[StringPrototypeCharCodeAt(character, 0) - 0x80];
+
+// The length of the part of bytes[0, end) that is whole, valid UTF-8
+// characters, when the rest is the start of one; -1 for invalid bytes.
+function completeUtf8Length(bytes, end) {
+  let i = 0;
+  while (i < end) {
+    const lead = bytes[i];
+    if (lead < 0x80) {
+      i++;
+      continue;
+    }
+    let need;
+    let lower = 0x80;
+    let upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead === 0xE0) lower = 0xA0;
+      if (lead === 0xED) upper = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead === 0xF0) lower = 0x90;
+      if (lead === 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return -1;
+    }
+    let j = 1;
+    for (; j <= need && i + j < end; j++) {
+      const next = bytes[i + j];
+      if (next < lower || next > upper) return -1;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (j <= need) return i;
+    i += need + 1;
+  }
+  return end;
+}
+
+function toBytes(input) {
+  if (input === undefined) return new Uint8Array(0);
+  if (types.isAnyArrayBuffer(input)) return new Uint8Array(input);
+  if (ArrayBufferIsView(input)) {
+    return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  }
+  throw new ERR_INVALID_ARG_TYPE('input', ['ArrayBuffer', 'ArrayBufferView'], input);
+}
+
+class TextDecoder {
+  #encoding;
+  #fatal;
+  #ignoreBOM;
+  #state = null;  // the string decoder's state bytes, when it is used
+  #pending = null;  // fatal UTF-8: the bytes of an unfinished character
+  #started = false;  // whether the stream has produced a character
+
+  constructor(label = 'utf-8', options = {}) {
+    const name = encodingOfLabel[StringPrototypeToLowerCase(StringPrototypeTrim(`${label}`))];
+    if (name === undefined) throw new ERR_ENCODING_NOT_SUPPORTED(label);
+    if (options !== undefined && options !== null) validateObject(options, 'options');
+    this.#encoding = name;
+    this.#fatal = Boolean(options?.fatal);
+    this.#ignoreBOM = Boolean(options?.ignoreBOM);
+    if (name !== 'windows-1252' && !(name === 'utf-8' && this.#fatal)) {
+      this.#state = new Uint8Array(stringDecoder.kSize);
+      this.#state[stringDecoder.kEncodingField] =
+        encodingIds[name === 'utf-8' ? 'utf8' : 'utf16le'];
+    }
+  }
+
+  get encoding() {
+    return this.#encoding;
+  }
+
+  get fatal() {
+    return this.#fatal;
+  }
+
+  get ignoreBOM() {
+    return this.#ignoreBOM;
+  }
+
+  decode(input = undefined, options = undefined) {
+    const bytes = toBytes(input);
+    if (options !== undefined && options !== null) validateObject(options, 'options');
+    const stream = Boolean(options?.stream);
+    let text;
+    if (this.#encoding === 'windows-1252') {
+      text = RegExpPrototypeSymbolReplace(/[\x80-\x9f]/g,
+        FunctionPrototypeCall(latin1Slice, bytes, 0, bytes.length), windows1252Character);
+    } else if (this.#state === null) {
+      text = this.#decodeCheckedUtf8(bytes, stream);
+    } else {
+      text = this.#decodeWithBinding(bytes, stream);
+    }
+    if (!this.#started && text.length !== 0) {
+      this.#started = true;
+      if (!this.#ignoreBOM && StringPrototypeCharCodeAt(text, 0) === 0xFEFF) {
+        text = StringPrototypeSlice(text, 1);
+      }
+    }
+    if (!stream) this.#started = false;
+    return text;
+  }
+
+  #decodeWithBinding(bytes, stream) {
+    const state = this.#state;
+    let text = bytes.length === 0 ? '' : stringDecoder.decode(state, bytes);
+    if (!stream) {
+      // A last odd byte of UTF-16 is a broken character, which flushing
+      // would drop.
+      const brokenUnit = this.#encoding === 'utf-16le' &&
+        state[stringDecoder.kBufferedBytes] % 2 === 1;
+      const rest = stringDecoder.flush(state);
+      if (this.#fatal && brokenUnit) {
+        throw new ERR_ENCODING_INVALID_ENCODED_DATA(this.#encoding);
+      }
+      text += rest;
+      if (brokenUnit) text += '\ufffd';
+    }
+    if (this.#encoding === 'utf-16le') {
+      // Unpaired surrogates are errors; the binding passes them on.
+      const wellFormed = toWellFormedText(text, 0);
+      if (this.#fatal && wellFormed !== text) {
+        this.#reset();
+        throw new ERR_ENCODING_INVALID_ENCODED_DATA(this.#encoding);
+      }
+      text = wellFormed;
+    }
+    return text;
+  }
+
+  #decodeCheckedUtf8(bytes, stream) {
+    if (this.#pending !== null) {
+      const joined = new Uint8Array(this.#pending.length + bytes.length);
+      TypedArrayPrototypeSet(joined, this.#pending);
+      TypedArrayPrototypeSet(joined, bytes, this.#pending.length);
+      bytes = joined;
+      this.#pending = null;
+    }
+    const complete = completeUtf8Length(bytes, bytes.length);
+    if (complete === -1 || (!stream && complete !== bytes.length)) {
+      this.#reset();
+      throw new ERR_ENCODING_INVALID_ENCODED_DATA(this.#encoding);
+    }
+    if (complete !== bytes.length) this.#pending = TypedArrayPrototypeSlice(bytes, complete);
+    return FunctionPrototypeCall(utf8Slice, bytes, 0, complete);
+  }
+
+  // After an error the next call starts a new stream.
+  #reset() {
+    this.#pending = null;
+    this.#started = false;
+    if (this.#state !== null) stringDecoder.flush(this.#state);
+  }
+}
+
+for (const Class of [TextEncoder, TextDecoder]) {
+  ObjectDefineProperty(Class.prototype, SymbolToStringTag,
+                       { value: Class.name, configurable: true });
+}
+
+module.exports = { TextDecoder, TextEncoder };

@@ -1,0 +1,139 @@
+'use strict';
+// The Buffer class: encodings both ways, the number methods at their
+// limits, views that share memory, searching, filling, copying, and the
+// errors of bad offsets and values.
+const assert = require('assert');
+const { Buffer, atob, btoa } = require('buffer');
+const { inspect } = require('util');
+
+// [text, encoding, bytes as hex]
+const encodings = [
+  ['héllo €', 'utf8', '68c3a96c6c6f20e282ac'],
+  ['héllo €', 'UTF-8', '68c3a96c6c6f20e282ac'],
+  ['h€', 'utf16le', '6800ac20'],
+  ['h€', 'ucs2', '6800ac20'],
+  ['hé', 'latin1', '68e9'],
+  ['hé', 'binary', '68e9'],
+  ['hi', 'ascii', '6869'],
+  ['00ff7f', 'hex', '00ff7f'],
+  ['aGk/+A==', 'base64', '68693ff8'],
+  ['aGk_-A', 'base64url', '68693ff8'],
+];
+for (const [text, encoding, hex] of encodings) {
+  const buffer = Buffer.from(text, encoding);
+  assert.strictEqual(buffer.toString('hex'), hex, encoding);
+  assert.strictEqual(Buffer.byteLength(text, encoding), hex.length / 2, encoding);
+  assert.strictEqual(Buffer.from(hex, 'hex').toString(encoding), text, encoding);
+  const target = Buffer.alloc(hex.length / 2);
+  assert.strictEqual(target.write(text, encoding), hex.length / 2, encoding);
+  assert.strictEqual(target.toString('hex'), hex, encoding);
+}
+assert.throws(() => Buffer.from('x', 'utf9'), { code: 'ERR_UNKNOWN_ENCODING' });
+assert.strictEqual(Buffer.isEncoding('Latin1'), true);
+assert.strictEqual(Buffer.isEncoding('utf9'), false);
+assert.strictEqual(Buffer.from('héllo').toString('utf8', 1, 3), 'é');
+assert.strictEqual(Buffer.from('abc').toString(undefined, 2, 99), 'c');
+
+// Creation from every kind of source.
+assert.deepStrictEqual([...Buffer.from([1, 257, -1])], [1, 1, 255]);
+assert.deepStrictEqual([...Buffer.from(new Uint16Array([1, 513]))], [1, 1]);
+const arrayBuffer = new Uint8Array([1, 2, 3, 4]).buffer;
+const shared = Buffer.from(arrayBuffer, 1, 2);
+new Uint8Array(arrayBuffer)[1] = 9;
+assert.deepStrictEqual([...shared], [9, 3]);
+assert.throws(() => Buffer.from(arrayBuffer, 5), { code: 'ERR_BUFFER_OUT_OF_BOUNDS' });
+assert.throws(() => Buffer.from(5), { code: 'ERR_INVALID_ARG_TYPE' });
+const json = JSON.parse(JSON.stringify(Buffer.from('hi')));
+assert.deepStrictEqual(json, { type: 'Buffer', data: [104, 105] });
+assert.strictEqual(Buffer.from(json).toString(), 'hi');
+assert.deepStrictEqual([...Buffer.alloc(5, 'ab')], [97, 98, 97, 98, 97]);
+assert.deepStrictEqual([...Buffer.alloc(3, 0x101)], [1, 1, 1]);
+assert.strictEqual(Buffer.allocUnsafe(7).length, 7);
+assert.throws(() => Buffer.alloc(-1), { code: 'ERR_OUT_OF_RANGE' });
+assert.strictEqual(Buffer.alloc(4) instanceof Uint8Array, true);
+assert.strictEqual(Buffer.isBuffer(Buffer.alloc(1)), true);
+assert.strictEqual(Buffer.isBuffer(new Uint8Array(1)), false);
+
+// slice and subarray share memory; negative indexes count from the end.
+const whole = Buffer.from('abcdef');
+const part = whole.slice(-4, -1);
+part[0] = 0x43;
+assert.strictEqual(whole.toString(), 'abCdef');
+assert.strictEqual(part.toString(), 'Cde');
+assert.strictEqual(Buffer.isBuffer(whole.subarray(1)), true);
+assert.strictEqual(whole.slice(4, 2).length, 0);
+
+// concat, compare, equals, copy, fill.
+assert.strictEqual(Buffer.concat([Buffer.from('ab'), new Uint8Array([99])]).toString(), 'abc');
+assert.deepStrictEqual([...Buffer.concat([Buffer.from('ab')], 4)], [97, 98, 0, 0]);
+assert.strictEqual(Buffer.concat([Buffer.from('abc')], 2).toString(), 'ab');
+assert.strictEqual(Buffer.compare(Buffer.from('a'), Buffer.from('b')), -1);
+assert.strictEqual(Buffer.from('abc').compare(Buffer.from('xbc'), 1, 3, 1, 3), 0);
+assert.strictEqual(Buffer.from('b').compare(Buffer.from('a')), 1);
+assert.strictEqual(Buffer.from('hi').equals(Buffer.from('hi')), true);
+assert.strictEqual(Buffer.from('hi').equals(Buffer.from('ho')), false);
+const into = Buffer.alloc(5, '.');
+assert.strictEqual(Buffer.from('xyz').copy(into, 3), 2);
+assert.strictEqual(into.toString(), '...xy');
+const overlap = Buffer.from('abcdef');
+overlap.copy(overlap, 2, 0, 4);
+assert.strictEqual(overlap.toString(), 'ababcd');
+assert.strictEqual(Buffer.alloc(6).fill('xy', 1, 5).toString('hex'), '007879787900');
+assert.strictEqual(Buffer.alloc(3).fill('e282ac', 'hex').toString(), '€');
+assert.throws(() => Buffer.alloc(3).fill('zz', 'hex'), { code: 'ERR_INVALID_ARG_VALUE' });
+assert.throws(() => Buffer.alloc(3).fill(1, 0, 4), { code: 'ERR_OUT_OF_RANGE' });
+
+// Searching: strings in an encoding, buffers, bytes, from an offset.
+const hay = Buffer.from('abc€abc€');
+assert.strictEqual(hay.indexOf('€'), 3);
+assert.strictEqual(hay.indexOf('€', 4), 9);
+assert.strictEqual(hay.lastIndexOf('abc'), 6);
+assert.strictEqual(hay.indexOf(Buffer.from('ca')), -1);
+assert.strictEqual(hay.indexOf(0x62, -5), 7);
+assert.strictEqual(hay.indexOf('616263', 1, 'hex'), 6);
+assert.strictEqual(hay.includes('bc€a'), true);
+assert.strictEqual(Buffer.from('h\0i\0', 'latin1').indexOf('i', 0, 'utf16le'), 2);
+
+// The number methods: [method, size, value, bytes as hex].
+const numbers = [
+  ['UInt8', 1, 255, 'ff'], ['Int8', 1, -128, '80'],
+  ['UInt16LE', 2, 0xbeef, 'efbe'], ['UInt16BE', 2, 0xbeef, 'beef'],
+  ['Int16BE', 2, -2, 'fffe'], ['UInt32LE', 4, 0xdeadbeef, 'efbeadde'],
+  ['Int32BE', 4, -(2 ** 31), '80000000'], ['FloatLE', 4, 1.5, '0000c03f'],
+  ['DoubleBE', 8, -2.5, 'c004000000000000'],
+  ['BigInt64LE', 8, -2n, 'feffffffffffffff'], ['BigUInt64BE', 8, 2n ** 64n - 1n, 'ffffffffffffffff'],
+];
+for (const [name, size, value, hex] of numbers) {
+  const buffer = Buffer.alloc(size + 1);
+  assert.strictEqual(buffer[`write${name}`](value, 1), size + 1, name);
+  assert.strictEqual(buffer.toString('hex', 1), hex, name);
+  assert.strictEqual(buffer[`read${name}`](1), value, name);
+  assert.throws(() => buffer[`read${name}`](2), { code: 'ERR_OUT_OF_RANGE' }, name);
+  assert.throws(() => buffer[`read${name}`](0.5), { code: 'ERR_OUT_OF_RANGE' }, name);
+}
+const variable = Buffer.alloc(6);
+variable.writeIntBE(-(2 ** 47), 0, 6);
+assert.strictEqual(variable.toString('hex'), '800000000000');
+assert.strictEqual(variable.readIntBE(0, 6), -(2 ** 47));
+variable.writeUIntLE(0x123456, 1, 3);
+assert.strictEqual(variable.readUIntLE(1, 3), 0x123456);
+assert.strictEqual(variable.readUint16BE(1), 0x5634);
+assert.throws(() => variable.readUIntLE(0, 7), { code: 'ERR_OUT_OF_RANGE' });
+assert.throws(() => Buffer.alloc(1).readUInt16LE(0), { code: 'ERR_BUFFER_OUT_OF_BOUNDS' });
+assert.throws(() => Buffer.alloc(1).writeUInt8(256), {
+  code: 'ERR_OUT_OF_RANGE',
+  message: 'The value of "value" is out of range. It must be >= 0 and <= 255. Received 256',
+});
+assert.throws(() => Buffer.alloc(8).writeBigInt64LE(1), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.strictEqual(Buffer.from('abcd').swap16().toString(), 'badc');
+assert.throws(() => Buffer.from('abc').swap16(), { code: 'ERR_INVALID_BUFFER_SIZE' });
+
+// atob and btoa.
+assert.strictEqual(btoa('hé'), 'aOk=');
+assert.strictEqual(atob(' aO k= '), 'hé');
+assert.throws(() => btoa('€'), { name: 'InvalidCharacterError' });
+assert.throws(() => atob('a'), { name: 'InvalidCharacterError' });
+assert.throws(() => atob('a*bc'), { name: 'InvalidCharacterError' });
+
+assert.strictEqual(inspect(Buffer.from('hi')), '<Buffer 68 69>');
+assert.strictEqual(inspect(Buffer.alloc(52)), `<Buffer${' 00'.repeat(50)} ... 2 more bytes>`);
