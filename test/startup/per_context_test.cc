@@ -20,7 +20,10 @@ std::string RunText(engine::Local<engine::Context> context, const char* source) 
   return std::string(*text, text.length());
 }
 
-TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
+// Runs `body` in a new context of a new isolate, with the context's
+// per-context exports as the global `exports`.
+template <typename Body>
+void InNewContext(Body body) {
   engine::Isolate* isolate = engine::Isolate::New(engine::Isolate::CreateParams());
   {
     engine::Isolate::Scope isolate_scope(isolate);
@@ -28,10 +31,17 @@ TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
     engine::Local<engine::Context> context = CreateScriptContext(isolate).ToLocalChecked();
     engine::Context::Scope context_scope(context);
     engine::Local<engine::Object> exports = GetPerContextExports(context).ToLocalChecked();
-    EXPECT_TRUE(GetPerContextExports(context).ToLocalChecked()->StrictEquals(exports));
     context->Global()
         ->Set(context, engine::String::NewFromUtf8(isolate, "exports").ToLocalChecked(), exports)
         .Check();
+    body(context, exports);
+  }
+  isolate->Dispose();
+}
+
+TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
+  InNewContext([](engine::Local<engine::Context> context, engine::Local<engine::Object> exports) {
+    EXPECT_TRUE(GetPerContextExports(context).ToLocalChecked()->StrictEquals(exports));
     EXPECT_EQ(RunText(context, R"JS(
       const { intrinsics } = exports;
       Array.prototype.push = () => 'changed';
@@ -43,24 +53,14 @@ TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
        typeof intrinsics.ObjectKeys].join()
     )JS"),
               "true,,1,one,function");
-  }
-  isolate->Dispose();
+  });
 }
 
 // A fresh context already ran every per-context script twice; running them
 // once more must neither fail nor touch the global, and gives the exports
 // a new, complete intrinsics object.
 TEST(PerContext, ScriptsCanRunAgainOnTheSameContext) {
-  engine::Isolate* isolate = engine::Isolate::New(engine::Isolate::CreateParams());
-  {
-    engine::Isolate::Scope isolate_scope(isolate);
-    engine::HandleScope scope(isolate);
-    engine::Local<engine::Context> context = CreateScriptContext(isolate).ToLocalChecked();
-    engine::Context::Scope context_scope(context);
-    engine::Local<engine::Object> exports = GetPerContextExports(context).ToLocalChecked();
-    context->Global()
-        ->Set(context, engine::String::NewFromUtf8(isolate, "exports").ToLocalChecked(), exports)
-        .Check();
+  InNewContext([](engine::Local<engine::Context> context, engine::Local<engine::Object>) {
     RunText(context, R"JS(
       globalThis.before = {};
       before.intrinsics = exports.intrinsics;
@@ -76,8 +76,7 @@ TEST(PerContext, ScriptsCanRunAgainOnTheSameContext) {
        now.ArrayPrototypeJoin([1, 2], '-')].join()
     )JS"),
               "true,true,true,true,1-2");
-  }
-  isolate->Dispose();
+  });
 }
 
 }  // namespace

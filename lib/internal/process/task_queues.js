@@ -13,7 +13,7 @@
 // microtasks itself. A tick callback that throws leaves the rest of the
 // queue for the next drain.
 
-const { ReflectApply } = intrinsics;
+const { ArrayPrototypePush, ReflectApply } = intrinsics;
 const { enqueueMicrotask, runMicrotasks, setTickCallback, tickInfo } =
   internalBinding('task_queue');
 const { raiseUncaught } = internalBinding('errors');
@@ -30,7 +30,7 @@ function nextTick(callback, ...args) {
   validateFunction(callback, 'callback');
   if (process._exiting) return;
   tickInfo[kHasTickScheduled] = 1;
-  queue.push({ callback, args });
+  ArrayPrototypePush(queue, { callback, args });
 }
 
 function processTicksAndRejections() {
