@@ -13,7 +13,7 @@
 // options binding answers once the bootstrap is complete), so what depends
 // on them is read later: by internal/main/prepare, or lazily on first use.
 
-const { Error, NumberIsInteger, ObjectGetPrototypeOf, ObjectSetPrototypeOf, StringPrototypeSlice,
+const { NumberIsInteger, ObjectGetPrototypeOf, ObjectSetPrototypeOf,
         StringPrototypeTrim } = intrinsics;
 const EventEmitter = require('events');
 const errors = require('internal/errors');
@@ -23,9 +23,7 @@ const { setUpTaskQueues } = require('internal/process/task_queues');
 const { installProcessMethods } = require('internal/process/methods');
 const timers = require('internal/timers');
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
-const { getOptionValue } = require('internal/options');
 const processMethods = internalBinding('process_methods');
-const { writeStderr } = internalBinding('startup');
 const { setStackTracePreparer } = internalBinding('errors');
 
 defineGlobal('process', process);
@@ -52,10 +50,6 @@ function checkExitCode(code) {
 process.exit = function exit(code) {
   checkExitCode(code);
   if (code !== undefined) process.exitCode = code;
-  if (getOptionValue('--trace-exit')) {
-    const { stack } = new Error(`Exited the environment with code ${process.exitCode | 0}`);
-    writeStderr(`(fesk:${process.pid}) WARNING: ${StringPrototypeSlice(stack, 'Error: '.length)}\n`);
-  }
   if (!process._exiting) {
     process._exiting = true;
     process.emit('exit', process.exitCode | 0);
