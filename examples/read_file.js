@@ -26,7 +26,8 @@ const path = process.argv[2] ?? __filename;
 readText(path).then((text) => {
   const lines = text.split('\n');
   if (lines[lines.length - 1] === '') lines.pop();
-  console.log(`${path}: ${text.length} characters, ${lines.length} lines`);
+  const lineWord = lines.length === 1 ? 'line' : 'lines';
+  console.log(`${path}: ${text.length} characters, ${lines.length} ${lineWord}`);
   console.log(`first line: ${lines[0]}`);
 }, (error) => {
   console.error(`cannot read ${path}: ${error.message}`);
