@@ -9,7 +9,8 @@
 // of the event loop while the prompt runs (the prompt listens for
 // uncaughtException). The prompt, the values and the errors all go to
 // standard output, in the order they happen. The loop ends at the end of
-// standard input.
+// standard input; callbacks still pending then run to their end, without
+// further prompts.
 //
 // Easy to get wrong: an input is incomplete, and the prompt asks for more
 // with "... ", only when compiling it fails at its very end (an open brace,
@@ -38,6 +39,7 @@ const kMorePrompt = '... ';
 const kChunkSize = 65536;
 
 let inputCount = 0;
+let inputEnded = false;
 let pendingText = '';      // the lines of an incomplete input so far
 let pendingBytes = new Uint8Array(0);  // the start of a line not yet ended
 
@@ -142,6 +144,7 @@ function readMore() {
       // The end of input ends a last line that has no newline.
       if (pendingBytes.length > 0) takeBytes(new Uint8Array([10]));
       writeStdout('\n');
+      inputEnded = true;
       return;
     }
     takeBytes(TypedArrayPrototypeSubarray(chunk, 0, count));
@@ -153,7 +156,7 @@ markBootstrapComplete();
 setupGlobalModule('[repl]');
 process.on('uncaughtException', (error) => {
   printThrown(error);
-  writeStdout(pendingText === '' ? kPrompt : kMorePrompt);
+  if (!inputEnded) writeStdout(pendingText === '' ? kPrompt : kMorePrompt);
 });
 writeStdout(kPrompt);
 readMore();
