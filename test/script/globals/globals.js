@@ -24,6 +24,10 @@ for (const name of lazy) {
   const descriptor = Object.getOwnPropertyDescriptor(globalThis, name);
   check(typeof descriptor.get === 'function' && !descriptor.enumerable, `${name} is lazy`);
 }
+check(Buffer === require('buffer').Buffer &&
+      Object.getOwnPropertyDescriptor(globalThis, 'Buffer').value === Buffer,
+      'Buffer, once read, is the buffer module\'s class as a plain value');
+check(new TextDecoder().decode(new TextEncoder().encode('é€')) === 'é€', 'text codecs');
 globalThis.atob = 'replaced before use';
 check(Object.getOwnPropertyDescriptor(globalThis, 'atob').value === 'replaced before use',
       'an assignment replaces a lazy global');
