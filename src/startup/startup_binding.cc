@@ -31,9 +31,12 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
+// Flushed at once: the console writes to descriptor 1 directly, and text
+// held back here would come out after console output written later.
 void WriteStdout(const Info& info) {
   CHECK(info[0]->IsString());
   WriteToStdStream(stdout, Utf8Text(info.GetIsolate(), info[0]).ToString());
+  fflush(stdout);
 }
 
 void WriteStderr(const Info& info) {
