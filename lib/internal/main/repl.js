@@ -19,14 +19,14 @@
 // starts with "{" is first tried as an object literal in parentheses, as
 // people who type {a: 1} expect an object. Standard input is read with the
 // file-system module's callback form, so timers and other callbacks run
-// between lines; bytes are cut into lines at newline bytes, which never
+// while the prompt waits for input; bytes are cut into lines at newline bytes, which never
 // occur inside a UTF-8 sequence, and only whole lines are decoded.
 
 const { ArrayPrototypeFilter, ArrayPrototypeJoin, ReflectApply, RegExpPrototypeTest,
-        StringPrototypeEndsWith, SyntaxError,
-        StringPrototypeIncludes, StringPrototypeSlice, StringPrototypeSplit,
-        StringPrototypeStartsWith, StringPrototypeTrim, StringPrototypeTrimEnd,
-        TypedArrayPrototypeSet, TypedArrayPrototypeSubarray, Uint8Array } = intrinsics;
+        StringPrototypeEndsWith, StringPrototypeIncludes, StringPrototypeSlice,
+        StringPrototypeSplit, StringPrototypeStartsWith, StringPrototypeTrim,
+        StringPrototypeTrimEnd, SyntaxError, TypedArrayPrototypeSet,
+        TypedArrayPrototypeSubarray, Uint8Array } = intrinsics;
 const { checkScript, runScript, writeStdout } = internalBinding('startup');
 const { utf8Slice } = internalBinding('buffer');
 const { inspect } = require('internal/util/inspect');
