@@ -52,14 +52,16 @@ function callbackify(original) {
     const callback = ArrayPrototypePop(args);
     validateFunction(callback, 'last argument');
     const settle = (error, value) => process.nextTick(callback, error, value);
-    PromisePrototypeThen(ReflectApply(original, this, args), (value) => settle(null, value), (reason) => {
+    const onRejected = (reason) => {
       if (!reason) {
         const error = new ERR_FALSY_VALUE_REJECTION();
         error.reason = reason;
         reason = error;
       }
       settle(reason);
-    });
+    };
+    PromisePrototypeThen(ReflectApply(original, this, args), (value) => settle(null, value),
+                         onRejected);
   }
   const descriptors = ObjectGetOwnPropertyDescriptors(original);
   if (typeof descriptors.length.value === 'number') descriptors.length.value++;

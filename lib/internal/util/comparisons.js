@@ -18,8 +18,8 @@ const { ArrayIsArray, ArrayPrototypePush, BigIntPrototypeValueOf, BooleanPrototy
         DatePrototypeGetTime, GuardedMap, NumberIsNaN, NumberPrototypeValueOf, ObjectGetPrototypeOf,
         ObjectIs, ObjectKeys, ObjectGetOwnPropertySymbols, ObjectPrototypeHasOwnProperty,
         ObjectPrototypePropertyIsEnumerable, ObjectPrototypeToString, StringPrototypeValueOf,
-        SymbolPrototypeValueOf, TypedArrayPrototypeGetLength, TypedArrayPrototypeGetSymbolToStringTag,
-        Uint8Array } = intrinsics;
+        SymbolPrototypeValueOf, TypedArrayPrototypeGetLength,
+        TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
 const types = internalBinding('types');
 
 function primitiveEqual(a, b, strict) {

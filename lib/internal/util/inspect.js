@@ -61,8 +61,11 @@ const inspectDefaultOptions = {
 };
 const kOptionNames = ObjectKeys(inspectDefaultOptions);
 
+// What formatProperty shows: a key and its value, an array element's value
+// alone, or a key of an array-like object beside its elements.
 const kObjectType = 0;
 const kArrayExtrasType = 1;
+const kArrayType = 2;
 const kMinLineWidth = 16;
 
 const isTypedArray = (value) => TypedArrayPrototypeGetSymbolToStringTag(value) !== undefined;
@@ -337,7 +340,7 @@ function formatArray(ctx, value, recurseTimes) {
   let index = 0;
   while (index < length && output.length < limit) {
     if (ObjectPrototypeHasOwnProperty(value, index)) {
-      ArrayPrototypePush(output, formatProperty(ctx, value, recurseTimes, index, kArrayExtrasType));
+      ArrayPrototypePush(output, formatProperty(ctx, value, recurseTimes, index, kArrayType));
       index++;
       continue;
     }
@@ -456,7 +459,7 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
   } else {
     text = ctx.stylize('undefined', 'undefined');
   }
-  if (type === kArrayExtrasType) return text;
+  if (type === kArrayType) return text;
   let name;
   if (typeof key === 'symbol') {
     name = `[${ctx.stylize(SymbolPrototypeToString(key), 'symbol')}]`;
@@ -881,7 +884,9 @@ function tryStringify(value) {
   try {
     return JSONStringify(value);
   } catch (error) {
-    if (error?.name === 'TypeError' && StringPrototypeIncludes(`${error.message}`, 'circular')) {
+    // The engine says "cyclic object value".
+    if (error?.name === 'TypeError' &&
+        RegExpPrototypeTest(/cyclic|circular/, `${error.message}`)) {
       return '[Circular]';
     }
     throw error;

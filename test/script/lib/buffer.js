@@ -101,7 +101,8 @@ const numbers = [
   ['Int16BE', 2, -2, 'fffe'], ['UInt32LE', 4, 0xdeadbeef, 'efbeadde'],
   ['Int32BE', 4, -(2 ** 31), '80000000'], ['FloatLE', 4, 1.5, '0000c03f'],
   ['DoubleBE', 8, -2.5, 'c004000000000000'],
-  ['BigInt64LE', 8, -2n, 'feffffffffffffff'], ['BigUInt64BE', 8, 2n ** 64n - 1n, 'ffffffffffffffff'],
+  ['BigInt64LE', 8, -2n, 'feffffffffffffff'],
+  ['BigUInt64BE', 8, 2n ** 64n - 1n, 'ffffffffffffffff'],
 ];
 for (const [name, size, value, hex] of numbers) {
   const buffer = Buffer.alloc(size + 1);

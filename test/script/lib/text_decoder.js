@@ -62,8 +62,11 @@ for (const [label, options, bytes, expected] of cases) {
 
 const labels = [[' UTF8 ', 'utf-8'], ['unicode-1-1-utf-8', 'utf-8'], ['utf-16', 'utf-16le'],
                 ['ISO-8859-1', 'windows-1252'], ['us-ascii', 'windows-1252']];
-for (const [label, encoding] of labels) assert.strictEqual(new TextDecoder(label).encoding, encoding);
-assert.throws(() => new TextDecoder('utf-32'), { code: 'ERR_ENCODING_NOT_SUPPORTED', name: 'RangeError' });
+for (const [label, encoding] of labels) {
+  assert.strictEqual(new TextDecoder(label).encoding, encoding);
+}
+assert.throws(() => new TextDecoder('utf-32'),
+              { code: 'ERR_ENCODING_NOT_SUPPORTED', name: 'RangeError' });
 assert.throws(() => new TextDecoder().decode('text'), { code: 'ERR_INVALID_ARG_TYPE' });
 assert.strictEqual(new TextDecoder().decode(new DataView(utf8.buffer, 1, 3)), '€');
 assert.strictEqual(new TextDecoder().decode(), '');

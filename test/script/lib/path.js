@@ -1,0 +1,79 @@
+'use strict';
+// The path module (POSIX) as a table of calls and results, and the errors
+// of arguments that are not strings.
+const assert = require('assert');
+const path = require('path');
+
+const cwd = process.cwd();
+// [function, arguments, expected result]
+const cases = [
+  ['normalize', [''], '.'],
+  ['normalize', ['/a//b/./c/../d/'], '/a/b/d/'],
+  ['normalize', ['a/../..'], '..'],
+  ['normalize', ['../a/..'], '..'],
+  ['normalize', ['/../..'], '/'],
+  ['normalize', ['./'], './'],
+  ['normalize', ['a/..'], '.'],
+  ['normalize', ['//x'], '/x'],
+  ['join', [], '.'],
+  ['join', ['', ''], '.'],
+  ['join', ['/a', 'b', '../c', ''], '/a/c'],
+  ['join', ['a', '/b'], 'a/b'],
+  ['join', ['a/', 'b/'], 'a/b/'],
+  ['resolve', [], cwd],
+  ['resolve', ['x/y', '..'], `${cwd}/x`],
+  ['resolve', ['/a/b', './c'], '/a/b/c'],
+  ['resolve', ['/a', '/b', 'c/'], '/b/c'],
+  ['resolve', ['/', '..'], '/'],
+  ['relative', ['/a/b/c', '/a/d'], '../../d'],
+  ['relative', ['/a', '/a/b/c'], 'b/c'],
+  ['relative', ['/a/b', '/a/b'], ''],
+  ['relative', ['/', '/x'], 'x'],
+  ['relative', ['/x/y', '/'], '../..'],
+  ['relative', ['/ab', '/a'], '../a'],
+  ['dirname', ['/a/b/'], '/a'],
+  ['dirname', ['/a'], '/'],
+  ['dirname', ['a'], '.'],
+  ['dirname', [''], '.'],
+  ['dirname', ['/'], '/'],
+  ['dirname', ['a/b//c'], 'a/b/'],
+  ['basename', ['/a/b.txt'], 'b.txt'],
+  ['basename', ['/a/b.txt', '.txt'], 'b'],
+  ['basename', ['/a/b.txt', 'b.txt'], 'b.txt'],
+  ['basename', ['/a/dir//'], 'dir'],
+  ['basename', ['/'], ''],
+  ['extname', ['a.b.c'], '.c'],
+  ['extname', ['a.'], '.'],
+  ['extname', ['.profile'], ''],
+  ['extname', ['.profile.sh'], '.sh'],
+  ['extname', ['..'], ''],
+  ['extname', ['dir.d/file'], ''],
+  ['extname', ['file.md/'], '.md'],
+  ['isAbsolute', ['/x'], true],
+  ['isAbsolute', ['x/y'], false],
+  ['isAbsolute', [''], false],
+  ['parse', ['/home/u/file.tar.gz'],
+   { root: '/', dir: '/home/u', base: 'file.tar.gz', ext: '.gz', name: 'file.tar' }],
+  ['parse', ['file'], { root: '', dir: '', base: 'file', ext: '', name: 'file' }],
+  ['parse', ['./a.js'], { root: '', dir: '.', base: 'a.js', ext: '.js', name: 'a' }],
+  ['parse', ['/'], { root: '/', dir: '/', base: '', ext: '', name: '' }],
+  ['format', [{ dir: '/x', base: 'y.js' }], '/x/y.js'],
+  ['format', [{ root: '/', name: 'y', ext: '.js' }], '/y.js'],
+  ['format', [{ name: 'y', ext: '.js' }], 'y.js'],
+  ['format', [{ dir: 'x', name: 'ignored', base: 'b' }], 'x/b'],
+];
+for (const [name, args, expected] of cases) {
+  assert.deepStrictEqual(path[name](...args), expected, `${name}(${args.join(', ')})`);
+}
+for (const whole of ['/a/b.c', 'rel/x', '/x', 'y']) {
+  assert.strictEqual(path.format(path.parse(whole)), whole);
+}
+
+assert.strictEqual(path.sep, '/');
+assert.strictEqual(path.delimiter, ':');
+assert.strictEqual(path.posix, path);
+for (const name of ['join', 'normalize', 'resolve', 'dirname', 'basename', 'extname']) {
+  assert.throws(() => path[name](null), { code: 'ERR_INVALID_ARG_TYPE' }, name);
+}
+assert.throws(() => path.relative('/a', 1), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.throws(() => path.format('x'), { code: 'ERR_INVALID_ARG_TYPE' });
