@@ -7,8 +7,7 @@
 // a thrown error.
 //
 // Paths are strings without NUL characters. Encodings are the names the
-// buffer layer knows; 'buffer' (results as byte buffers) is refused until
-// the buffer module exists.
+// buffer layer knows, and 'buffer' for names returned as Buffers.
 
 const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, MathMin,
         NumberIsFinite, NumberIsInteger, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
@@ -144,7 +143,12 @@ function getEncoding(options, fallback = 'utf8') {
   const encoding = typeof options === 'string' ? options
     : options !== null && typeof options === 'object' && options.encoding !== undefined &&
       options.encoding !== null ? options.encoding : fallback;
-  if (encoding === 'buffer') throw errors.notAvailableYet('The buffer encoding of file names');
+  if (encoding === 'buffer') {
+    // Native code makes Buffers only once the buffer module has given it
+    // their prototype.
+    require('buffer');
+    return encoding;
+  }
   if (typeof encoding !== 'string' ||
       !ArrayPrototypeIncludes(kEncodings, StringPrototypeToLowerCase(encoding))) {
     throw errors.invalidArgValue('encoding', encoding, 'is not a known encoding');

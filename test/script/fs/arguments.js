@@ -35,7 +35,6 @@ const cases = [
   [() => fs.copyFileSync(file, `${file}2`, 64), 'ERR_OUT_OF_RANGE'],
   [() => fs.symlinkSync(file, `${file}3`, 'folder'), 'ERR_INVALID_ARG_VALUE'],
   [() => fs.mkdirSync(`${dir}/d`, { recursive: 'yes' }), 'ERR_INVALID_ARG_TYPE'],
-  [() => fs.readdirSync(dir, { encoding: 'buffer' }), 'ERR_NOT_AVAILABLE'],
   [() => fs.accessSync(file, 8), 'ERR_OUT_OF_RANGE'],
   [() => fs.ftruncateSync(0, -1), 'ERR_OUT_OF_RANGE'],
   [() => fs.opendirSync(dir, { bufferSize: 65537 }), 'ERR_OUT_OF_RANGE'],
