@@ -7,6 +7,7 @@
 #include "platform/stdio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,13 @@ bool ReopenClosedStdioOnNullDevice() {
     }
   }
   return true;
+}
+
+void IgnoreBrokenPipeSignal() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace platform

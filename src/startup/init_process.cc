@@ -113,8 +113,9 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
   if (settings & kInitDefault) settings = kInitEngine | kInitRepairStdio | kInitOpenSsl;
   ParseDebugCategories(&ProcessDebugCategories());
   atexit(ResetStdio);
-  if ((settings & kInitRepairStdio) && !platform::ReopenClosedStdioOnNullDevice()) {
-    AbortWithBacktrace();
+  if (settings & kInitRepairStdio) {
+    if (!platform::ReopenClosedStdioOnNullDevice()) AbortWithBacktrace();
+    platform::IgnoreBrokenPipeSignal();
   }
   CHECK_GT(argc, 0);
   result->args.assign(argv, argv + argc);

@@ -75,5 +75,23 @@ TEST(InitProcess, ClosedStandardDescriptorsReopenOnTheNullDevice) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// In a child process: a write to a pipe nobody reads fails with EPIPE and
+// the process lives on.
+TEST(InitProcess, AWriteToABrokenPipeFailsInsteadOfEndingTheProcess) {
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    platform::IgnoreBrokenPipeSignal();
+    int ends[2];
+    if (pipe(ends) != 0) _exit(2);
+    close(ends[0]);
+    bool ok = write(ends[1], "x", 1) == -1 && errno == EPIPE;
+    _exit(ok ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace fesk
