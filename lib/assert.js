@@ -73,7 +73,7 @@ class AssertionError extends Error {
     this.actual = actual;
     this.expected = expected;
     this.operator = operator;
-    markCoded(this);
+    markCoded(this, 'assert');
   }
 }
 AssertionError.prototype.name = 'AssertionError';
@@ -112,47 +112,26 @@ function requireTwo(count) {
 // eslint-disable-next-line eqeqeq
 const looseEqual = (a, b) => a == b || (a !== a && b !== b);
 
-function equal(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (!looseEqual(actual, expected)) report(actual, expected, '==', message);
+// A two-value check named `name`: fails unless `passes(actual, expected)`.
+function comparison(name, operator, passes) {
+  const holder = {
+    [name](actual, expected, message) {
+      requireTwo(arguments.length);
+      if (!passes(actual, expected)) report(actual, expected, operator, message);
+    },
+  };
+  return holder[name];
 }
 
-function notEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (looseEqual(actual, expected)) report(actual, expected, '!=', message);
-}
-
-function strictEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (!ObjectIs(actual, expected)) report(actual, expected, 'strictEqual', message);
-}
-
-function notStrictEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (ObjectIs(actual, expected)) report(actual, expected, 'notStrictEqual', message);
-}
-
-function deepEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (!isDeepEqual(actual, expected)) report(actual, expected, 'deepEqual', message);
-}
-
-function notDeepEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (isDeepEqual(actual, expected)) report(actual, expected, 'notDeepEqual', message);
-}
-
-function deepStrictEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (!isDeepStrictEqual(actual, expected)) report(actual, expected, 'deepStrictEqual', message);
-}
-
-function notDeepStrictEqual(actual, expected, message) {
-  requireTwo(arguments.length);
-  if (isDeepStrictEqual(actual, expected)) {
-    report(actual, expected, 'notDeepStrictEqual', message);
-  }
-}
+const equal = comparison('equal', '==', looseEqual);
+const notEqual = comparison('notEqual', '!=', (a, b) => !looseEqual(a, b));
+const strictEqual = comparison('strictEqual', 'strictEqual', ObjectIs);
+const notStrictEqual = comparison('notStrictEqual', 'notStrictEqual', (a, b) => !ObjectIs(a, b));
+const deepEqual = comparison('deepEqual', 'deepEqual', isDeepEqual);
+const notDeepEqual = comparison('notDeepEqual', 'notDeepEqual', (a, b) => !isDeepEqual(a, b));
+const deepStrictEqual = comparison('deepStrictEqual', 'deepStrictEqual', isDeepStrictEqual);
+const notDeepStrictEqual = comparison('notDeepStrictEqual', 'notDeepStrictEqual',
+                                      (a, b) => !isDeepStrictEqual(a, b));
 
 function match(string, regexp, message) {
   if (!types.isRegExp(regexp)) throw new ERR_INVALID_ARG_TYPE('regexp', 'RegExp', regexp);

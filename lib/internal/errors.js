@@ -16,11 +16,14 @@
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
         ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSlice, Error,
-        ErrorPrototypeToString, GuardedWeakSet, NumberIsInteger, RangeError,
+        ErrorPrototypeToString, GuardedWeakMap, GuardedWeakSet, NumberIsInteger, RangeError,
         RegExpPrototypeTest, StringPrototypeIncludes, StringPrototypeSlice,
         TypeError } = intrinsics;
 
 const codedErrors = new GuardedWeakSet();
+// Coded errors made by another module, and the file prefix of the frames
+// their stacks leave out (see markCoded).
+const otherMakers = new GuardedWeakMap();
 const codes = {};
 const kThisFile = 'fesk:internal/errors:';
 
@@ -35,8 +38,11 @@ function prepareStackTrace(global, error, trace) {
   }
   let first = 0;
   if (codedErrors.has(error)) {
-    while (first < trace.length &&
-           StringPrototypeIncludes(`${trace[first]}`, kThisFile)) first++;
+    const maker = otherMakers.get(error) ?? kThisFile;
+    while (first < trace.length && (StringPrototypeIncludes(`${trace[first]}`, kThisFile) ||
+                                    StringPrototypeIncludes(`${trace[first]}`, maker))) {
+      first++;
+    }
   }
   let text = header;
   for (let i = first; i < trace.length; i++) text += `\n    at ${trace[i]}`;
@@ -224,9 +230,11 @@ function isErrorLike(value) {
          (value instanceof Error || typeof value.stack === 'string');
 }
 
-// Gives an error made elsewhere (an AssertionError) the coded stack header.
-function markCoded(error) {
+// Gives an error made elsewhere (an AssertionError) the coded stack header;
+// its stack also leaves out the frames of built-in module `moduleId`.
+function markCoded(error, moduleId) {
   codedErrors.add(error);
+  if (moduleId !== undefined) otherMakers.set(error, `fesk:${moduleId}:`);
   return error;
 }
 

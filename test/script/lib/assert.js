@@ -70,6 +70,8 @@ const detail = failure(() => assert.strictEqual(1, 2));
 assert.deepStrictEqual([detail.actual, detail.expected, detail.generatedMessage], [1, 2, true]);
 assert.strictEqual(failure(() => assert.equal(1, 2, 'm')).generatedMessage, false);
 assert.match(detail.stack, /^AssertionError \[ERR_ASSERTION\]: Expected values/);
+// The stack starts at the failed call, not inside the assertion module.
+assert.match(detail.stack.split('\n    at ')[1], /assert\.js:\d+/);
 const own = new Error('mine');
 assert.throws(() => assert.strictEqual(1, 2, own), (error) => error === own);
 assert.throws(() => assert.strictEqual(1), {
