@@ -2,7 +2,9 @@
 
 // The file-system module: the synchronous and callback forms of the
 // file-system binding's calls (the promise forms are fs/promises, also
-// reachable as fs.promises). Every argument is checked here, with a coded
+// reachable as fs.promises), and the whole-file calls of
+// internal/fs/whole_files (readFile, writeFile, appendFile, rm,
+// existsSync). Every argument is checked here, with a coded
 // error, before the binding sees it.
 //
 // A synchronous call gives the binding an empty context object and throws
@@ -243,7 +245,11 @@ const [writev, writevSync] = makeTransferForms(
   (fd, buffers, position) => describeVector(binding.writeVector, fd, buffers, position),
   emptyVector);
 
+const wholeFiles = require('internal/fs/whole_files');
+
 module.exports = {
+  ...wholeFiles.sync,
+  ...wholeFiles.callback,
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,
   copyFile, copyFileSync, Dir, Dirent, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
   fdatasyncSync, fstat, fstatSync, fsync, fsyncSync, ftruncate, ftruncateSync, futimes,

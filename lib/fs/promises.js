@@ -175,7 +175,20 @@ async function open(path, flags, mode) {
   return new FileHandle(fd);
 }
 
+const wholeFiles = require('internal/fs/whole_files').promise;
+
+FileHandle.prototype.readFile = function readFile(options) {
+  return wholeFiles.readFile(this, options);
+};
+FileHandle.prototype.writeFile = function writeFile(data, options) {
+  return wholeFiles.writeFile(this, data, options);
+};
+FileHandle.prototype.appendFile = function appendFile(data, options) {
+  return wholeFiles.appendFile(this, data, options);
+};
+
 module.exports = {
+  ...wholeFiles,
   FileHandle, access, chmod, chown, constants, copyFile, lchown, link, lstat, lutimes, mkdir,
   mkdtemp, open, opendir: opendirPromise, readdir, readlink, realpath, rename, rmdir, stat,
   symlink, unlink, utimes,

@@ -1,0 +1,249 @@
+'use strict';
+
+// The calls that work on a whole file or tree at once, over the descriptor
+// calls of the fs module: readFile, writeFile, appendFile, rm and
+// existsSync, each in the synchronous, callback and promise forms.
+//
+// Reading a file to its end is written once, as a generator that yields the
+// buffer to read into next and is sent the count read; a synchronous and a
+// promise driver run it. A regular file's size is the first guess of how
+// much there is, but the file is read until a read answers 0, because the
+// size can be wrong (files under /proc say 0) or change while reading.
+//
+// A descriptor given instead of a path is used from its current position
+// and left open; a path is opened with the call's flag and closed after,
+// whatever happened. The callback forms run the promise forms and call back
+// from a tick, so that a callback that throws is an uncaught exception, not
+// a rejection nobody sees; their arguments are checked before anything
+// starts, as the other callback forms do.
+
+const { ArrayBufferIsView, ArrayPrototypePush, PromisePrototypeThen, RangeError,
+        ReflectApply } = intrinsics;
+const errors = require('internal/errors');
+const { getEncoding, getOptions, parseMode, validateBoolean, validateFd, validateFunction,
+        validatePath } = require('internal/fs/utils');
+
+const { UV_EISDIR } = internalBinding('uv');
+
+let fs;
+let fsp;
+let Buffer;
+let kMaxLength;
+function lazyModules() {
+  if (fs !== undefined) return;
+  fs = require('fs');
+  fsp = require('fs/promises');
+  ({ Buffer, kMaxLength } = require('buffer'));
+}
+
+const kChunkSize = 64 * 1024;
+
+// { encoding (undefined for Buffers), flag, mode } of a whole-file call.
+function wholeFileOptions(options, flag) {
+  options = getOptions(options);
+  return {
+    encoding: options.encoding === undefined || options.encoding === null ? undefined
+      : getEncoding(options),
+    flag: options.flag ?? flag,
+    mode: parseMode(options.mode, 'mode', 0o666),
+  };
+}
+
+function checkSize(size) {
+  if (size > kMaxLength) {
+    throw errors.codedError(RangeError, 'ERR_FS_FILE_TOO_LARGE',
+                            `File size (${size}) is greater than ${kMaxLength} bytes`);
+  }
+}
+
+function* readToEnd(stats) {
+  const size = stats.isFile() ? stats.size : 0;
+  checkSize(size);
+  const chunks = [];
+  let total = 0;
+  let chunk = Buffer.allocUnsafe(size > 0 ? size : kChunkSize);
+  for (;;) {
+    const count = yield chunk;
+    if (count === 0) break;
+    total += count;
+    checkSize(total);
+    ArrayPrototypePush(chunks, count === chunk.length ? chunk : chunk.subarray(0, count));
+    chunk = Buffer.allocUnsafe(kChunkSize);
+  }
+  return chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, total);
+}
+
+const decoded = (bytes, encoding) =>
+  (encoding === undefined || encoding === 'buffer' ? bytes : bytes.toString(encoding));
+
+function dataBytes(data, encoding) {
+  if (typeof data === 'string') return Buffer.from(data, encoding ?? 'utf8');
+  if (ArrayBufferIsView(data)) return data;
+  throw errors.invalidArgType('data', ['string', 'Buffer', 'TypedArray', 'DataView'], data);
+}
+
+function rmOptions(options) {
+  const { recursive = false, force = false } = getOptions(options);
+  validateBoolean(recursive, 'options.recursive');
+  validateBoolean(force, 'options.force');
+  return { recursive, force };
+}
+
+const isDirectoryError = (path) => errors.uvException(UV_EISDIR, 'rm', path);
+
+// A path, a descriptor, or (promise forms) a file handle.
+function validateTarget(target) {
+  if (typeof target === 'number') return validateFd(target);
+  if (fsp !== undefined && target instanceof fsp.FileHandle) return target;
+  return validatePath(target);
+}
+
+// ---- Synchronous forms -----------------------------------------------------
+
+// Runs use(fd) on `target`'s descriptor, opening and closing a path.
+function withFdSync(target, flag, mode, use) {
+  if (typeof target === 'number') return use(validateFd(target));
+  const fd = fs.openSync(target, flag, mode);
+  try {
+    return use(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function readFileSync(path, options) {
+  lazyModules();
+  const { encoding, flag } = wholeFileOptions(options, 'r');
+  return withFdSync(path, flag, 0o666, (fd) => {
+    const steps = readToEnd(fs.fstatSync(fd));
+    let step = steps.next();
+    while (!step.done) step = steps.next(fs.readSync(fd, step.value, 0, step.value.length, null));
+    return decoded(step.value, encoding);
+  });
+}
+
+function writeWholeSync(target, data, options, defaultFlag) {
+  lazyModules();
+  const { encoding, flag, mode } = wholeFileOptions(options, defaultFlag);
+  const bytes = dataBytes(data, encoding);
+  withFdSync(target, flag, mode, (fd) => {
+    for (let done = 0; done < bytes.byteLength;) {
+      done += fs.writeSync(fd, bytes, done, bytes.byteLength - done, null);
+    }
+  });
+}
+
+const writeFileSync = (file, data, options) => writeWholeSync(file, data, options, 'w');
+const appendFileSync = (file, data, options) => writeWholeSync(file, data, options, 'a');
+
+function rmSync(path, options) {
+  lazyModules();
+  validatePath(path);
+  const { recursive, force } = rmOptions(options);
+  let stats;
+  try {
+    stats = fs.lstatSync(path);
+  } catch (error) {
+    if (force && error.code === 'ENOENT') return;
+    throw error;
+  }
+  if (!stats.isDirectory()) return fs.unlinkSync(path);
+  if (!recursive) throw isDirectoryError(path);
+  for (const name of fs.readdirSync(path)) rmSync(`${path}/${name}`, { recursive, force });
+  fs.rmdirSync(path);
+}
+
+function existsSync(path) {
+  lazyModules();
+  try {
+    fs.accessSync(path);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- Promise forms ---------------------------------------------------------
+
+async function withHandle(target, flag, mode, use) {
+  if (target instanceof fsp.FileHandle) return use(target);
+  if (typeof target === 'number') return use(new fsp.FileHandle(validateFd(target)));
+  const handle = await fsp.open(target, flag, mode);
+  try {
+    return await use(handle);
+  } finally {
+    await handle.close();
+  }
+}
+
+async function readFile(path, options) {
+  lazyModules();
+  const { encoding, flag } = wholeFileOptions(options, 'r');
+  return withHandle(path, flag, 0o666, async (handle) => {
+    const steps = readToEnd(await handle.stat());
+    let step = steps.next();
+    while (!step.done) {
+      const { bytesRead } = await handle.read(step.value, 0, step.value.length, null);
+      step = steps.next(bytesRead);
+    }
+    return decoded(step.value, encoding);
+  });
+}
+
+async function writeWhole(target, data, options, defaultFlag) {
+  lazyModules();
+  const { encoding, flag, mode } = wholeFileOptions(options, defaultFlag);
+  const bytes = dataBytes(data, encoding);
+  await withHandle(target, flag, mode, async (handle) => {
+    for (let done = 0; done < bytes.byteLength;) {
+      done += (await handle.write(bytes, done, bytes.byteLength - done, null)).bytesWritten;
+    }
+  });
+}
+
+const writeFile = (file, data, options) => writeWhole(file, data, options, 'w');
+const appendFile = (file, data, options) => writeWhole(file, data, options, 'a');
+
+async function rm(path, options) {
+  lazyModules();
+  validatePath(path);
+  const { recursive, force } = rmOptions(options);
+  let stats;
+  try {
+    stats = await fsp.lstat(path);
+  } catch (error) {
+    if (force && error.code === 'ENOENT') return;
+    throw error;
+  }
+  if (!stats.isDirectory()) return fsp.unlink(path);
+  if (!recursive) throw isDirectoryError(path);
+  for (const name of await fsp.readdir(path)) await rm(`${path}/${name}`, { recursive, force });
+  return fsp.rmdir(path);
+}
+
+// ---- Callback forms ----------------------------------------------------------
+
+// The callback form of `promiseForm`: the callback comes last, after the
+// optional arguments; the first argument is checked at once.
+function callbackForm(promiseForm) {
+  return function(target, ...rest) {
+    const callback = rest.pop();
+    validateFunction(callback, 'callback');
+    lazyModules();
+    validateTarget(target);
+    PromisePrototypeThen(ReflectApply(promiseForm, undefined, [target, ...rest]),
+                         (value) => process.nextTick(callback, null, value),
+                         (error) => process.nextTick(callback, error));
+  };
+}
+
+module.exports = {
+  sync: { appendFileSync, existsSync, readFileSync, rmSync, writeFileSync },
+  callback: {
+    appendFile: callbackForm(appendFile),
+    readFile: callbackForm(readFile),
+    rm: callbackForm(rm),
+    writeFile: callbackForm(writeFile),
+  },
+  promise: { appendFile, readFile, rm, writeFile },
+};
