@@ -5,25 +5,8 @@
 
 const fs = require('fs');
 
-async function readText(path) {
-  const file = await fs.promises.open(path, 'r');
-  try {
-    const { size } = await file.stat();
-    const bytes = new Uint8Array(size);
-    let done = 0;
-    while (done < size) {
-      const { bytesRead } = await file.read(bytes, done, size - done, done);
-      if (bytesRead === 0) break;  // the file became shorter meanwhile
-      done += bytesRead;
-    }
-    return new TextDecoder().decode(bytes.subarray(0, done));
-  } finally {
-    await file.close();
-  }
-}
-
 const path = process.argv[2] ?? __filename;
-readText(path).then((text) => {
+fs.promises.readFile(path, 'utf8').then((text) => {
   const lines = text.split('\n');
   if (lines[lines.length - 1] === '') lines.pop();
   const lineWord = lines.length === 1 ? 'line' : 'lines';
