@@ -28,9 +28,10 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Error, Float32Array, Float64Arr
         TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint16Array,
         Uint8Array } = intrinsics;
 const binding = internalBinding('buffer');
+const types = internalBinding('types');
 const { codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
-                 ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE,
-                 ERR_UNKNOWN_ENCODING } } = require('internal/errors');
+                 ERR_MISSING_ARGS, ERR_OUT_OF_RANGE, ERR_UNKNOWN_ENCODING } } =
+  require('internal/errors');
 const { validateInteger, validateNumber } = require('internal/validators');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
 
@@ -126,8 +127,6 @@ Buffer.allocUnsafe = function allocUnsafe(size) {
   return allocateUnzeroed(size);
 };
 
-Buffer.allocUnsafeSlow = Buffer.allocUnsafe;
-
 function fromString(text, encoding) {
   const ops = encoding === undefined ? encodingOpsByName.utf8 : getEncodingOps(encoding);
   return binding.createFromString(text, ops.id);
@@ -195,18 +194,12 @@ Buffer.from = function from(value, encodingOrOffset, length) {
   throw new ERR_INVALID_ARG_TYPE('value', kFromTypes, value);
 };
 
-const types = internalBinding('types');
 function isAnyArrayBuffer(value) {
   return types.isAnyArrayBuffer(value);
 }
 
 Buffer.isBuffer = function isBuffer(value) {
   return value instanceof Buffer;
-};
-
-Buffer.isEncoding = function isEncoding(encoding) {
-  return typeof encoding === 'string' && encoding.length !== 0 &&
-         normalizeEncoding(encoding) !== undefined;
 };
 
 function validateBufferArgument(value, name) {
@@ -257,8 +250,6 @@ Buffer.concat = function concat(list, totalLength) {
   return result;
 };
 
-Buffer.poolSize = 8 * 1024;
-
 const proto = Buffer.prototype;
 
 // The binding's slice and write methods, by their usual names.
@@ -278,8 +269,6 @@ proto.toString = function toString(encoding, start, end) {
   const ops = encoding === undefined ? encodingOpsByName.utf8 : getEncodingOps(encoding);
   return FunctionPrototypeCall(ops.slice, this, start, end);
 };
-
-proto.toLocaleString = proto.toString;
 
 proto.write = function write(text, offset, length, encoding) {
   if (typeof text !== 'string') throw new ERR_INVALID_ARG_TYPE('argument', 'string', text);
@@ -453,16 +442,6 @@ proto.lastIndexOf = function lastIndexOf(value, byteOffset, encoding) {
 proto.includes = function includes(value, byteOffset, encoding) {
   return search(this, value, byteOffset, encoding, true) !== -1;
 };
-
-function swap(name, size) {
-  proto[name] = function swapBytes() {
-    if (bufferLength(this) % size !== 0) throw new ERR_INVALID_BUFFER_SIZE(`${size * 8}-bits`);
-    return binding[name](this);
-  };
-}
-swap('swap16', 2);
-swap('swap32', 4);
-swap('swap64', 8);
 
 // Numbers at an offset. Every method checks that the offset is an integer
 // and that its bytes lie inside the buffer before it touches them.

@@ -29,8 +29,6 @@ for (const [text, encoding, hex] of encodings) {
   assert.strictEqual(target.toString('hex'), hex, encoding);
 }
 assert.throws(() => Buffer.from('x', 'utf9'), { code: 'ERR_UNKNOWN_ENCODING' });
-assert.strictEqual(Buffer.isEncoding('Latin1'), true);
-assert.strictEqual(Buffer.isEncoding('utf9'), false);
 assert.strictEqual(Buffer.from('héllo').toString('utf8', 1, 3), 'é');
 assert.strictEqual(Buffer.from('abc').toString(undefined, 2, 99), 'c');
 
@@ -126,8 +124,6 @@ assert.throws(() => Buffer.alloc(1).writeUInt8(256), {
   message: 'The value of "value" is out of range. It must be >= 0 and <= 255. Received 256',
 });
 assert.throws(() => Buffer.alloc(8).writeBigInt64LE(1), { code: 'ERR_INVALID_ARG_TYPE' });
-assert.strictEqual(Buffer.from('abcd').swap16().toString(), 'badc');
-assert.throws(() => Buffer.from('abc').swap16(), { code: 'ERR_INVALID_BUFFER_SIZE' });
 
 // atob and btoa.
 assert.strictEqual(btoa('hé'), 'aOk=');
