@@ -9,13 +9,10 @@
 // call (held-back bytes, how many are missing, the encoding); this object
 // owns them. A string passed to write() comes back as it is.
 
-const { ArrayBufferIsView, Symbol, TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } =
-  intrinsics;
+const { ArrayBufferIsView, TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
 const binding = internalBinding('string_decoder');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_UNKNOWN_ENCODING } } = require('internal/errors');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
-
-const kState = Symbol('state');
 
 function chunkView(chunk) {
   if (TypedArrayPrototypeGetSymbolToStringTag(chunk) === 'Uint8Array') return chunk;
@@ -26,22 +23,25 @@ function chunkView(chunk) {
 }
 
 class StringDecoder {
+  // Private, so that no script can hand the binding something else.
+  #state;
+
   constructor(encoding) {
     const name = normalizeEncoding(encoding);
     if (name === undefined) throw new ERR_UNKNOWN_ENCODING(encoding);
     this.encoding = name;
-    this[kState] = new Uint8Array(binding.kSize);
-    this[kState][binding.kEncodingField] = encodingIds[name];
+    this.#state = new Uint8Array(binding.kSize);
+    this.#state[binding.kEncodingField] = encodingIds[name];
   }
 
   write(chunk) {
     if (typeof chunk === 'string') return chunk;
-    return binding.decode(this[kState], chunkView(chunk));
+    return binding.decode(this.#state, chunkView(chunk));
   }
 
   end(chunk) {
     let text = chunk === undefined ? '' : this.write(chunk);
-    text += binding.flush(this[kState]);
+    text += binding.flush(this.#state);
     return text;
   }
 }
