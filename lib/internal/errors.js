@@ -86,11 +86,12 @@ function describeReceived(value) {
 const kTypeNames = ['string', 'number', 'bigint', 'boolean', 'symbol', 'function', 'object',
                     'undefined'];
 
-function listOr(items) {
-  if (items.length <= 2) return ArrayPrototypeJoin(items, ' or ');
+// "a", "a or b", "a, b, or c" (and the same with `word` "and").
+function listOr(items, word = 'or') {
+  if (items.length <= 2) return ArrayPrototypeJoin(items, ` ${word} `);
   const rest = ArrayPrototypeSlice(items);
   const last = ArrayPrototypePop(rest);
-  return `${ArrayPrototypeJoin(rest, ', ')}, or ${last}`;
+  return `${ArrayPrototypeJoin(rest, ', ')}, ${word} ${last}`;
 }
 
 // "of type string", "an instance of Buffer or Uint8Array", or both.
@@ -152,7 +153,7 @@ define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
 define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
   `${method} is not available: ${reason}`);
 define('ERR_MISSING_ARGS', TypeError, (...names) =>
-  `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`))} argument${names.length > 1 ? 's' : ''} ` +
+  `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} argument${names.length > 1 ? 's' : ''} ` +
   'must be specified');
 define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
 define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {

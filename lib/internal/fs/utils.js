@@ -9,10 +9,11 @@
 // Paths are strings without NUL characters. Encodings are the names the
 // buffer layer knows, and 'buffer' for names returned as Buffers.
 
-const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, MathMin,
+const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypePush, MathMin,
         NumberIsFinite, NumberIsInteger, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
         StringPrototypeIncludes, StringPrototypeToLowerCase } = intrinsics;
 const errors = require('internal/errors');
+const { normalizeEncoding } = require('internal/util/encodings');
 const constants = internalBinding('constants').fs;
 
 const { S_IFMT, S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFLNK, S_IFSOCK,
@@ -22,8 +23,6 @@ const { S_IFMT, S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFLNK, S_IFSOCK,
         UV_DIRENT_FILE, UV_DIRENT_DIR, UV_DIRENT_LINK, UV_DIRENT_FIFO, UV_DIRENT_SOCKET,
         UV_DIRENT_CHAR, UV_DIRENT_BLOCK } = constants;
 
-const kEncodings = ['utf8', 'utf-8', 'ascii', 'latin1', 'binary', 'ucs2', 'ucs-2', 'utf16le',
-                    'utf-16le', 'base64', 'base64url', 'hex'];
 
 // Throws the failure a synchronous binding call left on its context.
 function handleErrorFromBinding(ctx, path, dest) {
@@ -149,8 +148,7 @@ function getEncoding(options, fallback = 'utf8') {
     require('buffer');
     return encoding;
   }
-  if (typeof encoding !== 'string' ||
-      !ArrayPrototypeIncludes(kEncodings, StringPrototypeToLowerCase(encoding))) {
+  if (typeof encoding !== 'string' || normalizeEncoding(encoding) === undefined) {
     throw errors.invalidArgValue('encoding', encoding, 'is not a known encoding');
   }
   return encoding;

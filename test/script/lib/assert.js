@@ -76,6 +76,7 @@ const own = new Error('mine');
 assert.throws(() => assert.strictEqual(1, 2, own), (error) => error === own);
 assert.throws(() => assert.strictEqual(1), {
   code: 'ERR_MISSING_ARGS', name: 'TypeError',
+  message: 'The "actual" and "expected" arguments must be specified',
 });
 assert.throws(() => assert.throws('not a function'), { code: 'ERR_INVALID_ARG_TYPE' });
 assert.throws(() => assert.match('x', 'x'), { code: 'ERR_INVALID_ARG_TYPE' });
