@@ -73,6 +73,31 @@ class TracingController {
   virtual void RemoveTraceStateObserver(TraceStateObserver* observer) = 0;
 };
 
+// A controller that records nothing and has every category off: what a
+// platform made without a controller uses, and a base for controllers that
+// watch only part of the traffic.
+class NullTracingController : public TracingController {
+ public:
+  const uint8_t* GetCategoryGroupEnabled(const char*) override { return &disabled_; }
+  uint64_t AddTraceEvent(char, const uint8_t*, const char*, const char*, uint64_t, uint64_t,
+                         int32_t, const char**, const uint8_t*, const uint64_t*,
+                         std::unique_ptr<TraceStructuredValue>*, uint32_t) override {
+    return 0;
+  }
+  uint64_t AddTraceEventWithTimestamp(char, const uint8_t*, const char*, const char*, uint64_t,
+                                      uint64_t, int32_t, const char**, const uint8_t*,
+                                      const uint64_t*, std::unique_ptr<TraceStructuredValue>*,
+                                      uint32_t, int64_t) override {
+    return 0;
+  }
+  void UpdateTraceEventDuration(const uint8_t*, const char*, uint64_t) override {}
+  void AddTraceStateObserver(TraceStateObserver*) override {}
+  void RemoveTraceStateObserver(TraceStateObserver*) override {}
+
+ private:
+  const uint8_t disabled_ = 0;
+};
+
 TracingController* CurrentTraceController();
 // Makes `controller` the one every site asks (not owned).
 void ReplaceTraceController(TracingController* controller);

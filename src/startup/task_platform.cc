@@ -19,29 +19,6 @@ namespace fesk {
 
 namespace {
 
-// The controller of a platform made without one while no other is current.
-class NullTracingController : public TracingController {
- public:
-  const uint8_t* GetCategoryGroupEnabled(const char*) override { return &disabled_; }
-  uint64_t AddTraceEvent(char, const uint8_t*, const char*, const char*, uint64_t, uint64_t,
-                         int32_t, const char**, const uint8_t*, const uint64_t*,
-                         std::unique_ptr<TraceStructuredValue>*, uint32_t) override {
-    return 0;
-  }
-  uint64_t AddTraceEventWithTimestamp(char, const uint8_t*, const char*, const char*, uint64_t,
-                                      uint64_t, int32_t, const char**, const uint8_t*,
-                                      const uint64_t*, std::unique_ptr<TraceStructuredValue>*,
-                                      uint32_t, int64_t) override {
-    return 0;
-  }
-  void UpdateTraceEventDuration(const uint8_t*, const char*, uint64_t) override {}
-  void AddTraceStateObserver(TraceStateObserver*) override {}
-  void RemoveTraceStateObserver(TraceStateObserver*) override {}
-
- private:
-  const uint8_t disabled_ = 0;
-};
-
 void PrintPlatformStackTrace() {
   fprintf(stderr, "\n==== Native stack trace (task platform) ====\n\n");
   PrintNativeBacktrace(stderr);

@@ -17,23 +17,11 @@
 namespace fesk {
 namespace {
 
-class ObservedController : public TracingController {
+class ObservedController : public NullTracingController {
  public:
   const uint8_t* GetCategoryGroupEnabled(const char* category) override {
     return &flags[category];
   }
-  uint64_t AddTraceEvent(char, const uint8_t*, const char*, const char*, uint64_t, uint64_t,
-                         int32_t, const char**, const uint8_t*, const uint64_t*,
-                         std::unique_ptr<TraceStructuredValue>*, uint32_t) override {
-    return 0;
-  }
-  uint64_t AddTraceEventWithTimestamp(char, const uint8_t*, const char*, const char*, uint64_t,
-                                      uint64_t, int32_t, const char**, const uint8_t*,
-                                      const uint64_t*, std::unique_ptr<TraceStructuredValue>*,
-                                      uint32_t, int64_t) override {
-    return 0;
-  }
-  void UpdateTraceEventDuration(const uint8_t*, const char*, uint64_t) override {}
   void AddTraceStateObserver(TraceStateObserver* observer) override {
     observers.push_back(observer);
   }

@@ -75,7 +75,7 @@ struct CountedValue : TraceStructuredValue {
   int* deletions;
 };
 
-class FakeController : public TracingController {
+class FakeController : public NullTracingController {
  public:
   struct Event {
     char phase;
@@ -116,17 +116,9 @@ class FakeController : public TracingController {
     events.push_back(event);
     return events.size();
   }
-  uint64_t AddTraceEventWithTimestamp(char, const uint8_t*, const char*, const char*, uint64_t,
-                                      uint64_t, int32_t, const char**, const uint8_t*,
-                                      const uint64_t*, std::unique_ptr<TraceStructuredValue>*,
-                                      uint32_t, int64_t) override {
-    return 0;
-  }
   void UpdateTraceEventDuration(const uint8_t*, const char* name, uint64_t handle) override {
     updated.push_back(handle);
   }
-  void AddTraceStateObserver(TraceStateObserver*) override {}
-  void RemoveTraceStateObserver(TraceStateObserver*) override {}
 
   std::vector<Event> events;
   std::vector<uint64_t> updated;
