@@ -11,6 +11,8 @@ void RegisterBufferModule();
 void RegisterBufferExternals(ExternalRefRegistry* registry);
 void RegisterStringDecoderModule();
 void RegisterStringDecoderExternals(ExternalRefRegistry* registry);
+void RegisterUnicodeModule();
+void RegisterUnicodeExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

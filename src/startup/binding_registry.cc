@@ -96,6 +96,7 @@ void RegisterAll() {
   RegisterUtilModule();
   RegisterUvErrorModule();
   RegisterWatchdogModule();
+  RegisterUnicodeModule();
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterTimersExternals,
         RegisterTypesExternals,
         RegisterUvErrorExternals,
+        RegisterUnicodeExternals,
     });
     list->Finalize();
     return list;
