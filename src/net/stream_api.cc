@@ -1,0 +1,388 @@
+// The stream layer's sources, listeners and requests, and StreamApi's write,
+// shutdown and read delivery; see stream_api.h. The script methods are in
+// stream_methods.cc.
+#include "net/stream_api.h"
+
+#include "core/assert.h"
+#include "core/async_hook_state.h"
+#include "core/environment.h"
+#include "core/process_utils.h"
+#include "startup/buffer_allocator.h"
+
+namespace fesk {
+
+engine::Local<engine::String> StreamErrorKey(engine::Isolate* isolate) {
+  return engine::String::NewFromUtf8(isolate, "error", engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+std::unique_ptr<engine::BackingStore> NewStreamStore(Environment* env, size_t length) {
+  engine::Isolate* isolate = env->isolate();
+  std::unique_ptr<engine::BackingStore> store = engine::ArrayBuffer::NewBackingStore(
+      isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
+  if (store == nullptr) {
+    NotifyLowMemory();
+    store = engine::ArrayBuffer::NewBackingStore(
+        isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
+  }
+  if (BufferAllocator* allocator = env->isolate_data()->allocator()) allocator->set_zero_fill(true);
+  return store;
+}
+
+// ---- Listeners --------------------------------------------------------------
+
+StreamSink::~StreamSink() {
+  if (source_ != nullptr) source_->RemoveListener(this);
+}
+
+void StreamSink::OnStreamAfterWrite(WriteReq* req, int status) {
+  CHECK_NOT_NULL(previous_);
+  previous_->OnStreamAfterWrite(req, status);
+}
+
+void StreamSink::OnStreamAfterShutdown(ShutdownReq* req, int status) {
+  CHECK_NOT_NULL(previous_);
+  previous_->OnStreamAfterShutdown(req, status);
+}
+
+StreamSource::~StreamSource() {
+  while (StreamSink* listener = head_) {
+    listener->OnStreamDestroy();
+    // The listener may have removed or deleted itself.
+    if (head_ == listener) {
+      head_ = listener->previous_;
+      listener->source_ = nullptr;
+      listener->previous_ = nullptr;
+    }
+  }
+}
+
+void StreamSource::PushListener(StreamSink* listener) {
+  CHECK_NOT_NULL(listener);
+  CHECK_NULL(listener->source_);
+  listener->previous_ = head_;
+  listener->source_ = this;
+  head_ = listener;
+}
+
+void StreamSource::RemoveListener(StreamSink* listener) {
+  StreamSink* after = nullptr;  // the listener pushed right after `listener`
+  StreamSink* current = head_;
+  while (current != nullptr && current != listener) {
+    after = current;
+    current = current->previous_;
+  }
+  CHECK_NOT_NULL(current);
+  if (after == nullptr) {
+    head_ = listener->previous_;
+  } else {
+    after->previous_ = listener->previous_;
+  }
+  listener->source_ = nullptr;
+  listener->previous_ = nullptr;
+}
+
+uv_buf_t StreamSource::ReportAlloc(size_t suggested_size) {
+  CHECK_NOT_NULL(head_);
+  return head_->OnStreamAlloc(suggested_size);
+}
+
+void StreamSource::ReportRead(ssize_t nread, const uv_buf_t& buf) {
+  if (nread > 0) bytes_read_ += static_cast<uint64_t>(nread);
+  CHECK_NOT_NULL(head_);
+  head_->OnStreamRead(nread, buf);
+}
+
+void StreamSource::ReportWantsWrite(size_t suggested_size) {
+  CHECK_NOT_NULL(head_);
+  head_->OnStreamWantsWrite(suggested_size);
+}
+
+void JsReportListener::OnStreamAfterWrite(WriteReq* req, int status) {
+  OnStreamAfterReq(req, status);
+}
+
+void JsReportListener::OnStreamAfterShutdown(ShutdownReq* req, int status) {
+  OnStreamAfterReq(req, status);
+}
+
+void JsReportListener::OnStreamAfterReq(StreamReq* req, int status) {
+  StreamApi* stream = static_cast<StreamApi*>(source_);
+  CHECK_NOT_NULL(stream);
+  Environment* env = stream->stream_env();
+  if (env->is_stopping()) return;
+  AsyncResourceWrap* wrap = req->GetAsyncWrap();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Context::Scope context_scope(context);
+  CHECK(wrap->has_object());
+
+  engine::Local<engine::Value> argv[] = {engine::Integer::New(isolate, status),
+                                         stream->JsObject(), engine::Undefined(isolate)};
+  if (const char* error = stream->Error()) {
+    argv[2] = engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(error))
+                  .ToLocalChecked();
+    stream->ClearError();
+  }
+  engine::Local<engine::Object> object = wrap->object();
+  engine::Local<engine::String> key = env->isolate_data()->oncomplete_string();
+  if (object->Has(context, key).FromJust()) {
+    (void)wrap->MakeCallbackByKey(key, 3, argv);
+  }
+}
+
+uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
+  CHECK_NOT_NULL(source_);
+  Environment* env = static_cast<StreamApi*>(source_)->stream_env();
+  std::unique_ptr<engine::BackingStore> store = NewStreamStore(env, suggested_size);
+  // No memory: libuv reports the read as UV_ENOBUFS.
+  if (store == nullptr) return uv_buf_init(nullptr, 0);
+  uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()),
+                             static_cast<unsigned int>(store->ByteLength()));
+  env->TrackBackingStore(std::move(store));
+  return buf;
+}
+
+void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
+  StreamApi* stream = static_cast<StreamApi*>(source_);
+  CHECK_NOT_NULL(stream);
+  Environment* env = stream->stream_env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  std::unique_ptr<engine::BackingStore> store;
+  if (buf.base != nullptr) store = env->TakeTrackedBackingStore(buf.base);
+
+  if (nread < 0) {
+    (void)stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>());
+    return;
+  }
+  if (nread == 0) return;
+  CHECK_NOT_NULL(store);
+  CHECK_LE(static_cast<size_t>(nread), store->ByteLength());
+  store = engine::BackingStore::Reallocate(isolate, std::move(store), static_cast<size_t>(nread));
+  CHECK_NOT_NULL(store);
+  engine::Local<engine::ArrayBuffer> buffer =
+      engine::ArrayBuffer::New(isolate, std::shared_ptr<engine::BackingStore>(std::move(store)))
+          .ToLocalChecked();
+  (void)stream->EmitRead(nread, buffer);
+}
+
+UserBufferListener::UserBufferListener(engine::Isolate* isolate,
+                                       engine::Local<engine::ArrayBufferView> view)
+    : borrow_(std::make_unique<engine::BufferBorrow>(isolate, view)), isolate_(isolate) {}
+
+uv_buf_t UserBufferListener::OnStreamAlloc(size_t) {
+  return uv_buf_init(reinterpret_cast<char*>(borrow_->data()),
+                     static_cast<unsigned int>(borrow_->length()));
+}
+
+void UserBufferListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
+  StreamApi* stream = static_cast<StreamApi*>(source_);
+  CHECK_NOT_NULL(stream);
+  Environment* env = stream->stream_env();
+  engine::HandleScope scope(isolate_);
+  engine::Context::Scope context_scope(env->context());
+  if (nread < 0 && buf.base == nullptr) {
+    (void)stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>());
+    return;
+  }
+  CHECK_EQ(buf.base, reinterpret_cast<char*>(borrow_->data()));
+  if (nread > 0) borrow_->WriteBack();
+  engine::Local<engine::Value> next;
+  if (!stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>()).ToLocal(&next) ||
+      next->IsUndefined()) {
+    return;
+  }
+  CHECK(next->IsArrayBufferView());
+  borrow_ = std::make_unique<engine::BufferBorrow>(isolate_, next.As<engine::ArrayBufferView>());
+}
+
+// ---- Requests ---------------------------------------------------------------
+
+StreamReq::StreamReq(StreamApi* stream, engine::Local<engine::Object> object) : stream_(stream) {
+  CHECK_NULL(object->GetAlignedPointerFromInternalField(1));
+  object->SetAlignedPointerInInternalField(1, this);
+}
+
+StreamReq* StreamReq::FromObject(engine::Local<engine::Object> object) {
+  return static_cast<StreamReq*>(object->GetAlignedPointerFromInternalField(1));
+}
+
+void StreamReq::Done(int status) {
+  (void)GetAsyncWrap();
+  OnDone(status);
+}
+
+void StreamReq::Dispose() {
+  AsyncResourceWrap* wrap = GetAsyncWrap();
+  StrongRef keep(wrap);
+  if (wrap->has_object()) {
+    engine::HandleScope scope(wrap->env()->isolate());
+    wrap->object()->SetAlignedPointerInInternalField(1, nullptr);
+  }
+  wrap->Detach();
+  // Releasing `keep` deletes the request.
+}
+
+void StreamReq::JsConstructor(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  CHECK(info.IsConstructCall());
+  info.This()->SetAlignedPointerInInternalField(0, nullptr);
+  info.This()->SetAlignedPointerInInternalField(1, nullptr);
+}
+
+void ShutdownReq::OnDone(int status) {
+  StreamSink* head = stream()->head_listener();
+  CHECK_NOT_NULL(head);
+  head->OnStreamAfterShutdown(this, status);
+  Dispose();
+}
+
+void WriteReq::SetBackingStore(std::unique_ptr<engine::BackingStore> store) {
+  CHECK_NULL(store_);
+  store_ = std::move(store);
+}
+
+void WriteReq::OnDone(int status) {
+  StreamSink* head = stream()->head_listener();
+  CHECK_NOT_NULL(head);
+  head->OnStreamAfterWrite(this, status);
+  Dispose();
+}
+
+SimpleShutdownReq::SimpleShutdownReq(StreamApi* stream, engine::Local<engine::Object> object)
+    : AsyncResourceWrap(stream->stream_env(), object, PROVIDER_SHUTDOWNREQ),
+      ShutdownReq(stream, object) {}
+
+SimpleWriteReq::SimpleWriteReq(StreamApi* stream, engine::Local<engine::Object> object)
+    : AsyncResourceWrap(stream->stream_env(), object, PROVIDER_WRITEREQ),
+      WriteReq(stream, object) {}
+
+// ---- StreamApi --------------------------------------------------------------
+
+StreamApi::StreamApi(Environment* env) : env_(env) { PushListener(&default_listener_); }
+
+void StreamApi::AttachToObject(engine::Local<engine::Object> object) {
+  object->SetAlignedPointerInInternalField(kStreamField, this);
+}
+
+StreamApi* StreamApi::FromObject(engine::Local<engine::Object> object) {
+  if (object->GetAlignedPointerFromInternalField(0) == nullptr) return nullptr;
+  return static_cast<StreamApi*>(object->GetAlignedPointerFromInternalField(kStreamField));
+}
+
+engine::Local<engine::Object> StreamApi::JsObject() { return GetAsyncWrap()->object(); }
+
+ShutdownReq* StreamApi::CreateShutdownWrap(engine::Local<engine::Object> object) {
+  return new SimpleShutdownReq(this, object);
+}
+
+WriteReq* StreamApi::CreateWriteWrap(engine::Local<engine::Object> object) {
+  return new SimpleWriteReq(this, object);
+}
+
+namespace {
+
+// A request object from the environment's request class; empty when the
+// class is not there or the engine refused.
+engine::MaybeLocal<engine::Object> NewRequestObject(
+    Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  if (tmpl.IsEmpty()) return {};
+  engine::Local<engine::Object> object;
+  if (!tmpl->InstanceTemplate()->NewInstance(env->context()).ToLocal(&object)) return {};
+  object->SetAlignedPointerInInternalField(0, nullptr);
+  object->SetAlignedPointerInInternalField(1, nullptr);
+  return object;
+}
+
+// Sets a failing stream's error text on the request object; false when the
+// engine refused.
+bool ReportStreamError(StreamApi* stream, engine::Local<engine::Object> req_object) {
+  const char* error = stream->Error();
+  if (error == nullptr) return true;
+  Environment* env = stream->stream_env();
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::String> text;
+  if (!engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(error))
+           .ToLocal(&text) ||
+      !req_object->Set(env->context(), StreamErrorKey(isolate), text).FromMaybe(false)) {
+    return false;
+  }
+  stream->ClearError();
+  return true;
+}
+
+}  // namespace
+
+StreamWriteResult StreamApi::Write(uv_buf_t* bufs, size_t count, uv_stream_t* send_handle,
+                                   engine::Local<engine::Object> req_object) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += bufs[i].len;
+  add_bytes_written(total);
+
+  StreamWriteResult result;
+  result.bytes = total;
+  if (send_handle == nullptr) {
+    result.err = DoTryWrite(&bufs, &count);
+    if (result.err != 0 || count == 0) return result;
+  }
+
+  engine::HandleScope scope(env_->isolate());
+  if (req_object.IsEmpty() &&
+      !NewRequestObject(env_, env_->write_req_template()).ToLocal(&req_object)) {
+    return StreamWriteResult{false, UV_EBUSY, nullptr, 0, StrongRef()};
+  }
+
+  DefaultTriggerIdScope trigger(GetAsyncWrap());
+  WriteReq* req = CreateWriteWrap(req_object);
+  if (req != nullptr) result.wrap.Reset(req->GetAsyncWrap());
+  result.err = DoWrite(req, bufs, count, send_handle);
+  result.async = result.err == 0;
+  if (result.err != 0 && req != nullptr) {
+    req->Dispose();
+    req = nullptr;
+  }
+  result.req = req;
+  // A write already under way keeps its request whatever happens here: its
+  // caller must still hand it the bytes it writes from, and its completion
+  // still reports to script.
+  if (!ReportStreamError(this, req_object) && req == nullptr) {
+    return StreamWriteResult{false, UV_EBUSY, nullptr, 0, StrongRef()};
+  }
+  return result;
+}
+
+int StreamApi::Shutdown(engine::Local<engine::Object> req_object) {
+  engine::HandleScope scope(env_->isolate());
+  if (req_object.IsEmpty() &&
+      !NewRequestObject(env_, env_->shutdown_req_template()).ToLocal(&req_object)) {
+    return UV_EBUSY;
+  }
+  DefaultTriggerIdScope trigger(GetAsyncWrap());
+  ShutdownReq* req = CreateShutdownWrap(req_object);
+  StrongRef keep;
+  if (req != nullptr) keep.Reset(req->GetAsyncWrap());
+  int err = DoShutdown(req);
+  if (err != 0 && req != nullptr) req->Dispose();
+  if (!ReportStreamError(this, req_object)) err = UV_EBUSY;
+  return err;
+}
+
+engine::MaybeLocal<engine::Value> StreamApi::EmitRead(ssize_t nread,
+                                                      engine::Local<engine::ArrayBuffer> buffer,
+                                                      size_t offset) {
+  engine::Isolate* isolate = env_->isolate();
+  env_->stream_state()[kReadBytesOrError] = static_cast<int32_t>(nread);
+  env_->stream_state()[kArrayBufferOffset] = static_cast<int32_t>(offset);
+  engine::Local<engine::Value> argv[] = {buffer.IsEmpty()
+                                             ? engine::Undefined(isolate).As<engine::Value>()
+                                             : buffer.As<engine::Value>()};
+  AsyncResourceWrap* wrap = GetAsyncWrap();
+  CHECK_NOT_NULL(wrap);
+  engine::Local<engine::Value> callback = wrap->object()->GetInternalField(kReadCallbackField);
+  CHECK(callback->IsFunction());
+  return wrap->MakeCallback(callback.As<engine::Function>(), 1, argv);
+}
+
+}  // namespace fesk
