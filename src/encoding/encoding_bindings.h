@@ -8,6 +8,8 @@ namespace fesk {
 class ExternalRefRegistry;
 
 void RegisterBufferModule();
+void RegisterCompressionModule();
+void RegisterCompressionExternals(ExternalRefRegistry* registry);
 void RegisterBufferExternals(ExternalRefRegistry* registry);
 void RegisterStringDecoderModule();
 void RegisterStringDecoderExternals(ExternalRefRegistry* registry);

@@ -77,6 +77,7 @@ namespace {
 void RegisterAll() {
   RegisterAsyncHooksModule();
   RegisterBufferModule();
+  RegisterCompressionModule();
   RegisterConfigModule();
   RegisterCredentialsModule();
   RegisterErrorsModule();

@@ -46,6 +46,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterAsyncHooksExternals,
         RegisterBindingLoaderExternals,
         RegisterBufferExternals,
+        RegisterCompressionExternals,
         RegisterCredentialsExternals,
         RegisterEnvVarExternals,
         RegisterErrorsExternals,

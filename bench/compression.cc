@@ -1,0 +1,218 @@
+// Whole-buffer compression of 64 MiB, fesk's synchronous calls against a
+// plain C loop over the same libraries:
+//  - plain C: deflate and inflate (level 6, 15-bit window, memory level 8)
+//    into 16 KiB output chunks, copied out as they fill, the way fesk's loop
+//    collects its chunks;
+//  - fesk: deflateSync and inflateSync in a fesk process, timed by its
+//    script around the calls alone (start-up and reading the file excluded).
+// The data is made once into a temporary file that both read: words from a
+// small vocabulary with pseudo-random numbers between them, so that it
+// compresses about 4:1, like text or JSON. Best of three runs each, as MB/s
+// of uncompressed bytes. Build with CMAKE_BUILD_TYPE=Release for figures.
+//
+// Usage: bench_compression [runs]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<unsigned char>;
+
+constexpr size_t kSize = size_t{64} << 20;
+constexpr size_t kChunk = 16 << 10;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+Bytes MakeData() {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "\"id\":", "\"name\":",
+                                       "value", "{", "}", "[", "]", ",", " ", "\n", "true",
+                                       "null", "request", "response", "status", "ok"};
+  Bytes data;
+  data.reserve(kSize + 64);
+  uint32_t seed = 12345;
+  while (data.size() < kSize) {
+    seed = seed * 1103515245u + 12345u;
+    const char* word = kWords[(seed >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
+    data.insert(data.end(), word, word + strlen(word));
+    if ((seed >> 8) % 4 == 0) {
+      char number[16];
+      const int n = snprintf(number, sizeof(number), "%u", (seed >> 4) % 100000);
+      data.insert(data.end(), number, number + n);
+    }
+  }
+  data.resize(kSize);
+  return data;
+}
+
+// Runs `step` until it reports the end, collecting 16 KiB chunks.
+Bytes CollectChunks(z_stream* stream, int (*step)(z_streamp, int)) {
+  Bytes out;
+  std::vector<unsigned char> chunk(kChunk);
+  int status;
+  do {
+    stream->next_out = chunk.data();
+    stream->avail_out = kChunk;
+    status = step(stream, Z_FINISH);
+    out.insert(out.end(), chunk.data(), chunk.data() + (kChunk - stream->avail_out));
+  } while (stream->avail_out == 0 && status != Z_STREAM_END);
+  if (status != Z_STREAM_END) {
+    fprintf(stderr, "zlib failed: %d\n", status);
+    exit(1);
+  }
+  return out;
+}
+
+Bytes PlainDeflate(const Bytes& in) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  stream.next_in = const_cast<unsigned char*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  Bytes out = CollectChunks(&stream, deflate);
+  deflateEnd(&stream);
+  return out;
+}
+
+Bytes PlainInflate(const Bytes& in) {
+  z_stream stream{};
+  inflateInit2(&stream, 15);
+  stream.next_in = const_cast<unsigned char*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  Bytes out = CollectChunks(&stream, inflate);
+  inflateEnd(&stream);
+  return out;
+}
+
+double Best(int runs, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    best = std::min(best, Seconds(Clock::now() - start));
+  }
+  return best;
+}
+
+// The fesk side: prints "<name> <seconds>" per operation, best of `runs`.
+constexpr char kScript[] = R"JS('use strict';
+const fs = require('fs');
+const zlib = require('zlib');
+const [file, runs] = [process.argv[2], Number(process.argv[3])];
+const data = fs.readFileSync(file);
+const best = (name, fn) => {
+  let best = Infinity, result;
+  for (let i = 0; i < runs; i++) {
+    const start = Date.now();
+    result = fn();
+    best = Math.min(best, (Date.now() - start) / 1000);
+  }
+  console.log(`${name} ${best}`);
+  return result;
+};
+const packed = best('deflate', () => zlib.deflateSync(data));
+const back = best('inflate', () => zlib.inflateSync(packed));
+if (!back.equals(data)) throw new Error('round trip failed');
+)JS";
+
+std::string RunFesk(const std::string& script, const std::string& data_file, int runs) {
+  const std::string runs_text = std::to_string(runs);
+  std::vector<char*> argv = {const_cast<char*>(FESK_EXECUTABLE),
+                             const_cast<char*>(script.c_str()),
+                             const_cast<char*>(data_file.c_str()),
+                             const_cast<char*>(runs_text.c_str()), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0) exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "cannot run %s\n", argv[0]);
+    exit(1);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+  close(fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "fesk failed: %s\n", text.c_str());
+    exit(1);
+  }
+  return text;
+}
+
+double FeskSeconds(const std::string& output, const char* name) {
+  const std::string key = std::string(name) + " ";
+  const size_t at = output.find(key);
+  if (at == std::string::npos) return -1;
+  return atof(output.c_str() + at + key.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? atoi(argv[1]) : 3;
+  std::string dir = "/tmp/fesk-bench-compression-XXXXXX";
+  if (mkdtemp(&dir[0]) == nullptr) {
+    perror("mkdtemp");
+    return 1;
+  }
+  const std::string data_file = dir + "/data";
+  const std::string script = dir + "/compress.js";
+  const Bytes data = MakeData();
+  {
+    FILE* file = fopen(data_file.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), file);
+    fclose(file);
+    file = fopen(script.c_str(), "w");
+    fputs(kScript, file);
+    fclose(file);
+  }
+
+  Bytes packed;
+  const double deflate_s = Best(runs, [&] { packed = PlainDeflate(data); });
+  Bytes back;
+  const double inflate_s = Best(runs, [&] { back = PlainInflate(packed); });
+  if (back != data) {
+    fprintf(stderr, "plain round trip failed\n");
+    return 1;
+  }
+  const std::string output = RunFesk(script, data_file, runs);
+
+  const double mb = static_cast<double>(kSize) / 1e6;
+  printf("%zu MiB, compressed %.1f MiB by zlib level 6; MB/s of uncompressed bytes, best of %d\n",
+         kSize >> 20, packed.size() / 1048576.0, runs);
+  printf("%-18s %10s %10s %8s\n", "operation", "plain C", "fesk", "ratio");
+  const struct {
+    const char* name;
+    double plain;
+  } rows[] = {{"deflate", deflate_s}, {"inflate", inflate_s}};
+  for (const auto& row : rows) {
+    const double fesk = FeskSeconds(output, row.name);
+    printf("%-18s %10.1f %10.1f %8.2f\n", row.name, mb / row.plain, mb / fesk,
+           row.plain / fesk);
+  }
+  unlink(data_file.c_str());
+  unlink(script.c_str());
+  rmdir(dir.c_str());
+  return 0;
+}

@@ -1,0 +1,85 @@
+// The compression binding: the zlib stream class and the version of the
+// zlib library it was built against (ZLIB_VERSION), plus the allocator that
+// every codec hands to its library so that the engine learns how much
+// memory the codecs hold.
+//
+// Easy to get wrong: the allocator runs on pool threads during writes, so
+// it only adds to an atomic count; CodecStream::ReportMemory moves that
+// count to the engine on the loop thread.
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/process_utils.h"
+#include "encoding/compression_stream.h"
+#include "encoding/encoding_bindings.h"
+#include "encoding/zlib_codec.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+// Room for the block's total size in front of every block.
+constexpr size_t kHeaderSize = 8;
+
+}  // namespace
+
+void* CodecAllocate(void* opaque, size_t size) {
+  const size_t total = size + kHeaderSize;
+  if (total < size) return nullptr;
+  void* block = malloc(total);
+  if (block == nullptr) {
+    NotifyLowMemory();
+    block = malloc(total);
+    if (block == nullptr) return nullptr;
+  }
+  *static_cast<uint64_t*>(block) = total;
+  static_cast<CodecMemory*>(opaque)->unreported.fetch_add(static_cast<int64_t>(total));
+  return static_cast<char*>(block) + kHeaderSize;
+}
+
+void CodecFree(void* opaque, void* address) {
+  if (address == nullptr) return;
+  char* block = static_cast<char*>(address) - kHeaderSize;
+  const uint64_t total = *reinterpret_cast<uint64_t*>(block);
+  static_cast<CodecMemory*>(opaque)->unreported.fetch_sub(static_cast<int64_t>(total));
+  free(block);
+}
+
+namespace {
+
+void InitializeCompressionBinding(engine::Local<engine::Object> target,
+                                  engine::Local<engine::Value>,
+                                  engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  CodecStream<ZlibCodec>::DefineClass(env, target);
+  CHECK(target
+            ->Set(context,
+                  engine::String::NewFromUtf8(isolate, "ZLIB_VERSION",
+                                              engine::NewStringType::kInternalized)
+                      .ToLocalChecked(),
+                  engine::String::NewFromUtf8(isolate, ZLIB_VERSION).ToLocalChecked())
+            .FromMaybe(false));
+}
+
+BindingModule compression_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeCompressionBinding, "zlib", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterCompressionModule() { RegisterBindingModule(&compression_module); }
+
+void RegisterCompressionExternals(ExternalRefRegistry* registry) {
+  CodecStream<ZlibCodec>::RegisterExternals(registry);
+}
+
+}  // namespace fesk
