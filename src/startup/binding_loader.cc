@@ -84,8 +84,11 @@ bool LoadAddon(Environment* env, AddonLibrary* library, engine::Local<engine::Ob
   bool opened = library->Open();
   BindingModule* record = TakePendingAddonRecord();
   if (!opened) {
-    ThrowCoded(isolate, ErrorCode::kAddonOpenFailed,
-               library->error_message() + library->filename());
+    // The loader's text names the file on this platform already; the name
+    // is added only to a text that lacks it.
+    std::string message = library->error_message();
+    if (message.find(library->filename()) == std::string::npos) message += library->filename();
+    ThrowCoded(isolate, ErrorCode::kAddonOpenFailed, message);
     return false;
   }
 

@@ -108,7 +108,11 @@ TEST_F(BindingLoaderTest, AddonsInitialiseThroughTheirRecordOrTheirSymbol) {
 
 TEST_F(BindingLoaderTest, AddonLoadsRefused) {
   EXPECT_EQ(LoadAddon("no_such_file").rfind("throws ERR_ADDON_OPEN_FAILED: ", 0), 0u);
-  EXPECT_NE(LoadAddon("no_such_file").find("/no_such_file.so"), std::string::npos);
+  // The loader's text names the file once.
+  const std::string missing = LoadAddon("no_such_file");
+  const size_t named = missing.find("/no_such_file.so");
+  ASSERT_NE(named, std::string::npos);
+  EXPECT_EQ(missing.find("/no_such_file.so", named + 1), std::string::npos) << missing;
   EXPECT_EQ(Outcome("dlopen({ exports: {} })"),
             "throws ERR_MISSING_ARGS: The \"module\" and \"filename\" arguments must be given");
   EXPECT_EQ(Outcome("dlopen({ exports: {} }, 'x', Symbol())"),

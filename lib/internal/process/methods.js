@@ -119,6 +119,9 @@ function installProcessMethods() {
   process.cpuUsage = cpuUsage;
   process.kill = kill;
   process.umask = umask;
+  // Loads a native add-on into module.exports; the binding checks its
+  // arguments and reports a library that cannot be opened.
+  process.dlopen = binding.dlopen;
 }
 
 module.exports = { hrtime, installProcessMethods };

@@ -333,19 +333,35 @@ function getBoxedBase(value, ctx, keys, constructor, tag) {
 const remainingText = (remaining, what = 'item') =>
   `... ${remaining} more ${what}${remaining > 1 ? 's' : ''}`;
 
+// The own array-index keys of `value`, ascending (the order own keys come
+// in).
+function arrayIndices(value) {
+  const indices = [];
+  for (const key of ObjectGetOwnPropertyNames(value)) {
+    const index = +key;
+    if (index >= 0 && index < 4294967295 && `${index}` === key) ArrayPrototypePush(indices, index);
+  }
+  return indices;
+}
+
 function formatArray(ctx, value, recurseTimes) {
   const length = value.length;
   const limit = MathMin(MathMax(0, ctx.maxArrayLength), length);
   const output = [];
   let index = 0;
+  let ownIndices;  // the own index keys, read at the first hole
+  let next = 0;
   while (index < length && output.length < limit) {
     if (ObjectPrototypeHasOwnProperty(value, index)) {
       ArrayPrototypePush(output, formatProperty(ctx, value, recurseTimes, index, kArrayType));
       index++;
       continue;
     }
-    let end = index + 1;
-    while (end < length && !ObjectPrototypeHasOwnProperty(value, end)) end++;
+    // A run of holes ends at the next own index, found among the keys so
+    // that a huge sparse array costs what its elements cost, not its length.
+    ownIndices ??= arrayIndices(value);
+    while (next < ownIndices.length && ownIndices[next] <= index) next++;
+    const end = next < ownIndices.length ? MathMin(ownIndices[next], length) : length;
     const holes = end - index;
     ArrayPrototypePush(output, ctx.stylize(`<${holes} empty item${holes > 1 ? 's' : ''}>`,
                                            'undefined'));

@@ -21,6 +21,10 @@ twoCycles.b = twoCycles;
 const withGetter = { get value() { return 42; }, set value(v) {}, get only() { return 'x'; } };
 const sym = Symbol('tag');
 const sparse = [1, , , 4];  // eslint-disable-line no-sparse-arrays
+// Holes are counted from the keys: this one must not take 2^32 steps.
+const huge = [];
+huge[5] = 'a';
+huge[2 ** 32 - 2] = 'b';
 
 // [value, options, expected text]
 const cases = [
@@ -39,6 +43,7 @@ const cases = [
   [[], {}, '[]'],
   [{}, {}, '{}'],
   [sparse, {}, '[ 1, <2 empty items>, 4 ]'],
+  [huge, {}, "[ <5 empty items>, 'a', <4294967288 empty items>, 'b' ]"],
   [{ a: { b: { c: { d: {} } } } }, {}, '{ a: { b: { c: [Object] } } }'],
   [{ a: { b: { c: { d: {} } } } }, { depth: 0 }, '{ a: [Object] }'],
   // Only three levels inside an object go on one line.
