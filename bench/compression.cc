@@ -1,10 +1,14 @@
 // Whole-buffer compression of 64 MiB, fesk's synchronous calls against a
 // plain C loop over the same libraries:
-//  - plain C: deflate and inflate (level 6, 15-bit window, memory level 8)
-//    into 16 KiB output chunks, copied out as they fill, the way fesk's loop
+//  - plain C: zlib's deflate and inflate (level 6, 15-bit window, memory
+//    level 8) and Brotli's encoder (quality 5, a level a server would use
+//    on the fly; the default 11 runs at about 1 MB/s) and decoder, into
+//    16 KiB output chunks copied out as they fill, the way fesk's loop
 //    collects its chunks;
-//  - fesk: deflateSync and inflateSync in a fesk process, timed by its
-//    script around the calls alone (start-up and reading the file excluded).
+//  - fesk: deflateSync, inflateSync, brotliCompressSync and
+//    brotliDecompressSync with the same settings in a fesk process, timed by
+//    its script around the calls alone (start-up and reading the file
+//    excluded).
 // The data is made once into a temporary file that both read: words from a
 // small vocabulary with pseudo-random numbers between them, so that it
 // compresses about 4:1, like text or JSON. Best of three runs each, as MB/s
@@ -14,6 +18,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,6 +40,7 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr size_t kSize = size_t{64} << 20;
 constexpr size_t kChunk = 16 << 10;
+constexpr int kBrotliQuality = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -96,6 +103,49 @@ Bytes PlainInflate(const Bytes& in) {
   return out;
 }
 
+Bytes PlainBrotliCompress(const Bytes& in) {
+  BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, kBrotliQuality);
+  Bytes out;
+  std::vector<unsigned char> chunk(kChunk);
+  const uint8_t* next_in = in.data();
+  size_t avail_in = in.size();
+  do {
+    uint8_t* next_out = chunk.data();
+    size_t avail_out = kChunk;
+    if (!BrotliEncoderCompressStream(state, BROTLI_OPERATION_FINISH, &avail_in, &next_in,
+                                     &avail_out, &next_out, nullptr)) {
+      fprintf(stderr, "brotli failed\n");
+      exit(1);
+    }
+    out.insert(out.end(), chunk.data(), next_out);
+  } while (!BrotliEncoderIsFinished(state));
+  BrotliEncoderDestroyInstance(state);
+  return out;
+}
+
+Bytes PlainBrotliDecompress(const Bytes& in) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  Bytes out;
+  std::vector<unsigned char> chunk(kChunk);
+  const uint8_t* next_in = in.data();
+  size_t avail_in = in.size();
+  BrotliDecoderResult result;
+  do {
+    uint8_t* next_out = chunk.data();
+    size_t avail_out = kChunk;
+    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
+                                           nullptr);
+    out.insert(out.end(), chunk.data(), next_out);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
+    fprintf(stderr, "brotli decoding failed\n");
+    exit(1);
+  }
+  return out;
+}
+
 double Best(int runs, const std::function<void()>& fn) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
@@ -125,6 +175,10 @@ const best = (name, fn) => {
 const packed = best('deflate', () => zlib.deflateSync(data));
 const back = best('inflate', () => zlib.inflateSync(packed));
 if (!back.equals(data)) throw new Error('round trip failed');
+const options = { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 5 } };
+const brotli = best('brotli compress', () => zlib.brotliCompressSync(data, options));
+const brotliBack = best('brotli decompress', () => zlib.brotliDecompressSync(brotli));
+if (!brotliBack.equals(data)) throw new Error('brotli round trip failed');
 )JS";
 
 std::string RunFesk(const std::string& script, const std::string& data_file, int runs) {
@@ -192,6 +246,9 @@ int main(int argc, char** argv) {
   const double deflate_s = Best(runs, [&] { packed = PlainDeflate(data); });
   Bytes back;
   const double inflate_s = Best(runs, [&] { back = PlainInflate(packed); });
+  Bytes brotli;
+  const double brotli_s = Best(runs, [&] { brotli = PlainBrotliCompress(data); });
+  const double unbrotli_s = Best(runs, [&] { back = PlainBrotliDecompress(brotli); });
   if (back != data) {
     fprintf(stderr, "plain round trip failed\n");
     return 1;
@@ -199,13 +256,17 @@ int main(int argc, char** argv) {
   const std::string output = RunFesk(script, data_file, runs);
 
   const double mb = static_cast<double>(kSize) / 1e6;
-  printf("%zu MiB, compressed %.1f MiB by zlib level 6; MB/s of uncompressed bytes, best of %d\n",
-         kSize >> 20, packed.size() / 1048576.0, runs);
+  printf("%zu MiB, compressed to %.1f MiB by zlib level 6 and %.1f MiB by Brotli quality %d;\n"
+         "MB/s of uncompressed bytes, best of %d\n",
+         kSize >> 20, packed.size() / 1048576.0, brotli.size() / 1048576.0, kBrotliQuality, runs);
   printf("%-18s %10s %10s %8s\n", "operation", "plain C", "fesk", "ratio");
   const struct {
     const char* name;
     double plain;
-  } rows[] = {{"deflate", deflate_s}, {"inflate", inflate_s}};
+  } rows[] = {{"deflate", deflate_s},
+              {"inflate", inflate_s},
+              {"brotli compress", brotli_s},
+              {"brotli decompress", unbrotli_s}};
   for (const auto& row : rows) {
     const double fesk = FeskSeconds(output, row.name);
     printf("%-18s %10.1f %10.1f %8.2f\n", row.name, mb / row.plain, mb / fesk,

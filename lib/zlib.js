@@ -1,46 +1,52 @@
 'use strict';
 
 // The compression module: whole-buffer compression and decompression in the
-// zlib, gzip and raw deflate formats, synchronously (deflateSync(buffer,
-// options)) or on the thread pool with a callback (deflate(buffer, options,
-// callback)), over the compression binding's stream class. Stream classes
-// are not offered.
+// zlib, gzip, raw deflate and Brotli formats, synchronously
+// (deflateSync(buffer, options)) or on the thread pool with a callback
+// (deflate(buffer, options, callback)), over the compression binding's
+// stream classes, and the compression constants. Stream classes are not
+// offered.
 //
-// One loop serves both forms: write the whole input with the finishing
-// flush into output chunks of chunkSize bytes, and write again while a
-// write filled its output chunk (more may follow). A codec failure arrives
-// through the handle's onerror as (message, errno, code) and becomes an
-// Error with those; the handle is closed either way.
+// One loop serves both forms: write the input with the finishing flush into
+// output chunks of chunkSize bytes, and write again while a write filled
+// its output chunk (more may follow). A codec failure arrives through the
+// handle's onerror as (message, errno, code) and becomes an Error with
+// those; the handle is closed either way.
+//
+// Easy to get wrong: one write takes at most 0xFFFFFFFF input bytes (the
+// binding reads lengths as 32-bit), so a longer input goes in pieces, all
+// but the last without a flush.
 //
 // Choices: windowBits 8 asks zlib for a window it does not support for gzip
 // and raw compression, so those use 9 (any 9-bit or larger window inflates
 // it); output beyond maxOutputLength fails with ERR_BUFFER_TOO_LARGE;
-// inflating modes accept windowBits 0 (the window named by the header).
+// inflating modes accept windowBits 0 (the window named by the header); a
+// Brotli setting the library refuses throws at once, also in the callback
+// form.
 
-const { ArrayBufferIsView, ArrayPrototypePush, NumberIsInteger, ObjectFreeze, RangeError,
-        Uint32Array, Uint8Array } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypePush, NumberIsInteger, ObjectFreeze, ObjectKeys,
+        RangeError, Uint32Array, Uint8Array } = intrinsics;
 const binding = internalBinding('zlib');
+const { zlib: constantsBinding } = internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { Buffer, kMaxLength } = require('buffer');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
 
-const constants = ObjectFreeze({
-  Z_NO_FLUSH: 0, Z_PARTIAL_FLUSH: 1, Z_SYNC_FLUSH: 2, Z_FULL_FLUSH: 3, Z_FINISH: 4, Z_BLOCK: 5,
-  Z_DEFAULT_COMPRESSION: -1, Z_DEFAULT_STRATEGY: 0, Z_FIXED: 4,
-  DEFLATE: 1, INFLATE: 2, GZIP: 3, GUNZIP: 4, DEFLATERAW: 5, INFLATERAW: 6, UNZIP: 7,
-  Z_MIN_WINDOWBITS: 8, Z_MAX_WINDOWBITS: 15, Z_DEFAULT_WINDOWBITS: 15,
-  Z_MIN_CHUNK: 64, Z_DEFAULT_CHUNK: 16 * 1024,
-  Z_MIN_MEMLEVEL: 1, Z_MAX_MEMLEVEL: 9, Z_DEFAULT_MEMLEVEL: 8,
-  Z_MIN_LEVEL: -1, Z_MAX_LEVEL: 9,
-});
+const constants = ObjectFreeze({ ...constantsBinding });
 const {
-  Z_FINISH, Z_BLOCK, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY, Z_FIXED, DEFLATE, INFLATE, GZIP,
-  GUNZIP, DEFLATERAW, INFLATERAW, UNZIP, Z_MIN_WINDOWBITS, Z_MAX_WINDOWBITS,
-  Z_DEFAULT_WINDOWBITS, Z_MIN_CHUNK, Z_DEFAULT_CHUNK, Z_MIN_MEMLEVEL, Z_MAX_MEMLEVEL,
-  Z_DEFAULT_MEMLEVEL, Z_MIN_LEVEL, Z_MAX_LEVEL,
+  Z_NO_FLUSH, Z_FINISH, Z_BLOCK, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY, Z_FIXED, DEFLATE,
+  INFLATE, GZIP, GUNZIP, DEFLATERAW, INFLATERAW, UNZIP, BROTLI_DECODE, BROTLI_ENCODE,
+  Z_MIN_WINDOWBITS, Z_MAX_WINDOWBITS, Z_DEFAULT_WINDOWBITS, Z_MIN_CHUNK, Z_MAX_CHUNK,
+  Z_DEFAULT_CHUNK, Z_MIN_MEMLEVEL, Z_MAX_MEMLEVEL, Z_DEFAULT_MEMLEVEL, Z_MIN_LEVEL, Z_MAX_LEVEL,
+  BROTLI_OPERATION_FINISH, BROTLI_OPERATION_EMIT_METADATA, BROTLI_PARAM_NDIRECT,
 } = constants;
+
+// One write hands the codec at most this much input (its range is 32-bit).
+const kMaxWrite = Z_MAX_CHUNK;
+// Brotli parameter keys run from 0 to the encoder's last one.
+const kBrotliParamCount = BROTLI_PARAM_NDIRECT + 1;
 
 // ---- Arguments ---------------------------------------------------------------
 
@@ -77,7 +83,7 @@ function normaliseOptions(options) {
 // the output limit.
 function commonSettings(options, maxFlush, defaultFlush) {
   return {
-    chunkSize: intOption(options, 'chunkSize', Z_MIN_CHUNK, kMaxLength, Z_DEFAULT_CHUNK),
+    chunkSize: intOption(options, 'chunkSize', Z_MIN_CHUNK, Z_MAX_CHUNK, Z_DEFAULT_CHUNK),
     finishFlush: intOption(options, 'finishFlush', 0, maxFlush, defaultFlush),
     maxOutputLength: intOption(options, 'maxOutputLength', 1, kMaxLength, kMaxLength),
   };
@@ -110,6 +116,38 @@ function zlibHandle(mode, options, onerror, writeResult, onWritten) {
   return handle;
 }
 
+function brotliHandle(mode, options, onerror, writeResult, onWritten) {
+  // 0xFFFFFFFF leaves a key at the library's default.
+  const params = new Uint32Array(kBrotliParamCount);
+  params.fill(0xFFFFFFFF);
+  if (options.params !== undefined) {
+    validateObject(options.params, 'options.params');
+    for (const key of ObjectKeys(options.params)) {
+      const index = +key;
+      if (!NumberIsInteger(index) || index < 0 || index >= kBrotliParamCount) {
+        throw codedError(RangeError, 'ERR_BROTLI_INVALID_PARAM',
+                         `${key} is not a valid Brotli parameter`);
+      }
+      const value = options.params[key];
+      if (typeof value !== 'number' && typeof value !== 'boolean') {
+        throw new ERR_INVALID_ARG_TYPE('options.params[key]', 'number', value);
+      }
+      params[index] = value;
+    }
+  }
+  const handle = mode === BROTLI_ENCODE ? new binding.BrotliEncoder(mode) :
+    new binding.BrotliDecoder(mode);
+  // A refused setting is the caller's: thrown at once, in both forms.
+  let refusal;
+  handle.onerror = (message, errno, code) => { refusal = codecError(message, errno, code); };
+  if (!handle.init(params, writeResult, onWritten)) {
+    handle.close();
+    throw refusal;
+  }
+  handle.onerror = onerror;
+  return handle;
+}
+
 // ---- The loop ----------------------------------------------------------------
 
 function codecError(message, errno, code) {
@@ -125,8 +163,8 @@ function tooLarge(limit) {
 }
 
 // One whole-buffer job: `makeHandle(options, onerror, writeResult,
-// onWritten)` gives the initialised handle. `done(error, result)` is called once, for
-// the synchronous form before run() returns.
+// onWritten)` gives the initialised handle (or throws). `done(error,
+// result)` is called once; in the synchronous form before job() returns.
 function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
   const settings = commonSettings(options, maxFlush, defaultFlush);
   const { chunkSize, finishFlush, maxOutputLength } = settings;
@@ -140,6 +178,7 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
   let outLeft = chunkSize;
   let failed = false;
   let handle;
+  let passed = 0;  // input handed to the write under way
 
   function finish(error) {
     handle.close();
@@ -164,9 +203,17 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
         return false;
       }
     }
-    inOffset += inLeft - inLeftAfter;
-    inLeft = inLeftAfter;
+    const consumed = passed - inLeftAfter;
+    const partial = passed < inLeft;
+    inOffset += consumed;
+    inLeft -= consumed;
     if (outLeftAfter !== 0) {
+      if (partial && consumed > 0) {
+        // Room to spare after a piece of a longer input: the next piece.
+        outOffset += have;
+        outLeft = outLeftAfter;
+        return true;
+      }
       // The codec stopped with room to spare: it has said all it will.
       finish(null);
       return false;
@@ -181,19 +228,22 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
     failed = true;
     finish(codecError(message, errno, code));
   };
+  // Only the last piece of the input is written with the finishing flush.
+  function write(method) {
+    passed = inLeft > kMaxWrite ? kMaxWrite : inLeft;
+    const flush = passed < inLeft ? Z_NO_FLUSH : finishFlush;
+    handle[method](flush, input, inOffset, passed, out, outOffset, outLeft);
+  }
   const onWritten = () => {
-    if (afterWrite()) {
-      handle.write(finishFlush, input, inOffset, inLeft, out, outOffset, outLeft);
-    }
+    if (afterWrite()) write('write');
   };
   handle = makeHandle(options, onerror, writeResult, onWritten);
-  if (failed) return;
   if (sync) {
     do {
-      handle.writeSync(finishFlush, input, inOffset, inLeft, out, outOffset, outLeft);
+      write('writeSync');
     } while (!failed && afterWrite());
   } else {
-    handle.write(finishFlush, input, inOffset, inLeft, out, outOffset, outLeft);
+    write('write');
   }
 }
 
@@ -225,6 +275,9 @@ function pair(makeHandle, maxFlush, defaultFlush) {
 
 const zlibPair = (mode) => pair((...args) => zlibHandle(mode, ...args), Z_BLOCK, Z_FINISH);
 
+const brotliPair = (mode) => pair((...args) => brotliHandle(mode, ...args),
+                                  BROTLI_OPERATION_EMIT_METADATA, BROTLI_OPERATION_FINISH);
+
 const [deflateSync, deflate] = zlibPair(DEFLATE);
 const [inflateSync, inflate] = zlibPair(INFLATE);
 const [gzipSync, gzip] = zlibPair(GZIP);
@@ -232,9 +285,12 @@ const [gunzipSync, gunzip] = zlibPair(GUNZIP);
 const [deflateRawSync, deflateRaw] = zlibPair(DEFLATERAW);
 const [inflateRawSync, inflateRaw] = zlibPair(INFLATERAW);
 const [unzipSync, unzip] = zlibPair(UNZIP);
+const [brotliCompressSync, brotliCompress] = brotliPair(BROTLI_ENCODE);
+const [brotliDecompressSync, brotliDecompress] = brotliPair(BROTLI_DECODE);
 
 module.exports = {
   constants,
   deflate, deflateSync, inflate, inflateSync, gzip, gzipSync, gunzip, gunzipSync,
   deflateRaw, deflateRawSync, inflateRaw, inflateRawSync, unzip, unzipSync,
+  brotliCompress, brotliCompressSync, brotliDecompress, brotliDecompressSync,
 };

@@ -1,5 +1,6 @@
-// The compression binding: the zlib stream class and the version of the
-// zlib library it was built against (ZLIB_VERSION), plus the allocator that
+// The compression binding: the zlib, Brotli encoder and Brotli decoder
+// stream classes and the version of the zlib library they were built
+// against (ZLIB_VERSION), plus the allocator that
 // every codec hands to its library so that the engine learns how much
 // memory the codecs hold.
 //
@@ -14,6 +15,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/process_utils.h"
+#include "encoding/brotli_codec.h"
 #include "encoding/compression_stream.h"
 #include "encoding/encoding_bindings.h"
 #include "encoding/zlib_codec.h"
@@ -60,6 +62,8 @@ void InitializeCompressionBinding(engine::Local<engine::Object> target,
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
   CodecStream<ZlibCodec>::DefineClass(env, target);
+  CodecStream<BrotliEncodeCodec>::DefineClass(env, target);
+  CodecStream<BrotliDecodeCodec>::DefineClass(env, target);
   CHECK(target
             ->Set(context,
                   engine::String::NewFromUtf8(isolate, "ZLIB_VERSION",
@@ -80,6 +84,8 @@ void RegisterCompressionModule() { RegisterBindingModule(&compression_module); }
 
 void RegisterCompressionExternals(ExternalRefRegistry* registry) {
   CodecStream<ZlibCodec>::RegisterExternals(registry);
+  CodecStream<BrotliEncodeCodec>::RegisterExternals(registry);
+  CodecStream<BrotliDecodeCodec>::RegisterExternals(registry);
 }
 
 }  // namespace fesk

@@ -14,8 +14,8 @@
 //    categories of open flags, file-type bits and permission bits;
 //  - the Winsock error codes of the errno group do not exist on this
 //    platform, so the group has none;
-//  - the compression group is filled by the compression library's own
-//    definer once that lands; until then it exists and is empty.
+//  - the compression group is filled by the compression streams' own
+//    definer (encoding/compression_constants.h).
 #include "process/constants.h"
 
 #include <errno.h>
@@ -33,6 +33,7 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "encoding/compression_constants.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -337,6 +338,7 @@ void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object
   DefineConstants(priority, kPriorityConstants);
   DefineConstants(fs, kFsConstants);
   DefineCryptoConstants(crypto);
+  DefineCompressionConstants(compression);
   DefineTraceConstants(trace);
 
   DefineConstant(os, "UV_UDP_REUSEADDR", UV_UDP_REUSEADDR);

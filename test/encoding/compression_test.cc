@@ -1,7 +1,7 @@
-// The compression binding's zlib stream class driven from script as the
-// built-in module drives it: init, writes in small output chunks, flushes,
+// The compression binding's stream classes driven from script as the
+// built-in module drives them: init, writes in small output chunks, flushes,
 // params and reset, codec errors through onerror, writes on the thread pool,
-// and the memory the codec reports to the engine.
+// the memory the codecs report to the engine, and the constants.
 #include <uv.h>
 
 #include <atomic>
@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/thread_pool_job.h"
+#include "encoding/brotli_codec.h"
 #include "encoding/buffer_test.h"
 #include "encoding/compression_stream.h"
 #include "encoding/zlib_codec.h"
+#include "process/constants.h"
 
 namespace fesk {
 namespace {
@@ -68,6 +70,18 @@ class CompressionTest : public BufferTest {
       "    if (h.res[0] !== 0) return out;"
       "  }"
       "}"
+      // A Brotli handle; `params` maps keys to values (the rest default).
+      "function makeB(cls, params = {}, o = {}) {"
+      "  const h = new zb[cls](cls === 'BrotliEncoder' ? 9 : 8); h.res = new Uint32Array(2);"
+      "  h.errors = []; h.onerror = (m, n, c) => h.errors.push(m + '|' + n + '|' + c);"
+      "  const p = new Uint32Array(9).fill(0xFFFFFFFF);"
+      "  for (const k in params) p[k] = params[k];"
+      "  h.ok = h.init(p, h.res, () => {}); return h;"
+      "}"
+      "var bpack = (s, params) => pump(makeB('BrotliEncoder', params), bytes(s), 2);"
+      "var bunpack = (packed, params) => {"
+      "  const r = pump(makeB('BrotliDecoder', params), new Uint8Array(packed), 2);"
+      "  return Array.isArray(r) ? str(r) : r; };"
       "var pack = (mode, s, o) => pump(make(mode, o), bytes(s), 4);"
       "var unpack = (mode, packed, o) => {"
       "  const r = pump(make(mode, o), new Uint8Array(packed)); return Array.isArray(r) ? str(r) : r; };";
@@ -285,6 +299,75 @@ TEST_F(CompressionTest, CodecMemoryIsReportedAndGivenBack) {
   // checks them).
   FullGC();
   RunImmediates();
+}
+
+TEST_F(CompressionTest, BrotliStreams) {
+  DoAll({
+      {"bunpack(bpack(text)) === text", "true"},
+      {"bunpack(bpack(text, { 1: 0, 2: 10 })) === text", "true"},
+      {"makeB('BrotliEncoder').ok + '/' + makeB('BrotliDecoder', { 1: 1 }).ok", "true/true"},
+      // The decoder knows keys 0 and 1 only: key 5 is refused, after key 1
+      // was set, and init answers false once onerror has run.
+      {"const h = makeB('BrotliDecoder', { 1: 1, 5: 1 }); h.ok + '/' + h.errors.join()",
+       "false/Initialization failed|-1|ERR_BROTLI_PARAM_SET_FAILED"},
+      // A finishing write that leaves the decoder wanting more.
+      {"const p = bpack(text); bunpack(p.slice(0, p.length - 3))",
+       "unexpected end of file|-5|Z_BUF_ERROR"},
+      {"bunpack([0xff, 0xff, 0xff, 0xff])", "Decompression failed|-15|ERR_PADDING_2"},
+      // The encoder's operation is the write's flush: 1 flushes what it has.
+      {"const h = makeB('BrotliEncoder'); const a = pump(h, bytes('abc'), 1);"
+       "const b = pump(h, null, 2); bunpack([...a, ...b])",
+       "abc"},
+  });
+}
+
+TEST_F(CompressionTest, BrotliResetKeepsSettingsAndForgetsErrors) {
+  DoAll({
+      // Quality 0 output again after reset, not the default quality's.
+      {"const h = makeB('BrotliEncoder', { 1: 0 }); const a = String(pump(h, bytes(text), 2));"
+       "h.reset(); const b = String(pump(h, bytes(text), 2));"
+       "(a === b) + '/' + (a !== String(bpack(text)))",
+       "true/true"},
+      // A decoder that failed decodes the next stream after reset.
+      {"const h = makeB('BrotliDecoder'); pump(h, new Uint8Array([0xff, 0xff]), 2);"
+       "h.errors = []; h.reset(); str(pump(h, new Uint8Array(bpack('again')), 2))",
+       "again"},
+      // params does nothing for Brotli.
+      {"const h = makeB('BrotliEncoder', { 1: 0 }); h.params(9, 9);"
+       "String(pump(h, bytes(text), 2)) === String(bpack(text, { 1: 0 }))",
+       "true"},
+  });
+  RunChecked("var e = makeB('BrotliEncoder'); pump(e, bytes(text), 2);");
+  auto* stream = BindingObject::Unwrap<CodecStream<BrotliEncodeCodec>>(
+      RunChecked("e").As<engine::Object>());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GT(stream->memory()->reported, 0u);
+  RunChecked("e.close();");
+  EXPECT_EQ(stream->memory()->reported, 0u);
+}
+
+TEST_F(CompressionTest, ConstantsMatchWhatTheStreamsReport) {
+  engine::Local<engine::Object> constants = engine::Object::New(isolate());
+  BuildConstantsObject(isolate(), constants);
+  SetGlobal("constants", constants);
+  DoAll({
+      {"const z = constants.zlib; Object.keys(z).length", "107"},
+      {"const z = constants.zlib; [z.Z_NO_FLUSH, z.Z_BLOCK, z.Z_OK, z.Z_NEED_DICT, z.Z_ERRNO,"
+       " z.Z_VERSION_ERROR, z.Z_DEFAULT_COMPRESSION, z.DEFLATE, z.UNZIP, z.BROTLI_ENCODE,"
+       " z.Z_MAX_WINDOWBITS, z.BROTLI_PARAM_QUALITY, z.BROTLI_DEFAULT_QUALITY,"
+       " z.BROTLI_LARGE_MAX_WINDOW_BITS, z.BROTLI_PARAM_NDIRECT,"
+       " z.BROTLI_DECODER_NEEDS_MORE_OUTPUT, z.BROTLI_DECODER_ERROR_FORMAT_PADDING_1,"
+       " z.BROTLI_DECODER_ERROR_UNREACHABLE].join()",
+       "0,5,0,2,-1,-6,-1,1,7,9,15,1,11,30,8,3,-14,-31"},
+      // Names in order: flushes, return codes, ..., the decoder's errors last.
+      {"const k = Object.keys(constants.zlib); [k[0], k[6], k[14], k[24], k[106]].join()",
+       "Z_NO_FLUSH,Z_OK,Z_VERSION_ERROR,ZLIB_VERNUM,BROTLI_DECODER_ERROR_UNREACHABLE"},
+      // The code a stream reports is the name of the constant of its errno.
+      {"const [m, n, c] = unpack(2, [1, 2, 3, 4]).split('|'); constants.zlib[c] === Number(n)",
+       "true"},
+      {"const z = constants.zlib; delete z.Z_OK; z.Z_OK = 5; z.Z_OK", "0"},
+      {"typeof zb.ZLIB_VERSION + zb.ZLIB_VERSION.length", "string6"},
+  });
 }
 
 }  // namespace

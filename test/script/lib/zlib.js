@@ -1,7 +1,7 @@
 'use strict';
 // The compression module: every format round-trips synchronously and with a
 // callback, options are checked before any work, and corrupt input fails
-// with zlib's message, code and errno.
+// with the codec's message, code and errno.
 const assert = require('assert');
 const zlib = require('zlib');
 
@@ -11,7 +11,7 @@ const input = Buffer.from(text);
 // [compress, decompress] pairs, including unzip reading both wrappers.
 const pairs = [
   ['deflate', 'inflate'], ['gzip', 'gunzip'], ['deflateRaw', 'inflateRaw'],
-  ['gzip', 'unzip'], ['deflate', 'unzip'],
+  ['gzip', 'unzip'], ['deflate', 'unzip'], ['brotliCompress', 'brotliDecompress'],
 ];
 for (const [pack, unpack] of pairs) {
   const packed = zlib[`${pack}Sync`](input);
@@ -46,6 +46,39 @@ assert.ok(zlib.inflateSync(zlib.deflateSync(input), { windowBits: 0 }).equals(in
 assert.strictEqual(
   zlib.gunzipSync(Buffer.concat([zlib.gzipSync('one '), zlib.gzipSync('two')])).toString(),
   'one two');
+
+// Brotli settings: parameters by key, refused keys and values.
+const { BROTLI_PARAM_QUALITY, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT, BROTLI_PARAM_SIZE_HINT } =
+  zlib.constants;
+const fast = zlib.brotliCompressSync(input, { params: { [BROTLI_PARAM_QUALITY]: 0 } });
+const best = zlib.brotliCompressSync(input, {
+  params: { [BROTLI_PARAM_MODE]: BROTLI_MODE_TEXT, [BROTLI_PARAM_SIZE_HINT]: input.length },
+});
+assert.ok(best.length < fast.length);
+for (const packedText of [fast, best]) {
+  assert.ok(zlib.brotliDecompressSync(packedText).equals(input));
+}
+assert.throws(() => zlib.brotliCompressSync(input, { params: { 99: 1 } }),
+              { code: 'ERR_BROTLI_INVALID_PARAM', name: 'RangeError' });
+assert.throws(() => zlib.brotliCompressSync(input, { params: { 1: '5' } }),
+              { code: 'ERR_INVALID_ARG_TYPE' });
+// The decoder knows no size hint: the library refuses it, in both forms.
+assert.throws(() => zlib.brotliDecompressSync(best, { params: { [BROTLI_PARAM_SIZE_HINT]: 1 } }),
+              { code: 'ERR_BROTLI_PARAM_SET_FAILED', errno: -1 });
+assert.throws(() => zlib.brotliDecompress(best, { params: { [BROTLI_PARAM_SIZE_HINT]: 1 } },
+                                          () => {}),
+              { code: 'ERR_BROTLI_PARAM_SET_FAILED' });
+assert.throws(() => zlib.brotliDecompressSync(best.subarray(0, best.length - 4)),
+              { message: 'unexpected end of file', code: 'Z_BUF_ERROR', errno: -5 });
+assert.throws(() => zlib.brotliDecompressSync(Buffer.from([0xff, 0xff, 0xff, 0xff])),
+              { message: 'Decompression failed', code: 'ERR_PADDING_2', errno: -15 });
+assert.throws(() => zlib.brotliCompressSync(input, { finishFlush: 4 }),
+              { code: 'ERR_OUT_OF_RANGE' });
+
+// The constants are the binding's, frozen.
+assert.strictEqual(Object.keys(zlib.constants).length, 107);
+assert.ok(Object.isFrozen(zlib.constants));
+assert.strictEqual(zlib.constants.Z_DATA_ERROR, -3);
 
 // Options refused before any work: [function, input, options, code].
 const refused = [
@@ -100,6 +133,8 @@ for (let i = 0; i < large.length; i += 2) {
 }
 const largePacked = zlib.gzipSync(large, { level: 1 });
 assert.ok(zlib.gunzipSync(largePacked).equals(large));
+const largeBrotli = zlib.brotliCompressSync(large, { params: { [BROTLI_PARAM_QUALITY]: 1 } });
+assert.ok(zlib.brotliDecompressSync(largeBrotli).equals(large));
 
 // The callback forms, each called once, later, on every path.
 let pending = 0;
@@ -123,6 +158,10 @@ for (const [pack, unpack] of pairs) {
   }));
 }
 zlib.gunzip(largePacked, expectCall((error, back) => {
+  assert.strictEqual(error, null);
+  assert.ok(back.equals(large));
+}));
+zlib.brotliDecompress(largeBrotli, expectCall((error, back) => {
   assert.strictEqual(error, null);
   assert.ok(back.equals(large));
 }));
