@@ -7,6 +7,8 @@ namespace fesk {
 
 class ExternalRefRegistry;
 
+void RegisterStreamWrapModule();
+void RegisterStreamWrapExternals(ExternalRefRegistry* registry);
 void RegisterTimersModule();
 void RegisterTimersExternals(ExternalRefRegistry* registry);
 

@@ -89,6 +89,7 @@ void RegisterAll() {
   RegisterOptionsModule();
   RegisterOsModule();
   RegisterProcessMethodsModule();
+  RegisterStreamWrapModule();
   RegisterStringDecoderModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();

@@ -63,6 +63,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterTaskQueueExternals,
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
+        RegisterStreamWrapExternals,
         RegisterTimersExternals,
         RegisterTypesExternals,
         RegisterUvErrorExternals,

@@ -1,0 +1,185 @@
+// Libuv stream handles over one end of a socket pair, the test holding the
+// other end: synchronous and queued writes, reads, end of stream, shutdown,
+// blocking mode, the stream-handle binding and handles made by native code.
+#include "net/uv_stream_wrap.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/binding_methods.h"
+#include "core/env_test.h"
+#include "core/environment.h"
+#include "startup/buffer_allocator.h"
+
+namespace fesk {
+namespace {
+
+class SocketStream final : public UvStreamWrap {
+ public:
+  SocketStream(Environment* env, engine::Local<engine::Object> object, int fd)
+      : UvStreamWrap(env, object, reinterpret_cast<uv_stream_t*>(&pipe_), PROVIDER_PIPE) {
+    CHECK_EQ(uv_pipe_init(env->event_loop(), &pipe_, 0), 0);
+    CHECK_EQ(uv_pipe_open(&pipe_, fd), 0);
+    set_fd(fd);
+  }
+  void MemoryInfo(MemoryGraph*) const override {}
+
+ private:
+  uv_pipe_t pipe_;
+};
+
+class UvStreamWrapTest : public EnvTest {
+ protected:
+  void SetUp() override {
+    static BufferAllocator* allocator = new BufferAllocator();
+    buffer_allocator_ = allocator;
+    EnvTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    peer_ = fds[1];
+    ASSERT_EQ(fcntl(peer_, F_SETFL, O_NONBLOCK), 0);
+    SetGlobal("binding", LoadBinding("stream_wrap"));
+    engine::Local<engine::FunctionTemplate> socket_class =
+        NewClassTemplate(env(), "Socket", UvStreamWrap::ConstructorTemplate(env()));
+    socket_class->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
+    engine::Local<engine::Object> object =
+        socket_class->InstanceTemplate()->NewInstance(context()).ToLocalChecked();
+    stream_ = new SocketStream(env(), object, fds[0]);
+    SetGlobal("stream", object);
+    RunChecked(
+        "var state = binding.streamBaseState, done = [], reads = [];"
+        "var req = () => { const r = new binding.WriteWrap();"
+        "  r.oncomplete = (...a) => done.push(a); return r; };"
+        "stream.onread = (b) => reads.push(b === undefined ? state[0] :"
+        "    String.fromCharCode(...new Uint8Array(b)));");
+  }
+  void TearDown() override {
+    if (peer_ >= 0) close(peer_);
+    EnvTest::TearDown();
+  }
+
+  std::string Drain() {
+    std::string out;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(peer_, chunk, sizeof(chunk))) > 0) out.append(chunk, n);
+    return out;
+  }
+  // Runs the loop until `condition` (a script expression) holds, draining
+  // the peer meanwhile into `received`.
+  void RunUntil(const char* condition, std::string* received = nullptr) {
+    for (int i = 0; i < 100000 && !RunChecked(condition)->IsTrue(); ++i) {
+      uv_run(loop(), UV_RUN_NOWAIT);
+      if (received != nullptr) *received += Drain();
+    }
+    ASSERT_TRUE(RunChecked(condition)->IsTrue()) << condition;
+  }
+
+  SocketStream* stream() { return stream_; }
+  int peer_ = -1;
+
+ private:
+  SocketStream* stream_ = nullptr;
+};
+
+TEST_F(UvStreamWrapTest, TheBindingSharesTheStateArrayAndTheRequestClasses) {
+  EXPECT_EQ(Text("[binding.kReadBytesOrError, binding.kArrayBufferOffset, binding.kBytesWritten,"
+                 " binding.kLastWriteWasAsync].join()"),
+            "0,1,2,3");
+  EXPECT_TRUE(RunChecked("state")->StrictEquals(env()->stream_state().GetView()));
+  EXPECT_EQ(Text("const s = new binding.ShutdownWrap(); [s.oncomplete, s.handle, s.callback,"
+                 " typeof s.getAsyncId].join()"),
+            ",,,function");
+  EXPECT_EQ(Number("Object.getOwnPropertyNames(new binding.WriteWrap()).length"), 0);
+  EXPECT_EQ(Number("stream.fd"), stream()->GetFD());
+}
+
+TEST_F(UvStreamWrapTest, ShortWritesGoOutAtOnceAndLongOnesQueue) {
+  EXPECT_EQ(Number("stream.writeUtf8String(req(), 'ping')"), 0);
+  EXPECT_EQ(Text("`${state[2]} ${state[3]} ${stream.write_queue_size}`"), "4 0 0");
+  EXPECT_EQ(Drain(), "ping");
+  EXPECT_EQ(env()->requests_in_flight(), 0);
+
+  // More than the socket takes: the rest waits in a request.
+  RunChecked("var big = 'x'.repeat(4 << 20), r = req()");
+  EXPECT_EQ(Number("stream.writeLatin1String(r, big)"), 0);
+  EXPECT_EQ(Text("`${state[2]} ${state[3]}`"), "4194304 1");
+  EXPECT_GT(Number("stream.write_queue_size"), 0);
+  EXPECT_EQ(env()->requests_in_flight(), 1);
+  // A native write without a request object gets one from the binding's
+  // class, and queues behind the first.
+  char tail[] = "!end";
+  uv_buf_t buf = uv_buf_init(tail, 4);
+  StreamWriteResult result = stream()->Write(&buf, 1, nullptr, engine::Local<engine::Object>());
+  EXPECT_TRUE(result.async);
+  ASSERT_NE(result.req, nullptr);
+  result.wrap.Reset();
+
+  std::string received;
+  RunUntil("done.length === 1", &received);
+  RunUntil("stream.write_queue_size === 0", &received);
+  received += Drain();
+  EXPECT_EQ(received.size(), (4u << 20) + 4);
+  EXPECT_EQ(received.find_first_not_of('x'), 4u << 20);
+  EXPECT_EQ(received.substr(4u << 20), "!end");
+  EXPECT_EQ(Text("`${done[0][0]} ${done[0][1] === stream}`"), "0 true");
+  EXPECT_EQ(Number("stream.bytesWritten"), 4 + (4 << 20) + 4);
+}
+
+TEST_F(UvStreamWrapTest, ReadsEndOfStreamAndShutdown) {
+  EXPECT_EQ(Number("stream.readStart()"), 0);
+  ASSERT_EQ(write(peer_, "hello", 5), 5);
+  RunUntil("reads.length === 1");
+  EXPECT_EQ(Text("reads[0] + ' ' + state[0]"), "hello 5");
+
+  RunChecked("var s = new binding.ShutdownWrap(); s.oncomplete = (...a) => done.push(a)");
+  EXPECT_EQ(Number("stream.shutdown(s)"), 0);
+  RunUntil("done.length === 1");
+  EXPECT_EQ(Text("done[0][0]"), "0");
+  char byte;
+  EXPECT_EQ(read(peer_, &byte, 1), 0) << "the peer sees the end of the stream";
+
+  shutdown(peer_, SHUT_WR);
+  RunUntil("reads.length === 2");
+  EXPECT_EQ(Number("reads[1]"), UV_EOF);
+  EXPECT_EQ(Number("stream.bytesRead"), 5);
+}
+
+TEST_F(UvStreamWrapTest, BlockingModeAndAClosedStream) {
+  EXPECT_EQ(Number("stream.setBlocking(true)"), 0);
+  EXPECT_EQ(Number("stream.writeUtf8String(req(), 'x')"), 0);
+  EXPECT_EQ(Number("stream.setBlocking(false)"), 0);
+  RunChecked("var closed = false; stream.close(() => { closed = true })");
+  RunUntil("closed");
+  EXPECT_EQ(Number("stream.setBlocking(true)"), UV_EINVAL);
+  EXPECT_EQ(Number("stream.fd"), UV_EINVAL);
+  EXPECT_EQ(Text("String(stream.writeUtf8String(req(), 'x'))"), "undefined")
+      << "the wrapper is gone";
+}
+
+TEST_F(UvStreamWrapTest, HandlesMadeByNativeCodeTakeTheirParentAsTrigger) {
+  engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(
+      isolate(), [](const engine::FunctionCallbackInfo<engine::Value>& info) {
+        Environment* env = GetCallerEnvironment(info);
+        engine::Local<engine::Object> self = info.This();
+        self->Set(env->context(), engine::String::NewFromUtf8(info.GetIsolate(), "made")
+                      .ToLocalChecked(),
+                  engine::Number::New(info.GetIsolate(),
+                                      env->async_hooks()->default_trigger_id() * 10 +
+                                          info[0].As<engine::Int32>()->Value()))
+            .Check();
+      });
+  const double before = env()->async_hooks()->default_trigger_id();
+  engine::Local<engine::Object> made =
+      InstantiateHandle(env(), stream(), tmpl, 0).ToLocalChecked();
+  EXPECT_EQ(made->Get(context(), Str("made")).ToLocalChecked()->NumberValue(context()).FromJust(),
+            stream()->get_async_id() * 10);
+  EXPECT_EQ(env()->async_hooks()->default_trigger_id(), before);
+}
+
+}  // namespace
+}  // namespace fesk
