@@ -2,8 +2,8 @@
 
 // The globals that scripts written for browsers expect: console, the
 // timeout and interval timers, queueMicrotask, and (loaded on first use)
-// TextEncoder, TextDecoder, atob and btoa. An environment made without
-// browser globals skips this script.
+// TextEncoder, TextDecoder, URL, URLSearchParams, atob and btoa. An
+// environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const timers = require('internal/timers');
@@ -19,5 +19,7 @@ defineGlobal('queueMicrotask', queueMicrotask);
 
 defineLazyGlobal('TextEncoder', () => require('internal/encoding').TextEncoder);
 defineLazyGlobal('TextDecoder', () => require('internal/encoding').TextDecoder);
+defineLazyGlobal('URL', () => require('internal/url').URL);
+defineLazyGlobal('URLSearchParams', () => require('internal/url').URLSearchParams);
 defineLazyGlobal('atob', () => require('buffer').atob);
 defineLazyGlobal('btoa', () => require('buffer').btoa);

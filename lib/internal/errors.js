@@ -150,6 +150,8 @@ define('ERR_INVALID_PACKAGE_CONFIG', Error,
 define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
   `Expected ${expected} to be returned from the "${name}" function but got ` +
   `${value === null ? 'null' : typeof value}.`);
+define('ERR_INVALID_THIS', TypeError, (type) => `Value of "this" must be of type ${type}`);
+define('ERR_INVALID_URL', TypeError, 'Invalid URL');
 define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
   `${method} is not available: ${reason}`);
 define('ERR_MISSING_ARGS', TypeError, (...names) =>

@@ -13,6 +13,8 @@ void RegisterCompressionExternals(ExternalRefRegistry* registry);
 void RegisterBufferExternals(ExternalRefRegistry* registry);
 void RegisterStringDecoderModule();
 void RegisterStringDecoderExternals(ExternalRefRegistry* registry);
+void RegisterUrlModule();
+void RegisterUrlExternals(ExternalRefRegistry* registry);
 void RegisterUnicodeModule();
 void RegisterUnicodeExternals(ExternalRefRegistry* registry);
 

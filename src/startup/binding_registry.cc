@@ -95,6 +95,7 @@ void RegisterAll() {
   RegisterTaskQueueModule();
   RegisterTimersModule();
   RegisterTypesModule();
+  RegisterUrlModule();
   RegisterUtilModule();
   RegisterUvErrorModule();
   RegisterWatchdogModule();

@@ -61,6 +61,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterProcessMethodsExternals,
         RegisterProcessObjectExternals,
         RegisterTaskQueueExternals,
+        RegisterUrlExternals,
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
         RegisterStreamWrapExternals,

@@ -19,7 +19,7 @@ for (const name of [...functions, 'console', 'process']) {
 }
 check(!Object.keys(globalThis).some((key) => functions.includes(key)), 'not enumerable');
 
-const lazy = ['Buffer', 'TextEncoder', 'TextDecoder', 'atob', 'btoa'];
+const lazy = ['Buffer', 'TextEncoder', 'TextDecoder', 'URL', 'URLSearchParams', 'atob', 'btoa'];
 for (const name of lazy) {
   const descriptor = Object.getOwnPropertyDescriptor(globalThis, name);
   check(typeof descriptor.get === 'function' && !descriptor.enumerable, `${name} is lazy`);
