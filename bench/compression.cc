@@ -11,8 +11,8 @@
 //    excluded).
 // The data is made once into a temporary file that both read: words from a
 // small vocabulary with pseudo-random numbers between them, so that it
-// compresses about 4:1, like text or JSON. Best of three runs each, as MB/s
-// of uncompressed bytes. Build with CMAKE_BUILD_TYPE=Release for figures.
+// compresses about 3:1, like text or JSON. Best of three rounds each, as
+// MB/s of uncompressed bytes. Build with CMAKE_BUILD_TYPE=Release for figures.
 //
 // Usage: bench_compression [runs]
 #include <spawn.h>
@@ -242,18 +242,26 @@ int main(int argc, char** argv) {
     fclose(file);
   }
 
-  Bytes packed;
-  const double deflate_s = Best(runs, [&] { packed = PlainDeflate(data); });
-  Bytes back;
-  const double inflate_s = Best(runs, [&] { back = PlainInflate(packed); });
-  Bytes brotli;
-  const double brotli_s = Best(runs, [&] { brotli = PlainBrotliCompress(data); });
-  const double unbrotli_s = Best(runs, [&] { back = PlainBrotliDecompress(brotli); });
-  if (back != data) {
-    fprintf(stderr, "plain round trip failed\n");
-    return 1;
+  // Plain and fesk rounds alternate, so that a change in the machine's load
+  // reaches both sides alike.
+  Bytes packed, back, brotli;
+  double deflate_s = 1e30, inflate_s = 1e30, brotli_s = 1e30, unbrotli_s = 1e30;
+  std::vector<std::string> outputs;
+  for (int round = 0; round < runs; ++round) {
+    deflate_s = std::min(deflate_s, Best(1, [&] { packed = PlainDeflate(data); }));
+    inflate_s = std::min(inflate_s, Best(1, [&] { back = PlainInflate(packed); }));
+    if (back != data) {
+      fprintf(stderr, "plain round trip failed\n");
+      return 1;
+    }
+    brotli_s = std::min(brotli_s, Best(1, [&] { brotli = PlainBrotliCompress(data); }));
+    unbrotli_s = std::min(unbrotli_s, Best(1, [&] { back = PlainBrotliDecompress(brotli); }));
+    if (back != data) {
+      fprintf(stderr, "plain Brotli round trip failed\n");
+      return 1;
+    }
+    outputs.push_back(RunFesk(script, data_file, 1));
   }
-  const std::string output = RunFesk(script, data_file, runs);
 
   const double mb = static_cast<double>(kSize) / 1e6;
   printf("%zu MiB, compressed to %.1f MiB by zlib level 6 and %.1f MiB by Brotli quality %d;\n"
@@ -268,7 +276,8 @@ int main(int argc, char** argv) {
               {"brotli compress", brotli_s},
               {"brotli decompress", unbrotli_s}};
   for (const auto& row : rows) {
-    const double fesk = FeskSeconds(output, row.name);
+    double fesk = 1e30;
+    for (const std::string& output : outputs) fesk = std::min(fesk, FeskSeconds(output, row.name));
     printf("%-18s %10.1f %10.1f %8.2f\n", row.name, mb / row.plain, mb / fesk,
            row.plain / fesk);
   }
