@@ -204,8 +204,7 @@ class URL {
 
   set username(value) {
     checkURL(this);
-    if (this.#cannotHaveCredentialsOrPort()) return;
-    this.#record.username = binding.encodeUserinfo(`${value}`);
+    this.#setCredential('username', value);
   }
 
   get password() {
@@ -215,8 +214,12 @@ class URL {
 
   set password(value) {
     checkURL(this);
+    this.#setCredential('password', value);
+  }
+
+  #setCredential(part, value) {
     if (this.#cannotHaveCredentialsOrPort()) return;
-    this.#record.password = binding.encodeUserinfo(`${value}`);
+    this.#record[part] = binding.encodeUserinfo(`${value}`);
   }
 
   #cannotHaveCredentialsOrPort() {

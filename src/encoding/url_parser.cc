@@ -119,39 +119,28 @@ void SetSpecial(UrlRecord* url) {
   }
 }
 
+// Copies one part of a relative URL's base, only where the base has it.
+template <typename Part>
+void CopyPart(UrlRecord* url, const UrlRecord& base, uint32_t flag, Part UrlRecord::*part) {
+  if (base.flags & flag) {
+    url->flags |= flag;
+    url->*part = base.*part;
+  }
+}
+
 void CopyHost(UrlRecord* url, const UrlRecord& base) {
-  if (base.flags & kUrlHasHost) {
-    url->flags |= kUrlHasHost;
-    url->host = base.host;
-  }
+  CopyPart(url, base, kUrlHasHost, &UrlRecord::host);
 }
-
-// The parts a relative URL takes over from its base, each only where the
-// base has it.
-void CopyCredentialsAndHost(UrlRecord* url, const UrlRecord& base) {
-  if (base.flags & kUrlHasUsername) {
-    url->flags |= kUrlHasUsername;
-    url->username = base.username;
-  }
-  if (base.flags & kUrlHasPassword) {
-    url->flags |= kUrlHasPassword;
-    url->password = base.password;
-  }
-  CopyHost(url, base);
-}
-
 void CopyPath(UrlRecord* url, const UrlRecord& base) {
-  if (base.flags & kUrlHasPath) {
-    url->flags |= kUrlHasPath;
-    url->path = base.path;
-  }
+  CopyPart(url, base, kUrlHasPath, &UrlRecord::path);
 }
-
 void CopyQuery(UrlRecord* url, const UrlRecord& base) {
-  if (base.flags & kUrlHasQuery) {
-    url->flags |= kUrlHasQuery;
-    url->query = base.query;
-  }
+  CopyPart(url, base, kUrlHasQuery, &UrlRecord::query);
+}
+void CopyCredentialsAndHost(UrlRecord* url, const UrlRecord& base) {
+  CopyPart(url, base, kUrlHasUsername, &UrlRecord::username);
+  CopyPart(url, base, kUrlHasPassword, &UrlRecord::password);
+  CopyHost(url, base);
 }
 
 void AppendSegment(UrlRecord* url, std::string segment) {
