@@ -53,9 +53,13 @@ class LoopHandleWrap : public AsyncResourceWrap {
   static void JsRef(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void JsUnref(const engine::FunctionCallbackInfo<engine::Value>& info);
 
- private:
+ protected:
+  // For closes other than uv_close (a TCP reset): the close callback to give
+  // libuv, and the state once libuv took the close.
   static void OnUvClose(uv_handle_t* handle);
+  void MarkClosing() { state_ = kClosing; }
 
+ private:
   State state_;
   ListLink link_;
   uv_handle_t* handle_;

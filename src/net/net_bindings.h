@@ -9,6 +9,8 @@ class ExternalRefRegistry;
 
 void RegisterStreamWrapModule();
 void RegisterStreamWrapExternals(ExternalRefRegistry* registry);
+void RegisterTcpModule();
+void RegisterTcpExternals(ExternalRefRegistry* registry);
 void RegisterTimersModule();
 void RegisterTimersExternals(ExternalRefRegistry* registry);
 

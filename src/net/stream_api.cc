@@ -11,9 +11,13 @@
 
 namespace fesk {
 
-engine::Local<engine::String> StreamErrorKey(engine::Isolate* isolate) {
-  return engine::String::NewFromUtf8(isolate, "error", engine::NewStringType::kInternalized)
+engine::Local<engine::String> NetName(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
       .ToLocalChecked();
+}
+
+engine::Local<engine::String> StreamErrorKey(engine::Isolate* isolate) {
+  return NetName(isolate, "error");
 }
 
 std::unique_ptr<engine::BackingStore> NewStreamStore(Environment* env, size_t length) {

@@ -328,6 +328,9 @@ class StreamApi : public StreamSource {
 // zero-fill flag is 1 afterwards. Null when there is no memory.
 std::unique_ptr<engine::BackingStore> NewStreamStore(Environment* env, size_t length);
 
+// An internalised name, for the property keys of the net bindings that the
+// per-isolate table does not hold.
+engine::Local<engine::String> NetName(engine::Isolate* isolate, const char* text);
 // The key under which request objects carry a stream's error text.
 engine::Local<engine::String> StreamErrorKey(engine::Isolate* isolate);
 

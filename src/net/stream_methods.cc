@@ -42,11 +42,6 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 constexpr size_t kStackWriteSize = 16384;
 constexpr size_t kMaxWriteSize = 0x7fffffff;
 
-engine::Local<engine::String> Key(engine::Isolate* isolate, const char* text) {
-  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
-      .ToLocalChecked();
-}
-
 // An upper bound of the bytes `string` takes in `encoding`.
 engine::Maybe<size_t> StorageBound(engine::Isolate* isolate, engine::Local<engine::String> string,
                                    ByteEncoding encoding) {
@@ -361,7 +356,7 @@ void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTempl
     engine::Local<engine::FunctionTemplate> function = engine::FunctionTemplate::New(
         isolate, getter.callback, engine::Local<engine::Value>(), signature, 0,
         engine::ConstructorBehavior::kThrow, engine::SideEffectType::kHasNoSideEffect);
-    tmpl->PrototypeTemplate()->SetAccessorProperty(Key(isolate, getter.name), function,
+    tmpl->PrototypeTemplate()->SetAccessorProperty(NetName(isolate, getter.name), function,
                                                    engine::Local<engine::FunctionTemplate>(),
                                                    attributes);
   }
@@ -380,8 +375,8 @@ void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTempl
   for (const MethodEntry& method : methods) {
     SetPrototypeMethod(env, tmpl, method.name, method.callback);
   }
-  tmpl->PrototypeTemplate()->Set(Key(isolate, "isStreamBase"), engine::True(isolate));
-  tmpl->PrototypeTemplate()->SetAccessor(Key(isolate, "onread"), ReadCallbackGetter,
+  tmpl->PrototypeTemplate()->Set(NetName(isolate, "isStreamBase"), engine::True(isolate));
+  tmpl->PrototypeTemplate()->SetAccessor(NetName(isolate, "onread"), ReadCallbackGetter,
                                          ReadCallbackSetter);
 }
 

@@ -15,11 +15,6 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 constexpr char kClassName[] = "LibuvStreamWrap";
 
-engine::Local<engine::String> Key(engine::Isolate* isolate, const char* text) {
-  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
-      .ToLocalChecked();
-}
-
 }  // namespace
 
 UvStreamWrap::UvStreamWrap(Environment* env, engine::Local<engine::Object> object,
@@ -129,7 +124,7 @@ bool UvStreamWrap::AcceptPendingHandle(uv_handle_type type) {
   CHECK_NOT_NULL(handle->GetHandle());
   CHECK_EQ(uv_accept(stream_, reinterpret_cast<uv_stream_t*>(handle->GetHandle())), 0);
   return this->object()
-      ->Set(env->context(), Key(env->isolate(), "pendingHandle"), object)
+      ->Set(env->context(), NetName(env->isolate(), "pendingHandle"), object)
       .FromMaybe(false);
 }
 

@@ -93,6 +93,7 @@ void RegisterAll() {
   RegisterStringDecoderModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();
+  RegisterTcpModule();
   RegisterTimersModule();
   RegisterTypesModule();
   RegisterUrlModule();

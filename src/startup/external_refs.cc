@@ -61,6 +61,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterProcessMethodsExternals,
         RegisterProcessObjectExternals,
         RegisterTaskQueueExternals,
+        RegisterTcpExternals,
         RegisterUrlExternals,
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
