@@ -20,9 +20,9 @@ namespace {
 
 class SocketStream final : public UvStreamWrap {
  public:
-  SocketStream(Environment* env, engine::Local<engine::Object> object, int fd)
+  SocketStream(Environment* env, engine::Local<engine::Object> object, int fd, bool ipc = false)
       : UvStreamWrap(env, object, reinterpret_cast<uv_stream_t*>(&pipe_), PROVIDER_PIPE) {
-    CHECK_EQ(uv_pipe_init(env->event_loop(), &pipe_, 0), 0);
+    CHECK_EQ(uv_pipe_init(env->event_loop(), &pipe_, ipc ? 1 : 0), 0);
     CHECK_EQ(uv_pipe_open(&pipe_, fd), 0);
     set_fd(fd);
   }
@@ -43,13 +43,7 @@ class UvStreamWrapTest : public EnvTest {
     peer_ = fds[1];
     ASSERT_EQ(fcntl(peer_, F_SETFL, O_NONBLOCK), 0);
     SetGlobal("binding", LoadBinding("stream_wrap"));
-    engine::Local<engine::FunctionTemplate> socket_class =
-        NewClassTemplate(env(), "Socket", UvStreamWrap::ConstructorTemplate(env()));
-    socket_class->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-    engine::Local<engine::Object> object =
-        socket_class->InstanceTemplate()->NewInstance(context()).ToLocalChecked();
-    stream_ = new SocketStream(env(), object, fds[0]);
-    SetGlobal("stream", object);
+    stream_ = NewSocket(fds[0], false, "stream");
     RunChecked(
         "var state = binding.streamBaseState, done = [], reads = [];"
         "var req = () => { const r = new binding.WriteWrap();"
@@ -60,6 +54,16 @@ class UvStreamWrapTest : public EnvTest {
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
     EnvTest::TearDown();
+  }
+
+  SocketStream* NewSocket(int fd, bool ipc, const char* global) {
+    engine::Local<engine::FunctionTemplate> socket_class =
+        NewClassTemplate(env(), "Socket", UvStreamWrap::ConstructorTemplate(env()));
+    socket_class->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
+    engine::Local<engine::Object> object =
+        socket_class->InstanceTemplate()->NewInstance(context()).ToLocalChecked();
+    SetGlobal(global, object);
+    return new SocketStream(env(), object, fd, ipc);
   }
 
   std::string Drain() {
@@ -159,6 +163,46 @@ TEST_F(UvStreamWrapTest, BlockingModeAndAClosedStream) {
   EXPECT_EQ(Number("stream.fd"), UV_EINVAL);
   EXPECT_EQ(Text("String(stream.writeUtf8String(req(), 'x'))"), "undefined")
       << "the wrapper is gone";
+}
+
+TEST_F(UvStreamWrapTest, AHandleSentOverAPipeIsOnTheStreamBeforeItsBytesAreRead) {
+  SetGlobal("tcp", LoadBinding("tcp_wrap"));
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketStream* receiver = NewSocket(fds[0], true, "receiver");
+  EXPECT_TRUE(receiver->IsIPCPipe());
+  EXPECT_FALSE(stream()->IsIPCPipe());
+  uv_pipe_t sender;
+  ASSERT_EQ(uv_pipe_init(loop(), &sender, 1), 0);
+  ASSERT_EQ(uv_pipe_open(&sender, fds[1]), 0);
+  uv_tcp_t sent;
+  ASSERT_EQ(uv_tcp_init(loop(), &sent), 0);
+  sockaddr_in any;
+  ASSERT_EQ(uv_ip4_addr("127.0.0.1", 0, &any), 0);
+  ASSERT_EQ(uv_tcp_bind(&sent, reinterpret_cast<const sockaddr*>(&any), 0), 0);
+
+  RunChecked(
+      "receiver.onread = (b) => reads.push(b === undefined ? state[0] :"
+      "  `${text = String.fromCharCode(...new Uint8Array(b))} ${receiver.pendingHandle"
+      "   instanceof tcp.TCP}`); var text;"
+      "receiver.readStart()");
+  char bytes[] = "hello";
+  uv_buf_t buf = uv_buf_init(bytes, 5);
+  uv_write_t write_req;
+  ASSERT_EQ(uv_write2(&write_req, reinterpret_cast<uv_stream_t*>(&sender), &buf, 1,
+                      reinterpret_cast<uv_stream_t*>(&sent), nullptr),
+            0);
+  RunUntil("reads.length === 1");
+  EXPECT_EQ(Text("reads[0]"), "hello true");
+  auto* handle = BindingObject::Unwrap<AsyncResourceWrap>(
+      RunChecked("receiver.pendingHandle").As<engine::Object>());
+  EXPECT_EQ(handle->get_trigger_async_id(), receiver->get_async_id());
+  EXPECT_EQ(Text("const n = {}; receiver.pendingHandle.getsockname(n); n.address"), "127.0.0.1");
+
+  uv_close(reinterpret_cast<uv_handle_t*>(&sender), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&sent), nullptr);
+  RunChecked("receiver.pendingHandle.close(); receiver.close()");
+  uv_run(loop(), UV_RUN_NOWAIT);
 }
 
 TEST_F(UvStreamWrapTest, HandlesMadeByNativeCodeTakeTheirParentAsTrigger) {
