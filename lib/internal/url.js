@@ -17,7 +17,8 @@
 const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
         ArrayPrototypeSort, ArrayPrototypeSplice, FunctionPrototypeCall, ObjectKeys,
         StringPrototypeCharCodeAt, StringPrototypeIndexOf, StringPrototypeSlice,
-        StringFromCharCode, StringPrototypeSplit, SymbolIterator, SymbolToStringTag, Uint8Array } = intrinsics;
+        StringFromCharCode, StringPrototypeSplit, SymbolFor, SymbolIterator, SymbolToStringTag,
+        Uint8Array } = intrinsics;
 const binding = internalBinding('url');
 const { encodeUtf8, utf8Slice } = internalBinding('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_INVALID_URL, ERR_MISSING_ARGS } } =
@@ -26,6 +27,14 @@ const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_INVALID_URL, ERR_MI
 const { kFailed, kCannotBeBase, kSpecial, kHasUsername, kHasPassword, kHasHost, kHasPath,
         kHasQuery, kHasFragment, kSchemeStartState, kHostState, kHostnameState, kPortState,
         kPathStartState, kQueryState, kFragmentState } = binding;
+
+// How inspect and the console show a URL and its parameters (the symbol
+// is util.inspect.custom).
+const kInspect = SymbolFor('fesk.util.inspect.custom');
+const kURLFields = ['href', 'origin', 'protocol', 'username', 'password', 'host', 'hostname',
+                    'port', 'pathname', 'search', 'searchParams', 'hash'];
+// The plain object a URL is shown as, under its class name.
+const URLView = class URL {};
 
 // What the completion function last reported; the binding calls it
 // synchronously, inside parse().
@@ -356,6 +365,14 @@ class URL {
     return serialize(this.#record, false);
   }
 
+  [kInspect](depth, options, inspect) {
+    checkURL(this);
+    if (depth < 0) return '[URL]';
+    const shown = new URLView();
+    for (const field of kURLFields) shown[field] = this[field];
+    return inspect(shown, { ...options, depth: options.depth === null ? null : depth });
+  }
+
   get [SymbolToStringTag]() {
     return 'URL';
   }
@@ -493,6 +510,15 @@ class URLSearchParams {
 
   get size() {
     return paramsList(this).length;
+  }
+
+  [kInspect](depth, options, inspect) {
+    const list = paramsList(this);
+    if (depth < 0) return '[URLSearchParams]';
+    if (list.length === 0) return 'URLSearchParams {}';
+    const pairs = ArrayPrototypeMap(list, ([name, value]) =>
+      `${inspect(name, options)} => ${inspect(value, options)}`);
+    return `URLSearchParams { ${ArrayPrototypeJoin(pairs, ', ')} }`;
   }
 
   append(name, value) {

@@ -100,3 +100,11 @@ assert.throws(() => { new URL('http://h/').href = 'nope'; }, { code: 'ERR_INVALI
 const href = Object.getOwnPropertyDescriptor(URL.prototype, 'href').get;
 assert.throws(() => href.call({}), { code: 'ERR_INVALID_THIS' });
 assert.throws(() => URLSearchParams.prototype.get.call({}, 'a'), { code: 'ERR_INVALID_THIS' });
+
+// How they are shown: a URL by its parts, parameters as name => value.
+const { inspect } = require('util');
+const shown = new URL('https://h:8/p?a=1&b=%20#x');
+assert.match(inspect(shown), /^URL \{\n  href: 'https:\/\/h:8\/p\?a=1&b=%20#x',\n  origin: 'https:\/\/h:8',/);
+assert.match(inspect(shown), /searchParams: URLSearchParams \{ 'a' => '1', 'b' => ' ' \},\n  hash: '#x'\n\}$/);
+assert.strictEqual(inspect(new URLSearchParams()), 'URLSearchParams {}');
+assert.strictEqual(inspect({ a: { b: { shown } } }), '{ a: { b: { shown: [URL] } } }');
