@@ -7,12 +7,16 @@ namespace fesk {
 
 class ExternalRefRegistry;
 
+void RegisterPipeModule();
+void RegisterPipeExternals(ExternalRefRegistry* registry);
 void RegisterStreamWrapModule();
 void RegisterStreamWrapExternals(ExternalRefRegistry* registry);
 void RegisterTcpModule();
 void RegisterTcpExternals(ExternalRefRegistry* registry);
 void RegisterTimersModule();
 void RegisterTimersExternals(ExternalRefRegistry* registry);
+void RegisterTtyModule();
+void RegisterTtyExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

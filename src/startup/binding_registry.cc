@@ -89,12 +89,14 @@ void RegisterAll() {
   RegisterOptionsModule();
   RegisterOsModule();
   RegisterProcessMethodsModule();
+  RegisterPipeModule();
   RegisterStreamWrapModule();
   RegisterStringDecoderModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();
   RegisterTcpModule();
   RegisterTimersModule();
+  RegisterTtyModule();
   RegisterTypesModule();
   RegisterUrlModule();
   RegisterUtilModule();

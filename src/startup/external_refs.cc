@@ -62,6 +62,8 @@ const intptr_t* GetExternalReferenceList() {
         RegisterProcessObjectExternals,
         RegisterTaskQueueExternals,
         RegisterTcpExternals,
+        RegisterPipeExternals,
+        RegisterTtyExternals,
         RegisterUrlExternals,
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
