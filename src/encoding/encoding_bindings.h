@@ -7,6 +7,8 @@ namespace fesk {
 
 class ExternalRefRegistry;
 
+void RegisterBlobModule();
+void RegisterBlobExternals(ExternalRefRegistry* registry);
 void RegisterBufferModule();
 void RegisterCompressionModule();
 void RegisterCompressionExternals(ExternalRefRegistry* registry);

@@ -76,6 +76,7 @@ namespace {
 
 void RegisterAll() {
   RegisterAsyncHooksModule();
+  RegisterBlobModule();
   RegisterBufferModule();
   RegisterCompressionModule();
   RegisterConfigModule();

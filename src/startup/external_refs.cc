@@ -45,6 +45,7 @@ const intptr_t* GetExternalReferenceList() {
     auto* list = new ExternalRefRegistry({
         RegisterAsyncHooksExternals,
         RegisterBindingLoaderExternals,
+        RegisterBlobExternals,
         RegisterBufferExternals,
         RegisterCompressionExternals,
         RegisterCredentialsExternals,
