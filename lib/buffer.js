@@ -665,4 +665,11 @@ module.exports = {
   INSPECT_MAX_BYTES,
 };
 
+// Blob is loaded on first use, as its global is.
+ObjectDefineProperty(module.exports, 'Blob', {
+  get() { return require('internal/blob').Blob; },
+  enumerable: true,
+  configurable: true,
+});
+
 ObjectDefineProperty(Buffer, SymbolSpecies, { value: FastBuffer, configurable: true });

@@ -2,7 +2,7 @@
 
 // The globals that scripts written for browsers expect: console, the
 // timeout and interval timers, queueMicrotask, and (loaded on first use)
-// TextEncoder, TextDecoder, URL, URLSearchParams, atob and btoa. An
+// TextEncoder, TextDecoder, URL, URLSearchParams, Blob, atob and btoa. An
 // environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
@@ -21,5 +21,6 @@ defineLazyGlobal('TextEncoder', () => require('internal/encoding').TextEncoder);
 defineLazyGlobal('TextDecoder', () => require('internal/encoding').TextDecoder);
 defineLazyGlobal('URL', () => require('internal/url').URL);
 defineLazyGlobal('URLSearchParams', () => require('internal/url').URLSearchParams);
+defineLazyGlobal('Blob', () => require('internal/blob').Blob);
 defineLazyGlobal('atob', () => require('buffer').atob);
 defineLazyGlobal('btoa', () => require('buffer').btoa);

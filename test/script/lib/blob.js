@@ -1,0 +1,54 @@
+// @stdout blob checks done
+'use strict';
+// The Blob class: parts of every kind (the caller's buffers stay usable),
+// type texts, relative slices, and reading back small blobs (copied at once)
+// and large ones (copied on the thread pool).
+const assert = require('assert');
+const { Blob: BufferBlob } = require('buffer');
+
+assert.strictEqual(BufferBlob, Blob);
+
+const view = new Uint8Array([1, 2, 3, 4, 5, 6]);
+const inner = view.subarray(1, 4);
+const blob = new Blob(['aé', inner, new Uint16Array([0x4241]).buffer, new Blob(['!'])]);
+assert.strictEqual(blob.size, 3 + 3 + 2 + 1);
+// Parts are copied: the caller's buffer is neither detached nor shared.
+view[2] = 99;
+assert.deepStrictEqual([...view], [1, 2, 99, 4, 5, 6]);
+assert.strictEqual(Object.prototype.toString.call(blob), '[object Blob]');
+
+// [type given, type read]
+for (const [given, read] of [[undefined, ''], ['Text/HTML', 'text/html'], ['a\u00e9', ''],
+                             ['x\ny', ''], [12, '12']]) {
+  assert.strictEqual(new Blob([], { type: given }).type, read);
+}
+assert.throws(() => new Blob('abc'), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.throws(() => new Blob([], 1), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.throws(() => Blob.prototype.size, { code: 'ERR_INVALID_THIS' });
+
+const digits = new Blob(['0123', '456789']);
+// [start, end, text]
+const slices = [[undefined, undefined, '0123456789'], [2, 7, '23456'], [-3, undefined, '789'],
+                [3, -3, '3456'], [8, 2, ''], [-20, 2, '01'], [5, 50, '56789'], [NaN, 1.9, '0']];
+
+async function main() {
+  assert.strictEqual(await blob.text(), 'aé\u0002\u0003\u0004AB!');
+  for (const [start, end, text] of slices) {
+    const slice = digits.slice(start, end, 'Text/Plain');
+    assert.strictEqual(await slice.text(), text, `${start}..${end}`);
+    assert.strictEqual(slice.size, text.length);
+    assert.strictEqual(slice.type, 'text/plain');
+  }
+  assert.strictEqual(new Uint8Array(await new Blob().arrayBuffer()).length, 0);
+
+  // Large enough for the thread pool, and in many parts.
+  const chunk = 'x'.repeat(1000) + 'y';
+  const big = new Blob(Array.from({ length: 50 }, () => chunk));
+  const buffer = await big.arrayBuffer();
+  assert.strictEqual(buffer.byteLength, 50 * 1001);
+  assert.strictEqual(await big.slice(999, 1003).text(), 'xyxx');
+  assert.strictEqual((await big.text()).length, 50 * 1001);
+  await assert.rejects(Blob.prototype.text.call({}), { code: 'ERR_INVALID_THIS' });
+  console.log('blob checks done');
+}
+main();
