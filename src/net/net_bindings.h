@@ -7,6 +7,7 @@ namespace fesk {
 
 class ExternalRefRegistry;
 
+void RegisterChildProcessModule();
 void RegisterPipeModule();
 void RegisterPipeExternals(ExternalRefRegistry* registry);
 void RegisterStreamWrapModule();

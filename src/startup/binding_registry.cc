@@ -90,6 +90,7 @@ void RegisterAll() {
   RegisterOptionsModule();
   RegisterOsModule();
   RegisterProcessMethodsModule();
+  RegisterChildProcessModule();
   RegisterPipeModule();
   RegisterStreamWrapModule();
   RegisterStringDecoderModule();

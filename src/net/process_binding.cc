@@ -1,0 +1,258 @@
+// The child-process binding "process_wrap" and ChildProcessWrap: a child
+// started through a libuv process handle, its exit reported to script.
+//
+//   Process()                  a handle class; closed until spawned
+//     spawn(options)           0 or a negative libuv code; on success the
+//                              object's pid is the child's process id
+//     kill(signal)             0 or a negative libuv code
+//     onexit(exitStatus, signalName)
+//                              called once when the child ends; the signal
+//                              name is '' for a normal exit
+//
+// Options: file (the program, looked up on PATH by libuv), args (the whole
+// argument vector, the program's name first; not an array: none), cwd (''
+// or absent: the parent's), env_pairs ('NAME=value' texts; absent: the
+// parent's environment), uid, gid, detached, windows_hide,
+// windows_verbatim_arguments (flags taken only for the value true) and
+// stdio: an array of {type, handle, fd} per descriptor, type 'ignore',
+// 'pipe' (a new pipe to the given Pipe object), 'overlapped' (the same,
+// non-blocking on the child's side), 'wrap' (the child gets the given
+// stream's descriptor) or anything else (the child gets descriptor fd).
+// A stdio that is not an array gives the child no descriptors of ours (libuv
+// opens /dev/null for its first three), and an element that is not an
+// object is taken as 'ignore'.
+//
+// Nothing here runs a shell: file and args go to the system's exec as they
+// are, so no text of the caller's is ever parsed as a command line.
+//
+// A kill before a successful spawn gives UV_ESRCH: the handle has no child
+// then, and its process id would be 0, which kill() takes as the parent's
+// whole process group.
+//
+// Easy to get wrong: a failed spawn still leaves libuv's process handle
+// initialised, so the wrapper is marked initialised whatever the result,
+// and script must close it either way.
+#include <uv.h>
+
+#include <string>
+#include <vector>
+
+#include "api/signal_name.h"
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/loop_handle_wrap.h"
+#include "net/process_options.h"
+#include "net/stream_api.h"
+#include "net/uv_stream_wrap.h"
+#include "startup/binding_registry.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+class ChildProcessWrap final : public LoopHandleWrap {
+ public:
+  ChildProcessWrap(Environment* env, engine::Local<engine::Object> object)
+      : LoopHandleWrap(env, object, reinterpret_cast<uv_handle_t*>(&process_), PROVIDER_PROCESS) {
+    MarkClosed();
+  }
+
+  void MemoryInfo(MemoryGraph*) const override {}
+  const char* MemoryInfoName() const override { return "ProcessWrap"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+  static void New(const Info& info) {
+    CHECK(info.IsConstructCall());
+    new ChildProcessWrap(GetCallerEnvironment(info), info.This());
+  }
+
+  static void Spawn(const Info& info) {
+    auto* wrap = static_cast<ChildProcessWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    if (wrap == nullptr) return;
+    int err;
+    if (wrap->DoSpawn(info[0]).To(&err)) info.GetReturnValue().Set(err);
+  }
+
+  static void Kill(const Info& info) {
+    auto* wrap = static_cast<ChildProcessWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    if (wrap == nullptr) return;
+    const int signal = info[0]->Int32Value(wrap->env()->context()).FromJust();
+    if (!wrap->spawned_) {
+      info.GetReturnValue().Set(UV_ESRCH);
+      return;
+    }
+    info.GetReturnValue().Set(uv_process_kill(&wrap->process_, signal));
+  }
+
+ private:
+  // The libuv code of the spawn; Nothing when reading the options threw.
+  engine::Maybe<int> DoSpawn(engine::Local<engine::Value> value) {
+    Environment* env = this->env();
+    engine::Local<engine::Context> context = env->context();
+    PerIsolateData* keys = env->isolate_data();
+    engine::Local<engine::Object> object = value->ToObject(context).ToLocalChecked();
+    uv_process_options_t options = {};
+    options.exit_cb = OnExit;
+
+    std::string file;
+    SpawnTextList args;
+    SpawnTextList env_pairs;
+    std::string cwd;
+    std::vector<uv_stdio_container_t> stdio;
+    engine::Local<engine::Value> field;
+    if (!ReadSpawnIds(env, object, &options)) return engine::Nothing<int>();
+
+    if (!object->Get(context, keys->file_string()).ToLocal(&field)) return engine::Nothing<int>();
+    CHECK(field->IsString());
+    if (!SpawnText(context, field, &file)) return engine::Nothing<int>();
+    options.file = file.c_str();
+
+    if (!object->Get(context, keys->args_string()).ToLocal(&field)) return engine::Nothing<int>();
+    if (field->IsArray()) {
+      if (!args.Read(context, field.As<engine::Array>())) return engine::Nothing<int>();
+      options.args = args.pointers();
+    }
+
+    if (!object->Get(context, keys->cwd_string()).ToLocal(&field)) return engine::Nothing<int>();
+    if (field->IsString()) {
+      if (!SpawnText(context, field, &cwd)) return engine::Nothing<int>();
+      if (!cwd.empty()) options.cwd = cwd.c_str();
+    }
+
+    if (!object->Get(context, keys->env_pairs_string()).ToLocal(&field)) {
+      return engine::Nothing<int>();
+    }
+    if (field->IsArray()) {
+      if (!env_pairs.Read(context, field.As<engine::Array>())) return engine::Nothing<int>();
+      options.env = env_pairs.pointers();
+    }
+
+    if (!ReadStdio(object, &stdio)) return engine::Nothing<int>();
+    options.stdio = stdio.data();
+    options.stdio_count = static_cast<int>(stdio.size());
+
+    const struct {
+      engine::Local<engine::String> key;
+      unsigned int flag;
+    } kFlags[] = {
+        {keys->windows_hide_string(), UV_PROCESS_WINDOWS_HIDE},
+        {keys->windows_verbatim_arguments_string(), UV_PROCESS_WINDOWS_VERBATIM_ARGUMENTS},
+        {keys->detached_string(), UV_PROCESS_DETACHED},
+    };
+    for (const auto& option : kFlags) {
+      if (!object->Get(context, option.key).ToLocal(&field)) return engine::Nothing<int>();
+      if (field->IsTrue()) options.flags |= option.flag;
+    }
+    if (env->hide_console_windows()) options.flags |= UV_PROCESS_WINDOWS_HIDE_CONSOLE;
+
+    int err = uv_spawn(env->event_loop(), &process_, &options);
+    MarkInitialized();
+    spawned_ = err == 0;
+    if (err == 0) {
+      CHECK_EQ(process_.data, static_cast<LoopHandleWrap*>(this));
+      CHECK(this->object()
+                ->Set(context, keys->pid_string(), engine::Integer::New(env->isolate(), process_.pid))
+                .FromMaybe(false));
+    }
+    return engine::Just(err);
+  }
+
+  bool ReadStdio(engine::Local<engine::Object> object, std::vector<uv_stdio_container_t>* stdio) {
+    Environment* env = this->env();
+    engine::Local<engine::Context> context = env->context();
+    PerIsolateData* keys = env->isolate_data();
+    engine::Local<engine::Value> list;
+    if (!object->Get(context, keys->stdio_string()).ToLocal(&list)) return false;
+    if (!list->IsArray()) return true;
+    const uint32_t count = list.As<engine::Array>()->Length();
+    stdio->assign(count, uv_stdio_container_t{});
+    engine::Local<engine::String> overlapped = NetName(env->isolate(), "overlapped");
+    for (uint32_t i = 0; i < count; ++i) {
+      uv_stdio_container_t& container = (*stdio)[i];
+      container.flags = UV_IGNORE;
+      engine::Local<engine::Value> element;
+      if (!list.As<engine::Array>()->Get(context, i).ToLocal(&element)) return false;
+      if (!element->IsObject()) continue;
+      engine::Local<engine::Object> entry = element.As<engine::Object>();
+      engine::Local<engine::Value> type;
+      if (!entry->Get(context, keys->type_string()).ToLocal(&type)) return false;
+      if (type->StrictEquals(keys->ignore_string())) continue;
+      uv_stdio_flags stream_flags;
+      if (type->StrictEquals(keys->pipe_string())) {
+        stream_flags = static_cast<uv_stdio_flags>(UV_CREATE_PIPE | UV_READABLE_PIPE |
+                                                   UV_WRITABLE_PIPE);
+      } else if (type->StrictEquals(overlapped)) {
+        stream_flags = static_cast<uv_stdio_flags>(UV_CREATE_PIPE | UV_READABLE_PIPE |
+                                                   UV_WRITABLE_PIPE | UV_OVERLAPPED_PIPE);
+      } else if (type->StrictEquals(keys->wrap_string())) {
+        stream_flags = UV_INHERIT_STREAM;
+      } else {
+        engine::Local<engine::Value> fd;
+        if (!entry->Get(context, keys->fd_string()).ToLocal(&fd)) return false;
+        CHECK(fd->IsNumber());
+        container.flags = UV_INHERIT_FD;
+        container.data.fd = static_cast<int>(fd->IntegerValue(context).FromJust());
+        continue;
+      }
+      engine::Local<engine::Value> handle;
+      if (!entry->Get(context, keys->handle_string()).ToLocal(&handle)) return false;
+      CHECK(handle->IsObject());
+      UvStreamWrap* stream = UvStreamWrap::FromObject(env, handle.As<engine::Object>());
+      CHECK_NOT_NULL(stream);
+      CHECK_NOT_NULL(stream->stream());
+      container.flags = stream_flags;
+      container.data.stream = stream->stream();
+    }
+    return true;
+  }
+
+  static void OnExit(uv_process_t* process, int64_t exit_status, int term_signal) {
+    auto* wrap = static_cast<ChildProcessWrap*>(static_cast<LoopHandleWrap*>(process->data));
+    CHECK_NOT_NULL(wrap);
+    Environment* env = wrap->env();
+    engine::Isolate* isolate = env->isolate();
+    engine::HandleScope scope(isolate);
+    engine::Context::Scope context_scope(env->context());
+    engine::Local<engine::Value> argv[] = {
+        engine::Number::New(isolate, static_cast<double>(exit_status)),
+        engine::String::NewFromOneByte(isolate,
+                                       reinterpret_cast<const uint8_t*>(SignalName(term_signal)))
+            .ToLocalChecked()};
+    (void)wrap->MakeCallbackByKey(env->isolate_data()->onexit_string(), 2, argv);
+  }
+
+  uv_process_t process_;
+  bool spawned_ = false;
+};
+
+void InitializeChildProcessBinding(engine::Local<engine::Object> target,
+                                   engine::Local<engine::Value>,
+                                   engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::FunctionTemplate> process =
+      NewClassTemplate(env, "Process", LoopHandleWrap::ClassTemplate(env));
+  process->SetCallHandler(ChildProcessWrap::New);
+  process->InstanceTemplate()->SetInternalFieldCount(1);
+  SetPrototypeMethod(env, process, "spawn", ChildProcessWrap::Spawn);
+  SetPrototypeMethod(env, process, "kill", ChildProcessWrap::Kill);
+  CHECK(target
+            ->Set(context, NetName(isolate, "Process"),
+                  process->GetFunction(context).ToLocalChecked())
+            .FromMaybe(false));
+}
+
+BindingModule process_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeChildProcessBinding, "process_wrap", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterChildProcessModule() { RegisterBindingModule(&process_module); }
+
+}  // namespace fesk
