@@ -10,6 +10,7 @@ class ExternalRefRegistry;
 void RegisterChildProcessModule();
 void RegisterPipeModule();
 void RegisterPipeExternals(ExternalRefRegistry* registry);
+void RegisterSpawnSyncModule();
 void RegisterStreamWrapModule();
 void RegisterStreamWrapExternals(ExternalRefRegistry* registry);
 void RegisterTcpModule();

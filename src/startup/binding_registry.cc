@@ -92,6 +92,7 @@ void RegisterAll() {
   RegisterProcessMethodsModule();
   RegisterChildProcessModule();
   RegisterPipeModule();
+  RegisterSpawnSyncModule();
   RegisterStreamWrapModule();
   RegisterStringDecoderModule();
   RegisterSymbolsModule();
