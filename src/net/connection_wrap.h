@@ -28,6 +28,12 @@ class ConnectReq final : public RequestWrap<uv_connect_t> {
  public:
   ConnectReq(Environment* env, engine::Local<engine::Object> object, AsyncProviderType provider)
       : RequestWrap(env, object, provider) {}
+  // The constructor of the script's connect-request objects: the native
+  // side comes with the connect.
+  static void JsConstructor(const engine::FunctionCallbackInfo<engine::Value>& info) {
+    CHECK(info.IsConstructCall());
+    info.This()->SetAlignedPointerInInternalField(0, nullptr);
+  }
   void MemoryInfo(MemoryGraph*) const override {}
   const char* MemoryInfoName() const override { return "ConnectWrap"; }
   size_t SelfSize() const override { return sizeof(*this); }

@@ -41,12 +41,6 @@ PipeWrap* Receiver(const Info& info) {
   return static_cast<PipeWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
 }
 
-// Construction of connect-request objects: the native side comes later.
-void ConstructEmptyWrapper(const Info& info) {
-  CHECK(info.IsConstructCall());
-  info.This()->SetAlignedPointerInInternalField(0, nullptr);
-}
-
 // libuv's pipe connect reports every failure, an immediate one included,
 // through the callback; the request is always in flight.
 int PipeConnect(uv_connect_t* req, uv_pipe_t* handle, const char* name, uv_connect_cb cb) {
@@ -173,7 +167,7 @@ void InitializePipeBinding(engine::Local<engine::Object> target, engine::Local<e
 
   engine::Local<engine::FunctionTemplate> connect =
       NewClassTemplate(env, "PipeConnectWrap", AsyncResourceWrap::ClassTemplate(env));
-  connect->SetCallHandler(ConstructEmptyWrapper);
+  connect->SetCallHandler(ConnectReq::JsConstructor);
   connect->InstanceTemplate()->SetInternalFieldCount(1);
   CHECK(target
             ->Set(context, NetName(isolate, "PipeConnectWrap"),

@@ -46,12 +46,6 @@ TcpWrap* Receiver(const Info& info) {
   return wrap;
 }
 
-// Construction of connect-request objects: the native side comes later.
-void ConstructEmptyWrapper(const Info& info) {
-  CHECK(info.IsConstructCall());
-  info.This()->SetAlignedPointerInInternalField(0, nullptr);
-}
-
 }  // namespace
 
 TcpWrap::TcpWrap(Environment* env, engine::Local<engine::Object> object,
@@ -325,7 +319,7 @@ void InitializeTcpBinding(engine::Local<engine::Object> target, engine::Local<en
 
   engine::Local<engine::FunctionTemplate> connect =
       NewClassTemplate(env, "TCPConnectWrap", AsyncResourceWrap::ClassTemplate(env));
-  connect->SetCallHandler(ConstructEmptyWrapper);
+  connect->SetCallHandler(ConnectReq::JsConstructor);
   connect->InstanceTemplate()->SetInternalFieldCount(1);
   CHECK(target
             ->Set(context, NetName(isolate, "TCPConnectWrap"),
