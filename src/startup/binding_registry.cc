@@ -23,6 +23,7 @@
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
 #include "net/net_bindings.h"
+#include "net/socket_address.h"
 #include "process/errors_bindings.h"
 #include "process/process_bindings.h"
 #include "startup/options.h"
@@ -92,6 +93,7 @@ void RegisterAll() {
   RegisterProcessMethodsModule();
   RegisterChildProcessModule();
   RegisterPipeModule();
+  RegisterSocketAddressModule();
   RegisterSpawnSyncModule();
   RegisterStreamWrapModule();
   RegisterStringDecoderModule();
