@@ -27,7 +27,9 @@
 //
 // A kill before a successful spawn gives UV_ESRCH: the handle has no child
 // then, and its process id would be 0, which kill() takes as the parent's
-// whole process group.
+// whole process group. So does a kill after the exit was reported: the
+// child has been reaped, and its process id may already be another
+// process's.
 //
 // Easy to get wrong: a failed spawn still leaves libuv's process handle
 // initialised, so the wrapper is marked initialised whatever the result,
@@ -80,7 +82,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
     auto* wrap = static_cast<ChildProcessWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
     if (wrap == nullptr) return;
     const int signal = info[0]->Int32Value(wrap->env()->context()).FromJust();
-    if (!wrap->spawned_) {
+    if (!wrap->running_) {
       info.GetReturnValue().Set(UV_ESRCH);
       return;
     }
@@ -150,7 +152,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
 
     int err = uv_spawn(env->event_loop(), &process_, &options);
     MarkInitialized();
-    spawned_ = err == 0;
+    running_ = err == 0;
     if (err == 0) {
       CHECK_EQ(process_.data, static_cast<LoopHandleWrap*>(this));
       CHECK(this->object()
@@ -212,6 +214,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
   static void OnExit(uv_process_t* process, int64_t exit_status, int term_signal) {
     auto* wrap = static_cast<ChildProcessWrap*>(static_cast<LoopHandleWrap*>(process->data));
     CHECK_NOT_NULL(wrap);
+    wrap->running_ = false;
     Environment* env = wrap->env();
     engine::Isolate* isolate = env->isolate();
     engine::HandleScope scope(isolate);
@@ -225,7 +228,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
   }
 
   uv_process_t process_;
-  bool spawned_ = false;
+  bool running_ = false;  // spawned, and its exit not reported yet
 };
 
 void InitializeChildProcessBinding(engine::Local<engine::Object> target,

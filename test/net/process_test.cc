@@ -114,6 +114,8 @@ TEST_F(ProcessTest, Kill) {
   EXPECT_EQ(Number("run.child.kill(15)"), 0);
   RunLoop("run.result !== undefined");
   EXPECT_EQ(Text("run.exit"), "0 SIGTERM");
+  // After the exit the process id may belong to another process already.
+  EXPECT_EQ(Number("run.child.kill(15)"), UV_ESRCH);
   RunChecked("closeAll(run)");
   CloseAll();
 }
