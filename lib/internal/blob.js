@@ -17,14 +17,15 @@
 // beyond); a cancelled copy rejects with an Error whose code is
 // ERR_BLOB_COPY_CANCELLED.
 
-const { ArrayBufferIsView, Error, MathCeil, MathFloor, MathMax, MathMin, Promise,
+const { ArrayBufferIsView, DataViewPrototypeGetBuffer, DataViewPrototypeGetByteLength,
+        DataViewPrototypeGetByteOffset, Error, MathCeil, MathFloor, MathMax, MathMin, Promise,
         RegExpPrototypeTest,
         StringPrototypeToLowerCase, Symbol, SymbolIterator, SymbolToStringTag,
         TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteLength,
         TypedArrayPrototypeGetByteOffset, TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
 const { BlobCopyJob, createBlob } = internalBinding('blob');
 const { encodeUtf8 } = internalBinding('buffer');
-const { isAnyArrayBuffer } = internalBinding('types');
+const { isAnyArrayBuffer, isDataView } = internalBinding('types');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { validateObject } = require('internal/validators');
@@ -45,11 +46,15 @@ function isBlob(value) {
 function toPart(source) {
   if (isBlob(source)) return source[kHandle];
   if (isAnyArrayBuffer(source)) return TypedArrayPrototypeSlice(new Uint8Array(source));
+  if (isDataView(source)) {
+    return TypedArrayPrototypeSlice(new Uint8Array(DataViewPrototypeGetBuffer(source),
+                                                   DataViewPrototypeGetByteOffset(source),
+                                                   DataViewPrototypeGetByteLength(source)));
+  }
   if (ArrayBufferIsView(source)) {
-    const bytes = new Uint8Array(TypedArrayPrototypeGetBuffer(source),
-                                 TypedArrayPrototypeGetByteOffset(source),
-                                 TypedArrayPrototypeGetByteLength(source));
-    return TypedArrayPrototypeSlice(bytes);
+    return TypedArrayPrototypeSlice(new Uint8Array(TypedArrayPrototypeGetBuffer(source),
+                                                   TypedArrayPrototypeGetByteOffset(source),
+                                                   TypedArrayPrototypeGetByteLength(source)));
   }
   return encodeUtf8(`${source}`);
 }

@@ -10,8 +10,9 @@ assert.strictEqual(BufferBlob, Blob);
 
 const view = new Uint8Array([1, 2, 3, 4, 5, 6]);
 const inner = view.subarray(1, 4);
-const blob = new Blob(['aé', inner, new Uint16Array([0x4241]).buffer, new Blob(['!'])]);
-assert.strictEqual(blob.size, 3 + 3 + 2 + 1);
+const blob = new Blob(['aé', inner, new Uint16Array([0x4241]).buffer, new Blob(['!']),
+                      new DataView(view.buffer, 4, 2)]);
+assert.strictEqual(blob.size, 3 + 3 + 2 + 1 + 2);
 // Parts are copied: the caller's buffer is neither detached nor shared.
 view[2] = 99;
 assert.deepStrictEqual([...view], [1, 2, 99, 4, 5, 6]);
@@ -32,7 +33,7 @@ const slices = [[undefined, undefined, '0123456789'], [2, 7, '23456'], [-3, unde
                 [3, -3, '3456'], [8, 2, ''], [-20, 2, '01'], [5, 50, '56789'], [NaN, 1.9, '0']];
 
 async function main() {
-  assert.strictEqual(await blob.text(), 'aé\u0002\u0003\u0004AB!');
+  assert.strictEqual(await blob.text(), 'aé\u0002\u0003\u0004AB!\u0005\u0006');
   for (const [start, end, text] of slices) {
     const slice = digits.slice(start, end, 'Text/Plain');
     assert.strictEqual(await slice.text(), text, `${start}..${end}`);
