@@ -224,8 +224,11 @@ TEST_F(TraceWatchdogDeathTest, ReportThenTheDefaultEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        RunChecked("const w = new watchdog.TraceSigintWatchdog(); w.start(); sendSigint();");
-        // An idle loop: the loop side reports, without a stack.
+        RunChecked("const w = new watchdog.TraceSigintWatchdog(); w.start();");
+        // Raised once no script runs (raised inside the script, the
+        // interrupt could be served before it returned, with a stack): an
+        // idle loop, so the loop side reports, without a stack.
+        kill(getpid(), SIGINT);
         uv_timer_t keep_alive;
         uv_timer_init(loop(), &keep_alive);
         uv_timer_start(&keep_alive, [](uv_timer_t*) {}, 5000, 0);
