@@ -29,19 +29,6 @@ void SetZeroFill(Environment* env) {
   if (BufferAllocator* allocator = env->isolate_data()->allocator()) allocator->set_zero_fill(true);
 }
 
-// Uninitialised memory for one buffer, with the single retry; null after a
-// second failure.
-std::unique_ptr<engine::BackingStore> NewUninitializedStore(engine::Isolate* isolate,
-                                                            size_t length) {
-  std::unique_ptr<engine::BackingStore> store = engine::ArrayBuffer::NewBackingStore(
-      isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
-  if (store == nullptr) {
-    NotifyLowMemory();
-    store = engine::ArrayBuffer::NewBackingStore(
-        isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
-  }
-  return store;
-}
 
 // A buffer over the whole of `store`: array buffer, view, prototype.
 engine::MaybeLocal<engine::Uint8Array> BufferOverStore(
@@ -64,10 +51,7 @@ engine::MaybeLocal<engine::Uint8Array> CopyOrAllocate(Environment* env, const ch
     isolate->ThrowException(MakeBufferTooLargeError(isolate));
     return engine::MaybeLocal<engine::Uint8Array>();
   }
-  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(isolate, length);
-  // The flag goes back to 1 even though this allocation did not use it: a
-  // script that cleared it for one allocation of its own gets it back set.
-  SetZeroFill(env);
+  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env, length);
   if (store == nullptr) {
     isolate->ThrowException(MakeAllocationFailedError(isolate));
     return engine::MaybeLocal<engine::Uint8Array>();
@@ -161,6 +145,24 @@ class BufferCallbackRecord {
 };
 
 }  // namespace
+
+std::unique_ptr<engine::BackingStore> NewUninitializedStore(engine::Isolate* isolate,
+                                                            size_t length) {
+  std::unique_ptr<engine::BackingStore> store = engine::ArrayBuffer::NewBackingStore(
+      isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
+  if (store == nullptr) {
+    NotifyLowMemory();
+    store = engine::ArrayBuffer::NewBackingStore(
+        isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
+  }
+  return store;
+}
+
+std::unique_ptr<engine::BackingStore> NewUninitializedStore(Environment* env, size_t length) {
+  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env->isolate(), length);
+  SetZeroFill(env);
+  return store;
+}
 
 engine::MaybeLocal<engine::Uint8Array> BufferCopyOf(Environment* env, const char* data,
                                                     size_t length) {

@@ -38,6 +38,7 @@
 #define FESK_ENCODING_BUFFER_HELPERS_H_
 
 #include <cstddef>
+#include <memory>
 
 #include "encoding/encoding_id.h"
 #include "engine/engine.h"
@@ -45,6 +46,15 @@
 namespace fesk {
 
 class Environment;
+
+// Uninitialised memory for one buffer, with the single retry after asking
+// the engine to free memory; null after a second failure. The form with an
+// environment also sets the runtime's zero-fill flag back to 1, even though
+// this allocation did not use it: a script that cleared it for one
+// allocation of its own gets it back set.
+std::unique_ptr<engine::BackingStore> NewUninitializedStore(engine::Isolate* isolate,
+                                                            size_t length);
+std::unique_ptr<engine::BackingStore> NewUninitializedStore(Environment* env, size_t length);
 
 // Runs once with the data and hint given to BufferOverMemory.
 using BufferReleaseCallback = void (*)(char* data, void* hint);

@@ -6,8 +6,7 @@
 #include "core/assert.h"
 #include "core/async_hook_state.h"
 #include "core/environment.h"
-#include "core/process_utils.h"
-#include "startup/buffer_allocator.h"
+#include "encoding/buffer_helpers.h"
 
 namespace fesk {
 
@@ -20,18 +19,6 @@ engine::Local<engine::String> StreamErrorKey(engine::Isolate* isolate) {
   return NetName(isolate, "error");
 }
 
-std::unique_ptr<engine::BackingStore> NewStreamStore(Environment* env, size_t length) {
-  engine::Isolate* isolate = env->isolate();
-  std::unique_ptr<engine::BackingStore> store = engine::ArrayBuffer::NewBackingStore(
-      isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
-  if (store == nullptr) {
-    NotifyLowMemory();
-    store = engine::ArrayBuffer::NewBackingStore(
-        isolate, length, engine::BackingStoreInitializationMode::kUninitialized);
-  }
-  if (BufferAllocator* allocator = env->isolate_data()->allocator()) allocator->set_zero_fill(true);
-  return store;
-}
 
 // ---- Listeners --------------------------------------------------------------
 
@@ -139,7 +126,7 @@ void JsReportListener::OnStreamAfterReq(StreamReq* req, int status) {
 uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
   CHECK_NOT_NULL(source_);
   Environment* env = static_cast<StreamApi*>(source_)->stream_env();
-  std::unique_ptr<engine::BackingStore> store = NewStreamStore(env, suggested_size);
+  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env, suggested_size);
   // No memory: libuv reports the read as UV_ENOBUFS.
   if (store == nullptr) return uv_buf_init(nullptr, 0);
   uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()),

@@ -323,10 +323,6 @@ class StreamApi : public StreamSource {
   JsReadListener default_listener_;
 };
 
-// An uninitialised store of `length` bytes for bytes about to be written,
-// with the one retry after asking the engine to free memory; the runtime's
-// zero-fill flag is 1 afterwards. Null when there is no memory.
-std::unique_ptr<engine::BackingStore> NewStreamStore(Environment* env, size_t length);
 
 // An internalised name, for the property keys of the net bindings that the
 // per-isolate table does not hold.

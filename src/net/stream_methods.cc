@@ -108,7 +108,7 @@ int StreamApi::WriteTransient(engine::Local<engine::Object> req_object, const ch
     CHECK_EQ(count, 1u);
     rest = bufs->base;
   }
-  std::unique_ptr<engine::BackingStore> store = NewStreamStore(env_, rest_length);
+  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env_, rest_length);
   CHECK_NOT_NULL(store);
   memcpy(store->Data(), rest, rest_length);
   return WriteOwned(req_object, std::move(store), rest_length, sent, handle);
@@ -199,7 +199,7 @@ int StreamApi::WriteString(const Info& info) {
     const size_t length = fesk::WriteString(isolate, area, storage, string, enc);
     return WriteTransient(req_object, area, length, info[2]);
   }
-  std::unique_ptr<engine::BackingStore> store = NewStreamStore(env_, storage);
+  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env_, storage);
   CHECK_NOT_NULL(store);
   const size_t length =
       fesk::WriteString(isolate, static_cast<char*>(store->Data()), storage, string, enc);
@@ -252,7 +252,7 @@ int StreamApi::Writev(const Info& info) {
   }
   std::unique_ptr<engine::BackingStore> store;
   if (storage > 0) {
-    store = NewStreamStore(env_, storage);
+    store = NewUninitializedStore(env_, storage);
     CHECK_NOT_NULL(store);
   }
 
