@@ -242,6 +242,9 @@ class Environment : public HeapRetainer {
   void Exit(int32_t code);
   void DrainLoop();
   static void CloseOwnedHandle(Environment* env, uv_handle_t* handle, void* arg);
+  // Closes a handle the environment does not list, counted like the owned
+  // ones so that tear-down waits for it; `done` then gets the closed handle.
+  void CloseHandle(uv_handle_t* handle, void (*done)(uv_handle_t*));
   void set_exit_handler(ExitHandler handler) { exit_handler_ = std::move(handler); }
 
   // ---- Accessors -----------------------------------------------------------

@@ -39,6 +39,7 @@ TraceSiteSlot environment_end_site;
 struct CloseRecord {
   Environment* env;
   void* previous_data;
+  void (*done)(uv_handle_t*) = nullptr;
 };
 
 }  // namespace
@@ -107,6 +108,19 @@ void Environment::CloseOwnedHandle(Environment* env, uv_handle_t* handle, void*)
     --record->env->closing_handle_count_;
     closed->data = record->previous_data;
     delete record;
+  });
+}
+
+void Environment::CloseHandle(uv_handle_t* handle, void (*done)(uv_handle_t*)) {
+  ++closing_handle_count_;
+  handle->data = new CloseRecord{this, handle->data, done};
+  uv_close(handle, [](uv_handle_t* closed) {
+    auto* record = static_cast<CloseRecord*>(closed->data);
+    --record->env->closing_handle_count_;
+    closed->data = record->previous_data;
+    void (*done)(uv_handle_t*) = record->done;
+    delete record;
+    done(closed);
   });
 }
 

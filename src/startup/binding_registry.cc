@@ -22,6 +22,7 @@
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
+#include "net/dns_bindings.h"
 #include "net/net_bindings.h"
 #include "net/socket_address.h"
 #include "process/errors_bindings.h"
@@ -82,6 +83,7 @@ void RegisterAll() {
   RegisterCompressionModule();
   RegisterConfigModule();
   RegisterCredentialsModule();
+  RegisterDnsModule();
   RegisterErrorsModule();
   RegisterFsModule();
   RegisterFsDirModule();

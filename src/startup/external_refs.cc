@@ -18,6 +18,7 @@
 #include "core/core_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
+#include "net/dns_bindings.h"
 #include "net/net_bindings.h"
 #include "process/env_var_store.h"
 #include "process/errors_bindings.h"
@@ -49,6 +50,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterBufferExternals,
         RegisterCompressionExternals,
         RegisterCredentialsExternals,
+        RegisterDnsExternals,
         RegisterEnvVarExternals,
         RegisterErrorsExternals,
         RegisterFsExternals,

@@ -1,0 +1,129 @@
+// The DNS binding "dns": address lookups through the system resolver, DNS
+// queries through resolver channels, and the helpers the dns module needs.
+//
+//   strerror(status)            the message of a c-ares status, or of the
+//                               pending-queries status of setServers
+//   canonicalizeIp(text)        the canonical text of an IP address, or
+//                               undefined for anything else
+//   AF_INET, AF_INET6, AF_UNSPEC, AI_ADDRCONFIG, AI_ALL, AI_V4MAPPED
+//                               this platform's values
+//   AddrInfoReq, NameInfoReq, DnsQueryReq
+//                               request classes; script stores the completion
+//                               function under "oncomplete"
+//   ResolverChannel(timeout, tries)
+//                               a resolver channel (see dns_channel.h)
+//
+// Failures of queries reach script as the status's code word (ENOTFOUND,
+// ETIMEOUT, ...); failures of lookups as negative libuv codes.
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include "core/assert.h"
+#include "core/async_resource_wrap.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "core/value_bytes.h"
+#include "net/dns_channel.h"
+#include "net/dns_bindings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+void StrError(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  const int32_t status = info[0]->Int32Value(env->context()).FromJust();
+  const char* text =
+      status == kDnsQueriesPending ? "There are pending queries." : ares_strerror(status);
+  info.GetReturnValue().Set(
+      engine::String::NewFromOneByte(info.GetIsolate(), reinterpret_cast<const uint8_t*>(text))
+          .ToLocalChecked());
+}
+
+void CanonicalizeIp(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  Utf8Text text(isolate, info[0]);
+  unsigned char address[16];
+  int family;
+  if (uv_inet_pton(AF_INET, text.out(), address) == 0) {
+    family = AF_INET;
+  } else if (uv_inet_pton(AF_INET6, text.out(), address) == 0) {
+    family = AF_INET6;
+  } else {
+    return;
+  }
+  char canonical[INET6_ADDRSTRLEN];
+  CHECK_EQ(uv_inet_ntop(family, address, canonical, sizeof(canonical)), 0);
+  info.GetReturnValue().Set(engine::String::NewFromUtf8(isolate, canonical).ToLocalChecked());
+}
+
+// Request objects start without a native request; the start functions
+// attach one.
+void ConstructEmptyRequest(const Info& info) {
+  CHECK(info.IsConstructCall());
+  info.This()->SetAlignedPointerInInternalField(0, nullptr);
+}
+
+void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                          engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  auto key = [&](const char* name) {
+    return engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
+        .ToLocalChecked();
+  };
+  auto set = [&](const char* name, engine::Local<engine::Value> value) {
+    CHECK(target->Set(context, key(name), value).FromMaybe(false));
+  };
+
+  SetObjectMethodNoSideEffect(env, target, "canonicalizeIp", CanonicalizeIp);
+  SetObjectMethodNoSideEffect(env, target, "strerror", StrError);
+
+  const struct {
+    const char* name;
+    int32_t value;
+  } constants[] = {{"AF_INET", AF_INET},           {"AF_INET6", AF_INET6},
+                   {"AF_UNSPEC", AF_UNSPEC},       {"AI_ADDRCONFIG", AI_ADDRCONFIG},
+                   {"AI_ALL", AI_ALL},             {"AI_V4MAPPED", AI_V4MAPPED}};
+  for (const auto& constant : constants) {
+    set(constant.name, engine::Integer::New(isolate, constant.value));
+  }
+
+  for (const char* name : {"AddrInfoReq", "NameInfoReq", "DnsQueryReq"}) {
+    engine::Local<engine::FunctionTemplate> tmpl =
+        NewClassTemplate(env, name, AsyncResourceWrap::ClassTemplate(env));
+    tmpl->SetCallHandler(ConstructEmptyRequest);
+    tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+    set(name, tmpl->GetFunction(context).ToLocalChecked());
+  }
+
+  engine::Local<engine::FunctionTemplate> channel = ResolverChannelWrap::NewClassTemplate(env);
+  set("ResolverChannel", channel->GetFunction(context).ToLocalChecked());
+}
+
+BindingModule dns_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeDnsBinding, "dns", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterDnsModule() { RegisterBindingModule(&dns_module); }
+
+void RegisterDnsExternals(ExternalRefRegistry* registry) {
+  registry->Push(StrError);
+  registry->Push(CanonicalizeIp);
+  registry->Push(ConstructEmptyRequest);
+  registry->Push(ResolverChannelWrap::New);
+  registry->Push(ResolverChannelWrap::GetServers);
+  registry->Push(ResolverChannelWrap::SetServers);
+  registry->Push(ResolverChannelWrap::SetLocalAddress);
+  registry->Push(ResolverChannelWrap::Cancel);
+}
+
+}  // namespace fesk
