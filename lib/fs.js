@@ -20,7 +20,7 @@
 
 const { ArrayIsArray, ArrayPrototypePush, ObjectDefineProperty, Promise, PromisePrototypeThen,
         PromiseResolve, ReflectApply } = intrinsics;
-const errors = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 const {
   Dirent, bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats,
   handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions, readdirResult,
@@ -206,7 +206,9 @@ function describeWrite(fd, data, a, b, c) {
 
 function describeVector(fn, fd, buffers, position) {
   validateFd(fd);
-  if (!ArrayIsArray(buffers)) throw errors.invalidArgType('buffers', 'an array of views', buffers);
+  if (!ArrayIsArray(buffers)) {
+    throw new ERR_INVALID_ARG_TYPE('buffers', 'an array of views', buffers);
+  }
   for (let i = 0; i < buffers.length; i++) validateView(buffers[i], `buffers[${i}]`);
   return call(fn, [fd, buffers, validatePosition(position)]);
 }

@@ -3,11 +3,11 @@
 // An environment that does not own the process (a worker's, or an
 // embedder's that asked for it) may not change process-wide state.
 
-const errors = require('internal/errors');
+const { codes: { ERR_METHOD_NOT_AVAILABLE } } = require('internal/errors');
 
 for (const method of ['abort', 'chdir']) {
   process[method] = function notAvailable() {
-    throw errors.methodNotAvailable(`process.${method}()`,
+    throw new ERR_METHOD_NOT_AVAILABLE(`process.${method}()`,
                                     'this environment does not own the process');
   };
 }

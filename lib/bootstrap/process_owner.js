@@ -4,7 +4,7 @@
 // environment that owns the process may use.
 
 const processMethods = internalBinding('process_methods');
-const errors = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 
 process.abort = function abort() {
   processMethods.abortNow();
@@ -12,7 +12,7 @@ process.abort = function abort() {
 
 process.chdir = function chdir(directory) {
   if (typeof directory !== 'string') {
-    throw errors.invalidArgType('directory', 'a string', directory);
+    throw new ERR_INVALID_ARG_TYPE('directory', 'a string', directory);
   }
   processMethods.changeDirectory(directory);
 };

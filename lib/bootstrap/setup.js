@@ -17,6 +17,7 @@ const { NumberIsInteger, ObjectGetPrototypeOf, ObjectSetPrototypeOf,
         StringPrototypeTrim } = intrinsics;
 const EventEmitter = require('events');
 const errors = require('internal/errors');
+const { ERR_INVALID_ARG_TYPE } = errors.codes;
 const { onUncaughtException } = require('internal/process/uncaught');
 const { emitWarning, printWarning } = require('internal/process/warning');
 const { setUpTaskQueues } = require('internal/process/task_queues');
@@ -44,7 +45,7 @@ function checkExitCode(code) {
       (typeof code === 'string' && NumberIsInteger(+code) && StringPrototypeTrim(code) !== '')) {
     return;
   }
-  throw errors.invalidArgType('code', 'an integer or a string of one', code);
+  throw new ERR_INVALID_ARG_TYPE('code', 'an integer or a string of one', code);
 }
 
 process.exit = function exit(code) {

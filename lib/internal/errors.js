@@ -11,8 +11,7 @@
 //
 // uvException builds the error of a failed system call from a libuv code,
 // in the shape native code gives such errors (errno, code, syscall, path,
-// dest). The short helpers at the end (invalidArgType, outOfRange, ...)
-// are the codes most scripts throw, by name.
+// dest).
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
         ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSlice, Error,
@@ -155,8 +154,8 @@ define('ERR_INVALID_URL', TypeError, 'Invalid URL');
 define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
   `${method} is not available: ${reason}`);
 define('ERR_MISSING_ARGS', TypeError, (...names) =>
-  `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} argument${names.length > 1 ? 's' : ''} ` +
-  'must be specified');
+  `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} ` +
+  `argument${names.length > 1 ? 's' : ''} must be specified`);
 define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
 define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {
   let shown = typeof received === 'bigint' ? `${received}n` : lazyInspect(received);
@@ -251,9 +250,4 @@ module.exports = {
   stackWithoutFramesOf,
   systemError,
   uvException,
-  invalidArgType: (name, expected, actual) => new codes.ERR_INVALID_ARG_TYPE(name, expected, actual),
-  invalidArgValue: (name, value, reason) => new codes.ERR_INVALID_ARG_VALUE(name, value, reason),
-  outOfRange: (name, range, value) => new codes.ERR_OUT_OF_RANGE(name, range, value),
-  methodNotAvailable: (method, reason) => new codes.ERR_METHOD_NOT_AVAILABLE(method, reason),
-  notAvailableYet: (feature) => new codes.ERR_NOT_AVAILABLE(feature),
 };

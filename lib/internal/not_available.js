@@ -4,10 +4,10 @@
 // says so on standard error and ends the run with exit code 1.
 
 const { writeStderr } = internalBinding('startup');
-const errors = require('internal/errors');
+const { codes: { ERR_NOT_AVAILABLE } } = require('internal/errors');
 
 function report(feature) {
-  writeStderr(`fesk: ${errors.notAvailableYet(feature).message}\n`);
+  writeStderr(`fesk: ${new ERR_NOT_AVAILABLE(feature).message}\n`);
   process.exitCode = 1;
 }
 

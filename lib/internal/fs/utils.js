@@ -13,6 +13,7 @@ const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypePush, MathMin,
         NumberIsFinite, NumberIsInteger, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
         StringPrototypeIncludes, StringPrototypeToLowerCase } = intrinsics;
 const errors = require('internal/errors');
+const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } = errors.codes;
 const { normalizeEncoding } = require('internal/util/encodings');
 const constants = internalBinding('constants').fs;
 
@@ -31,22 +32,22 @@ function handleErrorFromBinding(ctx, path, dest) {
 }
 
 function validatePath(path, name = 'path') {
-  if (typeof path !== 'string') throw errors.invalidArgType(name, 'of type string', path);
+  if (typeof path !== 'string') throw new ERR_INVALID_ARG_TYPE(name, 'of type string', path);
   if (StringPrototypeIncludes(path, '\u0000')) {
-    throw errors.invalidArgValue(name, path, 'must be a string without null bytes');
+    throw new ERR_INVALID_ARG_VALUE(name, path, 'must be a string without null bytes');
   }
   return path;
 }
 
 function validateFunction(value, name) {
-  if (typeof value !== 'function') throw errors.invalidArgType(name, 'of type function', value);
+  if (typeof value !== 'function') throw new ERR_INVALID_ARG_TYPE(name, 'of type function', value);
   return value;
 }
 
 function validateInteger(value, name, min, max) {
-  if (typeof value !== 'number') throw errors.invalidArgType(name, 'of type number', value);
-  if (!NumberIsInteger(value)) throw errors.outOfRange(name, 'an integer', value);
-  if (value < min || value > max) throw errors.outOfRange(name, `>= ${min} && <= ${max}`, value);
+  if (typeof value !== 'number') throw new ERR_INVALID_ARG_TYPE(name, 'of type number', value);
+  if (!NumberIsInteger(value)) throw new ERR_OUT_OF_RANGE(name, 'an integer', value);
+  if (value < min || value > max) throw new ERR_OUT_OF_RANGE(name, `>= ${min} && <= ${max}`, value);
   return value;
 }
 
@@ -57,13 +58,13 @@ const validateFd = (fd) => validateInteger(fd, 'fd', 0, 2147483647);
 const validateOwner = (id, name) => validateInteger(id, name, -1, 4294967295);
 
 function validateBoolean(value, name) {
-  if (typeof value !== 'boolean') throw errors.invalidArgType(name, 'of type boolean', value);
+  if (typeof value !== 'boolean') throw new ERR_INVALID_ARG_TYPE(name, 'of type boolean', value);
   return value;
 }
 
 function validateView(value, name) {
   if (!ArrayBufferIsView(value)) {
-    throw errors.invalidArgType(name, 'a typed array or a data view', value);
+    throw new ERR_INVALID_ARG_TYPE(name, 'a typed array or a data view', value);
   }
   return value;
 }
@@ -74,7 +75,7 @@ function parseMode(mode, name, fallback) {
   if (mode === undefined || mode === null) return fallback;
   if (typeof mode === 'string') {
     if (!/^[0-7]+$/.test(mode)) {
-      throw errors.invalidArgValue(name, mode,
+      throw new ERR_INVALID_ARG_VALUE(name, mode,
                                    'must be a 32-bit unsigned integer or an octal string');
     }
     mode = parseInt(mode, 8);
@@ -103,7 +104,7 @@ function parseFlags(flags) {
   if (flags === undefined || flags === null) return O_RDONLY;
   if (typeof flags === 'number') return validateInt32(flags, 'flags');
   const value = typeof flags === 'string' ? kFlags[flags] : undefined;
-  if (value === undefined) throw errors.invalidArgValue('flags', flags, 'is invalid');
+  if (value === undefined) throw new ERR_INVALID_ARG_VALUE('flags', flags, 'is invalid');
   return value;
 }
 
@@ -114,9 +115,9 @@ function toUnixTimestamp(time, name) {
     : typeof time === 'number' ? time
     : time instanceof Date ? time.getTime() / 1000 : undefined;
   if (seconds === undefined) {
-    throw errors.invalidArgType(name, 'a number, a numeric string or a Date', time);
+    throw new ERR_INVALID_ARG_TYPE(name, 'a number, a numeric string or a Date', time);
   }
-  if (!NumberIsFinite(seconds)) throw errors.outOfRange(name, 'a finite time', time);
+  if (!NumberIsFinite(seconds)) throw new ERR_OUT_OF_RANGE(name, 'a finite time', time);
   return seconds;
 }
 
@@ -126,14 +127,14 @@ function validatePosition(position, name = 'position') {
   if (position === null || position === undefined) return -1;
   if (typeof position === 'bigint') {
     if (position < -(2n ** 63n) || position > 2n ** 63n - 1n) {
-      throw errors.outOfRange(name, '>= -2 ** 63 && <= 2 ** 63 - 1', position);
+      throw new ERR_OUT_OF_RANGE(name, '>= -2 ** 63 && <= 2 ** 63 - 1', position);
     }
     return position;
   }
   if (typeof position !== 'number') {
-    throw errors.invalidArgType(name, 'of type number or bigint', position);
+    throw new ERR_INVALID_ARG_TYPE(name, 'of type number or bigint', position);
   }
-  if (!NumberIsSafeInteger(position)) throw errors.outOfRange(name, 'a safe integer', position);
+  if (!NumberIsSafeInteger(position)) throw new ERR_OUT_OF_RANGE(name, 'a safe integer', position);
   return position;
 }
 
@@ -149,7 +150,7 @@ function getEncoding(options, fallback = 'utf8') {
     return encoding;
   }
   if (typeof encoding !== 'string' || normalizeEncoding(encoding) === undefined) {
-    throw errors.invalidArgValue('encoding', encoding, 'is not a known encoding');
+    throw new ERR_INVALID_ARG_VALUE('encoding', encoding, 'is not a known encoding');
   }
   return encoding;
 }
@@ -158,7 +159,7 @@ function getOptions(options) {
   if (options === undefined || options === null || typeof options === 'function') return {};
   if (typeof options === 'string') return { encoding: options };
   if (typeof options !== 'object') {
-    throw errors.invalidArgType('options', 'of type object or string', options);
+    throw new ERR_INVALID_ARG_TYPE('options', 'of type object or string', options);
   }
   return options;
 }
@@ -184,7 +185,7 @@ function mkdirOptions(options) {
     mode = parseMode(options, 'mode', mode);
   } else if (options !== undefined && options !== null) {
     if (typeof options !== 'object') {
-      throw errors.invalidArgType('options', 'of type object', options);
+      throw new ERR_INVALID_ARG_TYPE('options', 'of type object', options);
     }
     if (options.recursive !== undefined) {
       recursive = validateBoolean(options.recursive, 'options.recursive');
@@ -198,7 +199,7 @@ function symlinkFlags(type) {
   if (type === undefined || type === null || type === 'file') return 0;
   if (type === 'dir') return UV_FS_SYMLINK_DIR;
   if (type === 'junction') return UV_FS_SYMLINK_JUNCTION;
-  throw errors.invalidArgValue('type', type, "must be 'file', 'dir' or 'junction'");
+  throw new ERR_INVALID_ARG_VALUE('type', type, "must be 'file', 'dir' or 'junction'");
 }
 
 function copyFileMode(mode) {
@@ -222,7 +223,7 @@ function viewRange(buffer, offset, length) {
 function validateEncodedText(text, encoding) {
   encoding = getEncoding(encoding);
   if (StringPrototypeToLowerCase(encoding) === 'hex' && text.length % 2 !== 0) {
-    throw errors.invalidArgValue('data', text, 'must have an even length in hex');
+    throw new ERR_INVALID_ARG_VALUE('data', text, 'must have an even length in hex');
   }
   return encoding;
 }

@@ -20,6 +20,7 @@
 const { ArrayBufferIsView, ArrayPrototypePush, PromisePrototypeThen, RangeError,
         ReflectApply } = intrinsics;
 const errors = require('internal/errors');
+const { ERR_INVALID_ARG_TYPE } = errors.codes;
 const { getEncoding, getOptions, parseMode, validateBoolean, validateFd, validateFunction,
         validatePath } = require('internal/fs/utils');
 
@@ -79,7 +80,7 @@ const decoded = (bytes, encoding) =>
 function dataBytes(data, encoding) {
   if (typeof data === 'string') return Buffer.from(data, encoding ?? 'utf8');
   if (ArrayBufferIsView(data)) return data;
-  throw errors.invalidArgType('data', ['string', 'Buffer', 'TypedArray', 'DataView'], data);
+  throw new ERR_INVALID_ARG_TYPE('data', ['string', 'Buffer', 'TypedArray', 'DataView'], data);
 }
 
 function rmOptions(options) {

@@ -40,6 +40,7 @@ const { callWithCleanup, compileFunction, readFile, runScript, writeStdout } =
   internalBinding('startup');
 const fsBinding = internalBinding('fs');
 const errors = require('internal/errors');
+const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_PACKAGE_CONFIG } = errors.codes;
 const { getOptionValue } = require('internal/options');
 
 const wrapperParameters = ObjectFreeze(['exports', 'require', 'module', '__filename',
@@ -105,7 +106,7 @@ function packageMain(folder) {
     try {
       parsed = JSONParse(read[0]);
     } catch (error) {
-      throw new errors.codes.ERR_INVALID_PACKAGE_CONFIG(descriptorPath, error.message);
+      throw new ERR_INVALID_PACKAGE_CONFIG(descriptorPath, error.message);
     }
     if (parsed !== null && typeof parsed === 'object' && typeof parsed.main === 'string' &&
         parsed.main !== '') {
@@ -191,8 +192,8 @@ function resolveFilename(request, parent, isMain = false) {
 }
 
 function validateRequest(request) {
-  if (typeof request !== 'string') throw errors.invalidArgType('id', 'string', request);
-  if (request === '') throw errors.invalidArgValue('id', request, 'must be a non-empty string');
+  if (typeof request !== 'string') throw new ERR_INVALID_ARG_TYPE('id', 'string', request);
+  if (request === '') throw new ERR_INVALID_ARG_VALUE('id', request, 'must be a non-empty string');
 }
 
 class Module {
