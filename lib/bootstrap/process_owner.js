@@ -6,6 +6,8 @@
 const processMethods = internalBinding('process_methods');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 
+require('internal/process/credentials').installCredentialSetters();
+
 process.abort = function abort() {
   processMethods.abortNow();
 };

@@ -22,6 +22,7 @@ const { onUncaughtException } = require('internal/process/uncaught');
 const { emitWarning, printWarning } = require('internal/process/warning');
 const { setUpTaskQueues } = require('internal/process/task_queues');
 const { installProcessMethods } = require('internal/process/methods');
+const { installCredentialReaders } = require('internal/process/credentials');
 const timers = require('internal/timers');
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const processMethods = internalBinding('process_methods');
@@ -32,6 +33,7 @@ ObjectSetPrototypeOf(ObjectGetPrototypeOf(process), EventEmitter.prototype);
 EventEmitter.init.call(process);
 processMethods.attachProcessAccessors(process);
 installProcessMethods();
+installCredentialReaders();
 
 setStackTracePreparer(errors.prepareStackTrace);
 

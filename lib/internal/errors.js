@@ -126,8 +126,14 @@ function define(code, Base, message) {
 }
 
 define('ERR_ASSERTION', Error, (message) => message);
+define('ERR_ASYNC_CALLBACK', TypeError, (name) => `${name} must be a function`);
+define('ERR_ASYNC_TYPE', TypeError, (type) => `Invalid name for async "type": ${type}`);
 define('ERR_BUFFER_OUT_OF_BOUNDS', RangeError, (name) => (name ?
   `"${name}" is outside of buffer bounds` : 'Attempt to access memory outside buffer bounds'));
+define('ERR_CHILD_PROCESS_IPC_REQUIRED', Error, (name) =>
+  `Forked processes must have an IPC channel, missing value 'ipc' in ${name}`);
+define('ERR_CHILD_PROCESS_STDIO_MAXBUFFER', RangeError,
+       (name) => `${name} maxBuffer length exceeded`);
 define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
        (encoding) => `The encoded data was not valid for encoding ${encoding}`);
 define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
@@ -141,6 +147,7 @@ define('ERR_INVALID_ARG_VALUE', TypeError, (name, value, reason = 'is invalid') 
   const kind = StringPrototypeIncludes(name, '.') ? 'property' : 'argument';
   return `The ${kind} '${name}' ${reason}. Received ${shown}`;
 });
+define('ERR_INVALID_ASYNC_ID', RangeError, (type, id) => `Invalid ${type} value: ${id}`);
 define('ERR_INVALID_BUFFER_SIZE', RangeError,
        (unit) => `Buffer size must be a multiple of ${unit}`);
 define('ERR_INVALID_CHAR', TypeError, (what) => `Invalid character in ${what}`);
@@ -151,6 +158,10 @@ define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
   `${value === null ? 'null' : typeof value}.`);
 define('ERR_INVALID_THIS', TypeError, (type) => `Value of "this" must be of type ${type}`);
 define('ERR_INVALID_URL', TypeError, 'Invalid URL');
+define('ERR_IPC_CHANNEL_CLOSED', Error, 'Channel closed');
+define('ERR_IPC_DISCONNECTED', Error, 'IPC channel is already disconnected');
+define('ERR_IPC_ONE_PIPE', Error, 'Child process can have only one IPC pipe');
+define('ERR_IPC_SYNC_FORK', Error, 'IPC cannot be used with synchronous forks');
 define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
   `${method} is not available: ${reason}`);
 define('ERR_MISSING_ARGS', TypeError, (...names) =>
@@ -174,6 +185,9 @@ define('ERR_UNHANDLED_REJECTION', Error, (reason) => 'This error originated eith
   'inside of an async function without a catch block, or by rejecting a promise which was ' +
   `not handled with .catch(). The promise rejected with the reason "${lazyInspect(reason)}".`);
 define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
+define('ERR_UNKNOWN_CREDENTIAL', Error,
+       (what, name) => `${what} identifier does not exist: ${name}`);
+define('ERR_UNKNOWN_SIGNAL', TypeError, (signal) => `Unknown signal: ${signal}`);
 define('ERR_UNKNOWN_ENCODING', TypeError, (encoding) => `Unknown encoding: ${encoding}`);
 
 // The error of a failed system call that a binding recorded in `context`

@@ -1,6 +1,6 @@
 // Safe environment reads: GetEnvVarSafe, the one way native code reads a
 // variable by name, and the credentials binding that offers it to the
-// built-in scripts.
+// built-in scripts beside the user- and group-id methods of user_ids.cc.
 //
 // With an environment the read goes through that environment's store, so an
 // environment with variables of its own sees its own values; without one it
@@ -62,7 +62,9 @@ void SafeEnvRead(const engine::FunctionCallbackInfo<engine::Value>& info) {
 void InitializeCredentialsBinding(engine::Local<engine::Object> target,
                                   engine::Local<engine::Value>,
                                   engine::Local<engine::Context> context, void*) {
-  SetObjectMethod(GetContextEnvironment(context), target, "safeEnvRead", SafeEnvRead);
+  Environment* env = GetContextEnvironment(context);
+  SetObjectMethod(env, target, "safeEnvRead", SafeEnvRead);
+  InstallUserIdMethods(env, target);
 }
 
 BindingModule credentials_module = {
@@ -86,7 +88,10 @@ bool GetEnvVarSafe(const char* name, std::string* value, Environment* env) {
   return true;
 }
 
-void RegisterCredentialsExternals(ExternalRefRegistry* registry) { registry->Push(SafeEnvRead); }
+void RegisterCredentialsExternals(ExternalRefRegistry* registry) {
+  registry->Push(SafeEnvRead);
+  RegisterUserIdExternals(registry);
+}
 
 void RegisterCredentialsModule() { RegisterBindingModule(&credentials_module); }
 

@@ -5,12 +5,18 @@
 #ifndef FESK_PROCESS_PROCESS_BINDINGS_H_
 #define FESK_PROCESS_PROCESS_BINDINGS_H_
 
+#include "engine/engine.h"
+
 namespace fesk {
 
+class Environment;
 class ExternalRefRegistry;
 
 void RegisterCredentialsModule();
 void RegisterCredentialsExternals(ExternalRefRegistry* registry);
+// The user- and group-id methods of the credentials binding (user_ids.cc).
+void InstallUserIdMethods(Environment* env, engine::Local<engine::Object> target);
+void RegisterUserIdExternals(ExternalRefRegistry* registry);
 void RegisterProcessMethodsModule();
 void RegisterProcessMethodsExternals(ExternalRefRegistry* registry);
 void RegisterProcessObjectExternals(ExternalRefRegistry* registry);

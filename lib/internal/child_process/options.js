@@ -1,0 +1,131 @@
+'use strict';
+
+// What the synchronous and asynchronous child-process functions share: the
+// checks of (file, args, options) and their turning into the options the
+// process bindings take, signal names, and the errors of a child.
+//
+// Nothing here builds a command line unless the caller asked for a shell
+// (exec, execSync, or shell: true); file and args otherwise reach the
+// system's exec as they are. Texts with a null byte are refused: exec would
+// cut them there, silently running something other than what was given.
+
+const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypePush, ArrayPrototypeSlice, Error,
+        ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes } = intrinsics;
+const { os: { signals } } = internalBinding('constants');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_UNKNOWN_SIGNAL } } =
+  require('internal/errors');
+const { validateBoolean, validateInt32, validateObject, validateString } =
+  require('internal/validators');
+
+function validateText(value, name) {
+  validateString(value, name);
+  if (StringPrototypeIncludes(value, '\u0000')) {
+    throw new ERR_INVALID_ARG_VALUE(name, value, 'must be a string without null bytes');
+  }
+}
+
+// The signal number of a name ('SIGTERM') or number; ERR_UNKNOWN_SIGNAL
+// for anything this system does not know.
+function signalNumber(signal, name = 'signal') {
+  if (typeof signal === 'number') {
+    for (const key of ObjectKeys(signals)) if (signals[key] === signal) return signal;
+    throw new ERR_UNKNOWN_SIGNAL(signal);
+  }
+  if (typeof signal === 'string') {
+    if (ObjectPrototypeHasOwnProperty(signals, signal)) return signals[signal];
+    throw new ERR_UNKNOWN_SIGNAL(signal);
+  }
+  throw new ERR_INVALID_ARG_TYPE(name, ['string', 'number'], signal);
+}
+
+// The (file, args, options) of spawn and spawnSync, with args optional.
+function spawnArguments(file, args, options) {
+  validateText(file, 'file');
+  if (file.length === 0) throw new ERR_INVALID_ARG_VALUE('file', file, 'cannot be empty');
+  if (ArrayIsArray(args)) {
+    args = ArrayPrototypeSlice(args);
+  } else if (args === undefined || args === null) {
+    args = [];
+  } else if (typeof args === 'object') {
+    options = args;
+    args = [];
+  } else {
+    throw new ERR_INVALID_ARG_TYPE('args', 'Array', args);
+  }
+  if (options === undefined) options = {};
+  validateObject(options, 'options');
+  return { file, args, options };
+}
+
+// The binding options of a checked (file, args, options).
+function normalizeSpawnOptions(file, args, options) {
+  for (let i = 0; i < args.length; i++) validateText(args[i], `args[${i}]`);
+  let { cwd, uid, gid, shell, argv0, env, detached } = options;
+  if (cwd !== undefined && cwd !== null) validateText(cwd, 'options.cwd');
+  else cwd = undefined;
+  if (detached !== undefined && detached !== null) validateBoolean(detached, 'options.detached');
+  if (uid !== undefined && uid !== null) validateInt32(uid, 'options.uid', 0);
+  else uid = undefined;
+  if (gid !== undefined && gid !== null) validateInt32(gid, 'options.gid', 0);
+  else gid = undefined;
+  if (argv0 !== undefined && argv0 !== null) validateText(argv0, 'options.argv0');
+  else argv0 = undefined;
+  if (shell !== undefined && shell !== null && shell !== false && shell !== true) {
+    validateText(shell, 'options.shell');
+  }
+  if (shell) {
+    const command = ArrayPrototypeJoin([file, ...args], ' ');
+    file = typeof shell === 'string' ? shell : '/bin/sh';
+    args = ['-c', command];
+  }
+  if (env === undefined || env === null) env = process.env;
+  else validateObject(env, 'options.env');
+  const envPairs = [];
+  for (const key of ObjectKeys(env)) {
+    const value = env[key];
+    if (value === undefined) continue;
+    const pair = `${key}=${value}`;
+    validateText(pair, 'options.env');
+    ArrayPrototypePush(envPairs, pair);
+  }
+  return {
+    file,
+    args: [argv0 ?? file, ...args],
+    cwd,
+    env_pairs: envPairs,
+    uid,
+    gid,
+    detached: !!detached,
+  };
+}
+
+// The error of a child that could not be run or was stopped (`syscall` is
+// 'spawn file' or 'spawnSync file'), in the shape of a failed system call.
+function childError(errno, syscall, path, spawnargs) {
+  const { uvErrorName } = module.exports;
+  const code = uvErrorName(errno);
+  const error = new Error(`${syscall} ${code}`);
+  error.errno = errno;
+  error.code = code;
+  error.syscall = syscall;
+  error.path = path;
+  error.spawnargs = spawnargs;
+  return error;
+}
+
+let errorMap;
+function uvErrorName(errno) {
+  errorMap ??= internalBinding('uv').errorMap();
+  const entry = errorMap.get(errno);
+  return entry === undefined ? 'UNKNOWN' : entry[0];
+}
+
+module.exports = {
+  childError,
+  normalizeSpawnOptions,
+  signalNumber,
+  signals,
+  spawnArguments,
+  uvErrorName,
+  validateText,
+};
