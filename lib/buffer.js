@@ -16,10 +16,10 @@
 // The number methods take numbers (bigints for the 64-bit ones) and throw
 // for anything else rather than converting it.
 //
-// atob and btoa throw an Error named InvalidCharacterError for input they
-// cannot take, as there is no DOMException class here.
+// atob and btoa throw a DOMException named InvalidCharacterError for input
+// they cannot take.
 
-const { ArrayBufferIsView, ArrayIsArray, BigInt, Error, Float32Array, Float64Array,
+const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         FunctionPrototypeCall, MathFloor, MathMax, MathMin, NumberIsInteger, NumberIsNaN,
         ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf, RegExpPrototypeSymbolReplace,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, SymbolFor, SymbolSpecies,
@@ -626,11 +626,10 @@ proto[customInspectSymbol] = function inspectBuffer(recurseTimes, options, inspe
   return `<${this.constructor.name} ${text}>`;
 };
 
+let DOMException;
 function invalidCharacter(message) {
-  const error = new Error(message);
-  error.name = 'InvalidCharacterError';
-  error.code = 5;
-  return error;
+  DOMException ??= require('internal/dom_exception').DOMException;
+  return new DOMException(message, 'InvalidCharacterError');
 }
 
 const kBase64Character = /^[A-Za-z0-9+/]*$/;

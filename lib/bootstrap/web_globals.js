@@ -2,8 +2,8 @@
 
 // The globals that scripts written for browsers expect: console, the
 // timeout and interval timers, queueMicrotask, and (loaded on first use)
-// TextEncoder, TextDecoder, URL, URLSearchParams, Blob, atob and btoa. An
-// environment made without browser globals skips this script.
+// TextEncoder, TextDecoder, URL, URLSearchParams, Blob, DOMException, atob
+// and btoa. An environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const timers = require('internal/timers');
@@ -22,5 +22,6 @@ defineLazyGlobal('TextDecoder', () => require('internal/encoding').TextDecoder);
 defineLazyGlobal('URL', () => require('internal/url').URL);
 defineLazyGlobal('URLSearchParams', () => require('internal/url').URLSearchParams);
 defineLazyGlobal('Blob', () => require('internal/blob').Blob);
+defineLazyGlobal('DOMException', () => require('internal/dom_exception').DOMException);
 defineLazyGlobal('atob', () => require('buffer').atob);
 defineLazyGlobal('btoa', () => require('buffer').btoa);

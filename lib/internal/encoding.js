@@ -1,16 +1,22 @@
 'use strict';
 
 // TextEncoder and TextDecoder. The encoder writes UTF-8 only; the decoder
-// reads UTF-8, UTF-16LE and windows-1252 (which the labels "latin1",
-// "ascii" and "iso-8859-1" also name), the encodings the bindings decode.
+// reads UTF-8, UTF-16LE, UTF-16BE (the little-endian road after a byte
+// swap) and windows-1252 (which the labels "latin1", "ascii" and
+// "iso-8859-1" also name), the encodings the bindings decode.
 //
 // Streaming (decode(chunk, { stream: true })) keeps the bytes of a
 // character that a chunk cuts until the next chunk completes it; without
 // the stream option a call ends the stream, and what is left over becomes
-// U+FFFD (or an error in fatal mode). Non-fatal decoding goes through the
-// string decoder binding. Fatal UTF-8 decoding checks the bytes here first,
-// since the binding replaces bad bytes instead of reporting them, and then
-// turns the checked bytes into text in one call.
+// U+FFFD (or an error in fatal mode). UTF-8 keeps its unfinished character
+// here: only bytes that can still become a character are held, so a bad
+// prefix (E0 80, ED A0, F5, ...) is replaced in the call that brings it,
+// not one call late. Fatal UTF-8 decoding checks the bytes first, since the
+// binding replaces bad bytes instead of reporting them. UTF-16 goes through
+// the string decoder binding.
+//
+// A label loses only ASCII whitespace at its ends: String.prototype.trim
+// would also strip U+00A0 and friends, which no label may carry.
 //
 // A byte order mark at the start of the stream is dropped unless ignoreBOM
 // is set; "start" means the first character the stream produces, however
@@ -18,7 +24,7 @@
 
 const { ArrayBufferIsView, FunctionPrototypeCall, ObjectDefineProperty,
         RegExpPrototypeSymbolReplace, StringPrototypeCharCodeAt, StringPrototypeSlice,
-        StringPrototypeToLowerCase, StringPrototypeTrim, SymbolToStringTag,
+        StringPrototypeToLowerCase, SymbolToStringTag,
         TypedArrayPrototypeSet, TypedArrayPrototypeSlice, Uint32Array, Uint8Array } = intrinsics;
 const { encodeInto, encodeUtf8, latin1Slice, utf8Slice } = internalBinding('buffer');
 const stringDecoder = internalBinding('string_decoder');
@@ -54,6 +60,7 @@ const kLabels = {
             'x-unicode20utf8'],
   'utf-16le': ['csunicode', 'iso-10646-ucs-2', 'ucs-2', 'unicode', 'unicodefeff', 'utf-16',
                'utf-16le'],
+  'utf-16be': ['unicodefffe', 'utf-16be'],
   'windows-1252': ['ansi_x3.4-1968', 'ascii', 'cp1252', 'cp819', 'csisolatin1', 'ibm819',
                    'iso-8859-1', 'iso-ir-100', 'iso8859-1', 'iso88591', 'iso_8859-1',
                    'iso_8859-1:1987', 'l1', 'latin1', 'us-ascii', 'windows-1252', 'x-cp1252'],
@@ -72,8 +79,8 @@ const windows1252Character = (character) =>
 
 // The length of the part of bytes[0, end) that is whole, valid UTF-8
 // characters, when the rest is the start of one; -1 for invalid bytes.
-function completeUtf8Length(bytes, end) {
-  let i = 0;
+function completeUtf8Length(bytes, end, start = 0) {
+  let i = start;
   while (i < end) {
     const lead = bytes[i];
     if (lead < 0x80) {
@@ -109,6 +116,22 @@ function completeUtf8Length(bytes, end) {
   return end;
 }
 
+// Where a character that `bytes` ends in the middle of starts, when the
+// bytes so far can still become one; bytes.length when nothing is held.
+function heldUtf8Start(bytes) {
+  const end = bytes.length;
+  for (let i = end - 1; i >= 0 && i >= end - 3; i--) {
+    const lead = bytes[i];
+    if (lead < 0x80) return end;
+    if (lead < 0xC0) continue;
+    const need = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 :
+      lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    if (need === 0 || end - i > need) return end;
+    return completeUtf8Length(bytes, end, i) === i ? i : end;
+  }
+  return end;
+}
+
 function toBytes(input) {
   if (input === undefined) return new Uint8Array(0);
   if (types.isAnyArrayBuffer(input)) return new Uint8Array(input);
@@ -122,21 +145,22 @@ class TextDecoder {
   #encoding;
   #fatal;
   #ignoreBOM;
-  #state = null;  // the string decoder's state bytes, when it is used
-  #pending = null;  // fatal UTF-8: the bytes of an unfinished character
+  #state = null;  // UTF-16: the string decoder's state bytes
+  #pending = null;  // UTF-8: the bytes of an unfinished character
+  #oddByte = -1;  // UTF-16BE: a byte whose pair is still to come
   #started = false;  // whether the stream has produced a character
 
   constructor(label = 'utf-8', options = {}) {
-    const name = encodingOfLabel[StringPrototypeToLowerCase(StringPrototypeTrim(`${label}`))];
+    const name = encodingOfLabel[StringPrototypeToLowerCase(
+      RegExpPrototypeSymbolReplace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, `${label}`, ''))];
     if (name === undefined) throw new ERR_ENCODING_NOT_SUPPORTED(label);
     if (options !== undefined && options !== null) validateObject(options, 'options');
     this.#encoding = name;
     this.#fatal = Boolean(options?.fatal);
     this.#ignoreBOM = Boolean(options?.ignoreBOM);
-    if (name !== 'windows-1252' && !(name === 'utf-8' && this.#fatal)) {
+    if (name === 'utf-16le' || name === 'utf-16be') {
       this.#state = new Uint8Array(stringDecoder.kSize);
-      this.#state[stringDecoder.kEncodingField] =
-        encodingIds[name === 'utf-8' ? 'utf8' : 'utf16le'];
+      this.#state[stringDecoder.kEncodingField] = encodingIds.utf16le;
     }
   }
 
@@ -153,7 +177,7 @@ class TextDecoder {
   }
 
   decode(input = undefined, options = undefined) {
-    const bytes = toBytes(input);
+    let bytes = toBytes(input);
     if (options !== undefined && options !== null) validateObject(options, 'options');
     const stream = Boolean(options?.stream);
     let text;
@@ -161,8 +185,9 @@ class TextDecoder {
       text = RegExpPrototypeSymbolReplace(/[\x80-\x9f]/g,
         FunctionPrototypeCall(latin1Slice, bytes, 0, bytes.length), windows1252Character);
     } else if (this.#state === null) {
-      text = this.#decodeCheckedUtf8(bytes, stream);
+      text = this.#fatal ? this.#decodeCheckedUtf8(bytes, stream) : this.#decodeUtf8(bytes, stream);
     } else {
+      if (this.#encoding === 'utf-16be') bytes = this.#swapPairs(bytes, stream);
       text = this.#decodeWithBinding(bytes, stream);
     }
     if (!this.#started && text.length !== 0) {
@@ -181,8 +206,7 @@ class TextDecoder {
     if (!stream) {
       // A last odd byte of UTF-16 is a broken character, which flushing
       // would drop.
-      const brokenUnit = this.#encoding === 'utf-16le' &&
-        state[stringDecoder.kBufferedBytes] % 2 === 1;
+      const brokenUnit = state[stringDecoder.kBufferedBytes] % 2 === 1;
       const rest = stringDecoder.flush(state);
       if (this.#fatal && brokenUnit) {
         throw new ERR_ENCODING_INVALID_ENCODED_DATA(this.#encoding);
@@ -190,26 +214,53 @@ class TextDecoder {
       text += rest;
       if (brokenUnit) text += '\ufffd';
     }
-    if (this.#encoding === 'utf-16le') {
-      // Unpaired surrogates are errors; the binding passes them on.
-      const wellFormed = toWellFormedText(text, 0);
-      if (this.#fatal && wellFormed !== text) {
-        this.#reset();
-        throw new ERR_ENCODING_INVALID_ENCODED_DATA(this.#encoding);
-      }
-      text = wellFormed;
+    // Unpaired surrogates are errors; the binding passes them on.
+    const wellFormed = toWellFormedText(text, 0);
+    if (this.#fatal && wellFormed !== text) {
+      this.#reset();
+      throw new ERR_ENCODING_INVALID_ENCODED_DATA(this.#encoding);
     }
-    return text;
+    return wellFormed;
+  }
+
+  // UTF-16BE as little-endian bytes: each pair swapped, a last odd byte
+  // kept for the next chunk (or, at the end, passed on as a broken unit).
+  #swapPairs(bytes, stream) {
+    const held = this.#oddByte === -1 ? 0 : 1;
+    const total = held + bytes.length;
+    const even = total - (total % 2);
+    const out = new Uint8Array(stream ? even : total);
+    const at = (i) => (i < held ? this.#oddByte : bytes[i - held]);
+    for (let i = 0; i < even; i += 2) {
+      out[i] = at(i + 1);
+      out[i + 1] = at(i);
+    }
+    this.#oddByte = -1;
+    if (even !== total) {
+      if (stream) this.#oddByte = at(even);
+      else out[even] = at(even);
+    }
+    return out;
+  }
+
+  #decodeUtf8(bytes, stream) {
+    bytes = this.#joinPending(bytes);
+    const split = stream ? heldUtf8Start(bytes) : bytes.length;
+    if (split !== bytes.length) this.#pending = TypedArrayPrototypeSlice(bytes, split);
+    return split === 0 ? '' : FunctionPrototypeCall(utf8Slice, bytes, 0, split);
+  }
+
+  #joinPending(bytes) {
+    if (this.#pending === null) return bytes;
+    const joined = new Uint8Array(this.#pending.length + bytes.length);
+    TypedArrayPrototypeSet(joined, this.#pending);
+    TypedArrayPrototypeSet(joined, bytes, this.#pending.length);
+    this.#pending = null;
+    return joined;
   }
 
   #decodeCheckedUtf8(bytes, stream) {
-    if (this.#pending !== null) {
-      const joined = new Uint8Array(this.#pending.length + bytes.length);
-      TypedArrayPrototypeSet(joined, this.#pending);
-      TypedArrayPrototypeSet(joined, bytes, this.#pending.length);
-      bytes = joined;
-      this.#pending = null;
-    }
+    bytes = this.#joinPending(bytes);
     const complete = completeUtf8Length(bytes, bytes.length);
     if (complete === -1 || (!stream && complete !== bytes.length)) {
       this.#reset();
@@ -222,6 +273,7 @@ class TextDecoder {
   // After an error the next call starts a new stream.
   #reset() {
     this.#pending = null;
+    this.#oddByte = -1;
     this.#started = false;
     if (this.#state !== null) stringDecoder.flush(this.#state);
   }

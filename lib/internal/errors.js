@@ -15,7 +15,8 @@
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
         ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSlice, Error,
-        ErrorPrototypeToString, GuardedWeakMap, GuardedWeakSet, NumberIsInteger, RangeError,
+        ErrorPrototypeToString, GuardedWeakMap, GuardedWeakSet, JSONStringify, NumberIsInteger,
+        RangeError,
         RegExpPrototypeTest, StringPrototypeIncludes, StringPrototypeSlice,
         TypeError } = intrinsics;
 
@@ -151,13 +152,20 @@ define('ERR_INVALID_ASYNC_ID', RangeError, (type, id) => `Invalid ${type} value:
 define('ERR_INVALID_BUFFER_SIZE', RangeError,
        (unit) => `Buffer size must be a multiple of ${unit}`);
 define('ERR_INVALID_CHAR', TypeError, (what) => `Invalid character in ${what}`);
+define('ERR_INVALID_FILE_URL_HOST', TypeError,
+       (platform) => `File URL host must be "localhost" or empty on ${platform}`);
+define('ERR_INVALID_FILE_URL_PATH', TypeError, (reason) => `File URL path ${reason}`);
 define('ERR_INVALID_PACKAGE_CONFIG', Error,
        (path, reason) => `Invalid package config ${path}: ${reason}`);
+define('ERR_INVALID_PACKAGE_TARGET', Error, (packagePath, key, target) =>
+  `Invalid "exports" or "imports" target ${JSONStringify(target)} defined for '${key}' ` +
+  `in the package config ${packagePath}package.json`);
 define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
   `Expected ${expected} to be returned from the "${name}" function but got ` +
   `${value === null ? 'null' : typeof value}.`);
 define('ERR_INVALID_THIS', TypeError, (type) => `Value of "this" must be of type ${type}`);
 define('ERR_INVALID_URL', TypeError, 'Invalid URL');
+define('ERR_INVALID_URL_SCHEME', TypeError, (scheme) => `The URL must be of scheme ${scheme}`);
 define('ERR_IPC_CHANNEL_CLOSED', Error, 'Channel closed');
 define('ERR_IPC_DISCONNECTED', Error, 'IPC channel is already disconnected');
 define('ERR_IPC_ONE_PIPE', Error, 'Child process can have only one IPC pipe');
@@ -175,6 +183,17 @@ define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {
   }
   return `The value of "${name}" is out of range. It must be ${range}. Received ${shown}`;
 });
+define('ERR_PACKAGE_IMPORT_NOT_DEFINED', TypeError, (specifier, packagePath, base) =>
+  `Package import specifier "${specifier}" is not defined` +
+  `${packagePath ? ` in package ${packagePath}package.json` : ''} imported from ${base}`);
+define('ERR_PACKAGE_PATH_NOT_EXPORTED', Error, (packagePath, subpath, base) =>
+  (subpath === '.' ? `No "exports" main defined in ${packagePath}package.json` :
+    `Package subpath '${subpath}' is not defined by "exports" in ` +
+    `${packagePath}package.json`) + (base ? ` imported from ${base}` : ''));
+define('ERR_REQUIRE_ESM', Error, (filename, parent) =>
+  `require() of ES Module ${filename}${parent ? ` from ${parent}` : ''} not supported.\n` +
+  'Use import() instead: the file is an ES module (import/export syntax or .mjs), which ' +
+  'require() cannot load.');
 define('ERR_SYSTEM_ERROR', Error, (context) => 'A system error occurred: ' +
   `${context.syscall} returned ${context.code} (${context.message})`);
 define('ERR_UNHANDLED_ERROR', Error, (error) => {

@@ -15,13 +15,14 @@
 // other's on every change.
 
 const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
-        ArrayPrototypeSort, ArrayPrototypeSplice, FunctionPrototypeCall, ObjectKeys,
-        StringPrototypeCharCodeAt, StringPrototypeIndexOf, StringPrototypeSlice,
-        StringFromCharCode, StringPrototypeSplit, SymbolFor, SymbolIterator, SymbolToStringTag,
+        ArrayPrototypeSort, ArrayPrototypeSplice, FunctionPrototypeCall, GuardedMap, ObjectKeys,
+        RegExpPrototypeTest, StringPrototypeCharCodeAt, StringPrototypeIndexOf,
+        StringPrototypeSlice, StringFromCharCode, StringPrototypeSplit, SymbolFor, SymbolIterator, SymbolToStringTag,
         Uint8Array } = intrinsics;
 const binding = internalBinding('url');
 const { encodeUtf8, utf8Slice } = internalBinding('buffer');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_INVALID_URL, ERR_MISSING_ARGS } } =
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_FILE_URL_HOST, ERR_INVALID_FILE_URL_PATH,
+                 ERR_INVALID_THIS, ERR_INVALID_URL, ERR_INVALID_URL_SCHEME, ERR_MISSING_ARGS } } =
   require('internal/errors');
 
 const { kFailed, kCannotBeBase, kSpecial, kHasUsername, kHasPassword, kHasHost, kHasPath,
@@ -128,6 +129,7 @@ function serialize(record, excludeFragment) {
 const kTupleSchemes = ['http:', 'https:', 'ws:', 'wss:', 'ftp:'];
 
 let isURL;
+let recordOf;
 // Without this, a receiver that is no URL fails on #record with the
 // engine's TypeError, which has no code.
 function checkURL(value) {
@@ -143,16 +145,20 @@ class URL {
     input = `${input}`;
     let baseRecord;
     if (base !== undefined) {
-      baseRecord = isURL(base) ? base.#record : parseRecord(`${base}`);
-      if (baseRecord === null) throw invalidUrl(input, `${base}`);
+      // A URL base too goes through its toString(), which user code may
+      // have replaced.
+      base = `${base}`;
+      baseRecord = parseRecord(base);
+      if (baseRecord === null) throw invalidUrl(input, base);
     }
     const record = parseRecord(input, baseRecord);
-    if (record === null) throw invalidUrl(input, base === undefined ? undefined : `${base}`);
+    if (record === null) throw invalidUrl(input, base);
     this.#record = record;
   }
 
   static {
     isURL = (value) => value !== null && typeof value === 'object' && #record in value;
+    recordOf = (url) => url.#record;
   }
 
   #queryChanged() {
@@ -329,7 +335,9 @@ class URL {
   get searchParams() {
     checkURL(this);
     if (this.#searchParams === null) {
-      this.#searchParams = new URLSearchParams(this.#record.query ?? '');
+      // The query as it is: a leading "?" of it is a name's first character.
+      this.#searchParams = new URLSearchParams();
+      replaceParams(this.#searchParams, this.#record.query ?? '');
       setParamsOwner(this.#searchParams, (text) => this.#setQuery(text, text === ''));
     }
     return this.#searchParams;
@@ -459,10 +467,15 @@ class URLSearchParams {
   constructor(init = undefined) {
     if (init === undefined || init === null) return;
     if (typeof init === 'object' || typeof init === 'function') {
-      if (#list in init) {
-        this.#list = ArrayPrototypeMap(init.#list, (pair) => [pair[0], pair[1]]);
-      } else if (typeof init[SymbolIterator] === 'function') {
-        for (const pair of init) {
+      // The iterator method is read once and honoured even on another
+      // URLSearchParams, whose own may have been replaced.
+      const method = init[SymbolIterator];
+      if (method !== undefined && method !== null) {
+        if (typeof method !== 'function') {
+          throw new ERR_INVALID_ARG_TYPE('init', 'a sequence of pairs', init);
+        }
+        const iterator = FunctionPrototypeCall(method, init);
+        for (const pair of { [SymbolIterator]: () => iterator }) {
           if (pair === null || typeof pair !== 'object' ||
               typeof pair[SymbolIterator] !== 'function') {
             throw new ERR_INVALID_ARG_TYPE('init', 'a sequence of pairs', pair);
@@ -474,9 +487,20 @@ class URLSearchParams {
           ArrayPrototypePush(this.#list, [toUSVString(items[0]), toUSVString(items[1])]);
         }
       } else {
+        // Keys that become equal once lone surrogates are replaced are one
+        // entry: the later value wins, in the first one's place.
         const keys = ObjectKeys(init);
+        const index = new GuardedMap();
         for (let i = 0; i < keys.length; i++) {
-          ArrayPrototypePush(this.#list, [toUSVString(keys[i]), toUSVString(init[keys[i]])]);
+          const name = toUSVString(keys[i]);
+          const value = toUSVString(init[keys[i]]);
+          const at = index.get(name);
+          if (at === undefined) {
+            index.set(name, this.#list.length);
+            ArrayPrototypePush(this.#list, [name, value]);
+          } else {
+            this.#list[at][1] = value;
+          }
         }
       }
       return;
@@ -609,19 +633,19 @@ class URLSearchParams {
     }
   }
 
-  * entries() {
-    const list = paramsList(this);
-    for (let i = 0; i < list.length; i++) yield [list[i][0], list[i][1]];
+  entries() {
+    paramsList(this);
+    return listIterator(this, (list, i) => [list[i][0], list[i][1]]);
   }
 
-  * keys() {
-    const list = paramsList(this);
-    for (let i = 0; i < list.length; i++) yield list[i][0];
+  keys() {
+    paramsList(this);
+    return listIterator(this, (list, i) => list[i][0]);
   }
 
-  * values() {
-    const list = paramsList(this);
-    for (let i = 0; i < list.length; i++) yield list[i][1];
+  values() {
+    paramsList(this);
+    return listIterator(this, (list, i) => list[i][1]);
   }
 
   [SymbolIterator]() {
@@ -639,6 +663,64 @@ class URLSearchParams {
   }
 }
 
+// An iterator that reads the list anew at every step, so that it sees what
+// a change of the URL's query put in its place.
+function* listIterator(params, item) {
+  for (let i = 0; ; i++) {
+    const list = paramsList(params);
+    if (i >= list.length) return;
+    yield item(list, i);
+  }
+}
+
+// The absolute path of a file: URL (a URL or its text). Its host must be
+// empty ("localhost" already is), and an escaped "/" in it would name
+// another file than the one it seems to, so it is refused.
+function fileURLToPath(url) {
+  if (typeof url === 'string') url = new URL(url);
+  else if (!isURL(url)) throw new ERR_INVALID_ARG_TYPE('path', ['string', 'URL'], url);
+  const record = recordOf(url);
+  if (record.scheme !== 'file:') throw new ERR_INVALID_URL_SCHEME('file');
+  if (record.host !== null && record.host !== '') throw new ERR_INVALID_FILE_URL_HOST('linux');
+  const pathname = serializePath(record);
+  if (RegExpPrototypeTest(/%2f/i, pathname)) {
+    throw new ERR_INVALID_FILE_URL_PATH('must not include encoded / characters');
+  }
+  return percentDecode(pathname);
+}
+
+function percentDecode(text) {
+  const bytes = encodeUtf8(text);
+  const out = new Uint8Array(bytes.length);
+  let n = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b === 0x25 && i + 2 < bytes.length && hexValue(bytes[i + 1]) >= 0 &&
+        hexValue(bytes[i + 2]) >= 0) {
+      out[n++] = hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]);
+      i += 2;
+    } else {
+      out[n++] = b;
+    }
+  }
+  return n === 0 ? '' : FunctionPrototypeCall(utf8Slice, out, 0, n);
+}
+
+let pathModule;
+
+// The file: URL of a path, made absolute against the working folder; a
+// trailing "/" stays.
+function pathToFileURL(filepath) {
+  if (typeof filepath !== 'string') throw new ERR_INVALID_ARG_TYPE('path', 'string', filepath);
+  pathModule ??= require('path');
+  let resolved = pathModule.resolve(filepath);
+  if (StringPrototypeCharCodeAt(filepath, filepath.length - 1) === 0x2F &&
+      StringPrototypeCharCodeAt(resolved, resolved.length - 1) !== 0x2F) {
+    resolved += '/';
+  }
+  return new URL(binding.pathToFileURL(resolved));
+}
+
 function domainToASCII(domain) {
   if (arguments.length < 1) throw new ERR_MISSING_ARGS('domain');
   return binding.domainToASCII(`${domain}`);
@@ -649,4 +731,5 @@ function domainToUnicode(domain) {
   return binding.domainToUnicode(`${domain}`);
 }
 
-module.exports = { URL, URLSearchParams, domainToASCII, domainToUnicode };
+module.exports = { URL, URLSearchParams, domainToASCII, domainToUnicode, fileURLToPath,
+                   pathToFileURL };

@@ -13,7 +13,7 @@
 //    that declines (terminated) or an override out of range calls nothing.
 //
 // Choices: the binding is "url"; its methods parse, encodeUserinfo,
-// domainToASCII, domainToUnicode and storeFunction; the constants are
+// domainToASCII, domainToUnicode, pathToFileURL and storeFunction; the constants are
 // kFlagsNone, kFailed, kCannotBeBase, kInvalidParseState, kTerminated,
 // kSpecial, kHasUsername, kHasPassword, kHasHost, kHasPath, kHasQuery,
 // kHasFragment, kIsDefaultSchemePort, and the states kSchemeStartState ...
@@ -36,11 +36,21 @@
 
 namespace fesk {
 
-UrlRecord UrlFromFilePath(const std::string& path) {
+namespace {
+
+// A file URL of a path whose "%" signs are already escaped.
+UrlRecord UrlFromEscapedPath(const std::string& escaped) {
   static constexpr char kPrefix[] = "file://";
   UrlRecord url;
   ParseUrl(kPrefix, sizeof(kPrefix) - 1, kUnknownState, &url, false, nullptr);
   url.path.clear();
+  ParseUrl(escaped.data(), escaped.size(), kPathStart, &url, true, nullptr);
+  return url;
+}
+
+}  // namespace
+
+UrlRecord UrlFromFilePath(const std::string& path) {
   std::string escaped;
   escaped.reserve(path.size());
   for (char c : path) {
@@ -50,8 +60,7 @@ UrlRecord UrlFromFilePath(const std::string& path) {
       escaped += c;
     }
   }
-  ParseUrl(escaped.data(), escaped.size(), kPathStart, &url, true, nullptr);
-  return url;
+  return UrlFromEscapedPath(escaped);
 }
 
 namespace {
@@ -276,6 +285,33 @@ void DomainMethod(const Info& info) {
   }
 }
 
+// pathToFileURL(absolute path) -> href. The URL parser drops tabs and line
+// breaks and takes a backslash for a slash; in a Linux file name they are
+// ordinary characters, so they are escaped along with "%".
+void PathToFileUrlMethod(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  CHECK_GE(info.Length(), 1);
+  CHECK(info[0]->IsString());
+  Utf8Text input(isolate, info[0]);
+  std::string escaped;
+  escaped.reserve(input.length());
+  for (size_t i = 0; i < input.length(); ++i) {
+    const char c = input[i];
+    if (c == '%' || c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      escaped += '%';
+      escaped += kHex[static_cast<uint8_t>(c) >> 4];
+      escaped += kHex[static_cast<uint8_t>(c) & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  engine::Local<engine::String> result;
+  if (TextString(isolate, SerializeUrl(UrlFromEscapedPath(escaped), false)).ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+  }
+}
+
 void StoreUrlFunction(const Info& info) {
   CHECK_EQ(info.Length(), 1);
   CHECK(info[0]->IsFunction());
@@ -304,6 +340,7 @@ void InitializeUrlBinding(engine::Local<engine::Object> target, engine::Local<en
   SetObjectMethodNoSideEffect(env, target, "domainToASCII", DomainMethod<false>);
   SetObjectMethodNoSideEffect(env, target, "domainToUnicode", DomainMethod<true>);
   SetObjectMethod(env, target, "storeFunction", StoreUrlFunction);
+  SetObjectMethodNoSideEffect(env, target, "pathToFileURL", PathToFileUrlMethod);
 
   for (size_t i = 0; i < std::size(kFlagNames); ++i) {
     const uint32_t value = i == 0 ? 0 : 1u << (i - 1);

@@ -460,20 +460,16 @@ void ParseUrl(const char* input, size_t length, int state_override, UrlRecord* u
               state = kPathStart;
               REPROCESS;
             }
-            if (state_override == kHost) {
-              url->port = -1;
-              return;
-            }
+            // The host setter keeps the port it does not give
+            // ("example.com:"): dropping it would lose part of the URL.
+            if (state_override == kHost) return;
             return terminate();
           }
           int32_t port = 0;
           for (char digit : buffer) {
             port = port * 10 + (digit - '0');
             if (port > 65535) {
-              if (state_override == kHost) {
-                url->port = -1;
-                return;
-              }
+              if (state_override == kHost) return;  // the new host, the old port
               return fail();
             }
           }

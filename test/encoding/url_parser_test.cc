@@ -194,8 +194,10 @@ TEST(UrlParserTest, StateOverrides) {
   EXPECT_EQ(Set(http, kHostname, "x.com:99"), "http://h:443/a?q#f");
   EXPECT_EQ(Set(http, kHostname, "x.com/y"), "http://x.com:443/a?q#f");
   EXPECT_EQ(Set(http, kHost, "x.com:99/z"), "http://x.com:99/a?q#f");
-  EXPECT_EQ(Set(http, kHost, "x.com:"), "http://x.com/a?q#f");
-  EXPECT_EQ(Set(http, kHost, "x.com:99999"), "http://x.com/a?q#f");
+  // A host setter keeps the port it does not give a valid one for.
+  EXPECT_EQ(Set(http, kHost, "x.com:"), "http://x.com:443/a?q#f");
+  EXPECT_EQ(Set(http, kHost, "x.com:99999"), "http://x.com:443/a?q#f");
+  EXPECT_EQ(Set(http, kHost, "x.com:z"), "http://x.com:443/a?q#f");
   EXPECT_EQ(Set(http, kHost, ""), "failure");
   EXPECT_EQ(Set(Parse("foo://u@h/"), kHost, ""), "terminated");
   EXPECT_EQ(Set(Parse("file://h/x"), kHost, "localhost"), "file:///x");

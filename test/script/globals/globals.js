@@ -19,7 +19,8 @@ for (const name of [...functions, 'console', 'process']) {
 }
 check(!Object.keys(globalThis).some((key) => functions.includes(key)), 'not enumerable');
 
-const lazy = ['Buffer', 'TextEncoder', 'TextDecoder', 'URL', 'URLSearchParams', 'atob', 'btoa'];
+const lazy = ['Buffer', 'TextEncoder', 'TextDecoder', 'URL', 'URLSearchParams', 'DOMException',
+              'atob', 'btoa'];
 for (const name of lazy) {
   const descriptor = Object.getOwnPropertyDescriptor(globalThis, name);
   check(typeof descriptor.get === 'function' && !descriptor.enumerable, `${name} is lazy`);

@@ -128,9 +128,31 @@ assert.throws(() => Buffer.alloc(8).writeBigInt64LE(1), { code: 'ERR_INVALID_ARG
 // atob and btoa.
 assert.strictEqual(btoa('hé'), 'aOk=');
 assert.strictEqual(atob(' aO k= '), 'hé');
-assert.throws(() => btoa('€'), { name: 'InvalidCharacterError' });
-assert.throws(() => atob('a'), { name: 'InvalidCharacterError' });
-assert.throws(() => atob('a*bc'), { name: 'InvalidCharacterError' });
+// Their errors are DOMExceptions, with the legacy code of the name.
+for (const call of [() => btoa('€'), () => atob('a'), () => atob('a*bc')]) {
+  assert.throws(call, (e) => e instanceof DOMException && e instanceof Error &&
+    e.name === 'InvalidCharacterError' && e.code === 5 &&
+    e.code === DOMException.INVALID_CHARACTER_ERR && !Object.hasOwn(e, 'message') &&
+    /^InvalidCharacterError: /.test(e.stack));
+}
+// DOMException itself: [arguments, name, message, code]
+const domCases = [
+  [[], 'Error', '', 0],
+  [['m'], 'Error', 'm', 0],
+  [['m', 'AbortError'], 'AbortError', 'm', 20],
+  [['m', { name: 'DataCloneError', cause: 1 }], 'DataCloneError', 'm', 25],
+  [['m', 'MadeUpError'], 'MadeUpError', 'm', 0],
+];
+for (const [args, name, message, code] of domCases) {
+  const e = new DOMException(...args);
+  assert.deepStrictEqual([e.name, e.message, e.code, String(e)],
+                         [name, message, code, message ? `${name}: ${message}` : name]);
+}
+assert.strictEqual(new DOMException('m', { cause: 'why' }).cause, 'why');
+assert.strictEqual(DOMException.prototype.TIMEOUT_ERR, 23);
+assert.strictEqual(Object.prototype.toString.call(new DOMException()), '[object DOMException]');
+assert.throws(() => Object.getOwnPropertyDescriptor(DOMException.prototype, 'name').get.call({}),
+              { code: 'ERR_INVALID_THIS' });
 
 assert.strictEqual(inspect(Buffer.from('hi')), '<Buffer 68 69>');
 assert.strictEqual(inspect(Buffer.alloc(52)), `<Buffer${' 00'.repeat(50)} ... 2 more bytes>`);

@@ -28,6 +28,10 @@ for (const [input, base, href, protocol, host, pathname, search, hash, origin] o
     [href, protocol, host, pathname, search, hash, origin, href, href], input);
 }
 assert.strictEqual(new URL('x', new URL('http://h/a/')).href, 'http://h/a/x');
+// A URL base is read through its toString(), like any other base.
+const base = new URL('http://h/a/');
+base.toString = () => 'http://other/b/';
+assert.strictEqual(new URL('x', base).href, 'http://other/b/x');
 
 // Setters: [start, property, value, href afterwards]
 const setters = [
@@ -39,6 +43,10 @@ const setters = [
   ['file:///p', 'username', 'u', 'file:///p'],                 // files have no credentials
   ['http://h/p', 'host', 'other:81', 'http://other:81/p'],
   ['http://h/p', 'host', 'a b', 'http://h/p'],                 // refused host
+  ['http://h:8080/p', 'host', 'other:', 'http://other:8080/p'],  // the port is kept
+  ['http://h:8080/p', 'host', 'other:x', 'http://other:8080/p'],
+  ['http://h:8080/p', 'host', 'other:65536', 'http://other:8080/p'],
+  ['http://h:8080/p', 'host', 'other', 'http://other:8080/p'],
   ['http://h:81/p', 'hostname', 'other:99', 'http://h:81/p'],  // ':' ends a hostname: no change
   ['http://h/p', 'hostname', '0x7f.1', 'http://127.0.0.1/p'],
   ['http://h/p', 'port', '8080abc', 'http://h:8080/p'],
@@ -75,6 +83,16 @@ params.append('d', '&=');
 params.sort();
 assert.strictEqual(u.search, '?c=%C3%A9&d=%26%3D');
 
+// A "?" after the query's own is a name's first character.
+assert.strictEqual(new URL('http://h/??a=b').searchParams.toString(), '%3Fa=b');
+assert.strictEqual(new URL('http://h/??a=b').searchParams.get('?a'), 'b');
+// An iterator sees the list that a change of the query made.
+const changing = new URL('http://h/?a=1&b=2');
+const entries = changing.searchParams.entries();
+assert.deepStrictEqual(entries.next().value, ['a', '1']);
+changing.search = '?x=1&y=2&z=3';
+assert.deepStrictEqual([...entries], [['y', '2'], ['z', '3']]);
+
 // Form encoding both ways, and the ways to make a list.
 assert.deepStrictEqual([...new URLSearchParams('?a=%20+%FF&&b&=c')],
                        [['a', '  \ufffd'], ['b', ''], ['', 'c']]);
@@ -84,6 +102,42 @@ assert.strictEqual(new URLSearchParams(new Map([['k', 'v']])).get('k'), 'v');
 assert.strictEqual(new URLSearchParams('a=1&b=2').size, 2);
 assert.ok(new URLSearchParams('a=1&a=2').has('a', '2'));
 assert.throws(() => new URLSearchParams([['only one']]), { code: 'ERR_INVALID_ARG_TYPE' });
+// Keys equal once lone surrogates are replaced are one entry, the last value
+// in the first one's place.
+assert.deepStrictEqual([...new URLSearchParams({ '\ud835x': '1', b: '2', '\ufffdx': '3' })],
+                       [['\ufffdx', '3'], ['b', '2']]);
+// The argument's own iterator is used, even on a URLSearchParams, and read
+// once.
+const own = new URLSearchParams('a=b');
+own[Symbol.iterator] = function* () { yield ['c', 'd']; };
+assert.strictEqual(new URLSearchParams(own).toString(), 'c=d');
+let reads = 0;
+const counted = { get [Symbol.iterator]() { reads++; return function* () { yield ['e', 'f']; }; } };
+assert.strictEqual(new URLSearchParams(counted).toString(), 'e=f');
+assert.strictEqual(reads, 1);
+assert.throws(() => new URLSearchParams({ [Symbol.iterator]: 5 }), { code: 'ERR_INVALID_ARG_TYPE' });
+
+// File URLs and paths.
+const fileUrls = [
+  ['/tmp/a b/100%.txt', 'file:///tmp/a%20b/100%25.txt'],
+  ['/tmp/#?\\', 'file:///tmp/%23%3F%5C'],
+  ['/tmp/line\nbreak\ttab', 'file:///tmp/line%0Abreak%09tab'],
+  ['/tmp/caf\u00e9/', 'file:///tmp/caf%C3%A9/'],
+];
+for (const [path, expected] of fileUrls) {
+  assert.strictEqual(url.pathToFileURL(path).href, expected, path);
+  assert.strictEqual(url.fileURLToPath(expected), path, expected);
+  assert.strictEqual(url.fileURLToPath(new URL(expected)), path, expected);
+}
+assert.strictEqual(url.pathToFileURL('x/../y').href, `file://${process.cwd()}/y`);
+assert.strictEqual(url.fileURLToPath('file://localhost/etc/hosts'), '/etc/hosts');
+for (const [input, code] of [['http://h/x', 'ERR_INVALID_URL_SCHEME'],
+                             ['file://host/x', 'ERR_INVALID_FILE_URL_HOST'],
+                             ['file:///a%2Fb', 'ERR_INVALID_FILE_URL_PATH'],
+                             [42, 'ERR_INVALID_ARG_TYPE']]) {
+  assert.throws(() => url.fileURLToPath(input), { code }, `${input}`);
+}
+assert.throws(() => url.pathToFileURL(42), { code: 'ERR_INVALID_ARG_TYPE' });
 
 // Domain conversions.
 assert.strictEqual(url.domainToASCII('B\u00fccher.DE'), 'xn--bcher-kva.de');
