@@ -18,7 +18,7 @@
 // ERR_BLOB_COPY_CANCELLED.
 
 const { ArrayBufferIsView, DataViewPrototypeGetBuffer, DataViewPrototypeGetByteLength,
-        DataViewPrototypeGetByteOffset, Error, MathCeil, MathFloor, MathMax, MathMin, Promise,
+        DataViewPrototypeGetByteOffset, Error, FunctionPrototypeCall, MathFloor, MathMax, MathMin, Promise,
         RegExpPrototypeTest,
         StringPrototypeToLowerCase, Symbol, SymbolIterator, SymbolToStringTag,
         TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteLength,
@@ -73,15 +73,19 @@ function fromHandle(handle, length, type) {
 }
 
 class Blob {
-  constructor(sources = [], options) {
-    if (sources === null || typeof sources[SymbolIterator] !== 'function' ||
-        typeof sources === 'string') {
+  constructor(sources = [], options = undefined) {
+    // The iterator method is read once: a getter may answer differently.
+    const method = sources === null || typeof sources !== 'object' ? undefined :
+      sources[SymbolIterator];
+    if (typeof method !== 'function') {
       throw new ERR_INVALID_ARG_TYPE('sources', 'a sequence', sources);
     }
+    if (options === null) options = undefined;
     if (options !== undefined) validateObject(options, 'options');
     const parts = [];
     let length = 0;
-    for (const source of sources) {
+    const iterator = FunctionPrototypeCall(method, sources);
+    for (const source of { [SymbolIterator]: () => iterator }) {
       const part = toPart(source);
       length += isBlob(source) ? source[kLength] : TypedArrayPrototypeGetByteLength(part);
       parts[parts.length] = part;
@@ -141,10 +145,15 @@ class Blob {
   }
 }
 
-// A relative index (negative counts from the end) clamped to 0..size.
+// A relative index (negative counts from the end) clamped to 0..size. A
+// fraction rounds to the nearest integer, halves to the even one, as the
+// web's clamped integer conversion does.
 function clamp(index, size) {
-  const value = +index || 0;
-  return value < 0 ? MathMax(size + MathCeil(value), 0) : MathMin(MathFloor(value), size);
+  let value = +index || 0;
+  const floor = MathFloor(value);
+  const fraction = value - floor;
+  value = fraction > 0.5 || (fraction === 0.5 && floor % 2 !== 0) ? floor + 1 : floor;
+  return value < 0 ? MathMax(size + value, 0) : MathMin(value, size);
 }
 
 module.exports = { Blob, isBlob };

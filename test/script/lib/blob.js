@@ -25,12 +25,22 @@ for (const [given, read] of [[undefined, ''], ['Text/HTML', 'text/html'], ['a\u0
 }
 assert.throws(() => new Blob('abc'), { code: 'ERR_INVALID_ARG_TYPE' });
 assert.throws(() => new Blob([], 1), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.strictEqual(new Blob(['a'], null).type, '');  // null options are the defaults
+assert.strictEqual(new Blob(['abcd']).slice(1.5).size, 2);
+// The iterator method of the parts is read once.
+let iteratorReads = 0;
+const parts = { get [Symbol.iterator]() { iteratorReads++; return function* () { yield 'ab'; }; } };
+assert.strictEqual(new Blob(parts).size, 2);
+assert.strictEqual(iteratorReads, 1);
 assert.throws(() => Blob.prototype.size, { code: 'ERR_INVALID_THIS' });
 
 const digits = new Blob(['0123', '456789']);
 // [start, end, text]
 const slices = [[undefined, undefined, '0123456789'], [2, 7, '23456'], [-3, undefined, '789'],
-                [3, -3, '3456'], [8, 2, ''], [-20, 2, '01'], [5, 50, '56789'], [NaN, 1.9, '0']];
+                [3, -3, '3456'], [8, 2, ''], [-20, 2, '01'], [5, 50, '56789'],
+                // Fractions round to the nearest integer, halves to the even one.
+                [NaN, 1.9, '01'], [1.5, 3.5, '23'], [2.5, 4.4, '23'], [-1.5, undefined, '89'],
+                ['1', null, '']];
 
 async function main() {
   assert.strictEqual(await blob.text(), 'aé\u0002\u0003\u0004AB!\u0005\u0006');
