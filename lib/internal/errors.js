@@ -172,9 +172,11 @@ define('ERR_IPC_ONE_PIPE', Error, 'Child process can have only one IPC pipe');
 define('ERR_IPC_SYNC_FORK', Error, 'IPC cannot be used with synchronous forks');
 define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
   `${method} is not available: ${reason}`);
+define('ERR_METHOD_NOT_IMPLEMENTED', Error, (method) => `The ${method} method is not implemented`);
 define('ERR_MISSING_ARGS', TypeError, (...names) =>
   `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} ` +
   `argument${names.length > 1 ? 's' : ''} must be specified`);
+define('ERR_MULTIPLE_CALLBACK', Error, 'Callback called multiple times');
 define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
 define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {
   let shown = typeof received === 'bigint' ? `${received}n` : lazyInspect(received);
@@ -194,6 +196,17 @@ define('ERR_REQUIRE_ESM', Error, (filename, parent) =>
   `require() of ES Module ${filename}${parent ? ` from ${parent}` : ''} not supported.\n` +
   'Use import() instead: the file is an ES module (import/export syntax or .mjs), which ' +
   'require() cannot load.');
+define('ERR_STREAM_ALREADY_FINISHED', Error,
+       (method) => `Cannot call ${method} after a stream was finished`);
+define('ERR_STREAM_CANNOT_PIPE', Error, 'Cannot pipe, not readable');
+define('ERR_STREAM_DESTROYED', Error,
+       (method) => `Cannot call ${method} after a stream was destroyed`);
+define('ERR_STREAM_NULL_VALUES', TypeError, 'May not write null values to stream');
+define('ERR_STREAM_PREMATURE_CLOSE', Error, 'Premature close');
+define('ERR_STREAM_PUSH_AFTER_EOF', Error, 'stream.push() after EOF');
+define('ERR_STREAM_UNSHIFT_AFTER_END_EVENT', Error,
+       'stream.unshift() after end event');
+define('ERR_STREAM_WRITE_AFTER_END', Error, 'write after end');
 define('ERR_SYSTEM_ERROR', Error, (context) => 'A system error occurred: ' +
   `${context.syscall} returned ${context.code} (${context.message})`);
 define('ERR_UNHANDLED_ERROR', Error, (error) => {
