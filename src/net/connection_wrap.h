@@ -7,7 +7,9 @@
 // (under the server as trigger), accepts into it and hands it to the
 // server's onconnection(status, client); a failed listen step gives
 // (status, undefined). A connection that is gone before it could be accepted
-// is closed without telling script.
+// is closed without telling script, and so is the new socket object made
+// for it; a connection no object could be made for is closed too, as libuv
+// accepts nothing more while one is waiting.
 //
 // Client side: ConnectReq is the request of one outgoing connect; its
 // completion calls the request object's oncomplete(status, handle, request,
@@ -57,9 +59,14 @@ class ConnectionWrap : public UvStreamWrap {
     engine::Local<engine::Value> client = engine::Undefined(isolate);
     if (status == 0) {
       engine::Local<engine::Object> object;
-      if (!WrapT::Instantiate(env, server, WrapT::kSocket).ToLocal(&object)) return;
-      auto* wrap = static_cast<WrapT*>(BindingObject::Unwrap<LoopHandleWrap>(object));
-      if (wrap == nullptr) return;
+      WrapT* wrap = nullptr;
+      if (WrapT::Instantiate(env, server, WrapT::kSocket).ToLocal(&object)) {
+        wrap = static_cast<WrapT*>(BindingObject::Unwrap<LoopHandleWrap>(object));
+      }
+      if (wrap == nullptr) {
+        server->DiscardPendingHandle();
+        return;
+      }
       if (uv_accept(handle, reinterpret_cast<uv_stream_t*>(wrap->handle())) != 0) {
         wrap->Close();
         return;

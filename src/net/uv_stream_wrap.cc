@@ -92,40 +92,45 @@ void UvStreamWrap::OnUvRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* 
   Environment* env = wrap->env();
   engine::HandleScope scope(env->isolate());
   engine::Context::Scope context_scope(env->context());
-  uv_handle_type pending = UV_UNKNOWN_HANDLE;
-  if (wrap->IsIPCPipe() && uv_pipe_pending_count(reinterpret_cast<uv_pipe_t*>(stream)) > 0) {
-    pending = uv_pipe_pending_type(reinterpret_cast<uv_pipe_t*>(stream));
-  }
+  auto* pipe = reinterpret_cast<uv_pipe_t*>(stream);
+  const bool pending = wrap->IsIPCPipe() && uv_pipe_pending_count(pipe) > 0;
+  const uv_handle_type type = pending ? uv_pipe_pending_type(pipe) : UV_UNKNOWN_HANDLE;
   CHECK(wrap->has_object());
-  if (nread > 0 && !wrap->AcceptPendingHandle(pending)) return;
+  if (nread > 0 && !wrap->AcceptPendingHandle(pending, type)) return;
   wrap->ReportRead(nread, *buf);
 }
 
-bool UvStreamWrap::AcceptPendingHandle(uv_handle_type type) {
+bool UvStreamWrap::AcceptPendingHandle(bool pending, uv_handle_type type) {
+  if (!pending) return true;
   Environment* env = this->env();
   engine::Local<engine::FunctionTemplate> tmpl;
-  switch (type) {
-    case UV_UNKNOWN_HANDLE:
-      return true;
-    case UV_TCP:
-      tmpl = env->tcp_wrap_template();
-      break;
-    case UV_NAMED_PIPE:
-      tmpl = env->pipe_wrap_template();
-      break;
-    default:
-      // Handles of kinds this runtime has no class for are left unaccepted.
-      return true;
-  }
+  if (type == UV_TCP) tmpl = env->tcp_wrap_template();
+  if (type == UV_NAMED_PIPE) tmpl = env->pipe_wrap_template();
   engine::Local<engine::Object> object;
-  if (!InstantiateHandle(env, this, tmpl, 0).ToLocal(&object)) return true;
+  if (tmpl.IsEmpty() || !InstantiateHandle(env, this, tmpl, 0).ToLocal(&object)) {
+    DiscardPendingHandle();
+    return true;
+  }
   auto* handle = BindingObject::Unwrap<LoopHandleWrap>(object);
   CHECK_NOT_NULL(handle);
   CHECK_NOT_NULL(handle->GetHandle());
-  CHECK_EQ(uv_accept(stream_, reinterpret_cast<uv_stream_t*>(handle->GetHandle())), 0);
+  if (uv_accept(stream_, reinterpret_cast<uv_stream_t*>(handle->GetHandle())) != 0) {
+    handle->Close();
+    return true;
+  }
   return this->object()
       ->Set(env->context(), NetName(env->isolate(), "pendingHandle"), object)
       .FromMaybe(false);
+}
+
+void UvStreamWrap::DiscardPendingHandle() {
+  // libuv accepts any descriptor into a pipe handle, and closing that handle
+  // closes the descriptor; a failed accept has closed it already.
+  auto* discard = new uv_pipe_t;
+  CHECK_EQ(uv_pipe_init(env()->event_loop(), discard, 0), 0);
+  (void)uv_accept(stream_, reinterpret_cast<uv_stream_t*>(discard));
+  uv_close(reinterpret_cast<uv_handle_t*>(discard),
+           [](uv_handle_t* handle) { delete reinterpret_cast<uv_pipe_t*>(handle); });
 }
 
 void UvStreamWrap::AfterUvShutdown(uv_shutdown_t* req, int status) {

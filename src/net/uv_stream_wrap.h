@@ -12,7 +12,8 @@
 //
 // Easy to get wrong: on a pipe that carries handles, the pending handle is
 // accepted and set on the stream object as pendingHandle before the read
-// that carries it is reported, and only for reads with bytes.
+// that carries it is reported, and only for reads with bytes; one that
+// script cannot be given is closed, never left pending.
 #ifndef FESK_NET_UV_STREAM_WRAP_H_
 #define FESK_NET_UV_STREAM_WRAP_H_
 
@@ -62,8 +63,18 @@ class UvStreamWrap : public LoopHandleWrap, public StreamApi {
   static void AfterUvShutdown(uv_shutdown_t* req, int status);
   static void AfterUvWrite(uv_write_t* req, int status);
   // Accepts a handle sent along with a read; false when it could not be
-  // handed to script.
-  bool AcceptPendingHandle(uv_handle_type type);
+  // handed to script. A handle of a kind without a class here (a datagram
+  // socket, a descriptor of no socket kind), or one that cannot be made into
+  // an object or accepted, is closed: left pending, its descriptor would stay
+  // open and hold back every handle queued behind it.
+  bool AcceptPendingHandle(bool pending, uv_handle_type type);
+
+ protected:
+  // Accepts the descriptor waiting on this stream (a passed handle, an
+  // incoming connection) into a throwaway handle and closes it.
+  void DiscardPendingHandle();
+
+ private:
 
   uv_stream_t* const stream_;
   int fd_ = -1;

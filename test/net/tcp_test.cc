@@ -166,6 +166,31 @@ TEST_F(TcpTest, ARefusedConnectionReportsItsLibuvCode) {
   RunChecked("client.close()");
 }
 
+// A connection that cannot be accepted (here: none is waiting) closes the
+// socket object made for it instead of leaving its handle open until
+// tear-down, and script hears nothing of it.
+TEST_F(TcpTest, AFailedAcceptClosesTheNewSocket) {
+  engine::Local<engine::Value> server =
+      RunChecked("var calls = 0; listen('bind', '127.0.0.1', () => calls++)");
+  auto* wrap = static_cast<TcpWrap*>(
+      BindingObject::Unwrap<LoopHandleWrap>(server.As<engine::Object>()));
+  auto count_handles = [this] {
+    int count = 0;
+    uv_walk(loop(), [](uv_handle_t* handle, void* arg) {
+      if (!uv_is_closing(handle)) ++*static_cast<int*>(arg);
+    }, &count);
+    return count;
+  };
+  const int before = count_handles();
+  TcpWrap::OnConnection(reinterpret_cast<uv_stream_t*>(wrap->handle()), 0);
+  EXPECT_EQ(count_handles(), before);
+  uv_run(loop(), UV_RUN_NOWAIT);
+  EXPECT_EQ(Number("calls"), 0);
+  SetGlobal("server", server);
+  RunChecked("server.close()");
+  uv_run(loop(), UV_RUN_NOWAIT);
+}
+
 TEST_F(TcpTest, OptionsAddressesAndArgumentsThatStop) {
   RunChecked(R"JS(
     var accepted;

@@ -3,11 +3,14 @@
 // blocking mode, the stream-handle binding and handles made by native code.
 #include "net/uv_stream_wrap.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/binding_methods.h"
@@ -202,6 +205,76 @@ TEST_F(UvStreamWrapTest, AHandleSentOverAPipeIsOnTheStreamBeforeItsBytesAreRead)
   uv_close(reinterpret_cast<uv_handle_t*>(&sender), nullptr);
   uv_close(reinterpret_cast<uv_handle_t*>(&sent), nullptr);
   RunChecked("receiver.pendingHandle.close(); receiver.close()");
+  uv_run(loop(), UV_RUN_NOWAIT);
+}
+
+// How many of this process's descriptors refer to what `fd` refers to.
+int OpenCopies(int fd) {
+  char path[300];
+  char target[256];
+  char other[256];
+  snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(path, target, sizeof(target) - 1);
+  if (length < 0) return -1;
+  target[length] = '\0';
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    snprintf(path, sizeof(path), "/proc/self/fd/%s", entry->d_name);
+    ssize_t n = readlink(path, other, sizeof(other) - 1);
+    if (n == length && memcmp(other, target, n) == 0) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A datagram socket and a plain pipe have no handle class here: each is
+// closed when it arrives, the bytes it came with are still read, and no
+// pending handle reaches script.
+TEST_F(UvStreamWrapTest, AHandleOfAKindThatCannotBeAcceptedIsClosed) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  NewSocket(fds[0], true, "receiver");
+  RunChecked(
+      "receiver.onread = (b) => reads.push(b === undefined ? state[0] :"
+      "  `${String.fromCharCode(...new Uint8Array(b))} ${receiver.pendingHandle}`);"
+      "receiver.readStart()");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // both ends name the same pipe
+  const struct {
+    const char* name;
+    int fd;
+  } cases[] = {{"datagram", socket(AF_INET, SOCK_DGRAM, 0)}, {"pipe", pipe_fds[1]}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.fd, 0);
+    // Keeps what the descriptor refers to alive, to count its copies.
+    const int witness = dup(c.fd);
+    char byte = 'x';
+    iovec iov = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &c.fd, sizeof(int));
+    ASSERT_EQ(sendmsg(fds[1], &message, 0), 1);
+    close(c.fd);
+    RunChecked("reads = []");
+    RunUntil("reads.length === 1");
+    uv_run(loop(), UV_RUN_NOWAIT);
+    EXPECT_EQ(Text("reads[0]"), "x undefined");
+    EXPECT_EQ(OpenCopies(witness), 1) << "the received copy is still open";
+    close(witness);
+  }
+  close(fds[1]);
+  RunChecked("receiver.close()");
   uv_run(loop(), UV_RUN_NOWAIT);
 }
 
