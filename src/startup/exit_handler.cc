@@ -6,8 +6,19 @@
 // platform is shut down after the workers (which use it) and before libuv;
 // the environment's isolate is detached from it first, because the
 // platform releases only the task queues of detached isolates.
+//
+// The standard descriptors are shared with the shell and whatever else
+// writes to the same terminal or pipe, so the process leaves them as it
+// found them on every way out: a normal end, process.exit, an uncaught
+// exception (all through here or the atexit hook) and SIGINT or SIGTERM
+// (through a handler that restores, then lets the signal end the process).
+// A terminal a program put in raw mode is the case users see: their shell
+// would be left without echo. Everything the restore does is safe in a
+// signal handler.
 #include "startup/exit_handler.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <uv.h>
 
@@ -28,9 +39,48 @@ void DefaultExitHandler(Environment* env, int32_t code) {
   ProcessPlatformHolder().Shutdown();
   uv_library_shutdown();
   fflush(nullptr);
+  ResetStdio();
   _exit(code);
 }
 
-void ResetStdio() {}
+namespace {
+
+// The status flags of descriptors 0 to 2 at start; -1 for one not open.
+int saved_flags[3] = {-1, -1, -1};
+
+void ResetAndRaise(int signal_number) {
+  ResetStdio();
+  // The handler was installed with SA_RESETHAND: the default action ends
+  // the process once the signal is delivered again.
+  raise(signal_number);
+}
+
+}  // namespace
+
+void SaveStdioAndResetOnSignals() {
+  for (int fd = 0; fd <= 2; ++fd) saved_flags[fd] = fcntl(fd, F_GETFL);
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current = {};
+    // A signal the parent made the process ignore stays ignored.
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action = {};
+    action.sa_handler = ResetAndRaise;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void ResetStdio() {
+  uv_tty_reset_mode();
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (saved_flags[fd] == -1) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_NONBLOCK) == (saved_flags[fd] & O_NONBLOCK)) continue;
+    fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (saved_flags[fd] & O_NONBLOCK));
+  }
+}
 
 }  // namespace fesk

@@ -116,6 +116,7 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
   if (settings & kInitRepairStdio) {
     if (!platform::ReopenClosedStdioOnNullDevice()) AbortWithBacktrace();
     platform::IgnoreBrokenPipeSignal();
+    SaveStdioAndResetOnSignals();
   }
   CHECK_GT(argc, 0);
   result->args.assign(argv, argv + argc);
