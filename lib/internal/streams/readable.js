@@ -687,10 +687,11 @@ async function* createAsyncIterator(stream, options) {
     throw error;
   } finally {
     // Leaving the loop early (break, return, throw) destroys the stream
-    // unless asked not to.
+    // unless asked not to; that is not an error of the stream.
     if ((error || options?.destroyOnReturn !== false) &&
         (error === undefined || stream._readableState.autoDestroy)) {
-      destroyImpl.destroyer(stream, null);
+      if (typeof stream.destroy === 'function') stream.destroy();
+      else destroyImpl.destroyer(stream, null);
     } else {
       stream.off('readable', next);
       cleanup();
