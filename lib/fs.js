@@ -18,13 +18,14 @@
 // that a synchronous error names, and how to turn the binding's result into
 // the call's); makeForms builds the two forms from that.
 
-const { ArrayIsArray, ArrayPrototypePush, ObjectDefineProperty, Promise, PromisePrototypeThen,
-        PromiseResolve, ReflectApply } = intrinsics;
+const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypePush, ObjectDefineProperty, Promise,
+        PromisePrototypeThen, PromiseResolve, ReflectApply } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 const {
-  Dirent, bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats,
+  Dirent, Stats, bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats,
   handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions, readdirResult,
-  symlinkFlags, toUnixTimestamp, validateAccessMode, validateEncodedText, validateFd,
+  symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean, validateEncodedText,
+  validateFd,
   validateFunction, validateInteger, validateOwner, validatePath, validatePosition, validateView,
   viewRange, isOptionsObject,
 } = require('internal/fs/utils');
@@ -51,13 +52,19 @@ class Call {
 const call = (fn, argv, path, dest, result, bigint = false) =>
   new Call(fn, argv, path, dest, result, bigint);
 
-// Runs a described call synchronously.
-function runSync(described) {
+const { UV_ENOENT, UV_ENOTDIR } = internalBinding('uv');
+
+// Runs a described call synchronously; with `missingIsUndefined`, a path
+// that names nothing gives undefined instead of an error.
+function runSync(described, missingIsUndefined = false) {
   const ctx = {};
   const { argv, result } = described;
   ArrayPrototypePush(argv, undefined, ctx);
   const value = ReflectApply(described.fn, binding, argv);
   if (ctx.errno !== undefined || ctx.error !== undefined) {
+    if (missingIsUndefined && (ctx.errno === UV_ENOENT || ctx.errno === UV_ENOTDIR)) {
+      return undefined;
+    }
     handleErrorFromBinding(ctx, described.path, described.dest);
   }
   return result === undefined ? value : result(value);
@@ -110,10 +117,29 @@ function statCall(fn, target, options) {
 
 const [access, accessSync] = makeForms((path, mode) =>
   call(binding.access, [validatePath(path), validateAccessMode(mode)], path));
-const [stat, statSync] = makeForms((path, options) =>
-  statCall(binding.stat, validatePath(path), options));
-const [lstat, lstatSync] = makeForms((path, options) =>
-  statCall(binding.lstat, validatePath(path), options));
+const [stat] = makeForms((path, options) => statCall(binding.stat, validatePath(path), options));
+const [lstat] = makeForms((path, options) => statCall(binding.lstat, validatePath(path), options));
+
+// statSync and lstatSync with { throwIfNoEntry: false } answer undefined
+// for a path that names nothing.
+function statSyncForm(fn, path, options) {
+  const described = statCall(fn, validatePath(path), options);
+  const throwIfNoEntry = isOptionsObject(options) ? options.throwIfNoEntry : undefined;
+  if (throwIfNoEntry !== undefined) validateBoolean(throwIfNoEntry, 'options.throwIfNoEntry');
+  return runSync(described, throwIfNoEntry === false);
+}
+const statSync = (path, options) => statSyncForm(binding.stat, path, options);
+const lstatSync = (path, options) => statSyncForm(binding.lstat, path, options);
+
+// exists(path, callback) calls back with a boolean, never an error.
+function exists(path, callback) {
+  validateFunction(callback, 'callback');
+  try {
+    access(path, (error) => callback(!error));
+  } catch {
+    PromisePrototypeThen(ReflectApply(PromiseResolve, Promise, []), () => callback(false));
+  }
+}
 const [fstat, fstatSync] = makeForms((fd, options) =>
   statCall(binding.fstat, validateFd(fd), options));
 const [rename, renameSync] = makeForms((from, to) => {
@@ -180,14 +206,54 @@ const [open, openSync] = makeForms((path, flags, mode) =>
 const [close, closeSync] = makeForms((fd) => call(binding.close, [validateFd(fd)]));
 const [fsync, fsyncSync] = makeForms((fd) => call(binding.fsync, [validateFd(fd)]));
 const [fdatasync, fdatasyncSync] = makeForms((fd) => call(binding.fdatasync, [validateFd(fd)]));
-const [ftruncate, ftruncateSync] = makeForms((fd, len = 0) =>
-  call(binding.ftruncate, [validateFd(fd), validateInteger(len, 'len', 0, 9007199254740991)]));
+const validateLength = (len) => validateInteger(len ?? 0, 'len', 0, 9007199254740991);
+const [ftruncate, ftruncateSync] = makeForms((fd, len) =>
+  call(binding.ftruncate, [validateFd(fd), validateLength(len)]));
 
-// read(fd, buffer[, offset[, length[, position]]]) or read(fd, buffer,
-// options). A read of nothing is answered without the binding.
+// truncate(path[, len], callback): the file opened for writing, cut, and
+// closed whatever happened; a descriptor in place of the path is cut as it
+// is.
+function truncate(path, len, callback) {
+  if (typeof len === 'function') {
+    callback = len;
+    len = 0;
+  }
+  if (typeof path === 'number') return ftruncate(path, len, callback);
+  validatePath(path);
+  validateLength(len);
+  validateFunction(callback, 'callback');
+  open(path, 'r+', (error, fd) => {
+    if (error) return callback(error);
+    ftruncate(fd, len, (truncateError) => {
+      close(fd, (closeError) => callback(truncateError || closeError || null));
+    });
+  });
+}
+
+function truncateSync(path, len) {
+  if (typeof path === 'number') return ftruncateSync(path, len);
+  validatePath(path);
+  validateLength(len);
+  const fd = openSync(path, 'r+');
+  try {
+    ftruncateSync(fd, len);
+  } finally {
+    closeSync(fd);
+  }
+}
+
+// read(fd, buffer[, offset[, length[, position]]]), read(fd, buffer,
+// options) or read(fd[, { buffer, offset, length, position }]) (a buffer of
+// 16 KiB by default). A read of nothing is answered without the binding.
 function describeRead(fd, buffer, offset, length, position) {
   validateFd(fd);
-  if (isOptionsObject(offset)) ({ offset, length, position } = offset);
+  if (buffer === undefined || (isOptionsObject(buffer) && !ArrayBufferIsView(buffer))) {
+    const options = buffer ?? {};
+    ({ offset, length, position } = options);
+    buffer = options.buffer ?? require('buffer').Buffer.alloc(16384);
+  } else if (isOptionsObject(offset)) {
+    ({ offset, length, position } = offset);
+  }
   [offset, length] = viewRange(buffer, offset, length);
   return call(binding.read, [fd, buffer, offset, length, validatePosition(position)]);
 }
@@ -216,10 +282,13 @@ function describeVector(fn, fd, buffers, position) {
 // The forms of a read or write, whose callbacks get (error, count, data)
 // and which skip the binding when there is nothing to move.
 function makeTransferForms(describe, isEmpty) {
-  const callbackForm = function(fd, data, ...rest) {
+  const callbackForm = function(fd, ...rest) {
     const callback = rest.pop();
-    const described = ReflectApply(describe, undefined, [fd, data, ...rest]);
+    const described = ReflectApply(describe, undefined, [fd, ...rest]);
     validateFunction(callback, 'callback');
+    // What was moved: the call's own buffer, also when an options object
+    // named (or left out) it.
+    const data = described.argv[1];
     if (isEmpty(described)) {
       const resolved = ReflectApply(PromiseResolve, Promise, []);
       PromisePrototypeThen(resolved, () => callback(null, 0, data));
@@ -253,13 +322,13 @@ module.exports = {
   ...wholeFiles.sync,
   ...wholeFiles.callback,
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,
-  copyFile, copyFileSync, Dir, Dirent, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
+  copyFile, copyFileSync, Dir, Dirent, exists, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
   fdatasyncSync, fstat, fstatSync, fsync, fsyncSync, ftruncate, ftruncateSync, futimes,
   futimesSync, lchown, lchownSync, link, linkSync, lstat, lstatSync, lutimes, lutimesSync,
   mkdir, mkdirSync, mkdtemp, mkdtempSync, open, openSync, opendir, opendirSync, read, readSync,
   readdir, readdirSync, readlink, readlinkSync, readv, readvSync, realpath, realpathSync,
-  rename, renameSync, rmdir, rmdirSync, stat, statSync, symlink, symlinkSync, unlink,
-  unlinkSync, utimes, utimesSync, write, writeSync, writev, writevSync,
+  rename, renameSync, rmdir, rmdirSync, stat, Stats, statSync, symlink, symlinkSync, truncate,
+  truncateSync, unlink, unlinkSync, utimes, utimesSync, write, writeSync, writev, writevSync,
 };
 
 ObjectDefineProperty(module.exports, 'promises', {

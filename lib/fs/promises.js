@@ -10,7 +10,7 @@
 // a thin script object for now: it has no streams, and a handle dropped
 // without close leaves its descriptor open.
 
-const { ArrayPrototypeMap } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeMap } = intrinsics;
 const {
   bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
   parseFlags, parseMode, readdirOptions, readdirResult, symlinkFlags, toUnixTimestamp,
@@ -123,9 +123,16 @@ class FileHandle {
 
   get fd() { return this.fd_; }
 
-  // read(buffer[, offset[, length[, position]]]) or read(buffer, options).
+  // read(buffer[, offset[, length[, position]]]), read(buffer, options) or
+  // read([{ buffer, offset, length, position }]) (16 KiB by default).
   async read(buffer, offset, length, position) {
-    if (isOptionsObject(offset)) ({ offset, length, position } = offset);
+    if (buffer === undefined || (isOptionsObject(buffer) && !ArrayBufferIsView(buffer))) {
+      const options = buffer ?? {};
+      ({ offset, length, position } = options);
+      buffer = options.buffer ?? require('buffer').Buffer.alloc(16384);
+    } else if (isOptionsObject(offset)) {
+      ({ offset, length, position } = offset);
+    }
     [offset, length] = viewRange(buffer, offset, length);
     position = validatePosition(position);
     const bytesRead = length === 0 ? 0
@@ -151,8 +158,8 @@ class FileHandle {
 
   stat(options) { return fstat(this.fd_, options); }
 
-  async truncate(len = 0) {
-    return binding.ftruncate(this.fd_, validateInteger(len, 'len', 0, 9007199254740991),
+  async truncate(len) {
+    return binding.ftruncate(this.fd_, validateInteger(len ?? 0, 'len', 0, 9007199254740991),
                              promiseMarker);
   }
 
@@ -175,6 +182,19 @@ async function open(path, flags, mode) {
   return new FileHandle(fd);
 }
 
+// The file opened for writing, cut to `len` bytes and closed whatever
+// happened.
+async function truncate(path, len) {
+  validatePath(path);
+  validateInteger(len ?? 0, 'len', 0, 9007199254740991);
+  const handle = await open(path, 'r+');
+  try {
+    await handle.truncate(len);
+  } finally {
+    await handle.close();
+  }
+}
+
 const wholeFiles = require('internal/fs/whole_files').promise;
 
 FileHandle.prototype.readFile = function readFile(options) {
@@ -191,5 +211,5 @@ module.exports = {
   ...wholeFiles,
   FileHandle, access, chmod, chown, constants, copyFile, lchown, link, lstat, lutimes, mkdir,
   mkdtemp, open, opendir: opendirPromise, readdir, readlink, realpath, rename, rmdir, stat,
-  symlink, unlink, utimes,
+  symlink, truncate, unlink, utimes,
 };

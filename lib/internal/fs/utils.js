@@ -266,18 +266,27 @@ function typeTests(prototype, getType, types) {
 const kModeTypes = { file: S_IFREG, dir: S_IFDIR, link: S_IFLNK, fifo: S_IFIFO,
                      socket: S_IFSOCK, char: S_IFCHR, block: S_IFBLK };
 
+// A public class (fs.Stats): user code may make one from the numbers, in
+// the order the fields are listed.
 class Stats {
-  // `r` holds one stat record from `offset` on (see the binding).
-  constructor(r, offset) {
-    this.dev = r[offset]; this.mode = r[offset + 1]; this.nlink = r[offset + 2];
-    this.uid = r[offset + 3]; this.gid = r[offset + 4]; this.rdev = r[offset + 5];
-    this.blksize = r[offset + 6]; this.ino = r[offset + 7]; this.size = r[offset + 8];
-    this.blocks = r[offset + 9];
-    const ms = (i) => r[offset + i] * 1e3 + r[offset + i + 1] / 1e6;
-    this.atimeMs = ms(10); this.mtimeMs = ms(12); this.ctimeMs = ms(14); this.birthtimeMs = ms(16);
-    this.atime = new Date(this.atimeMs); this.mtime = new Date(this.mtimeMs);
-    this.ctime = new Date(this.ctimeMs); this.birthtime = new Date(this.birthtimeMs);
+  constructor(dev, mode, nlink, uid, gid, rdev, blksize, ino, size, blocks, atimeMs, mtimeMs,
+              ctimeMs, birthtimeMs) {
+    this.dev = dev; this.mode = mode; this.nlink = nlink; this.uid = uid; this.gid = gid;
+    this.rdev = rdev; this.blksize = blksize; this.ino = ino; this.size = size;
+    this.blocks = blocks;
+    this.atimeMs = atimeMs; this.mtimeMs = mtimeMs; this.ctimeMs = ctimeMs;
+    this.birthtimeMs = birthtimeMs;
+    this.atime = new Date(atimeMs); this.mtime = new Date(mtimeMs);
+    this.ctime = new Date(ctimeMs); this.birthtime = new Date(birthtimeMs);
   }
+}
+
+// The Stats of one stat record of the binding, from `offset` on.
+function statsOfRecord(r, offset) {
+  const ms = (i) => r[offset + i] * 1e3 + r[offset + i + 1] / 1e6;
+  return new Stats(r[offset], r[offset + 1], r[offset + 2], r[offset + 3], r[offset + 4],
+                   r[offset + 5], r[offset + 6], r[offset + 7], r[offset + 8], r[offset + 9],
+                   ms(10), ms(12), ms(14), ms(16));
 }
 typeTests(Stats.prototype, (stats) => stats.mode & S_IFMT, kModeTypes);
 
@@ -302,7 +311,7 @@ typeTests(BigIntStats.prototype, (stats) => stats.mode & BigInt(S_IFMT), {
 });
 
 function getStats(record, bigint) {
-  return bigint ? new BigIntStats(record, 0) : new Stats(record, 0);
+  return bigint ? new BigIntStats(record, 0) : statsOfRecord(record, 0);
 }
 
 // ---- Dirent -------------------------------------------------------------

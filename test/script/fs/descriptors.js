@@ -29,9 +29,21 @@ async function scenario(name, api) {
   equal((await api.fstat(file)).size, 16, `${name}: size`);
   await api.ftruncate(file, 5);
   equal((await api.fstat(file)).size, 5, `${name}: truncated`);
+  // An options object alone names the buffer too.
+  equal(await api.read(file, { buffer: back, offset: 1, length: 2, position: 1 }), 2,
+        `${name}: read with only an options object`);
+  equal(text(back.subarray(1), 2), 'el', `${name}: read into the options' buffer`);
   await api.fsync(file);
   await api.fdatasync(file);
   await api.close(file);
+  // truncate by path: to a length, and to nothing by default.
+  await api.truncate(path, 2);
+  equal((await api.stat(path)).size, 2, `${name}: truncate by path`);
+  await api.truncate(path);
+  equal((await api.stat(path)).size, 0, `${name}: truncate to nothing`);
+  await fails(() => api.truncate(`${dir}/missing`, 1), { code: 'ENOENT' },
+              `${name}: truncate of a missing file`);
+  await fails(() => api.truncate(path, -1), { code: 'ERR_OUT_OF_RANGE' }, `${name}: bad length`);
 
   await fails(() => api.read(file, back, 0, 1, 0), { code: 'EBADF', syscall: 'read' },
               `${name}: read after close`);
@@ -41,6 +53,21 @@ async function scenario(name, api) {
   equal(error.errno < 0 && error.message.startsWith('ENOENT: no such file or directory, open'),
         true, `${name}: errno and message`);
   console.log(`${name} ok`);
+}
+
+// fs.read(fd, callback) reads into a buffer of its own and hands it over.
+async function readOwnBuffer() {
+  const fd = fs.openSync(`${dir}/own`, 'w+');
+  fs.writeSync(fd, 'abc');
+  const [count, buffer] = await new Promise((resolve, reject) => fs.read(fd, (error, n, b) =>
+    (error ? reject(error) : resolve([n, b]))));
+  fs.closeSync(fd);
+  equal(count, 0, 'read at the end');
+  equal(buffer.length, 16384, 'a buffer of its own');
+  const handle = await fs.promises.open(`${dir}/own`);
+  const { bytesRead, buffer: got } = await handle.read();
+  await handle.close();
+  equal(text(got, bytesRead), 'abc', 'a handle reads into a buffer of its own');
 }
 
 async function vectors() {
@@ -64,6 +91,7 @@ async function vectors() {
 (async () => {
   const all = forms();
   for (const name of ['sync', 'callback', 'promise']) await scenario(name, all[name]);
+  await readOwnBuffer();
   await vectors();
 })().catch((error) => {
   console.log(error.stack);

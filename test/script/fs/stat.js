@@ -61,6 +61,27 @@ async function scenario(name, api) {
   console.log(`${name} ok`);
 }
 
+// statSync and lstatSync answer undefined for a path that names nothing
+// when asked to; other failures still throw.
+for (const fn of [fs.statSync, fs.lstatSync]) {
+  equal(fn(`${dir}/missing`, { throwIfNoEntry: false }), undefined, `${fn.name}: missing`);
+  equal(fn(`${__filename}/below`, { throwIfNoEntry: false }), undefined, `${fn.name}: ENOTDIR`);
+  check(fn(dir, { throwIfNoEntry: false }).isDirectory(), `${fn.name}: present`);
+  fails(() => fn(`${dir}/missing`, { throwIfNoEntry: true }), { code: 'ENOENT' }, fn.name);
+  fails(() => fn(dir, { throwIfNoEntry: 0 }), { code: 'ERR_INVALID_ARG_TYPE' }, fn.name);
+}
+
+// Stats is a class of its own, which user code may make too.
+check(fs.statSync(dir) instanceof fs.Stats, 'a Stats');
+const made = new fs.Stats(1, S_IFREG | 0o644, 1, 0, 0, 0, 4096, 7, 10, 1, 0, 1000, 2000, 0);
+check(made.isFile() && made.size === 10 && made.mtime.getTime() === 1000, 'a Stats made by hand');
+
+// exists calls back with a boolean, never an error.
+for (const [path, expected] of [[dir, true], [`${dir}/missing`, false], [42, false]]) {
+  fs.exists(path, (found) => equal(found, expected, `exists ${path}`));
+}
+fails(() => fs.exists(dir), { code: 'ERR_INVALID_ARG_TYPE' }, 'exists without a callback');
+
 (async () => {
   const all = forms();
   for (const name of ['sync', 'callback', 'promise']) await scenario(name, all[name]);
