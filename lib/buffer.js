@@ -30,7 +30,7 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
 const binding = internalBinding('buffer');
 const types = internalBinding('types');
 const { codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
-                 ERR_MISSING_ARGS, ERR_OUT_OF_RANGE, ERR_UNKNOWN_ENCODING } } =
+                 ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE, ERR_UNKNOWN_ENCODING } } =
   require('internal/errors');
 const { validateInteger, validateNumber } = require('internal/validators');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
@@ -250,7 +250,33 @@ Buffer.concat = function concat(list, totalLength) {
   return result;
 };
 
+// Whether `encoding` names an encoding that buffers read and write.
+Buffer.isEncoding = function isEncoding(encoding) {
+  return typeof encoding === 'string' && encoding.length !== 0 &&
+    encodingOpsByName[normalizeEncoding(encoding)] !== undefined;
+};
+
+// Kept for code that reads it; buffers are not carved out of a shared pool.
+Buffer.poolSize = 8 * 1024;
+
 const proto = Buffer.prototype;
+
+// swap16/32/64: the bytes of each unit reversed in place; the length must
+// be a whole number of units.
+for (const [name, bits] of [['swap16', 16], ['swap32', 32], ['swap64', 64]]) {
+  const swap = binding[name];
+  proto[name] = {
+    [name]() {
+      if (!isUint8Array(this)) {
+        throw new ERR_INVALID_ARG_TYPE('this', ['Buffer', 'Uint8Array'], this);
+      }
+      if (bufferLength(this) % (bits / 8) !== 0) {
+        throw new ERR_INVALID_BUFFER_SIZE(`${bits}-bits`);
+      }
+      return swap(this);
+    },
+  }[name];
+}
 
 // The binding's slice and write methods, by their usual names.
 for (const name of ['ascii', 'base64', 'base64url', 'latin1', 'hex', 'ucs2', 'utf8']) {

@@ -156,3 +156,24 @@ assert.throws(() => Object.getOwnPropertyDescriptor(DOMException.prototype, 'nam
 
 assert.strictEqual(inspect(Buffer.from('hi')), '<Buffer 68 69>');
 assert.strictEqual(inspect(Buffer.alloc(52)), `<Buffer${' 00'.repeat(50)} ... 2 more bytes>`);
+
+// Byte swaps in place: [method, unit, bytes after]
+const swaps = [['swap16', 2, [2, 1, 4, 3, 6, 5, 8, 7]], ['swap32', 4, [4, 3, 2, 1, 8, 7, 6, 5]],
+               ['swap64', 8, [8, 7, 6, 5, 4, 3, 2, 1]]];
+for (const [method, unit, after] of swaps) {
+  const bytes = Buffer.from([1, 2, 3, 4, 5, 6, 7, 8]);
+  assert.strictEqual(bytes[method](), bytes);
+  assert.deepStrictEqual([...bytes], after, method);
+  assert.throws(() => Buffer.alloc(unit + 1)[method](), {
+    code: 'ERR_INVALID_BUFFER_SIZE', message: `Buffer size must be a multiple of ${unit * 8}-bits`,
+  });
+  assert.throws(() => Buffer.prototype[method].call([1, 2, 3, 4, 5, 6, 7, 8]),
+                { code: 'ERR_INVALID_ARG_TYPE' });
+}
+// [name, whether it is an encoding]
+for (const [name, known] of [['utf8', true], ['UTF-8', true], ['ucs2', true], ['Latin1', true],
+                             ['base64url', true], ['binary', true], ['utf-16', false],
+                             ['', false], [1, false], [undefined, false]]) {
+  assert.strictEqual(Buffer.isEncoding(name), known, String(name));
+}
+assert.strictEqual(Buffer.poolSize, 8192);

@@ -20,6 +20,13 @@ assert.strictEqual(os.EOL, '\n');
 assert.strictEqual(os.endianness(), 'LE');
 assert.strictEqual(typeof os.constants.signals.SIGINT, 'number');
 assert.strictEqual(typeof os.constants.priority.PRIORITY_LOW, 'number');
+// The constants module: the same numbers, flat and frozen.
+const constants = require('constants');
+assert.ok(Object.isFrozen(constants));
+assert.deepStrictEqual(
+  [constants.SIGINT, constants.ENOENT, constants.PRIORITY_LOW, constants.O_RDONLY],
+  [os.constants.signals.SIGINT, os.constants.errno.ENOENT, os.constants.priority.PRIORITY_LOW,
+   require('fs').constants.O_RDONLY]);
 
 const loopback = Object.values(os.networkInterfaces()).flat()
   .find((entry) => entry.address === '127.0.0.1');
