@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <uv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "startup/option_descriptions.h"
 #include "startup/options.h"
 #include "startup/process_state.h"
+#include "startup/stored_args.h"
 #include "startup/task_platform.h"
 #include "startup/version_info.h"
 #include "tls/extra_root_certs.h"
@@ -131,6 +133,11 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
     result->earlyReturn = true;
     return;
   }
+  // The stored arguments were parsed first, so they lead execArgs; the
+  // user did not type them.
+  const size_t stored = std::min(static_cast<size_t>(InsertedStoredArgumentCount()),
+                                 result->execArgs.size());
+  result->execArgs.erase(result->execArgs.begin(), result->execArgs.begin() + stored);
 
   std::shared_ptr<PerProcessOptions> options = ProcessOptions();
   const std::string& remap = options->codeRemapMode;

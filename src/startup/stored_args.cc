@@ -18,6 +18,12 @@ bool ShouldAddExtraStoredArgument(const char* switchValue) {
                  sizeof(kStoredArgumentSwitchValue) - 1) != 0;
 }
 
+namespace {
+int inserted_count = 0;
+}  // namespace
+
+int InsertedStoredArgumentCount() { return inserted_count; }
+
 StartArguments BuildStartArguments(int argc, char** argv, const char* block, const char* extra) {
   CHECK_GT(argc, 0);
   char** entries = static_cast<char**>(calloc(static_cast<size_t>(argc) + kMaxStoredArguments,
@@ -32,6 +38,7 @@ StartArguments BuildStartArguments(int argc, char** argv, const char* block, con
     ++stored;
   }
   if (extra != nullptr) entries[count++] = const_cast<char*>(extra);
+  inserted_count = count - 1;
   for (int i = 1; i < argc; ++i) entries[count++] = argv[i];
 
   size_t total = 0;

@@ -46,6 +46,11 @@ struct StartArguments {
 // block holding every string are allocated here and never freed.
 StartArguments BuildStartArguments(int argc, char** argv, const char* block, const char* extra);
 
+// How many stored arguments the last BuildStartArguments put behind the
+// program name (0 before any call). They are not the user's: execArgv
+// leaves them out.
+int InsertedStoredArgumentCount();
+
 }  // namespace fesk
 
 #endif  // FESK_STARTUP_STORED_ARGS_H_

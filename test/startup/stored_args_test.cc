@@ -28,10 +28,12 @@ TEST(StoredArguments, GoBehindTheProgramNameAndBeforeTheUsersArguments) {
     EXPECT_EQ(start.argv[i], start.argv[i - 1] + strlen(start.argv[i - 1]) + 1);
   }
   EXPECT_NE(start.argv[1], block);
+  EXPECT_EQ(InsertedStoredArgumentCount(), 3);  // what execArgv leaves out
 
   char* alone[] = {name};
   EXPECT_EQ(Strings(BuildStartArguments(1, alone, "", nullptr)),
             (std::vector<std::string>{"fesk"}));
+  EXPECT_EQ(InsertedStoredArgumentCount(), 0);
 }
 
 TEST(StoredArguments, TheSwitchLeavesTheExtraArgumentOutByItsPrefix) {

@@ -1,3 +1,4 @@
+// @args --no-deprecation
 // @script-args first second
 // @stdout ok
 'use strict';
@@ -9,6 +10,11 @@ check(Number.isInteger(process.pid) && process.pid > 0, 'pid');
 check(Number.isInteger(process.ppid) && process.ppid !== process.pid, 'ppid');
 check(process.argv[0] === process.execPath, 'argv[0] is the executable');
 check(process.argv.slice(2).join() === 'first,second', 'script arguments');
+// execArgv is what the user typed, without the arguments stored in the
+// executable; argv0 is the program name as given, and read-only.
+check(process.execArgv.join() === '--no-deprecation', `execArgv: ${process.execArgv}`);
+check(typeof process.argv0 === 'string' && process.argv0.endsWith('fesk') &&
+      !Object.getOwnPropertyDescriptor(process, 'argv0').writable, 'argv0');
 check(process.platform === 'linux' && typeof process.arch === 'string', 'platform');
 check(process.versions.fesk === process.version.slice(1), 'versions');
 check(typeof process.title === 'string' && process.title.length > 0, 'title');
