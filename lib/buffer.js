@@ -30,7 +30,8 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
 const binding = internalBinding('buffer');
 const types = internalBinding('types');
 const { codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
-                 ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE, ERR_UNKNOWN_ENCODING } } =
+                 ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE,
+                 ERR_UNKNOWN_ENCODING } } =
   require('internal/errors');
 const { validateInteger, validateNumber } = require('internal/validators');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');

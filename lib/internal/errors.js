@@ -193,9 +193,8 @@ define('ERR_PACKAGE_PATH_NOT_EXPORTED', Error, (packagePath, subpath, base) =>
     `Package subpath '${subpath}' is not defined by "exports" in ` +
     `${packagePath}package.json`) + (base ? ` imported from ${base}` : ''));
 define('ERR_REQUIRE_ESM', Error, (filename, parent) =>
-  `require() of ES Module ${filename}${parent ? ` from ${parent}` : ''} not supported.\n` +
-  'Use import() instead: the file is an ES module (import/export syntax or .mjs), which ' +
-  'require() cannot load.');
+  `${filename} is an ES module (a .mjs file, or import/export syntax), which require() ` +
+  `cannot load${parent ? ` (required from ${parent})` : ''}`);
 define('ERR_STREAM_ALREADY_FINISHED', Error,
        (method) => `Cannot call ${method} after a stream was finished`);
 define('ERR_STREAM_CANNOT_PIPE', Error, 'Cannot pipe, not readable');

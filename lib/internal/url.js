@@ -17,8 +17,8 @@
 const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
         ArrayPrototypeSort, ArrayPrototypeSplice, FunctionPrototypeCall, GuardedMap, ObjectKeys,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, StringPrototypeIndexOf,
-        StringPrototypeSlice, StringFromCharCode, StringPrototypeSplit, SymbolFor, SymbolIterator, SymbolToStringTag,
-        Uint8Array } = intrinsics;
+        StringPrototypeSlice, StringFromCharCode, StringPrototypeSplit, SymbolFor, SymbolIterator,
+        SymbolToStringTag, Uint8Array } = intrinsics;
 const binding = internalBinding('url');
 const { encodeUtf8, utf8Slice } = internalBinding('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_FILE_URL_HOST, ERR_INVALID_FILE_URL_PATH,

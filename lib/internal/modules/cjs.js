@@ -9,17 +9,28 @@
 //    is installed; fesk's internal ids are not built-ins for user code;
 //  - "./x", "../x", ".", ".." and "/x" are paths, relative to the folder of
 //    the requiring file;
-//  - any other name is a package: "<folder>/node_modules/<name>" is tried
+//  - any other name is a package: "<folder>/fesk_modules/<name>" is tried
 //    for the requiring file's folder and each folder above it, nearest
-//    first (a folder that is itself named node_modules is skipped, as
-//    there would be node_modules/node_modules);
+//    first (a folder that is itself named fesk_modules is skipped, as
+//    there would be fesk_modules/fesk_modules). A package whose
+//    package.json has "exports" is entered only through them: the
+//    subpath ("." for the package itself) picks an entry, exactly or by a
+//    "*" pattern, and conditions pick among targets ("require",
+//    "default" and those of --conditions); a subpath they do not list is
+//    ERR_PACKAGE_PATH_NOT_EXPORTED. A target is a file inside the package,
+//    never guessed at;
+//  - "#name" is looked up in the "imports" of the package.json that holds
+//    the requiring file (the nearest one above it), with the same rules;
+//    its targets may also name another package;
 //  - a path is tried as a file as given, then with ".js", then ".json",
 //    then as a folder: the file its package.json names as "main" (tried
 //    the same way, and as a folder with an index), else index.js, else
 //    index.json. A request that ends with "/" is only tried as a folder.
 //    ".cjs" files load when named in full; that extension is never guessed.
 // A ".json" file is parsed as JSON; every other file is compiled as
-// JavaScript, a "#!" first line left out. Files are cached by their real
+// JavaScript, a "#!" first line left out. An ES module (a ".mjs" file, or
+// import/export syntax) cannot be loaded this way: ERR_REQUIRE_ESM says so
+// in place of the engine's bare syntax error. Files are cached by their real
 // path (symbolic links resolved), so one file reached two ways runs once,
 // unless --preserve-symlinks (--preserve-symlinks-main for the main module)
 // asks for the path as found.
@@ -31,16 +42,19 @@
 // descriptors are read once per run through the file-system binding's
 // reader, and only parsed when they mention a key.
 
-const { ArrayPrototypeIndexOf, ArrayPrototypeJoin, ArrayPrototypePop, ArrayPrototypePush,
-        ArrayPrototypeSplice, GuardedMap, JSONParse, ObjectCreate, ObjectFreeze,
-        ReflectApply, StringPrototypeCharCodeAt, StringPrototypeEndsWith,
-        StringPrototypeIndexOf, StringPrototypeLastIndexOf, StringPrototypeSlice,
-        StringPrototypeSplit, StringPrototypeStartsWith } = intrinsics;
+const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypeJoin,
+        ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSplice, GuardedMap, JSONParse,
+        ObjectCreate, ObjectFreeze, ObjectKeys, ObjectPrototypeHasOwnProperty, ReflectApply,
+        RegExpPrototypeTest, StringPrototypeCharCodeAt, StringPrototypeEndsWith,
+        StringPrototypeIncludes, StringPrototypeIndexOf, StringPrototypeLastIndexOf,
+        StringPrototypeReplaceAll, StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith, SyntaxError } = intrinsics;
 const { callWithCleanup, compileFunction, readFile, runScript, writeStdout } =
   internalBinding('startup');
 const fsBinding = internalBinding('fs');
 const errors = require('internal/errors');
-const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_PACKAGE_CONFIG } = errors.codes;
+const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_PACKAGE_CONFIG,
+        ERR_INVALID_PACKAGE_TARGET, ERR_PACKAGE_IMPORT_NOT_DEFINED, ERR_PACKAGE_PATH_NOT_EXPORTED,
+        ERR_REQUIRE_ESM } = errors.codes;
 const { getOptionValue } = require('internal/options');
 
 const wrapperParameters = ObjectFreeze(['exports', 'require', 'module', '__filename',
@@ -48,7 +62,8 @@ const wrapperParameters = ObjectFreeze(['exports', 'require', 'module', '__filen
 const guessedExtensions = ['.js', '.json'];
 const indexFiles = ['index.js', 'index.json'];
 const cache = ObjectCreate(null);
-const packageMains = new GuardedMap();
+const packages = new GuardedMap();
+const kPackageFolder = 'fesk_modules';
 const builtinRequire = require;
 let mainModule;
 
@@ -74,14 +89,15 @@ function resolvePath(base, request) {
   return `/${ArrayPrototypeJoin(parts, '/')}`;
 }
 
-// The node_modules folders searched for a package required from `folder`,
+// The package folders searched for a package required from `folder`,
 // nearest first.
-function nodeModulePaths(folder) {
+function packageFolderPaths(folder) {
   const paths = [];
   let current = folder;
   for (;;) {
-    if (!StringPrototypeEndsWith(current, '/node_modules')) {
-      ArrayPrototypePush(paths, current === '/' ? '/node_modules' : `${current}/node_modules`);
+    if (!StringPrototypeEndsWith(current, `/${kPackageFolder}`)) {
+      ArrayPrototypePush(paths, current === '/' ? `/${kPackageFolder}` :
+        `${current}/${kPackageFolder}`);
     }
     if (current === '/') return paths;
     current = dirname(current);
@@ -95,12 +111,15 @@ function isPathRequest(request) {
 
 const isFile = (path) => fsBinding.pathKind(path) === kFile;
 
-// The "main" entry of the package.json in `folder`, or undefined.
-function packageMain(folder) {
+// What the package.json in `folder` says: { exists, main, exports,
+// imports } (main a non-empty string or undefined; exports and imports as
+// written, undefined when absent).
+function readPackage(folder) {
   const descriptorPath = `${folder}/package.json`;
-  if (packageMains.has(descriptorPath)) return packageMains.get(descriptorPath);
+  let info = packages.get(descriptorPath);
+  if (info !== undefined) return info;
   const read = fsBinding.readPackageDescriptor(descriptorPath);
-  let main;
+  info = { exists: read.length === 2, main: undefined, exports: undefined, imports: undefined };
   if (read.length === 2 && read[1]) {
     let parsed;
     try {
@@ -108,13 +127,189 @@ function packageMain(folder) {
     } catch (error) {
       throw new ERR_INVALID_PACKAGE_CONFIG(descriptorPath, error.message);
     }
-    if (parsed !== null && typeof parsed === 'object' && typeof parsed.main === 'string' &&
-        parsed.main !== '') {
-      main = parsed.main;
+    if (parsed !== null && typeof parsed === 'object') {
+      if (typeof parsed.main === 'string' && parsed.main !== '') info.main = parsed.main;
+      if (parsed.exports !== null) info.exports = parsed.exports;
+      if (parsed.imports !== null && typeof parsed.imports === 'object') {
+        info.imports = parsed.imports;
+      }
     }
   }
-  packageMains.set(descriptorPath, main);
-  return main;
+  packages.set(descriptorPath, info);
+  return info;
+}
+
+const packageMain = (folder) => readPackage(folder).main;
+
+// ---- "exports" and "imports" ---------------------------------------------
+
+let conditions;
+function activeConditions() {
+  conditions ??= ['require', 'default', ...getOptionValue('--conditions')];
+  return conditions;
+}
+
+// A target's path parts after the leading "./" may not climb out of the
+// package or reach into its packages.
+function hasBadSegment(path) {
+  return RegExpPrototypeTest(/(^|\/)(\.\.?|fesk_modules)(\/|$)/i, path);
+}
+
+// The file a target names, undefined when the conditions match nothing and
+// null when the target is null (explicitly not exported). `key` is the
+// entry's key, for errors.
+function resolveTarget(folder, key, target, match, isImports, parent) {
+  if (typeof target === 'string') {
+    if (!StringPrototypeStartsWith(target, './')) {
+      // An import may name another package.
+      if (isImports && !StringPrototypeStartsWith(target, '../') &&
+          !StringPrototypeStartsWith(target, '/') &&
+          !RegExpPrototypeTest(/^[a-z][a-z0-9+.-]*:/i, target)) {
+        const request = match === undefined ? target :
+          StringPrototypeReplaceAll(target, '*', match);
+        return resolveFilename(request, { filename: `${folder}/package.json` });
+      }
+      throw new ERR_INVALID_PACKAGE_TARGET(`${folder}/`, key, target);
+    }
+    if (hasBadSegment(StringPrototypeSlice(target, 2))) {
+      throw new ERR_INVALID_PACKAGE_TARGET(`${folder}/`, key, target);
+    }
+    if (match !== undefined && hasBadSegment(match)) {
+      throw new ERR_INVALID_PACKAGE_TARGET(`${folder}/`, key, target);
+    }
+    const resolved = StringPrototypeSlice(target, 1);
+    return folder +
+      (match === undefined ? resolved : StringPrototypeReplaceAll(resolved, '*', match));
+  }
+  if (ArrayIsArray(target)) {
+    let lastError;
+    for (let i = 0; i < target.length; i++) {
+      let resolved;
+      try {
+        resolved = resolveTarget(folder, key, target[i], match, isImports, parent);
+      } catch (error) {
+        if (error?.code !== 'ERR_INVALID_PACKAGE_TARGET') throw error;
+        lastError = error;
+        continue;
+      }
+      if (resolved !== undefined && resolved !== null) return resolved;
+    }
+    if (lastError !== undefined) throw lastError;
+    return null;
+  }
+  if (target !== null && typeof target === 'object') {
+    const keys = ObjectKeys(target);
+    const active = activeConditions();
+    for (let i = 0; i < keys.length; i++) {
+      if (!ArrayPrototypeIncludes(active, keys[i])) continue;
+      const resolved = resolveTarget(folder, key, target[keys[i]], match, isImports, parent);
+      if (resolved !== undefined) return resolved;
+    }
+    return undefined;
+  }
+  if (target === null) return null;
+  throw new ERR_INVALID_PACKAGE_TARGET(`${folder}/`, key, target);
+}
+
+// The entry of `map` for `name`: [key, target, what "*" matched], by exact
+// key first, then by the pattern with the longest part before its "*".
+function findEntry(map, name) {
+  if (ObjectPrototypeHasOwnProperty(map, name) && !StringPrototypeIncludes(name, '*')) {
+    return [name, map[name], undefined];
+  }
+  const keys = ObjectKeys(map);
+  let best;
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
+    const star = StringPrototypeIndexOf(key, '*');
+    if (star === -1 || star !== StringPrototypeLastIndexOf(key, '*')) continue;
+    const prefix = StringPrototypeSlice(key, 0, star);
+    const suffix = StringPrototypeSlice(key, star + 1);
+    if (name.length < key.length || !StringPrototypeStartsWith(name, prefix) ||
+        !StringPrototypeEndsWith(name, suffix)) {
+      continue;
+    }
+    if (best === undefined || prefix.length > best[3]) {
+      best = [key, map[key], StringPrototypeSlice(name, star, name.length - suffix.length),
+              prefix.length];
+    }
+  }
+  return best;
+}
+
+// The file that `subpath` ("." or "./x") of the package in `folder` exports.
+function resolveExports(folder, exports, subpath, parent) {
+  let map = exports;
+  const isConditions = exports !== null && typeof exports === 'object' && !ArrayIsArray(exports);
+  if (isConditions) {
+    const keys = ObjectKeys(exports);
+    let dotted = 0;
+    for (let i = 0; i < keys.length; i++) {
+      if (StringPrototypeStartsWith(keys[i], '.')) dotted++;
+    }
+    if (dotted !== 0 && dotted !== keys.length) {
+      throw new ERR_INVALID_PACKAGE_CONFIG(`${folder}/package.json`,
+        '"exports" cannot mix keys that start with "." and keys that do not');
+    }
+    if (dotted === 0) map = { '.': exports };
+  } else {
+    map = { '.': exports };
+  }
+  const entry = findEntry(map, subpath);
+  const resolved = entry === undefined ? undefined :
+    resolveTarget(folder, entry[0], entry[1], entry[2], false, parent);
+  if (resolved === undefined || resolved === null) {
+    throw new ERR_PACKAGE_PATH_NOT_EXPORTED(`${folder}/`, subpath, parent?.filename);
+  }
+  return resolved;
+}
+
+// The folder of the nearest package.json above `folder`, or undefined.
+function packageScope(folder) {
+  for (let current = folder; ; current = dirname(current)) {
+    if (StringPrototypeEndsWith(current, `/${kPackageFolder}`)) return undefined;
+    if (readPackage(current).exists) return current;
+    if (current === '/') return undefined;
+  }
+}
+
+function resolveImports(request, base, parent) {
+  const scope = packageScope(base);
+  const imports = scope === undefined ? undefined : readPackage(scope).imports;
+  if (imports !== undefined && request !== '#' && !StringPrototypeStartsWith(request, '#/')) {
+    const entry = findEntry(imports, request);
+    if (entry !== undefined) {
+      const resolved = resolveTarget(scope, entry[0], entry[1], entry[2], true, parent);
+      if (resolved !== undefined && resolved !== null) return resolved;
+    }
+  }
+  throw new ERR_PACKAGE_IMPORT_NOT_DEFINED(request, scope === undefined ? undefined : `${scope}/`,
+                                           parent?.filename ?? base);
+}
+
+// [package name, subpath] of a package request: "a/b/c" -> ["a", "./b/c"],
+// "@s/a" -> ["@s/a", "."].
+function splitPackageRequest(request) {
+  let end = StringPrototypeIndexOf(request, '/');
+  if (StringPrototypeCharCodeAt(request, 0) === 0x40 && end !== -1) {
+    end = StringPrototypeIndexOf(request, '/', end + 1);
+  }
+  if (end === -1) return [request, '.'];
+  return [StringPrototypeSlice(request, 0, end), `.${StringPrototypeSlice(request, end)}`];
+}
+
+// The file of a package request in one package folder: through the
+// package's "exports" when it has them, else as a path.
+function findInPackageFolder(packageFolder, request, folderOnly, parent) {
+  const [name, subpath] = splitPackageRequest(request);
+  const folder = `${packageFolder}/${name}`;
+  const { exports } = readPackage(folder);
+  if (exports !== undefined) {
+    const resolved = resolveExports(folder, exports, subpath, parent);
+    if (!isFile(resolved)) throw errors.moduleNotFound(resolved, requireStack(parent));
+    return resolved;
+  }
+  return findFile(resolvePath(packageFolder, request), folderOnly);
 }
 
 function tryExtensions(path) {
@@ -172,18 +367,35 @@ function requireStack(module) {
 }
 
 // A built-in id, or the filename `request` names when required by
-// `parent` (a module or anything with a filename).
-function resolveFilename(request, parent, isMain = false) {
+// `parent` (a module or anything with a filename). `bases`, when given,
+// are the folders to start from instead of the parent's
+// (require.resolve's "paths" option).
+function resolveFilename(request, parent, isMain = false, bases = undefined) {
   if (isBuiltin(request)) return request;
   const folderOnly = StringPrototypeEndsWith(request, '/');
   const base = parent?.filename ? dirname(parent.filename) : process.cwd();
   let found;
   if (isPathRequest(request)) {
-    found = findFile(resolvePath(base, request), folderOnly);
+    const starts = bases ?? [base];
+    for (let i = 0; i < starts.length && found === undefined; i++) {
+      found = findFile(resolvePath(starts[i], request), folderOnly);
+    }
+  } else if (StringPrototypeCharCodeAt(request, 0) === 0x23) {
+    found = resolveImports(request, base, parent);
+    if (!isFile(found)) found = undefined;
   } else {
-    const paths = parent?.paths ?? nodeModulePaths(base);
+    let paths = parent?.paths ?? packageFolderPaths(base);
+    if (bases !== undefined) {
+      paths = [];
+      for (let i = 0; i < bases.length; i++) {
+        const more = packageFolderPaths(bases[i]);
+        for (let j = 0; j < more.length; j++) {
+          if (!ArrayPrototypeIncludes(paths, more[j])) ArrayPrototypePush(paths, more[j]);
+        }
+      }
+    }
     for (let i = 0; i < paths.length && found === undefined; i++) {
-      found = findFile(resolvePath(paths[i], request), folderOnly);
+      found = findInPackageFolder(paths[i], request, folderOnly, parent);
     }
   }
   if (found === undefined) throw errors.moduleNotFound(request, requireStack(parent));
@@ -201,7 +413,7 @@ class Module {
     this.id = id;
     this.filename = filename;
     this.path = dirname(filename);
-    this.paths = nodeModulePaths(this.path);
+    this.paths = packageFolderPaths(this.path);
     this.exports = {};
     this.loaded = false;
     this.parent = parent;
@@ -237,10 +449,22 @@ function parseJson(filename, source) {
   }
 }
 
+// The syntax errors that only module code avoids.
+const kModuleOnly = new RegExp('(import|export) declarations may only appear at top level of ' +
+                               'a module|import\\.meta may only appear in a module');
+
 // The module function of a JavaScript file, compiled but not run; a syntax
-// error is thrown.
-function compileWrapper(filename, source) {
-  return compileFunction(stripPreamble(source), filename, wrapperParameters);
+// error is thrown, as ERR_REQUIRE_ESM when the file is an ES module.
+function compileWrapper(filename, source, parent = undefined) {
+  if (StringPrototypeEndsWith(filename, '.mjs')) throw new ERR_REQUIRE_ESM(filename, parent);
+  try {
+    return compileFunction(stripPreamble(source), filename, wrapperParameters);
+  } catch (error) {
+    if (error instanceof SyntaxError && RegExpPrototypeTest(kModuleOnly, error.message)) {
+      throw new ERR_REQUIRE_ESM(filename, parent);
+    }
+    throw error;
+  }
 }
 
 // Checks the file as require() would load it, without running it.
@@ -254,9 +478,21 @@ function makeRequire(module) {
     validateRequest(request);
     return requireFrom(module, request);
   };
-  require.resolve = function resolve(request) {
+  // resolve(request[, { paths }]): `paths` are folders to resolve from in
+  // place of the module's own (relative ones against the working folder).
+  require.resolve = function resolve(request, options = undefined) {
     validateRequest(request);
-    return resolveFilename(request, module);
+    const paths = options === undefined || options === null ? undefined : options.paths;
+    if (paths === undefined) return resolveFilename(request, module);
+    if (!ArrayIsArray(paths)) throw new ERR_INVALID_ARG_TYPE('options.paths', 'Array', paths);
+    const bases = [];
+    for (let i = 0; i < paths.length; i++) {
+      if (typeof paths[i] !== 'string') {
+        throw new ERR_INVALID_ARG_TYPE(`options.paths[${i}]`, 'string', paths[i]);
+      }
+      ArrayPrototypePush(bases, resolvePath(process.cwd(), paths[i]));
+    }
+    return resolveFilename(request, module, false, bases);
   };
   require.cache = cache;
   require.main = mainModule;
@@ -269,7 +505,7 @@ function run(module) {
     module.exports = parseJson(module.filename, source);
     return;
   }
-  const wrapper = compileWrapper(module.filename, source);
+  const wrapper = compileWrapper(module.filename, source, module.parent?.filename);
   ReflectApply(wrapper, module.exports, [module.exports, makeRequire(module), module,
                                          module.filename, module.path]);
 }
