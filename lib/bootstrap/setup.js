@@ -87,3 +87,6 @@ defineGlobal('setImmediate', timers.setImmediate);
 defineGlobal('clearImmediate', timers.clearImmediate);
 
 defineLazyGlobal('Buffer', () => require('buffer').Buffer);
+
+// process.stdout, process.stderr and process.stdin, made on first use.
+require('internal/process/stdio').defineStdio(process);

@@ -6,13 +6,14 @@
 // does (%s, %d, %o, ..., then the rest inspected and joined by spaces),
 // and every line of a call is indented by the groups that are open.
 //
-// Until the standard streams are stream objects, each call is one
-// synchronous write of the whole text to descriptor 1 or 2, so output is
-// never held back in a buffer and lines from the two descriptors come out
-// in the order they were written. Output that cannot be written (a closed
-// pipe) is dropped, as a console must not throw; a descriptor that is not
-// ready yet (EAGAIN) is retried until it takes the text. There are no
-// colours: whether a descriptor is a terminal is the streams' to say.
+// Output goes through process.stdout and process.stderr once a program has
+// made them (by using them); until then each call is one synchronous write
+// of the whole text to descriptor 1 or 2, which is what those streams would
+// do too: their writes are synchronous. Either way lines from the two come
+// out in the order they were written. Output that cannot be written (a
+// closed pipe) is dropped, as a console must not throw; a descriptor that
+// is not ready yet (EAGAIN) is retried until it takes the text. Inspected
+// values are coloured only on a terminal, and not when NO_COLOR is set.
 //
 // console.table draws a box around the rows of an array or object: one
 // column for the row keys, one per property found in the rows (in order of
@@ -29,6 +30,9 @@ const { stackWithoutFramesOf } = require('internal/errors');
 const { hrtime } = require('internal/process/methods');
 const { writeBytes } = internalBinding('fs');
 const { encodeUtf8 } = internalBinding('buffer');
+const { isTTY } = internalBinding('tty_wrap');
+const { stdioStreamIfMade } = require('internal/process/stdio');
+const { getColorDepth } = require('internal/tty');
 
 const kEAGAIN = -11;
 
@@ -44,6 +48,37 @@ function writeAll(fd, text) {
   }
 }
 
+function noop() {}
+
+// A write through a standard stream that must not throw or leave an
+// unhandled 'error' behind (a closed pipe).
+function writeToStream(stream, text) {
+  const swallow = stream.listenerCount('error') === 0;
+  if (swallow) stream.once('error', noop);
+  try {
+    stream.write(text, (error) => {
+      if (error && stream.listenerCount('error') === 0) stream.once('error', noop);
+    });
+  } catch {
+    // A console call never throws for its output.
+  } finally {
+    if (swallow) stream.removeListener('error', noop);
+  }
+}
+
+function writeText(fd, text) {
+  const stream = stdioStreamIfMade(fd);
+  if (stream !== undefined) writeToStream(stream, text);
+  else writeAll(fd, text);
+}
+
+// Colours for inspected values: only on a terminal that takes them.
+const useColors = [undefined, undefined, undefined];
+function colorsFor(fd) {
+  useColors[fd] ??= isTTY(fd) && getColorDepth() > 1;
+  return useColors[fd];
+}
+
 let indent = '';
 
 function print(fd, text) {
@@ -51,11 +86,11 @@ function print(fd, text) {
     text = indent + (StringPrototypeIncludes(text, '\n')
       ? StringPrototypeReplaceAll(text, '\n', `\n${indent}`) : text);
   }
-  writeAll(fd, `${text}\n`);
+  writeText(fd, `${text}\n`);
 }
 
-const out = (args) => print(1, formatWithOptions({}, ...args));
-const err = (args) => print(2, formatWithOptions({}, ...args));
+const out = (args) => print(1, formatWithOptions({ colors: colorsFor(1) }, ...args));
+const err = (args) => print(2, formatWithOptions({ colors: colorsFor(2) }, ...args));
 
 function log(...args) { out(args); }
 function error(...args) { err(args); }

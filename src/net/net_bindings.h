@@ -10,6 +10,8 @@ class ExternalRefRegistry;
 void RegisterChildProcessModule();
 void RegisterPipeModule();
 void RegisterPipeExternals(ExternalRefRegistry* registry);
+void RegisterSignalModule();
+void RegisterSignalExternals(ExternalRefRegistry* registry);
 void RegisterSpawnSyncModule();
 void RegisterStreamWrapModule();
 void RegisterStreamWrapExternals(ExternalRefRegistry* registry);

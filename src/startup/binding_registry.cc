@@ -104,6 +104,7 @@ void RegisterAll() {
   RegisterTcpModule();
   RegisterTimersModule();
   RegisterTtyModule();
+  RegisterSignalModule();
   RegisterTypesModule();
   RegisterUrlModule();
   RegisterUtilModule();

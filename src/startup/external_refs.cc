@@ -67,6 +67,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterTcpExternals,
         RegisterPipeExternals,
         RegisterTtyExternals,
+        RegisterSignalExternals,
         RegisterUrlExternals,
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
