@@ -51,7 +51,8 @@
   V(kCryptoCipherState, "ERR_CRYPTO_CIPHER_STATE", TypeError)                         \
   V(kCryptoInputTooLong, "ERR_CRYPTO_INPUT_TOO_LONG", RangeError)                     \
   V(kCryptoUnknownOaepDigest, "ERR_CRYPTO_UNKNOWN_OAEP_DIGEST", Error)                \
-  V(kCryptoLengthMismatch, "ERR_CRYPTO_LENGTH_MISMATCH", RangeError)                  \
+  V(kCryptoTimingSafeEqualLength, "ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH", RangeError) \
+  V(kCryptoFipsForced, "ERR_CRYPTO_FIPS_FORCED", Error)                               \
   V(kCryptoInvalidCounter, "ERR_CRYPTO_INVALID_COUNTER", TypeError)                   \
   V(kCryptoInvalidAesLength, "ERR_CRYPTO_INVALID_AES_LENGTH", RangeError)             \
   /* Buffers and encodings. */                                                        \

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "core/core_bindings.h"
+#include "crypto/crypto_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
 #include "net/dns_bindings.h"
@@ -110,6 +111,7 @@ void RegisterAll() {
   RegisterUtilModule();
   RegisterUvErrorModule();
   RegisterWatchdogModule();
+  RegisterCryptoModule();
   RegisterUnicodeModule();
 }
 

@@ -16,6 +16,7 @@
 #include "startup/external_refs.h"
 
 #include "core/core_bindings.h"
+#include "crypto/crypto_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
 #include "net/dns_bindings.h"
@@ -76,6 +77,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterTypesExternals,
         RegisterUvErrorExternals,
         RegisterUnicodeExternals,
+        RegisterCryptoExternals,
     });
     list->Finalize();
     return list;

@@ -24,7 +24,7 @@
 #include "core/debug_categories.h"
 #include "core/formatter.h"
 #include "core/std_stream.h"
-#include "crypto/fips_startup.h"
+#include "crypto/fips.h"
 #include "encoding/unicode_startup.h"
 #include "engine/engine.h"
 #include "platform/stdio.h"

@@ -11,6 +11,7 @@
 #include "core/environment.h"
 #include "core/loop_report.h"
 #include "core/per_isolate_data.h"
+#include "crypto/openssl_init.h"
 #include "startup/bootstrap.h"
 #include "startup/buffer_allocator.h"
 #include "startup/environment_setup.h"
@@ -115,6 +116,7 @@ Environment* MainRunner::CreateMainEnvironment() {
   engine::Local<engine::Context> context;
   CHECK(CreateScriptContext(isolate_).ToLocal(&context));
   engine::Context::Scope context_scope(context);
+  if (!CheckOpenSslInitialized(isolate_)) return nullptr;
   auto* env = new Environment(isolate_data_.get(), context, args_, exec_args_, kEnvDefaultFlags,
                               kAllocateThreadId);
   if (BootstrapEnvironment(env).IsEmpty()) {

@@ -1,0 +1,54 @@
+// The crypto binding ("crypto"): the one binding through which the built-in
+// scripts reach OpenSSL. Its initialiser makes sure the once-only OpenSSL
+// set-up has run and then lets each crypto file install its classes,
+// functions and constants, in a fixed order that the registrar follows
+// too. Later crypto files add their rows to both lists in their place.
+#include "core/environment.h"
+#include "core/binding_methods.h"
+#include "crypto/crypto_bindings.h"
+#include "crypto/openssl_init.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Installer = void (*)(Environment* env, engine::Local<engine::Object> target);
+using Registrar = void (*)(ExternalRefRegistry* registry);
+
+struct CryptoFile {
+  Installer install;
+  Registrar record;
+};
+
+// The installation order.
+const CryptoFile kCryptoFiles[] = {
+    {InitializeRandomJobs, RegisterRandomJobExternals},
+    {InitializeSpkac, RegisterSpkacExternals},
+    {InitializeTimingSafeEqual, RegisterTimingSafeEqualExternals},
+    {InitializeCryptoUtil, RegisterCryptoUtilExternals},
+};
+
+void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                             engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  if (env == nullptr) return;
+  if (!CheckOpenSslInitialized(env->isolate())) return;
+  for (const CryptoFile& file : kCryptoFiles) file.install(env, target);
+}
+
+BindingModule crypto_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeCryptoBinding, "crypto", nullptr, nullptr,
+};
+
+}  // namespace
+
+void RegisterCryptoModule() { RegisterBindingModule(&crypto_module); }
+
+void RegisterCryptoExternals(ExternalRefRegistry* registry) {
+  for (const CryptoFile& file : kCryptoFiles) file.record(registry);
+}
+
+}  // namespace fesk

@@ -1,0 +1,28 @@
+// The crypto binding: its registration stub and registrar, and the
+// per-file initialisers and registrars that crypto_binding.cc calls in its
+// fixed order.
+#ifndef FESK_CRYPTO_CRYPTO_BINDINGS_H_
+#define FESK_CRYPTO_CRYPTO_BINDINGS_H_
+
+#include "engine/engine.h"
+
+namespace fesk {
+
+class Environment;
+class ExternalRefRegistry;
+
+void RegisterCryptoModule();
+void RegisterCryptoExternals(ExternalRefRegistry* registry);
+
+void InitializeRandomJobs(Environment* env, engine::Local<engine::Object> target);
+void RegisterRandomJobExternals(ExternalRefRegistry* registry);
+void InitializeSpkac(Environment* env, engine::Local<engine::Object> target);
+void RegisterSpkacExternals(ExternalRefRegistry* registry);
+void InitializeTimingSafeEqual(Environment* env, engine::Local<engine::Object> target);
+void RegisterTimingSafeEqualExternals(ExternalRefRegistry* registry);
+void InitializeCryptoUtil(Environment* env, engine::Local<engine::Object> target);
+void RegisterCryptoUtilExternals(ExternalRefRegistry* registry);
+
+}  // namespace fesk
+
+#endif  // FESK_CRYPTO_CRYPTO_BINDINGS_H_

@@ -1,0 +1,113 @@
+// CryptoJob; see crypto_job.h.
+#include "crypto/crypto_job.h"
+
+#include <uv.h>
+
+#include "core/environment.h"
+#include "core/exception_guard.h"
+
+namespace fesk {
+
+JobMode GetJobMode(engine::Local<engine::Value> value) {
+  CHECK(value->IsUint32());
+  const uint32_t mode = value.As<engine::Uint32>()->Value();
+  CHECK_LT(mode, 2u);
+  return static_cast<JobMode>(mode);
+}
+
+CryptoJob::CryptoJob(Environment* env, engine::Local<engine::Object> object,
+                     AsyncProviderType provider, JobMode mode)
+    : AsyncResourceWrap(env, object, provider), ThreadPoolJob(env), mode_(mode) {
+  MakeWeak();
+}
+
+void CryptoJob::Run(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  CryptoJob* job = Unwrap<CryptoJob>(info.This());
+  if (job == nullptr || job->started_) {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidState,
+                                           crypto_messages::kJobAlreadyRun));
+    return;
+  }
+  job->started_ = true;
+  if (job->mode_ == JobMode::kAsync) {
+    // Held until its completion has run; Schedule counts it in flight, which
+    // keeps the loop alive until then.
+    job->AcquireStrong();
+    job->Schedule();
+    return;
+  }
+  job->env()->PrintSyncCallStack();
+  job->DoWork();
+  engine::Local<engine::Value> pair[2];
+  bool made = false;
+  if (!job->ToResult(&pair[0], &pair[1]).To(&made)) return;
+  if (!made) {
+    // No value and nothing thrown: say so rather than return nothing.
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoOperationFailed,
+                                           crypto_messages::kNoResult));
+    return;
+  }
+  info.GetReturnValue().Set(engine::Array::New(isolate, pair, 2));
+}
+
+void CryptoJob::OnWorkDone(int status) {
+  CHECK(mode_ == JobMode::kAsync);
+  CHECK(status == 0 || status == UV_ECANCELED);
+  if (status == 0 && env()->may_call_into_script()) {
+    engine::Isolate* isolate = env()->isolate();
+    engine::HandleScope scope(isolate);
+    engine::Local<engine::Context> context = env()->context();
+    engine::Context::Scope context_scope(context);
+    engine::Local<engine::Value> argv[2];
+    int argc = 2;
+    bool call = true;
+    {
+      ExceptionGuard guard(env(), ExceptionGuard::kNormal);
+      bool made = false;
+      if (ToResult(&argv[0], &argv[1]).To(&made)) {
+        if (!made) {
+          // The result could not be made, and nothing says why: the caller
+          // still hears of it.
+          argv[0] = MakeCodedError(isolate, ErrorCode::kCryptoOperationFailed,
+                                   crypto_messages::kNoResult);
+          argv[1] = engine::Undefined(isolate);
+        }
+      } else if (guard.HasCaught() && !guard.HasTerminated()) {
+        argv[0] = guard.try_catch().Exception();
+        argc = 1;
+      } else {
+        call = false;
+      }
+    }
+    if (call) {
+      engine::Local<engine::String> key =
+          engine::String::NewFromUtf8(isolate, kCompletionKey, engine::NewStringType::kInternalized)
+              .ToLocalChecked();
+      (void)MakeCallbackByKey(key, argc, argv);
+    }
+  }
+  // Last: with its final reference the job deletes itself.
+  Detach();
+  ReleaseStrong();
+}
+
+void InstallCryptoJobClass(Environment* env, engine::Local<engine::Object> target,
+                           const char* class_name, engine::FunctionCallback constructor) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::FunctionTemplate> job =
+      NewClassTemplate(env, class_name, AsyncResourceWrap::ClassTemplate(env));
+  job->SetCallHandler(constructor);
+  job->InstanceTemplate()->SetInternalFieldCount(1);
+  SetPrototypeMethod(env, job, "run", CryptoJob::Run);
+  CHECK(target
+            ->Set(context,
+                  engine::String::NewFromUtf8(isolate, class_name,
+                                              engine::NewStringType::kInternalized)
+                      .ToLocalChecked(),
+                  job->GetFunction(context).ToLocalChecked())
+            .FromMaybe(false));
+}
+
+}  // namespace fesk

@@ -1,0 +1,33 @@
+// FIPS mode: entered at start-up (--enable-fips, --force-fips) or switched
+// by scripts, always with OpenSSL's FIPS provider loaded and kept loaded,
+// so that FIPS properties never point at a provider that is not there
+// (every fetch, random bytes included, would then fail).
+//
+// Lock order: the options mutex first, then FipsMutex(). Start-up runs
+// before any other thread and takes only what it needs.
+#ifndef FESK_CRYPTO_FIPS_H_
+#define FESK_CRYPTO_FIPS_H_
+
+#include <mutex>
+
+#include "engine/engine.h"
+
+namespace fesk {
+
+std::mutex& FipsMutex();
+
+// True when neither start-up option is given or FIPS mode is now on; false
+// (with the reasons on OpenSSL's error queue) when it could not be entered.
+bool ApplyFipsStartupOptions();
+
+// Whether OpenSSL's default properties ask for FIPS; takes both mutexes.
+bool IsFipsEnabled();
+
+// Switches FIPS mode; throws (and changes nothing) when the provider cannot
+// be loaded, OpenSSL refuses, or FIPS mode was forced at start-up. Takes
+// both mutexes.
+void SetFipsEnabled(engine::Isolate* isolate, bool enable);
+
+}  // namespace fesk
+
+#endif  // FESK_CRYPTO_FIPS_H_
