@@ -4,12 +4,13 @@
 // zlib, gzip, raw deflate and Brotli formats, synchronously
 // (deflateSync(buffer, options)) or on the thread pool with a callback
 // (deflate(buffer, options, callback)), over the compression binding's
-// stream classes, and the compression constants. Stream classes are not
-// offered.
+// stream classes; the transform-stream classes (createGzip(), ...); and the
+// compression constants.
 //
 // One loop serves both forms: write the input with the finishing flush into
 // output chunks of chunkSize bytes, and write again while a write filled
-// its output chunk (more may follow). A codec failure arrives through the
+// its output chunk (more may follow); internal/zlib/streams makes the stream
+// classes over the same handles. A codec failure arrives through the
 // handle's onerror as (message, errno, code) and becomes an Error with
 // those; the handle is closed either way.
 //
@@ -288,7 +289,14 @@ const [unzipSync, unzip] = zlibPair(UNZIP);
 const [brotliCompressSync, brotliCompress] = brotliPair(BROTLI_ENCODE);
 const [brotliDecompressSync, brotliDecompress] = brotliPair(BROTLI_DECODE);
 
+// The stream classes, over the same handles and option checks.
+const streamClasses = require('internal/zlib/streams').makeStreamClasses({
+  brotliHandle, codecError, commonSettings, constants, intOption, kMaxWrite, normaliseOptions,
+  zlibHandle,
+});
+
 module.exports = {
+  ...streamClasses,
   constants,
   deflate, deflateSync, inflate, inflateSync, gzip, gzipSync, gunzip, gunzipSync,
   deflateRaw, deflateRawSync, inflateRaw, inflateRawSync, unzip, unzipSync,

@@ -1,0 +1,379 @@
+'use strict';
+
+// The compression stream classes (Gzip, Gunzip, Deflate, Inflate,
+// DeflateRaw, InflateRaw, Unzip, BrotliCompress, BrotliDecompress): transform
+// streams over one codec handle of the compression binding. Each written
+// chunk goes to the codec on the thread pool, in as many writes as it takes
+// to drain the codec's output in chunkSize pieces; the transform's callback
+// runs when the chunk is used up, so the codec never sees two writes at
+// once. The end of the writable side writes the finishing flush.
+//
+// Easy to get wrong:
+// - The binding refuses (as an assertion) a write, params or reset while a
+//   write is on the pool, and a write after close. So params and reset run
+//   between writes (params as a flushed, tagged empty chunk in the write
+//   queue; a reset asked for during a write waits for its end), and
+//   nothing writes once the stream is destroyed.
+// - Output is pushed as it comes; when the readable side is full the
+//   next write of the same chunk waits for a read, which is how a slow
+//   reader holds back the codec.
+// - One write takes at most 0xFFFFFFFF input bytes (32-bit lengths).
+//
+// zlib.js makes the handles and checks the options, and calls
+// makeStreamClasses with what these classes need.
+
+const { GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectSetPrototypeOf, Symbol,
+        Uint32Array } = intrinsics;
+const { Buffer } = require('buffer');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
+const { Transform } = require('internal/streams/transform');
+const eos = require('internal/streams/end_of_stream');
+
+const kFlushFlag = Symbol('kFlushFlag');
+const kParams = Symbol('kParams');
+
+function makeStreamClasses(helpers) {
+  const { brotliHandle, codecError, commonSettings, constants, intOption, kMaxWrite,
+          normaliseOptions, zlibHandle } = helpers;
+  const {
+    Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_FINISH, Z_BLOCK, Z_MIN_LEVEL, Z_MAX_LEVEL,
+    Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY, Z_FIXED, DEFLATE, INFLATE, GZIP, GUNZIP,
+    DEFLATERAW, INFLATERAW, UNZIP, BROTLI_DECODE, BROTLI_ENCODE, BROTLI_OPERATION_PROCESS,
+    BROTLI_OPERATION_FLUSH, BROTLI_OPERATION_FINISH, BROTLI_OPERATION_EMIT_METADATA,
+  } = constants;
+
+  // What one stream keeps about its codec; in a private record so that
+  // user code cannot aim the handle at other memory.
+  function CodecState(self, makeHandle, mode, options, flags) {
+    const settings = commonSettings(options, flags.max, flags.finish);
+    this.chunkSize = settings.chunkSize;
+    this.finishFlush = settings.finishFlush;
+    this.flush = intOption(options, 'flush', 0, flags.max, flags.none);
+    this.fullFlush = flags.full;
+    this.maxFlush = flags.max;
+    this.writeResult = new Uint32Array(2);
+    this.out = Buffer.allocUnsafe(this.chunkSize);
+    this.outOffset = 0;
+    this.writing = false;
+    this.pendingReset = false;
+    this.closed = false;
+    // The chunk being written: its bytes, where the codec is in it, and
+    // the flush of its writes.
+    this.chunk = null;
+    this.inOffset = 0;
+    this.inLeft = 0;
+    this.passed = 0;
+    this.outLeft = 0;
+    this.flushFlag = 0;
+    this.callback = null;
+    this.handle = makeHandle(
+      mode, options,
+      (message, errno, code) => onCodecError(self, this, message, errno, code),
+      this.writeResult,
+      () => onWritten(self, this));
+  }
+
+  const states = new GuardedWeakMap();
+
+  function stateOf(stream) {
+    const state = states.get(stream);
+    if (state === undefined) throw new ERR_INVALID_ARG_TYPE('this', 'zlib stream', stream);
+    return state;
+  }
+
+  function ZlibBase(options, mode, makeHandle, flags) {
+    options = normaliseOptions(options);
+    const state = new CodecState(this, makeHandle, mode, options, flags);
+    Transform.call(this, { autoDestroy: true, ...options, flush: undefined, final: undefined,
+                           transform: undefined });
+    states.set(this, state);
+    this.bytesWritten = 0;
+  }
+  ObjectSetPrototypeOf(ZlibBase.prototype, Transform.prototype);
+  ObjectSetPrototypeOf(ZlibBase, Transform);
+
+  ObjectDefineProperty(ZlibBase.prototype, '_handle', {
+    get() { return states.get(this)?.closed === false ? states.get(this).handle : null; },
+  });
+
+  function closeHandle(state) {
+    if (state.closed) return;
+    state.closed = true;
+    state.handle.close();
+  }
+
+  // The chunk's callback gets the error too, so that write callbacks and
+  // end() callbacks waiting behind it are told.
+  function onCodecError(self, state, message, errno, code) {
+    state.writing = false;
+    state.chunk = null;
+    const callback = state.callback;
+    state.callback = null;
+    const error = codecError(message, errno, code);
+    closeHandle(state);
+    self.destroy(error);
+    if (callback) callback(error);
+  }
+
+  function writeNext(state) {
+    state.passed = state.inLeft > kMaxWrite ? kMaxWrite : state.inLeft;
+    // A piece of a longer chunk goes without the flush.
+    const flush = state.passed < state.inLeft ? (state.flushFlag === state.finishFlush ?
+      state.flush : state.flushFlag) : state.flushFlag;
+    state.outLeft = state.chunkSize - state.outOffset;
+    state.writing = true;
+    state.handle.write(flush, state.chunk, state.inOffset, state.passed, state.out,
+                       state.outOffset, state.outLeft);
+  }
+
+  function processChunk(self, state, chunk, flushFlag, callback) {
+    if (state.closed) {
+      process.nextTick(callback);
+      return;
+    }
+    state.chunk = chunk;
+    state.inOffset = 0;
+    state.inLeft = chunk.byteLength;
+    state.flushFlag = flushFlag;
+    state.callback = callback;
+    writeNext(state);
+  }
+
+  function onWritten(self, state) {
+    state.writing = false;
+    if (state.closed || self.destroyed) {
+      finishChunk(self, state);
+      return;
+    }
+    if (state.pendingReset) {
+      state.pendingReset = false;
+      state.handle.reset();
+      if (state.closed) return;
+    }
+    const outLeftAfter = state.writeResult[0];
+    const inLeftAfter = state.writeResult[1];
+    const consumed = state.passed - inLeftAfter;
+    const partial = state.passed < state.inLeft;
+    self.bytesWritten += consumed;
+    state.inOffset += consumed;
+    state.inLeft -= consumed;
+
+    const have = state.outLeft - outLeftAfter;
+    let readerFull = false;
+    if (have > 0) {
+      const out = state.out.subarray(state.outOffset, state.outOffset + have);
+      state.outOffset += have;
+      readerFull = !self.push(out);
+    }
+    if (self.destroyed) {
+      finishChunk(self, state);
+      return;
+    }
+    if (outLeftAfter === 0 || state.outOffset >= state.chunkSize) {
+      state.out = Buffer.allocUnsafe(state.chunkSize);
+      state.outOffset = 0;
+    }
+
+    // More to do with this chunk: the output filled up (there may be
+    // more), or a piece of a longer chunk went in.
+    if (outLeftAfter === 0 || (partial && consumed > 0)) {
+      if (!readerFull) {
+        writeNext(state);
+      } else {
+        // Wait for the reader, then go on with this chunk.
+        const read = self._read;
+        self._read = function resumeCodec(n) {
+          self._read = read;
+          if (!state.closed && !self.destroyed) writeNext(state);
+          else finishChunk(self, state);
+        };
+      }
+      return;
+    }
+    // The codec stopped with input left and room to spare: its data ended
+    // early (what follows it is not read).
+    if (state.inLeft > 0) self.push(null);
+    finishChunk(self, state);
+  }
+
+  function finishChunk(self, state) {
+    const callback = state.callback;
+    const chunk = state.chunk;
+    state.chunk = null;
+    state.callback = null;
+    if (!state.closed && !self.destroyed) {
+      if (chunk !== null && chunk[kParams] !== undefined) {
+        const { level, strategy } = chunk[kParams];
+        state.handle.params(level, strategy);
+        state.level = level;
+        state.strategy = strategy;
+      }
+    }
+    if (callback) callback();
+  }
+
+  ZlibBase.prototype._transform = function _transform(chunk, encoding, callback) {
+    const state = stateOf(this);
+    let flushFlag;
+    if (chunk[kFlushFlag] !== undefined) {
+      flushFlag = chunk[kFlushFlag];
+    } else {
+      const ws = this._writableState;
+      // The last chunk carries the finishing flush.
+      flushFlag = (ws.ending || ws.ended) && ws.length === chunk.byteLength ?
+        state.finishFlush : state.flush;
+    }
+    processChunk(this, state, chunk, flushFlag, callback);
+  };
+
+  ZlibBase.prototype._flush = function _flush(callback) {
+    this._transform(Buffer.alloc(0), '', callback);
+  };
+
+  ZlibBase.prototype._final = function _final(callback) {
+    callback();
+  };
+
+  ZlibBase.prototype._destroy = function _destroy(err, callback) {
+    const state = states.get(this);
+    if (state) closeHandle(state);
+    callback(err);
+  };
+
+  function taggedEmpty(key, value) {
+    const chunk = Buffer.alloc(0);
+    chunk[key] = value;
+    return chunk;
+  }
+
+  // flush([kind][, callback]): writes out what the codec holds, with the
+  // given flush (a full flush by default), in order with the writes.
+  ZlibBase.prototype.flush = function flush(kind, callback) {
+    const state = stateOf(this);
+    if (typeof kind === 'function' || (kind === undefined && !callback)) {
+      callback = kind;
+      kind = state.fullFlush;
+    } else if (kind === undefined) {
+      kind = state.fullFlush;
+    } else {
+      if (typeof kind !== 'number') throw new ERR_INVALID_ARG_TYPE('kind', 'number', kind);
+      if (!NumberIsInteger(kind) || kind < 0 || kind > state.maxFlush) {
+        throw new ERR_OUT_OF_RANGE('kind', `an integer >= 0 and <= ${state.maxFlush}`, kind);
+      }
+    }
+    if (callback !== undefined && typeof callback !== 'function') {
+      throw new ERR_INVALID_ARG_TYPE('callback', 'function', callback);
+    }
+    if (this.writableFinished) {
+      if (callback) process.nextTick(callback);
+    } else if (this.writableEnded) {
+      if (callback) this.once('end', callback);
+    } else {
+      this.write(taggedEmpty(kFlushFlag, kind), '', callback);
+    }
+  };
+
+  // close([callback]): ends the codec at once; the callback runs when the
+  // stream has closed.
+  ZlibBase.prototype.close = function close(callback) {
+    if (callback !== undefined) {
+      if (typeof callback !== 'function') {
+        throw new ERR_INVALID_ARG_TYPE('callback', 'function', callback);
+      }
+      eos(this, callback);
+    }
+    this.destroy();
+  };
+
+  // reset(): the codec starts over, dropping what it holds.
+  ZlibBase.prototype.reset = function reset() {
+    const state = stateOf(this);
+    if (state.closed) return;
+    if (state.writing) state.pendingReset = true;
+    else state.handle.reset();
+  };
+
+  const zlibFlags = { none: Z_NO_FLUSH, full: Z_FULL_FLUSH, finish: Z_FINISH, max: Z_BLOCK };
+  const brotliFlags = { none: BROTLI_OPERATION_PROCESS, full: BROTLI_OPERATION_FLUSH,
+                        finish: BROTLI_OPERATION_FINISH, max: BROTLI_OPERATION_EMIT_METADATA };
+
+  function Zlib(options, mode) {
+    ZlibBase.call(this, options, mode, zlibHandle, zlibFlags);
+    const state = states.get(this);
+    const given = normaliseOptions(options);
+    state.level = given.level ?? Z_DEFAULT_COMPRESSION;
+    state.strategy = given.strategy ?? Z_DEFAULT_STRATEGY;
+  }
+  ObjectSetPrototypeOf(Zlib.prototype, ZlibBase.prototype);
+  ObjectSetPrototypeOf(Zlib, ZlibBase);
+
+  function checkIntRange(value, name, min, max) {
+    if (typeof value !== 'number') throw new ERR_INVALID_ARG_TYPE(name, 'number', value);
+    if (!NumberIsInteger(value) || value < min || value > max) {
+      throw new ERR_OUT_OF_RANGE(name, `>= ${min} and <= ${max}`, value);
+    }
+  }
+
+  // params(level, strategy, callback): new settings from the next data on,
+  // after what was written so far is flushed.
+  Zlib.prototype.params = function params(level, strategy, callback) {
+    const state = stateOf(this);
+    checkIntRange(level, 'level', Z_MIN_LEVEL, Z_MAX_LEVEL);
+    checkIntRange(strategy, 'strategy', Z_DEFAULT_STRATEGY, Z_FIXED);
+    if (callback !== undefined && typeof callback !== 'function') {
+      throw new ERR_INVALID_ARG_TYPE('callback', 'function', callback);
+    }
+    if (state.level === level && state.strategy === strategy) {
+      if (callback) process.nextTick(callback);
+      return;
+    }
+    const chunk = taggedEmpty(kFlushFlag, Z_SYNC_FLUSH);
+    chunk[kParams] = { level, strategy };
+    this.write(chunk, '', callback);
+  };
+
+  function zlibClass(name, mode) {
+    const Class = {
+      [name]: function(options) {
+        if (!(this instanceof Class)) return new Class(options);
+        Zlib.call(this, options, mode);
+      },
+    }[name];
+    ObjectSetPrototypeOf(Class.prototype, Zlib.prototype);
+    ObjectSetPrototypeOf(Class, Zlib);
+    return Class;
+  }
+
+  function brotliClass(name, mode) {
+    const Class = {
+      [name]: function(options) {
+        if (!(this instanceof Class)) return new Class(options);
+        ZlibBase.call(this, options, mode, brotliHandle, brotliFlags);
+      },
+    }[name];
+    ObjectSetPrototypeOf(Class.prototype, ZlibBase.prototype);
+    ObjectSetPrototypeOf(Class, ZlibBase);
+    return Class;
+  }
+
+  const classes = {
+    Deflate: zlibClass('Deflate', DEFLATE),
+    Inflate: zlibClass('Inflate', INFLATE),
+    Gzip: zlibClass('Gzip', GZIP),
+    Gunzip: zlibClass('Gunzip', GUNZIP),
+    DeflateRaw: zlibClass('DeflateRaw', DEFLATERAW),
+    InflateRaw: zlibClass('InflateRaw', INFLATERAW),
+    Unzip: zlibClass('Unzip', UNZIP),
+    BrotliCompress: brotliClass('BrotliCompress', BROTLI_ENCODE),
+    BrotliDecompress: brotliClass('BrotliDecompress', BROTLI_DECODE),
+  };
+  const result = { ...classes };
+  for (const name of ['Deflate', 'Inflate', 'Gzip', 'Gunzip', 'DeflateRaw', 'InflateRaw',
+                      'Unzip', 'BrotliCompress', 'BrotliDecompress']) {
+    const Class = classes[name];
+    result[`create${name}`] = (options) => new Class(options);
+  }
+  return result;
+}
+
+module.exports = { makeStreamClasses };
