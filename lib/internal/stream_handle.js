@@ -16,6 +16,7 @@
 // read pushed into a stream whose buffer is full stops the handle reading
 // (back-pressure), until the stream's _read starts it again.
 
+const { Array, Symbol } = intrinsics;
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { WriteWrap, ShutdownWrap, streamBaseState, kReadBytesOrError, kArrayBufferOffset,
         kBytesWritten, kLastWriteWasAsync } = internalBinding('stream_wrap');
@@ -24,6 +25,7 @@ const { Buffer } = require('buffer');
 const { errnoException } = require('internal/net');
 
 const kUpdateTimer = Symbol('kUpdateTimer');
+const kSpareReq = Symbol('kSpareReq');
 
 function writeString(handle, req, data, encoding) {
   switch (encoding) {
@@ -61,13 +63,22 @@ function onWriteComplete(status) {
   callback(null);
 }
 
+// Most writes finish at once, and then the handle never ties their request
+// object to a native request: each handle keeps one such object to use
+// again, and makes a new one only after a write that went on asynchronously
+// took the last.
 function newWriteReq(handle) {
-  const req = new WriteWrap();
-  req.handle = handle;
-  req.oncomplete = onWriteComplete;
-  req.async = false;
-  req.bytes = 0;
-  req.buffer = null;
+  let req = handle[kSpareReq];
+  if (req === undefined) {
+    req = new WriteWrap();
+    req.handle = handle;
+    req.oncomplete = onWriteComplete;
+    req.async = false;
+    req.bytes = 0;
+    req.buffer = null;
+    req.callback = null;
+  }
+  handle[kSpareReq] = undefined;
   return req;
 }
 
@@ -77,11 +88,17 @@ function afterWriteDispatched(req, err, cb) {
   req.bytes = streamBaseState[kBytesWritten];
   req.async = streamBaseState[kLastWriteWasAsync] !== 0;
   if (err !== 0) {
+    req.buffer = null;
     cb(errnoException(err, 'write', req.error));
     return;
   }
-  if (req.async) req.callback = cb;
-  else cb(null);
+  if (req.async) {
+    req.callback = cb;
+    return;
+  }
+  req.buffer = null;
+  req.handle[kSpareReq] = req;
+  cb(null);
 }
 
 // Writes one string (in `encoding`) or one buffer (encoding 'buffer').

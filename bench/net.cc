@@ -1,0 +1,319 @@
+// TCP over the loopback, in one run: 1 GiB from a client to a server (both
+// in one process and one event loop), and 20,000 round trips of a 64-byte
+// message echoed back; by a plain C program over libuv (the reference) and
+// by fesk's sockets module. Each side measures its own transfer or echoes,
+// after connecting, so the figures are the cost of moving the bytes, not of
+// starting up. The client writes 64 KiB chunks, keeping at most 1 MiB
+// queued, as a program that respects back-pressure would. Medians of three
+// rounds; the ratio is the C time over fesk's (1.0 means as fast).
+//
+// Usage: bench_net [rounds]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <uv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kTotal = uint64_t{1} << 30;
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMaxQueued = 1 << 20;
+constexpr int kRoundTrips = 20000;
+constexpr size_t kMessage = 64;
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Check(int err, const char* what) {
+  if (err != 0) {
+    fprintf(stderr, "%s: %s\n", what, uv_strerror(err));
+    exit(1);
+  }
+}
+
+// ---- The C reference ---------------------------------------------------------
+
+struct Bench {
+  uv_loop_t* loop = uv_default_loop();
+  uv_tcp_t server;
+  uv_tcp_t client;
+  uv_tcp_t accepted;
+  uv_connect_t connect_req;
+  bool echo = false;
+  std::vector<char> chunk = std::vector<char>(kChunk, 'x');
+  char read_area[65536];
+  uint64_t sent = 0;
+  uint64_t received = 0;
+  int trips = 0;
+  size_t client_got = 0;
+  Clock::time_point start;
+  double ms = 0;
+};
+
+Bench* bench;
+
+void Alloc(uv_handle_t*, size_t, uv_buf_t* buf) {
+  *buf = uv_buf_init(bench->read_area, sizeof(bench->read_area));
+}
+
+void CloseAll() {
+  uv_close(reinterpret_cast<uv_handle_t*>(&bench->client), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&bench->accepted), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&bench->server), nullptr);
+}
+
+void Pump();
+
+void AfterWrite(uv_write_t* req, int status) {
+  Check(status, "write");
+  delete req;
+  Pump();
+}
+
+void Pump() {
+  uv_stream_t* stream = reinterpret_cast<uv_stream_t*>(&bench->client);
+  while (bench->sent < kTotal && uv_stream_get_write_queue_size(stream) < kMaxQueued) {
+    uv_buf_t buf = uv_buf_init(bench->chunk.data(), kChunk);
+    auto* req = new uv_write_t;
+    Check(uv_write(req, stream, &buf, 1, AfterWrite), "write");
+    bench->sent += kChunk;
+  }
+}
+
+void SendMessage() {
+  uv_buf_t buf = uv_buf_init(bench->chunk.data(), kMessage);
+  auto* req = new uv_write_t;
+  Check(uv_write(req, reinterpret_cast<uv_stream_t*>(&bench->client), &buf, 1,
+                 [](uv_write_t* r, int status) {
+                   Check(status, "write");
+                   delete r;
+                 }),
+        "write");
+}
+
+void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
+  if (nread < 0) return;
+  if (!bench->echo) {
+    bench->received += static_cast<uint64_t>(nread);
+    if (bench->received == kTotal) {
+      bench->ms = Millis(Clock::now() - bench->start);
+      CloseAll();
+    }
+    return;
+  }
+  // Echo what came: copy it, as the write outlives this buffer.
+  auto* copy = new char[nread];
+  memcpy(copy, buf->base, nread);
+  uv_buf_t out = uv_buf_init(copy, static_cast<unsigned>(nread));
+  auto* req = new uv_write_t;
+  req->data = copy;
+  Check(uv_write(req, stream, &out, 1, [](uv_write_t* r, int status) {
+          Check(status, "write");
+          delete[] static_cast<char*>(r->data);
+          delete r;
+        }),
+        "write");
+}
+
+void ClientRead(uv_stream_t*, ssize_t nread, const uv_buf_t*) {
+  if (nread <= 0) return;
+  bench->client_got += static_cast<size_t>(nread);
+  while (bench->client_got >= kMessage) {
+    bench->client_got -= kMessage;
+    if (++bench->trips == kRoundTrips) {
+      bench->ms = Millis(Clock::now() - bench->start);
+      CloseAll();
+      return;
+    }
+    SendMessage();
+  }
+}
+
+void OnConnection(uv_stream_t* server, int status) {
+  Check(status, "accept");
+  Check(uv_tcp_init(bench->loop, &bench->accepted), "tcp_init");
+  Check(uv_accept(server, reinterpret_cast<uv_stream_t*>(&bench->accepted)), "accept");
+  Check(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted), Alloc, ServerRead),
+        "read_start");
+}
+
+void OnConnect(uv_connect_t*, int status) {
+  Check(status, "connect");
+  bench->start = Clock::now();
+  if (bench->echo) {
+    uv_tcp_nodelay(&bench->client, 1);
+    Check(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->client), Alloc, ClientRead),
+          "read_start");
+    SendMessage();
+  } else {
+    Pump();
+  }
+}
+
+double RunC(bool echo) {
+  Bench state;
+  bench = &state;
+  state.echo = echo;
+  sockaddr_in any;
+  uv_ip4_addr("127.0.0.1", 0, &any);
+  Check(uv_tcp_init(state.loop, &state.server), "tcp_init");
+  Check(uv_tcp_bind(&state.server, reinterpret_cast<const sockaddr*>(&any), 0), "bind");
+  Check(uv_listen(reinterpret_cast<uv_stream_t*>(&state.server), 16, OnConnection), "listen");
+  sockaddr_in name;
+  int length = sizeof(name);
+  uv_tcp_getsockname(&state.server, reinterpret_cast<sockaddr*>(&name), &length);
+  Check(uv_tcp_init(state.loop, &state.client), "tcp_init");
+  Check(uv_tcp_connect(&state.connect_req, &state.client, reinterpret_cast<sockaddr*>(&name),
+                       OnConnect),
+        "connect");
+  uv_run(state.loop, UV_RUN_DEFAULT);
+  if (echo ? state.trips != kRoundTrips : state.received != kTotal) {
+    fprintf(stderr, "the C reference did not finish\n");
+    exit(1);
+  }
+  return state.ms;
+}
+
+// ---- fesk ----------------------------------------------------------------------
+
+constexpr char kScript[] = R"JS('use strict';
+const net = require('net');
+const [mode] = process.argv.slice(2);
+const TOTAL = 2 ** 30, CHUNK = 64 * 1024, MESSAGE = 64, TRIPS = 20000;
+const chunk = Buffer.alloc(CHUNK, 'x');
+const server = net.createServer((socket) => {
+  if (mode === 'echo') { socket.on('data', (data) => socket.write(data)); return; }
+  let received = 0;
+  socket.on('data', (data) => {
+    received += data.length;
+    if (received === TOTAL) finish();
+  });
+});
+let started;
+function finish() {
+  console.log(`${Date.now() - started}`);
+  process.exit(0);
+}
+server.listen(0, '127.0.0.1', () => {
+  const client = net.connect(server.address().port, '127.0.0.1', () => {
+    started = Date.now();
+    if (mode === 'echo') {
+      client.setNoDelay(true);
+      let trips = 0, got = 0;
+      const message = chunk.subarray(0, MESSAGE);
+      client.on('data', (data) => {
+        got += data.length;
+        while (got >= MESSAGE) {
+          got -= MESSAGE;
+          if (++trips === TRIPS) finish();
+          client.write(message);
+        }
+      });
+      client.write(message);
+      return;
+    }
+    let sent = 0;
+    const pump = () => {
+      while (sent < TOTAL) {
+        sent += CHUNK;
+        if (!client.write(chunk)) return;
+      }
+    };
+    client.on('drain', pump);
+    pump();
+  });
+});
+)JS";
+
+// Runs argv and returns its standard output; stops the benchmark when it
+// fails.
+std::string RunProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "cannot run %s\n", argv[0]);
+    exit(1);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) text.append(chunk, n);
+  close(pipe_fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed: %s\n", argv[0], text.c_str());
+    exit(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  char dir[] = "/tmp/fesk-bench-net-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    perror("mkdtemp");
+    return 1;
+  }
+  const std::string script = std::string(dir) + "/net.js";
+  {
+    FILE* file = fopen(script.c_str(), "w");
+    fputs(kScript, file);
+    fclose(file);
+  }
+  struct Case {
+    const char* name;
+    bool echo;
+  } cases[] = {{"1 GiB one way", false}, {"20k 64-byte round trips", true}};
+  printf("%-26s %12s %12s %8s\n", "", "libuv C ms", "fesk ms", "ratio");
+  for (const Case& c : cases) {
+    std::vector<double> c_ms;
+    std::vector<double> fesk_ms;
+    for (int i = 0; i < rounds; ++i) {
+      c_ms.push_back(RunC(c.echo));
+      std::string out = RunProcess({FESK_EXECUTABLE, script, c.echo ? "echo" : "bulk"});
+      fesk_ms.push_back(atof(out.c_str()));
+    }
+    const double ours = Median(fesk_ms);
+    const double reference = Median(c_ms);
+    printf("%-26s %12.1f %12.1f %7.2fx", c.name, reference, ours, reference / ours);
+    if (c.echo) {
+      printf("   (%.0f vs %.0f round trips/s)", kRoundTrips / (reference / 1000),
+             kRoundTrips / (ours / 1000));
+    } else {
+      printf("   (%.0f vs %.0f MiB/s)", 1024 / (reference / 1000), 1024 / (ours / 1000));
+    }
+    printf("\n");
+  }
+  unlink(script.c_str());
+  rmdir(dir);
+  return 0;
+}
