@@ -33,7 +33,8 @@ const { codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG
                  ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE,
                  ERR_UNKNOWN_ENCODING } } =
   require('internal/errors');
-const { validateInteger, validateNumber } = require('internal/validators');
+const { arrayLikeLength, isTypedArray, validateInteger, validateNumber } =
+  require('internal/validators');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
 
 const { kMaxLength, kStringMaxLength } = binding;
@@ -133,16 +134,19 @@ function fromString(text, encoding) {
   return binding.createFromString(text, ops.id);
 }
 
-// A copy of an array-like: each element is taken modulo 256.
-function fromArrayLike(values) {
-  const length = values.length >>> 0;
+// A copy of an array-like: each element is taken modulo 256. Its length is
+// read once and must be a whole number within the buffer limit: `>>> 0`
+// would turn -1 into a 4 GiB buffer filled one element at a time.
+function fromArrayLike(values, length = arrayLikeLength(values, 'value', kMaxLength)) {
   const buffer = allocateUnzeroed(length);
   for (let i = 0; i < length; i++) buffer[i] = values[i];
   return buffer;
 }
 
 function fromView(view) {
-  if (!isUint8Array(view)) return fromArrayLike(view);
+  if (!isUint8Array(view)) {
+    return fromArrayLike(view, isTypedArray(view) ? TypedArrayPrototypeGetLength(view) : 0);
+  }
   const buffer = allocateUnzeroed(bufferLength(view));
   TypedArrayPrototypeSet(buffer, view);
   return buffer;
@@ -182,9 +186,10 @@ Buffer.from = function from(value, encodingOrOffset, length) {
         (typeof primitive === 'string' || typeof primitive === 'object')) {
       return Buffer.from(primitive, encodingOrOffset, length);
     }
-    if (value.length !== undefined || isAnyArrayBuffer(value.buffer)) {
-      if (typeof value.length !== 'number') return new FastBuffer();
-      return fromArrayLike(value);
+    const arrayLength = value.length;
+    if (arrayLength !== undefined || isAnyArrayBuffer(value.buffer)) {
+      if (typeof arrayLength !== 'number') return new FastBuffer();
+      return fromArrayLike(value, arrayLikeLength({ length: arrayLength }, 'value', kMaxLength));
     }
     if (value.type === 'Buffer' && ArrayIsArray(value.data)) return fromArrayLike(value.data);
     if (typeof value[SymbolToPrimitive] === 'function') {

@@ -18,15 +18,14 @@
 // that a synchronous error names, and how to turn the binding's result into
 // the call's); makeForms builds the two forms from that.
 
-const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypePush, ObjectDefineProperty, Promise,
+const { ArrayBufferIsView, ArrayPrototypePush, ObjectDefineProperty, Promise,
         PromisePrototypeThen, PromiseResolve, ReflectApply } = intrinsics;
-const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { copyViewList } = require('internal/validators');
 const {
   Dirent, Stats, bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats,
   handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions, readdirResult,
   symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean, validateEncodedText,
-  validateFd,
-  validateFunction, validateInteger, validateOwner, validatePath, validatePosition, validateView,
+  validateFd, validateFunction, validateInteger, validateOwner, validatePath, validatePosition,
   viewRange, isOptionsObject,
 } = require('internal/fs/utils');
 const { Dir, opendir, opendirSync } = require('internal/fs/dir');
@@ -272,11 +271,7 @@ function describeWrite(fd, data, a, b, c) {
 
 function describeVector(fn, fd, buffers, position) {
   validateFd(fd);
-  if (!ArrayIsArray(buffers)) {
-    throw new ERR_INVALID_ARG_TYPE('buffers', 'an array of views', buffers);
-  }
-  for (let i = 0; i < buffers.length; i++) validateView(buffers[i], `buffers[${i}]`);
-  return call(fn, [fd, buffers, validatePosition(position)]);
+  return call(fn, [fd, copyViewList(buffers, 'buffers'), validatePosition(position)]);
 }
 
 // The forms of a read or write, whose callbacks get (error, count, data)

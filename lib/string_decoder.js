@@ -9,16 +9,15 @@
 // call (held-back bytes, how many are missing, the encoding); this object
 // owns them. A string passed to write() comes back as it is.
 
-const { ArrayBufferIsView, TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
+const { TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
+const { asUint8Array, isView } = require('internal/validators');
 const binding = internalBinding('string_decoder');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_UNKNOWN_ENCODING } } = require('internal/errors');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
 
 function chunkView(chunk) {
   if (TypedArrayPrototypeGetSymbolToStringTag(chunk) === 'Uint8Array') return chunk;
-  if (ArrayBufferIsView(chunk)) {
-    return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
-  }
+  if (isView(chunk)) return asUint8Array(chunk);
   throw new ERR_INVALID_ARG_TYPE('buf', ['Buffer', 'TypedArray', 'DataView'], chunk);
 }
 

@@ -26,6 +26,7 @@
 // form.
 
 const { ArrayBufferIsView, ArrayPrototypePush, NumberIsInteger, ObjectFreeze, ObjectKeys,
+        TypedArrayPrototypeGetByteLength,
         RangeError, Uint32Array, Uint8Array } = intrinsics;
 const binding = internalBinding('zlib');
 const { zlib: constantsBinding } = internalBinding('constants');
@@ -33,7 +34,8 @@ const { isAnyArrayBuffer } = internalBinding('types');
 const { Buffer, kMaxLength } = require('buffer');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
-const { validateFunction, validateObject } = require('internal/validators');
+const { asUint8Array, isView, validateFunction, validateObject } =
+  require('internal/validators');
 
 const constants = ObjectFreeze({ ...constantsBinding });
 const {
@@ -53,9 +55,7 @@ const kBrotliParamCount = BROTLI_PARAM_NDIRECT + 1;
 
 function toBytes(buffer) {
   if (typeof buffer === 'string') return Buffer.from(buffer);
-  if (ArrayBufferIsView(buffer)) {
-    return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
-  }
+  if (isView(buffer)) return asUint8Array(buffer);
   if (isAnyArrayBuffer(buffer)) return new Uint8Array(buffer);
   throw new ERR_INVALID_ARG_TYPE(
     'buffer', ['string', 'Buffer', 'TypedArray', 'DataView', 'ArrayBuffer'], buffer);
@@ -173,7 +173,7 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
   const chunks = [];
   let total = 0;
   let inOffset = 0;
-  let inLeft = input.byteLength;
+  let inLeft = TypedArrayPrototypeGetByteLength(input);
   let out = Buffer.allocUnsafe(chunkSize);
   let outOffset = 0;
   let outLeft = chunkSize;

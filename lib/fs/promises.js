@@ -10,9 +10,10 @@
 // a thin script object for now: it has no streams, and a handle dropped
 // without close leaves its descriptor open.
 
-const { ArrayBufferIsView, ArrayPrototypeMap } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeMap, Symbol } = intrinsics;
+const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_THIS } } = require('internal/errors');
 const {
-  bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
+  bigintOption, fileHandles, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
   parseFlags, parseMode, readdirOptions, readdirResult, symlinkFlags, toUnixTimestamp,
   validateAccessMode, validateEncodedText, validateFd, validateInteger, validateOwner,
   validatePath, validatePosition, viewRange, isOptionsObject,
@@ -116,16 +117,38 @@ async function mkdtemp(prefix, options) {
   return binding.mkdtemp(`${prefix}XXXXXX`, getEncoding(getOptions(options)), promiseMarker);
 }
 
+// The descriptor lives in a private field: a handle made by user code, or
+// one whose public properties were changed, cannot hand the binding
+// anything but the number open() gave. Only open() (and the whole-file
+// calls, through fileHandles.fromFd) make handles.
+const kCreate = Symbol('kCreate');
+
 class FileHandle {
-  constructor(fd) {
-    this.fd_ = fd;
+  #fd;
+
+  constructor(token, fd) {
+    if (token !== kCreate) throw new ERR_ILLEGAL_CONSTRUCTOR();
+    this.#fd = fd;
   }
 
-  get fd() { return this.fd_; }
+  static {
+    fileHandles.isFileHandle = (value) =>
+      value !== null && typeof value === 'object' && #fd in value;
+    fileHandles.fromFd = (fd) => new FileHandle(kCreate, fd);
+  }
+
+  // The descriptor of a real handle; ERR_INVALID_THIS for anything else.
+  static #fdOf(handle) {
+    if (!fileHandles.isFileHandle(handle)) throw new ERR_INVALID_THIS('FileHandle');
+    return handle.#fd;
+  }
+
+  get fd() { return FileHandle.#fdOf(this); }
 
   // read(buffer[, offset[, length[, position]]]), read(buffer, options) or
   // read([{ buffer, offset, length, position }]) (16 KiB by default).
   async read(buffer, offset, length, position) {
+    const fd = FileHandle.#fdOf(this);
     if (buffer === undefined || (isOptionsObject(buffer) && !ArrayBufferIsView(buffer))) {
       const options = buffer ?? {};
       ({ offset, length, position } = options);
@@ -136,42 +159,43 @@ class FileHandle {
     [offset, length] = viewRange(buffer, offset, length);
     position = validatePosition(position);
     const bytesRead = length === 0 ? 0
-      : await binding.read(this.fd_, buffer, offset, length, position, promiseMarker);
+      : await binding.read(fd, buffer, offset, length, position, promiseMarker);
     return { bytesRead, buffer };
   }
 
   // write(view[, offset[, length[, position]]]), write(view, options) or
   // write(text[, position[, encoding]]).
   async write(data, a, b, c) {
+    const fd = FileHandle.#fdOf(this);
     let bytesWritten;
     if (typeof data === 'string') {
-      bytesWritten = await binding.writeText(this.fd_, data, validatePosition(a),
+      bytesWritten = await binding.writeText(fd, data, validatePosition(a),
                                              validateEncodedText(data, b), promiseMarker);
     } else {
       if (isOptionsObject(a)) ({ offset: a, length: b, position: c } = a);
       const [offset, length] = viewRange(data, a, b);
-      bytesWritten = await binding.writeBytes(this.fd_, data, offset, length,
+      bytesWritten = await binding.writeBytes(fd, data, offset, length,
                                               validatePosition(c), promiseMarker);
     }
     return { bytesWritten, buffer: data };
   }
 
-  stat(options) { return fstat(this.fd_, options); }
+  async stat(options) { return fstat(FileHandle.#fdOf(this), options); }
 
   async truncate(len) {
-    return binding.ftruncate(this.fd_, validateInteger(len ?? 0, 'len', 0, 9007199254740991),
-                             promiseMarker);
+    return binding.ftruncate(FileHandle.#fdOf(this),
+                             validateInteger(len ?? 0, 'len', 0, 9007199254740991), promiseMarker);
   }
 
-  async sync() { return binding.fsync(this.fd_, promiseMarker); }
-  async datasync() { return binding.fdatasync(this.fd_, promiseMarker); }
+  async sync() { return binding.fsync(FileHandle.#fdOf(this), promiseMarker); }
+  async datasync() { return binding.fdatasync(FileHandle.#fdOf(this), promiseMarker); }
 
   // After close the handle's descriptor is -1, so later calls fail; a
   // second close does nothing.
   async close() {
-    const fd = this.fd_;
+    const fd = FileHandle.#fdOf(this);
     if (fd === -1) return undefined;
-    this.fd_ = -1;
+    this.#fd = -1;
     return binding.close(fd, promiseMarker);
   }
 }
@@ -179,7 +203,7 @@ class FileHandle {
 async function open(path, flags, mode) {
   const fd = await binding.open(validatePath(path), parseFlags(flags),
                                 parseMode(mode, 'mode', 0o666), promiseMarker);
-  return new FileHandle(fd);
+  return fileHandles.fromFd(fd);
 }
 
 // The file opened for writing, cut to `len` bytes and closed whatever

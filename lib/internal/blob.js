@@ -17,45 +17,30 @@
 // beyond); a cancelled copy rejects with an Error whose code is
 // ERR_BLOB_COPY_CANCELLED.
 
-const { ArrayBufferIsView, DataViewPrototypeGetBuffer, DataViewPrototypeGetByteLength,
-        DataViewPrototypeGetByteOffset, Error, FunctionPrototypeCall, MathFloor, MathMax, MathMin, Promise,
+const { Error, FunctionPrototypeCall, MathFloor, MathMax, MathMin, Promise,
         RegExpPrototypeTest,
         StringPrototypeToLowerCase, Symbol, SymbolIterator, SymbolToStringTag,
-        TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteLength,
-        TypedArrayPrototypeGetByteOffset, TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
+        TypedArrayPrototypeGetByteLength, TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
 const { BlobCopyJob, createBlob } = internalBinding('blob');
 const { encodeUtf8 } = internalBinding('buffer');
-const { isAnyArrayBuffer, isDataView } = internalBinding('types');
+const { isAnyArrayBuffer } = internalBinding('types');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
-const { validateObject } = require('internal/validators');
+const { asUint8Array, isView, validateObject } = require('internal/validators');
 
-const kHandle = Symbol('kHandle');
-const kLength = Symbol('kLength');
-const kType = Symbol('kType');
 const kMaxLength = 2 ** 32 - 1;
+const kCreate = Symbol('kCreate');
 
 let decoder;
-
-function isBlob(value) {
-  return value != null && value[kHandle] !== undefined;
-}
+let isBlob;
 
 // The binding's part for `source`: a blob's handle, or a fresh view at
 // offset 0 of its own buffer.
-function toPart(source) {
-  if (isBlob(source)) return source[kHandle];
+function toPart(source, handleOf) {
+  const handle = handleOf(source);
+  if (handle !== undefined) return handle;
   if (isAnyArrayBuffer(source)) return TypedArrayPrototypeSlice(new Uint8Array(source));
-  if (isDataView(source)) {
-    return TypedArrayPrototypeSlice(new Uint8Array(DataViewPrototypeGetBuffer(source),
-                                                   DataViewPrototypeGetByteOffset(source),
-                                                   DataViewPrototypeGetByteLength(source)));
-  }
-  if (ArrayBufferIsView(source)) {
-    return TypedArrayPrototypeSlice(new Uint8Array(TypedArrayPrototypeGetBuffer(source),
-                                                   TypedArrayPrototypeGetByteOffset(source),
-                                                   TypedArrayPrototypeGetByteLength(source)));
-  }
+  if (isView(source)) return TypedArrayPrototypeSlice(asUint8Array(source));
   return encodeUtf8(`${source}`);
 }
 
@@ -64,16 +49,21 @@ function normalizeType(type) {
   return RegExpPrototypeTest(/[^\u0020-\u007E]/, text) ? '' : StringPrototypeToLowerCase(text);
 }
 
-function fromHandle(handle, length, type) {
-  const blob = { __proto__: Blob.prototype };
-  blob[kHandle] = handle;
-  blob[kLength] = length;
-  blob[kType] = type;
-  return blob;
-}
-
+// The handle, length and type live in private fields: only a blob made
+// here has them, so no object user code builds (a proxy, or something with
+// the right prototype) can pass for one or hand the binding a handle.
 class Blob {
-  constructor(sources = [], options = undefined) {
+  #handle;
+  #length;
+  #type;
+
+  constructor(sources = [], options, handle, length) {
+    if (sources === kCreate) {
+      this.#handle = handle;
+      this.#length = length;
+      this.#type = options;
+      return;
+    }
     // The iterator method is read once: a getter may answer differently.
     const method = sources === null || typeof sources !== 'object' ? undefined :
       sources[SymbolIterator];
@@ -83,42 +73,53 @@ class Blob {
     if (options === null) options = undefined;
     if (options !== undefined) validateObject(options, 'options');
     const parts = [];
-    let length = 0;
+    let total = 0;
     const iterator = FunctionPrototypeCall(method, sources);
     for (const source of { [SymbolIterator]: () => iterator }) {
-      const part = toPart(source);
-      length += isBlob(source) ? source[kLength] : TypedArrayPrototypeGetByteLength(part);
+      const part = toPart(source, Blob.#handleOf);
+      total += isBlob(source) ? source.#length : TypedArrayPrototypeGetByteLength(part);
       parts[parts.length] = part;
     }
-    if (length > kMaxLength) {
-      throw new ERR_OUT_OF_RANGE('the size of a blob', `<= ${kMaxLength}`, length);
+    if (total > kMaxLength) {
+      throw new ERR_OUT_OF_RANGE('the size of a blob', `<= ${kMaxLength}`, total);
     }
-    this[kHandle] = createBlob(parts, length);
-    this[kLength] = length;
-    this[kType] = options?.type === undefined ? '' : normalizeType(options.type);
+    this.#handle = createBlob(parts, total);
+    this.#length = total;
+    const type = options?.type;
+    this.#type = type === undefined ? '' : normalizeType(type);
+  }
+
+  static {
+    isBlob = (value) => value !== null && typeof value === 'object' && #handle in value;
+  }
+
+  static #handleOf(value) {
+    return isBlob(value) ? value.#handle : undefined;
+  }
+
+  static #check(value) {
+    if (!isBlob(value)) throw new ERR_INVALID_THIS('Blob');
+    return value;
   }
 
   get size() {
-    if (!isBlob(this)) throw new ERR_INVALID_THIS('Blob');
-    return this[kLength];
+    return Blob.#check(this).#length;
   }
 
   get type() {
-    if (!isBlob(this)) throw new ERR_INVALID_THIS('Blob');
-    return this[kType];
+    return Blob.#check(this).#type;
   }
 
-  slice(start = 0, end = this[kLength], contentType = '') {
-    if (!isBlob(this)) throw new ERR_INVALID_THIS('Blob');
-    const size = this[kLength];
+  slice(start = 0, end = undefined, contentType = '') {
+    const size = Blob.#check(this).#length;
     const from = clamp(start, size);
-    const span = MathMax(clamp(end, size) - from, 0);
-    return fromHandle(this[kHandle].slice(from, from + span), span, normalizeType(contentType));
+    const span = MathMax(clamp(end === undefined ? size : end, size) - from, 0);
+    return new Blob(kCreate, normalizeType(contentType),
+                    this.#handle.slice(from, from + span), span);
   }
 
   async arrayBuffer() {
-    if (!isBlob(this)) throw new ERR_INVALID_THIS('Blob');
-    const job = new BlobCopyJob(this[kHandle]);
+    const job = new BlobCopyJob(Blob.#check(this).#handle);
     return new Promise((resolve, reject) => {
       job.ondone = (status, buffer) => {
         if (status === undefined) {
@@ -135,7 +136,7 @@ class Blob {
   }
 
   async text() {
-    if (!isBlob(this)) throw new ERR_INVALID_THIS('Blob');
+    Blob.#check(this);
     decoder ??= new (require('internal/encoding').TextDecoder)();
     return decoder.decode(await this.arrayBuffer());
   }

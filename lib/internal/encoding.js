@@ -22,7 +22,7 @@
 // is set; "start" means the first character the stream produces, however
 // the chunks cut the mark itself.
 
-const { ArrayBufferIsView, FunctionPrototypeCall, ObjectDefineProperty,
+const { FunctionPrototypeCall, ObjectDefineProperty,
         RegExpPrototypeSymbolReplace, StringPrototypeCharCodeAt, StringPrototypeSlice,
         StringPrototypeToLowerCase, SymbolToStringTag,
         TypedArrayPrototypeSet, TypedArrayPrototypeSlice, Uint32Array, Uint8Array } = intrinsics;
@@ -32,7 +32,8 @@ const { toWellFormedText } = internalBinding('util');
 const types = internalBinding('types');
 const { codes: { ERR_ENCODING_INVALID_ENCODED_DATA, ERR_ENCODING_NOT_SUPPORTED,
                  ERR_INVALID_ARG_TYPE } } = require('internal/errors');
-const { validateObject } = require('internal/validators');
+const { asUint8Array, isView, validateObject, validateUint8Array } =
+  require('internal/validators');
 const { encodingIds } = require('internal/util/encodings');
 
 class TextEncoder {
@@ -45,9 +46,7 @@ class TextEncoder {
   }
 
   encodeInto(source, destination) {
-    if (!(destination instanceof Uint8Array)) {
-      throw new ERR_INVALID_ARG_TYPE('dest', 'Uint8Array', destination);
-    }
+    validateUint8Array(destination, 'dest');
     const result = new Uint32Array(2);
     encodeInto(`${source}`, destination, result);
     return { read: result[0], written: result[1] };
@@ -135,9 +134,7 @@ function heldUtf8Start(bytes) {
 function toBytes(input) {
   if (input === undefined) return new Uint8Array(0);
   if (types.isAnyArrayBuffer(input)) return new Uint8Array(input);
-  if (ArrayBufferIsView(input)) {
-    return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
-  }
+  if (isView(input)) return asUint8Array(input);
   throw new ERR_INVALID_ARG_TYPE('input', ['ArrayBuffer', 'ArrayBufferView'], input);
 }
 

@@ -140,6 +140,7 @@ define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
 define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
        (encoding) => `The "${encoding}" encoding is not supported`);
 define('ERR_FALSY_VALUE_REJECTION', Error, 'Promise was rejected with falsy value');
+define('ERR_ILLEGAL_CONSTRUCTOR', TypeError, () => 'Illegal constructor');
 define('ERR_INVALID_ARG_TYPE', TypeError, (name, expected, actual) =>
   `The ${argumentName(name)} must be ${describeExpected(expected)}.${describeReceived(actual)}`);
 define('ERR_INVALID_ARG_VALUE', TypeError, (name, value, reason = 'is invalid') => {

@@ -25,6 +25,7 @@ const { ArrayPrototypePop, MathTrunc, ObjectCreate, ReflectApply, Symbol,
 const { immediateCounters, installCallbacks, loopNow, setImmediateRef, setTimerRef,
         startTimer } = internalBinding('timers');
 const { validateFunction } = require('internal/validators');
+const { codes: { ERR_ILLEGAL_CONSTRUCTOR } } = require('internal/errors');
 const { runNextTicks } = require('internal/process/task_queues');
 
 const kQueued = 0;
@@ -35,6 +36,10 @@ const TIMEOUT_MAX = 2 ** 31 - 1;
 const kRef = Symbol('ref');
 const kId = Symbol('id');
 const kHeapIndex = Symbol('heapIndex');
+const kCreate = Symbol('kCreate');
+let isImmediate;
+let runImmediates;
+let retire;
 
 // ---- Timers --------------------------------------------------------------
 
@@ -246,49 +251,91 @@ function clearTimeout(timer) {
 const queue = { head: null, tail: null };
 let outstanding = null;  // the rest of a run that a throwing callback cut short
 
+// An immediate's queue link, callback and state are private fields: the
+// queue walk and the counters the environment reads must not follow
+// whatever user code writes into an immediate's public properties (a link
+// back to itself would loop the queue for ever; a reset "destroyed" flag
+// would count it out twice).
 class Immediate {
-  constructor(callback, args) {
-    this._onImmediate = callback;
-    this._argv = args;
-    this._destroyed = false;
-    this._idleNext = null;
-    this[kRef] = false;
+  #callback;
+  #args;
+  #destroyed = false;
+  #refed = false;
+  #next = null;
+
+  constructor(token, callback, args) {
+    if (token !== kCreate) throw new ERR_ILLEGAL_CONSTRUCTOR();
+    this.#callback = callback;
+    this.#args = args;
     this.ref();
     immediateCounters[kQueued]++;
     if (queue.tail === null) queue.head = this;
-    else queue.tail._idleNext = this;
+    else queue.tail.#next = this;
     queue.tail = this;
   }
 
+  static {
+    isImmediate = (value) => value !== null && typeof value === 'object' && #callback in value;
+
+    // Runs the queue; see processImmediate.
+    runImmediates = () => {
+      let ranAtLeastOne = false;
+      while (outstanding !== null) {
+        if (ranAtLeastOne) runNextTicks();
+        const immediate = outstanding;
+        outstanding = immediate.#next;
+        immediate.#next = null;
+        if (immediate.#destroyed) continue;
+        ranAtLeastOne = true;
+        const callback = immediate.#callback;
+        const args = immediate.#args;
+        retire(immediate);
+        if (args === undefined) ReflectApply(callback, immediate, []);
+        else ReflectApply(callback, immediate, args);
+      }
+    };
+
+    // Counts the immediate out: it has run or was cleared. Answers whether
+    // it was referenced.
+    retire = (immediate) => {
+      if (immediate.#destroyed) return false;
+      immediate.#destroyed = true;
+      immediate.#callback = null;
+      immediateCounters[kQueued]--;
+      const wasRefed = immediate.#refed;
+      if (wasRefed) {
+        immediate.#refed = false;
+        immediateCounters[kRefed]--;
+      }
+      return wasRefed;
+    };
+  }
+
+  // Readable as before; a write changes nothing.
+  get _destroyed() {
+    return this.#destroyed;
+  }
+
+  set _destroyed(value) {}
+
   ref() {
-    if (!this[kRef] && !this._destroyed) {
-      this[kRef] = true;
+    if (!this.#refed && !this.#destroyed) {
+      this.#refed = true;
       if (immediateCounters[kRefed]++ === 0) setImmediateRef(true);
     }
     return this;
   }
 
   unref() {
-    if (this[kRef] && !this._destroyed) {
-      this[kRef] = false;
+    if (this.#refed && !this.#destroyed) {
+      this.#refed = false;
       if (--immediateCounters[kRefed] === 0) setImmediateRef(false);
     }
     return this;
   }
 
   hasRef() {
-    return this[kRef];
-  }
-}
-
-// Counts the immediate out: it has run or was cleared.
-function retire(immediate) {
-  immediate._destroyed = true;
-  immediate._onImmediate = null;
-  immediateCounters[kQueued]--;
-  if (immediate[kRef]) {
-    immediate[kRef] = false;
-    immediateCounters[kRefed]--;
+    return this.#refed;
   }
 }
 
@@ -298,33 +345,18 @@ function processImmediate() {
     queue.head = queue.tail = null;
   }
   immediateCounters[kOutstanding] = 1;
-  let ranAtLeastOne = false;
-  while (outstanding !== null) {
-    if (ranAtLeastOne) runNextTicks();
-    const immediate = outstanding;
-    outstanding = immediate._idleNext;
-    immediate._idleNext = null;
-    if (immediate._destroyed) continue;
-    ranAtLeastOne = true;
-    const callback = immediate._onImmediate;
-    const args = immediate._argv;
-    retire(immediate);
-    if (args === undefined) ReflectApply(callback, immediate, []);
-    else ReflectApply(callback, immediate, args);
-  }
+  runImmediates();
   immediateCounters[kOutstanding] = 0;
 }
 
 function setImmediate(callback, ...args) {
   validateFunction(callback, 'callback');
-  return new Immediate(callback, args.length > 0 ? args : undefined);
+  return new Immediate(kCreate, callback, args.length > 0 ? args : undefined);
 }
 
 function clearImmediate(immediate) {
-  if (!(immediate instanceof Immediate) || immediate._destroyed) return;
-  const wasRefed = immediate[kRef];
-  retire(immediate);
-  if (wasRefed && immediateCounters[kRefed] === 0) setImmediateRef(false);
+  if (!isImmediate(immediate)) return;
+  if (retire(immediate) && immediateCounters[kRefed] === 0) setImmediateRef(false);
 }
 
 function setUpTimers() {

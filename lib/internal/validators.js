@@ -3,12 +3,26 @@
 // Argument checks for the built-in modules: each throws the coded error
 // user code should see (ERR_INVALID_ARG_TYPE for a wrong type,
 // ERR_OUT_OF_RANGE for a number outside its range, ERR_INVALID_ARG_VALUE for
-// a value the function does not take) and returns nothing.
+// a value the function does not take).
+//
+// What a value is gets decided only by tests user code cannot fake: the
+// engine's brand checks (ArrayBuffer.isView, the types binding) and the
+// typed-array and data-view getters captured before user code ran. A view's
+// own `byteLength`, `length` or `buffer` property, `instanceof` (which
+// Symbol.hasInstance answers) and Array.isArray on a proxy can all lie, and
+// a getter can answer differently each time it is read; so each value is
+// read once, and what reaches a binding is a primitive, a real view or a
+// fresh array of real views.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
-        NumberIsInteger, String } = intrinsics;
+        ArrayBufferIsView, DataViewPrototypeGetBuffer, DataViewPrototypeGetByteLength,
+        DataViewPrototypeGetByteOffset, NumberIsInteger, NumberIsSafeInteger, String,
+        TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteLength,
+        TypedArrayPrototypeGetByteOffset, TypedArrayPrototypeGetSymbolToStringTag,
+        Uint8Array } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
+const { isProxy } = internalBinding('types');
 
 function validateString(value, name) {
   if (typeof value !== 'string') throw new ERR_INVALID_ARG_TYPE(name, 'string', value);
@@ -64,7 +78,74 @@ function validateOneOf(value, name, allowed) {
   }
 }
 
+// ---- Views --------------------------------------------------------------
+
+const kViewTypes = ['Buffer', 'TypedArray', 'DataView'];
+
+// A real typed array or data view (a proxy over one is neither).
+const isView = (value) => ArrayBufferIsView(value);
+const isTypedArray = (value) => TypedArrayPrototypeGetSymbolToStringTag(value) !== undefined;
+const isUint8Array = (value) => TypedArrayPrototypeGetSymbolToStringTag(value) === 'Uint8Array';
+
+function validateView(value, name, expected = kViewTypes) {
+  if (!ArrayBufferIsView(value)) throw new ERR_INVALID_ARG_TYPE(name, expected, value);
+  return value;
+}
+
+function validateUint8Array(value, name) {
+  if (!isUint8Array(value)) throw new ERR_INVALID_ARG_TYPE(name, 'Uint8Array', value);
+  return value;
+}
+
+// The engine's own answers for a real view (callers check it is one first).
+const viewByteLength = (view) => (isTypedArray(view) ? TypedArrayPrototypeGetByteLength(view)
+  : DataViewPrototypeGetByteLength(view));
+const viewByteOffset = (view) => (isTypedArray(view) ? TypedArrayPrototypeGetByteOffset(view)
+  : DataViewPrototypeGetByteOffset(view));
+const viewBuffer = (view) => (isTypedArray(view) ? TypedArrayPrototypeGetBuffer(view)
+  : DataViewPrototypeGetBuffer(view));
+
+// A Uint8Array over the same bytes as the real view `view`.
+function asUint8Array(view) {
+  if (isUint8Array(view)) return view;
+  return new Uint8Array(viewBuffer(view), viewByteOffset(view), viewByteLength(view));
+}
+
+// A fresh array holding the views of the real array `value`, each element
+// read once and checked. A proxy is refused: its length and elements are
+// whatever its traps say, each time they are asked.
+function copyViewList(value, name) {
+  if (!ArrayIsArray(value) || isProxy(value)) {
+    throw new ERR_INVALID_ARG_TYPE(name, 'an array of views', value);
+  }
+  const count = value.length;
+  const views = [];
+  for (let i = 0; i < count; i++) views[i] = validateView(value[i], `${name}[${i}]`);
+  return views;
+}
+
+// The length of an array-like, read once: a safe integer in [0, max].
+function arrayLikeLength(value, name, max) {
+  const length = value.length;
+  if (typeof length !== 'number') throw new ERR_INVALID_ARG_TYPE(`${name}.length`, 'number', length);
+  if (!NumberIsSafeInteger(length) || length < 0 || length > max) {
+    throw new ERR_OUT_OF_RANGE(`${name}.length`, `an integer >= 0 && <= ${max}`, length);
+  }
+  return length;
+}
+
 module.exports = {
+  arrayLikeLength,
+  asUint8Array,
+  copyViewList,
+  isTypedArray,
+  isUint8Array,
+  isView,
+  validateUint8Array,
+  validateView,
+  viewBuffer,
+  viewByteLength,
+  viewByteOffset,
   validateArray,
   validateBoolean,
   validateFunction,

@@ -5,7 +5,7 @@
 // The one option is `ref` (default true): false lets the process end
 // without waiting for the timer.
 
-const { Promise, PromiseReject } = intrinsics;
+const { Promise, PromiseReject, ReflectApply } = intrinsics;
 const timers = require('internal/timers');
 const { validateBoolean, validateObject } = require('internal/validators');
 
@@ -24,7 +24,7 @@ function setTimeout(delay, value, options = {}) {
       if (!ref) timer.unref();
     });
   } catch (error) {
-    return PromiseReject(error);
+    return ReflectApply(PromiseReject, Promise, [error]);
   }
 }
 
@@ -36,7 +36,7 @@ function setImmediate(value, options = {}) {
       if (!ref) immediate.unref();
     });
   } catch (error) {
-    return PromiseReject(error);
+    return ReflectApply(PromiseReject, Promise, [error]);
   }
 }
 

@@ -31,7 +31,7 @@ double NumberArgument(const Info& info, int index) {
 
 void InstallHookFunctions(const Info& info) {
   Environment* env = CurrentEnvironment(info);
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   CHECK(env->async_hooks_init_function().IsEmpty());
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
@@ -82,7 +82,7 @@ void ClearIdStackFromScript(const Info& info) {
 }
 
 void QueueDestroyFromScript(const Info& info) {
-  CHECK(info[0]->IsNumber());
+  CHECK_ARG(info, 0, IsNumber);
   AsyncResourceWrap::QueueDestroyId(GetCallerEnvironment(info),
                                     info[0].As<engine::Number>()->Value());
 }
@@ -135,9 +135,9 @@ void OnWatchedObjectCollected(const engine::WeakCallbackInfo<WatchRecord>& info)
 }
 
 void WatchForCollection(const Info& info) {
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsNumber());
-  if (info.Length() != 2) CHECK(info[2]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsNumber);
+  if (info.Length() != 2) CHECK_ARG(info, 2, IsObject);
   Environment* env = GetCallerEnvironment(info);
   auto* record = new WatchRecord{info[1].As<engine::Number>()->Value(), env, {}, {}};
   record->object.Reset(env->isolate(), info[0].As<engine::Object>());

@@ -127,7 +127,7 @@ void AsyncResourceWrap::GetAsyncId(const engine::FunctionCallbackInfo<engine::Va
 }
 
 void AsyncResourceWrap::JsAsyncReset(const engine::FunctionCallbackInfo<engine::Value>& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   auto* wrap = Unwrap<AsyncResourceWrap>(info.Holder());
   if (wrap == nullptr) return;
   double async_id = info[1]->IsNumber() ? info[1].As<engine::Number>()->Value() : -1;

@@ -1,6 +1,7 @@
 // Method installers and environment lookups; see binding_methods.h.
 #include "core/binding_methods.h"
 
+#include "core/coded_errors.h"
 #include "core/environment.h"
 
 namespace fesk {
@@ -88,6 +89,11 @@ Environment* GetIsolateEnvironment(engine::Isolate* isolate) {
   if (!isolate->InContext()) return nullptr;
   engine::HandleScope scope(isolate);
   return Environment::FromContext(isolate->GetCurrentContext());
+}
+
+void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* expected) {
+  isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
+                                         "Argument %d must be of type %s", index, expected));
 }
 
 }  // namespace fesk

@@ -43,6 +43,22 @@ Environment* GetCallerEnvironment(const Info& info) {
   return GetIsolateEnvironment(info.GetIsolate());
 }
 
+// A binding's type test of an argument that its script half should already
+// have refused: the test costs nothing, so a value that slipped past the
+// script throws ERR_INVALID_ARG_TYPE (naming the argument's position and
+// the type wanted) instead of aborting the process.
+void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* expected);
+
 }  // namespace fesk
+
+// In a callback returning void: throws and returns unless info[index] passes
+// `test` (IsString, IsUint8Array, ...).
+#define CHECK_ARG(info, index, test)                                              \
+  do {                                                                            \
+    if (!(info)[index]->test()) {                                                 \
+      ::fesk::ThrowArgumentTypeError((info).GetIsolate(), index, &#test[2]);      \
+      return;                                                                     \
+    }                                                                             \
+  } while (0)
 
 #endif  // FESK_CORE_BINDING_METHODS_H_

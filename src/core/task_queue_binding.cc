@@ -34,7 +34,7 @@ TraceSiteSlot handled_later_site;
 constexpr char kRejectionCategory[] = "fesk.promises.rejections";
 
 void EnqueueMicrotask(const Info& info) {
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
   engine::Isolate* isolate = info.GetIsolate();
   isolate->GetCurrentContext()->GetMicrotaskQueue()->EnqueueMicrotask(
       isolate, info[0].As<engine::Function>());
@@ -46,12 +46,12 @@ void RunMicrotasks(const Info& info) {
 }
 
 void SetTickCallback(const Info& info) {
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
   GetCallerEnvironment(info)->set_tick_callback_function(info[0].As<engine::Function>());
 }
 
 void SetPromiseRejectCallback(const Info& info) {
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
   GetCallerEnvironment(info)->set_promise_reject_callback(info[0].As<engine::Function>());
 }
 

@@ -103,8 +103,8 @@ StrongRef Blob::Slice(Environment* env, uint64_t start, uint64_t end) const {
 void Blob::CreateFromParts(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Local<engine::Context> context = env->context();
-  CHECK(info[0]->IsArray());
-  CHECK(info[1]->IsUint32());
+  CHECK_ARG(info, 0, IsArray);
+  CHECK_ARG(info, 1, IsUint32);
   engine::Local<engine::Array> parts = info[0].As<engine::Array>();
   const uint64_t length = info[1].As<engine::Uint32>()->Value();
 
@@ -146,8 +146,8 @@ void Blob::ToArrayBuffer(const Info& info) {
 
 void Blob::SliceMethod(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK(info[0]->IsUint32());
-  CHECK(info[1]->IsUint32());
+  CHECK_ARG(info, 0, IsUint32);
+  CHECK_ARG(info, 1, IsUint32);
   Blob* self = Unwrap<Blob>(info.This());
   if (self == nullptr) return;
   StrongRef slice = self->Slice(env, info[0].As<engine::Uint32>()->Value(),

@@ -55,7 +55,7 @@ class BlobCopyJob final : public AsyncResourceWrap, public ThreadPoolJob {
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     CHECK(info.IsConstructCall());
-    CHECK(info[0]->IsObject());
+    CHECK_ARG(info, 0, IsObject);
     CHECK(Blob::HasInstance(env, info[0]));
     Blob* blob = Unwrap<Blob>(info[0].As<engine::Object>());
     if (blob == nullptr) return;
@@ -178,10 +178,10 @@ class BlobDataStore final : public BindingObject {
   static void Put(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
     Environment* env = GetCallerEnvironment(info);
-    CHECK(info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     CHECK(Blob::HasInstance(env, info[1]));
-    CHECK(info[2]->IsUint32());
-    CHECK(info[3]->IsString());
+    CHECK_ARG(info, 2, IsUint32);
+    CHECK_ARG(info, 3, IsString);
     BlobDataStore* self = Get(env);
     CHECK_NOT_NULL(self);
     Blob* blob = Unwrap<Blob>(info[1].As<engine::Object>());
@@ -196,7 +196,7 @@ class BlobDataStore final : public BindingObject {
 
   static void GetRecord(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     BlobDataStore* self = Get(GetCallerEnvironment(info));
     CHECK_NOT_NULL(self);
     Utf8Text key(isolate, info[0]);
@@ -218,7 +218,7 @@ class BlobDataStore final : public BindingObject {
   }
 
   static void Revoke(const Info& info) {
-    CHECK(info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     BlobDataStore* self = Get(GetCallerEnvironment(info));
     CHECK_NOT_NULL(self);
     Utf8Text key(info.GetIsolate(), info[0]);

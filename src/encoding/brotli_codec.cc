@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/binding_methods.h"
 #include "core/assert.h"
 
 namespace fesk {
@@ -47,10 +48,10 @@ void BrotliCodec<Library, InstanceType>::Init(const Info& info) {
   Stream* self = BindingObject::Unwrap<Stream>(info.This());
   if (self == nullptr) return;
   CHECK_EQ(info.Length(), 3);
-  CHECK(info[1]->IsUint32Array());
-  CHECK(info[2]->IsFunction());
+  CHECK_ARG(info, 1, IsUint32Array);
+  CHECK_ARG(info, 2, IsFunction);
   self->SetInitialised(info[1].As<engine::Uint32Array>(), info[2].As<engine::Function>());
-  CHECK(info[0]->IsUint32Array());
+  CHECK_ARG(info, 0, IsUint32Array);
   BrotliCodec& codec = self->codec();
   codec.opaque_ = self->memory();
   engine::Local<engine::Uint32Array> array = info[0].As<engine::Uint32Array>();

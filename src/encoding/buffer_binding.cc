@@ -36,14 +36,14 @@ namespace buffer_binding {
 namespace {
 
 void SetBufferPrototype(const Info& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   Environment* env = GetCallerEnvironment(info);
   env->set_buffer_prototype_object(info[0].As<engine::Object>());
 }
 
 void CreateFromString(const Info& info) {
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsInt32);
   const int32_t encoding = info[1].As<engine::Int32>()->Value();
   CHECK(IsByteEncoding(encoding));
   engine::Local<engine::Uint8Array> buffer;
@@ -54,7 +54,7 @@ void CreateFromString(const Info& info) {
 }
 
 void ByteLengthUtf8(const Info& info) {
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   info.GetReturnValue().Set(info[0].As<engine::String>()->Utf8Length(info.GetIsolate()));
 }
 
@@ -73,9 +73,9 @@ void DetachArrayBuffer(const Info& info) {
 
 void EncodeInto(const Info& info) {
   CHECK_GE(info.Length(), 3);
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsUint8Array());
-  CHECK(info[2]->IsUint32Array());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsUint8Array);
+  CHECK_ARG(info, 2, IsUint32Array);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::String> source = info[0].As<engine::String>();
   source->Flatten(isolate);
@@ -93,7 +93,7 @@ void EncodeInto(const Info& info) {
 
 void EncodeUtf8(const Info& info) {
   CHECK_GE(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   Environment* env = GetCallerEnvironment(info);
   engine::Local<engine::String> source = info[0].As<engine::String>();

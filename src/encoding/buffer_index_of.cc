@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/binding_methods.h"
 #include "core/assert.h"
 #include "core/inline_buffer.h"
 #include "core/value_bytes.h"
@@ -99,9 +100,9 @@ int64_t ClampSearchOffset(int64_t length, int64_t offset, int64_t needle_length,
 
 void IndexOfBuffer(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[1]->IsObject());
-  CHECK(info[3]->IsInt32());
-  CHECK(info[4]->IsBoolean());
+  CHECK_ARG(info, 1, IsObject);
+  CHECK_ARG(info, 3, IsInt32);
+  CHECK_ARG(info, 4, IsBoolean);
   if (!info[0]->IsArrayBufferView() || !info[1]->IsArrayBufferView()) {
     return ThrowNotABuffer(isolate);
   }
@@ -133,8 +134,8 @@ void IndexOfBuffer(const Info& info) {
 
 void IndexOfByte(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[1]->IsUint32());
-  CHECK(info[3]->IsBoolean());
+  CHECK_ARG(info, 1, IsUint32);
+  CHECK_ARG(info, 3, IsBoolean);
   if (!info[0]->IsArrayBufferView()) return ThrowNotABuffer(isolate);
   const int64_t offset = ReadOffset(info, 2);
   const bool forward = info[3]->IsTrue();
@@ -154,9 +155,9 @@ void IndexOfByte(const Info& info) {
 
 void IndexOfString(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[1]->IsString());
-  CHECK(info[3]->IsInt32());
-  CHECK(info[4]->IsBoolean());
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG(info, 3, IsInt32);
+  CHECK_ARG(info, 4, IsBoolean);
   if (!info[0]->IsArrayBufferView()) return ThrowNotABuffer(isolate);
   engine::Local<engine::String> needle = info[1].As<engine::String>();
   const int64_t offset = ReadOffset(info, 2);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/binding_methods.h"
 #include "core/assert.h"
 #include "core/coded_errors.h"
 #include "core/value_bytes.h"
@@ -145,9 +146,9 @@ void CopyArrayBuffer(const Info& info) {
     return value->IsSharedArrayBuffer() ? value.As<engine::SharedArrayBuffer>()->ByteLength()
                                         : value.As<engine::ArrayBuffer>()->ByteLength();
   };
-  CHECK(info[1]->IsUint32());
-  CHECK(info[3]->IsUint32());
-  CHECK(info[4]->IsUint32());
+  CHECK_ARG(info, 1, IsUint32);
+  CHECK_ARG(info, 3, IsUint32);
+  CHECK_ARG(info, 4, IsUint32);
   const size_t destination_offset = info[1].As<engine::Uint32>()->Value();
   const size_t source_offset = info[3].As<engine::Uint32>()->Value();
   const size_t count = info[4].As<engine::Uint32>()->Value();

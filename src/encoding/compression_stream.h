@@ -162,7 +162,7 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
 
   static void New(const Info& info) {
     CHECK(info.IsConstructCall());
-    CHECK(info[0]->IsInt32());
+    CHECK_ARG(info, 0, IsInt32);
     Environment* env = GetCallerEnvironment(info);
     CHECK_NOT_NULL(env);
     const int mode = info[0].As<engine::Int32>()->Value();

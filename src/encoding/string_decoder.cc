@@ -233,7 +233,7 @@ class StateCopy {
 };
 
 void Decode(const Info& info) {
-  CHECK(info[1]->IsArrayBufferView());
+  CHECK_ARG(info, 1, IsArrayBufferView);
   StableBytes chunk(info[1]);
   StateCopy state(info[0]);
   engine::Local<engine::String> result;

@@ -137,7 +137,7 @@ engine::MaybeLocal<engine::String> Utf8String(engine::Isolate* isolate, const st
 void ToUnicodeMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   std::string output;
   if (!IdnaToUnicode(*input, input.length(), &output)) {
@@ -152,7 +152,7 @@ void ToUnicodeMethod(const Info& info) {
 void ToAsciiMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   const bool lenient = info[1]->BooleanValue(isolate);
   std::string output;
@@ -197,7 +197,7 @@ int CodePointWidth(UChar32 c, bool ambiguous_as_full_width) {
 
 void StringWidthMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   const bool ambiguous_as_full_width = info[1]->IsTrue();
   const bool expand_emoji = info[2]->IsBoolean() ? info[2]->IsTrue() : true;
   Utf16Text text(isolate, info[0]);
@@ -224,7 +224,7 @@ void StringWidthMethod(const Info& info) {
 
 void UnicodeErrorNameMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   const int32_t code = info[0]->Int32Value(isolate->GetCurrentContext()).FromJust();
   engine::Local<engine::String> name;
   if (engine::String::NewFromUtf8(isolate, u_errorName(static_cast<UErrorCode>(code)))
@@ -367,7 +367,7 @@ bool IsOneByte(ByteEncoding encoding) { return encoding == kAscii || encoding ==
 
 void TranscodeMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsArrayBufferView());
+  CHECK_ARG(info, 0, IsArrayBufferView);
   const ByteEncoding from = ParseEncodingArg(isolate, info[1], kBuffer);
   const ByteEncoding to = ParseEncodingArg(isolate, info[2], kBuffer);
   if (TranscodeConverterName(from) == nullptr || TranscodeConverterName(to) == nullptr) {
@@ -469,10 +469,10 @@ void NewConverterMethod(const Info& info) {
 void DecodeMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 3);
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   auto* self = BindingObject::Unwrap<CharsetConverter>(info[0].As<engine::Object>());
   if (self == nullptr) return;
-  CHECK(info[1]->IsArrayBufferView());
+  CHECK_ARG(info, 1, IsArrayBufferView);
   const uint32_t call_flags = info[2]->Uint32Value(isolate->GetCurrentContext()).FromMaybe(0);
   const bool flush = (call_flags & CharsetConverter::kFlush) != 0;
   UConverter* converter = self->converter();

@@ -238,10 +238,10 @@ void ParseUrlAndReport(engine::Local<engine::Value> receiver, const Utf8Text& in
 
 void ParseUrlMethod(const Info& info) {
   CHECK_GE(info.Length(), 5);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   CHECK(info[2]->IsNullOrUndefined() || info[2]->IsObject());
   CHECK(info[3]->IsNullOrUndefined() || info[3]->IsObject());
-  CHECK(info[4]->IsFunction());
+  CHECK_ARG(info, 4, IsFunction);
   CHECK(info[5]->IsUndefined() || info[5]->IsFunction());
   engine::Isolate* isolate = info.GetIsolate();
   Utf8Text input(isolate, info[0]);
@@ -256,7 +256,7 @@ void ParseUrlMethod(const Info& info) {
 void EncodeUserinfoMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   std::string out;
   out.reserve(input.length());
@@ -271,7 +271,7 @@ template <bool kUnicode>
 void DomainMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   UrlHost host;
   ParseUrlHost(&host, *input, input.length(), true, kUnicode);
@@ -314,7 +314,7 @@ void PathToFileUrlMethod(const Info& info) {
 
 void StoreUrlFunction(const Info& info) {
   CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
   GetCallerEnvironment(info)->set_url_callback_function(info[0].As<engine::Function>());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/binding_methods.h"
 #include "core/assert.h"
 #include "core/memory_graph.h"
 
@@ -220,8 +221,8 @@ void ZlibCodec::Init(const Info& info) {
   if (!info[1]->Int32Value(context).To(&level)) return;
   if (!info[2]->Uint32Value(context).To(&mem_level)) return;
   if (!info[3]->Uint32Value(context).To(&strategy)) return;
-  CHECK(info[4]->IsUint32Array());
-  CHECK(info[5]->IsFunction());
+  CHECK_ARG(info, 4, IsUint32Array);
+  CHECK_ARG(info, 5, IsFunction);
   ZlibCodec& codec = self->codec();
   std::vector<uint8_t> dictionary;
   if (IsBufferView(info[6])) {

@@ -3,8 +3,8 @@
 // Positions are signed 64-bit byte offsets; -1 is the descriptor's current
 // position.
 //
-// The ranges of reads and writes are asserted against the view before any
-// byte is touched: offset <= view length and length <= what is left after
+// The ranges of reads and writes are checked against the view before any
+// byte is touched (a range outside it throws ERR_OUT_OF_RANGE): offset <= view length and length <= what is left after
 // the offset (an empty range is allowed for both). Asynchronous calls borrow
 // the views' bytes for the request's life (reads write a borrowed copy back
 // before the result is delivered); synchronous calls take the data pointers
@@ -19,6 +19,7 @@
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
+#include "core/coded_errors.h"
 #include "core/environment.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
@@ -41,16 +42,29 @@ struct ViewRange {
   size_t length;
 };
 
-ViewRange ViewRangeArgs(const Info& info, int view_index) {
+// Answers false with ERR_INVALID_ARG_TYPE or ERR_OUT_OF_RANGE pending when
+// the arguments do not describe a range inside a real view: the script half
+// checks them first, and a miss there must not become an abort.
+bool ViewRangeArgs(const Info& info, int view_index, ViewRange* range) {
+  engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Value> view = info[view_index];
-  CHECK(view->IsArrayBufferView());
+  if (!view->IsArrayBufferView() || !IsSafeInteger(info[view_index + 1]) ||
+      !info[view_index + 2]->IsInt32()) {
+    ThrowArgumentTypeError(isolate, view_index, "ArrayBufferView, offset, length");
+    return false;
+  }
   const size_t view_length = BufferLength(view);
-  CHECK(IsSafeInteger(info[view_index + 1]));
   const int64_t offset = static_cast<int64_t>(info[view_index + 1].As<engine::Number>()->Value());
-  CHECK(offset >= 0 && static_cast<uint64_t>(offset) <= view_length);
-  const int32_t length = Int32Arg(info, view_index + 2);
-  CHECK(length >= 0 && static_cast<uint64_t>(length) <= view_length - offset);
-  return {static_cast<size_t>(offset), static_cast<size_t>(length)};
+  const int32_t length = info[view_index + 2].As<engine::Int32>()->Value();
+  if (offset < 0 || static_cast<uint64_t>(offset) > view_length || length < 0 ||
+      static_cast<uint64_t>(length) > view_length - offset) {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
+                                           "The range %d..+%d is outside the view's %u bytes",
+                                           offset, length, view_length));
+    return false;
+  }
+  *range = {static_cast<size_t>(offset), static_cast<size_t>(length)};
+  return true;
 }
 
 // One view's range, for libuv.
@@ -63,7 +77,8 @@ uv_buf_t Buf(char* data, const ViewRange& range) {
 template <typename Fn>
 void OneViewCall(const Info& info, const char* syscall, bool fills, Fn fn, int64_t position) {
   const uv_file fd = Int32Arg(info, 0);
-  const ViewRange range = ViewRangeArgs(info, 1);
+  ViewRange range;
+  if (!ViewRangeArgs(info, 1, &range)) return;
   if (FsReq* req = GetFsReq(info, 5)) {
     uv_buf_t buf = Buf(req->HoldView(info[1], fills), range);
     FsAsyncCall(info, req, syscall, kUtf8, AfterInteger, fn, fd, &buf, 1u, position);
@@ -80,14 +95,19 @@ void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
   engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
   CHECK_GE(info.Length(), 3);
   const uv_file fd = Int32Arg(info, 0);
-  CHECK(info[1]->IsArray());
+  // The script half passes a fresh array of views; anything else (a proxy,
+  // an element getter) throws rather than aborts.
+  CHECK_ARG(info, 1, IsArray);
   engine::Local<engine::Array> array = info[1].As<engine::Array>();
   const int64_t position = GetPositionArg(info[2]);
   const uint32_t count = array->Length();
   std::vector<engine::Local<engine::Value>> views(count);
   for (uint32_t i = 0; i < count; ++i) {
-    views[i] = array->Get(context, i).ToLocalChecked();
-    CHECK(views[i]->IsArrayBufferView());
+    if (!array->Get(context, i).ToLocal(&views[i])) return;
+    if (!views[i]->IsArrayBufferView()) {
+      ThrowArgumentTypeError(info.GetIsolate(), 1, "Array of ArrayBufferView");
+      return;
+    }
   }
   std::vector<uv_buf_t> bufs(count);
   if (FsReq* req = GetFsReq(info, 3)) {
@@ -140,7 +160,7 @@ void Read(const Info& info) {
   if (IsSafeInteger(info[4])) {
     position = static_cast<int64_t>(info[4].As<engine::Number>()->Value());
   } else {
-    CHECK(info[4]->IsBigInt());
+    CHECK_ARG(info, 4, IsBigInt);
     position = info[4].As<engine::BigInt>()->Int64Value();
   }
   OneViewCall(info, kReadSyscall, true, uv_fs_read, position);
@@ -159,7 +179,7 @@ void WriteText(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 4);
   const uv_file fd = Int32Arg(info, 0);
-  CHECK(info[1]->IsString());
+  CHECK_ARG(info, 1, IsString);
   engine::Local<engine::String> text = info[1].As<engine::String>();
   const int64_t position = GetPositionArg(info[2]);
   const ByteEncoding encoding = ParseEncodingArg(isolate, info[3], kUtf8);

@@ -183,9 +183,9 @@ void MkDir(const Info& info) {
   CHECK_GE(info.Length(), 4);
   ValueBytes path(isolate, info[0]);
   CHECK_NOT_NULL(*path);
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 1, IsInt32);
   const int mode = info[1].As<engine::Int32>()->Value();
-  CHECK(info[2]->IsBoolean());
+  CHECK_ARG(info, 2, IsBoolean);
   const bool recursive = info[2]->IsTrue();
 
   if (FsReq* req = GetFsReq(info, 3)) {

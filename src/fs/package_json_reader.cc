@@ -101,7 +101,7 @@ bool MentionsKey(const char* text, size_t length) {
 void ReadPackageDescriptor(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   Environment* env = GetCallerEnvironment(info);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text path(isolate, info[0]);
   info.GetReturnValue().Set(engine::Array::New(isolate));
   if (strlen(*path) != path.length()) return;
@@ -125,7 +125,7 @@ void ReadPackageDescriptor(const Info& info) {
 
 void PathKind(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text path(info.GetIsolate(), info[0]);
   if (strlen(*path) != path.length()) {
     info.GetReturnValue().Set(UV_EINVAL);

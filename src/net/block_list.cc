@@ -195,7 +195,7 @@ void AddressFilterListWrap::AddRange(const Info& info) {
 void AddressFilterListWrap::AddSubnet(const Info& info) {
   AddressFilterListWrap* self = Unwrap<AddressFilterListWrap>(info.This());
   NetAddressWrap* network = AddressArg(info, 0);
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 1, IsInt32);
   if (self == nullptr || network == nullptr) return;
   self->list_->AddSubnet(network->address(), info[1].As<engine::Int32>()->Value());
   info.GetReturnValue().Set(true);

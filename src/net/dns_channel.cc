@@ -256,8 +256,8 @@ void ResolverChannelWrap::CloseTimer() {
 void ResolverChannelWrap::New(const Info& info) {
   CHECK(info.IsConstructCall());
   CHECK_EQ(info.Length(), 2);
-  CHECK(info[0]->IsInt32());
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG(info, 1, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   engine::Local<engine::Context> context = env->context();
   auto* channel =
@@ -297,7 +297,7 @@ void ResolverChannelWrap::SetServers(const Info& info) {
     info.GetReturnValue().Set(kDnsQueriesPending);
     return;
   }
-  CHECK(info[0]->IsArray());
+  CHECK_ARG(info, 0, IsArray);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = channel->env()->context();
   engine::Local<engine::Array> list = info[0].As<engine::Array>();
@@ -345,7 +345,7 @@ void ResolverChannelWrap::SetLocalAddress(const Info& info) {
   auto* channel = BindingObject::Unwrap<ResolverChannelWrap>(info.This());
   if (channel == nullptr || channel->library_channel_ == nullptr) return;
   CHECK_EQ(info.Length(), 2);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   auto refuse = [&](const char* message) {
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgValue, message));
@@ -362,7 +362,7 @@ void ResolverChannelWrap::SetLocalAddress(const Info& info) {
     cleared.family = first.family == AF_INET ? AF_INET6 : AF_INET;
     return ApplyLocalAddress(channel->library_channel_, cleared);
   }
-  CHECK(info[1]->IsString());
+  CHECK_ARG(info, 1, IsString);
   LocalAddress second;
   if (!ParseLocalAddress(Utf8Text(isolate, info[1]).out(), &second)) {
     return refuse("Invalid IP address.");

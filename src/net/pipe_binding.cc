@@ -63,7 +63,7 @@ engine::MaybeLocal<engine::Object> PipeWrap::Instantiate(Environment* env,
 
 void PipeWrap::New(const Info& info) {
   CHECK(info.IsConstructCall());
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   switch (info[0].As<engine::Int32>()->Value()) {
     case kSocket:
@@ -99,8 +99,8 @@ void PipeWrap::Listen(const Info& info) {
 void PipeWrap::Connect(const Info& info) {
   PipeWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsString());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsString);
   Environment* env = wrap->env();
   engine::String::Utf8Value name(info.GetIsolate(), info[1]);
   DefaultTriggerIdScope trigger(wrap);
@@ -123,14 +123,14 @@ void PipeWrap::Open(const Info& info) {
 void PipeWrap::SetPendingInstances(const Info& info) {
   PipeWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   uv_pipe_pending_instances(&wrap->handle_, info[0].As<engine::Int32>()->Value());
 }
 
 void PipeWrap::Fchmod(const Info& info) {
   PipeWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   info.GetReturnValue().Set(uv_pipe_chmod(&wrap->handle_, info[0].As<engine::Int32>()->Value()));
 }
 

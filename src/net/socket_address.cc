@@ -223,10 +223,10 @@ void NetAddressWrap::New(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   CHECK(info.IsConstructCall());
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsInt32());
-  CHECK(info[2]->IsInt32());
-  CHECK(info[3]->IsUint32());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsInt32);
+  CHECK_ARG(info, 2, IsInt32);
+  CHECK_ARG(info, 3, IsUint32);
   const int port = info[1].As<engine::Int32>()->Value();
   const int family = info[2].As<engine::Int32>()->Value();
   const uint32_t flow_label = info[3].As<engine::Uint32>()->Value();
@@ -246,7 +246,7 @@ void NetAddressWrap::Detail(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = env->context();
   PerIsolateData* strings = env->isolate_data();
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   NetAddressWrap* self = Unwrap<NetAddressWrap>(info.This());
   if (self == nullptr) return;
   const NetAddress& address = *self->address_;

@@ -65,7 +65,7 @@ engine::MaybeLocal<engine::Object> TcpWrap::Instantiate(Environment* env,
 
 void TcpWrap::New(const Info& info) {
   CHECK(info.IsConstructCall());
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   AsyncProviderType provider;
   switch (info[0].As<engine::Int32>()->Value()) {
@@ -132,9 +132,9 @@ template <typename SockAddrT>
 void TcpWrap::DoConnect(const Info& info, int (*parse)(const char*, int, SockAddrT*)) {
   TcpWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsString());
-  CHECK(info[2]->IsUint32());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG(info, 2, IsUint32);
   Environment* env = wrap->env();
   int32_t port;
   if (!info[2]->Int32Value(env->context()).To(&port)) return;
@@ -161,7 +161,7 @@ template <int (*name_of)(const uv_tcp_t*, sockaddr*, int*)>
 void GetName(const Info& info) {
   TcpWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   sockaddr_storage storage;
   int length = sizeof(storage);
   int err = name_of(wrap->handle(), reinterpret_cast<sockaddr*>(&storage), &length);

@@ -32,8 +32,8 @@ void LoopNow(const Info& info) {
 }
 
 void InstallCallbacks(const Info& info) {
-  CHECK(info[0]->IsFunction());
-  CHECK(info[1]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
+  CHECK_ARG(info, 1, IsFunction);
   Environment* env = GetCallerEnvironment(info);
   env->set_immediate_callback_function(info[0].As<engine::Function>());
   env->set_timers_callback_function(info[1].As<engine::Function>());

@@ -69,7 +69,7 @@ class TtyWrap final : public UvStreamWrap {
   static void GetWindowSize(const Info& info) {
     TtyWrap* wrap = Receiver(info);
     if (wrap == nullptr) return;
-    CHECK(info[0]->IsArray());
+    CHECK_ARG(info, 0, IsArray);
     int width;
     int height;
     int err = uv_tty_get_winsize(&wrap->handle_, &width, &height);

@@ -48,7 +48,7 @@ bool ReadThroughStore(Environment* env, const char* name, std::string* value) {
 }
 
 void SafeEnvRead(const engine::FunctionCallbackInfo<engine::Value>& info) {
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   Utf8Text name(isolate, info[0]);
   std::string value;

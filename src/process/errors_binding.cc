@@ -30,18 +30,18 @@ namespace {
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 void SetStackTracePreparer(const Info& info) {
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
   GetCallerEnvironment(info)->set_prepare_stack_trace_callback(info[0].As<engine::Function>());
 }
 
 void SetSourceMapsEnabled(const Info& info) {
-  CHECK(info[0]->IsBoolean());
+  CHECK_ARG(info, 0, IsBoolean);
   GetCallerEnvironment(info)->set_source_maps_enabled(info[0]->IsTrue());
 }
 
 void SetStackEnhancers(const Info& info) {
-  CHECK(info[0]->IsFunction());
-  CHECK(info[1]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
+  CHECK_ARG(info, 1, IsFunction);
   Environment* env = GetCallerEnvironment(info);
   env->set_prepare_fatal_stack_function(info[0].As<engine::Function>());
   env->set_finish_fatal_stack_function(info[1].As<engine::Function>());

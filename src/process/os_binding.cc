@@ -76,7 +76,7 @@ void HostName(const Info& info) {
 }
 
 void LoadAverages(const Info& info) {
-  CHECK(info[0]->IsFloat64Array());
+  CHECK_ARG(info, 0, IsFloat64Array);
   engine::Local<engine::Float64Array> array = info[0].As<engine::Float64Array>();
   CHECK_EQ(array->Length(), 3u);
   double averages[3];
@@ -226,13 +226,13 @@ void CurrentUser(const Info& info) {
 
 void ChangePriority(const Info& info) {
   CHECK_EQ(info.Length(), 3);
-  CHECK(info[0]->IsInt32());
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG(info, 1, IsInt32);
   int32_t pid = info[0].As<engine::Int32>()->Value();
   int32_t priority = info[1].As<engine::Int32>()->Value();
   int result = uv_os_setpriority(pid, priority);
   if (result != 0) {
-    CHECK(info[2]->IsObject());
+    CHECK_ARG(info, 2, IsObject);
     RecordError(info, result, "uv_os_setpriority");
   }
   info.GetReturnValue().Set(result);
@@ -240,11 +240,11 @@ void ChangePriority(const Info& info) {
 
 void ReadPriority(const Info& info) {
   CHECK_EQ(info.Length(), 2);
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   int priority;
   int result = uv_os_getpriority(info[0].As<engine::Int32>()->Value(), &priority);
   if (result != 0) {
-    CHECK(info[1]->IsObject());
+    CHECK_ARG(info, 1, IsObject);
     RecordError(info, result, "uv_os_getpriority");
     return;
   }

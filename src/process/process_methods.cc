@@ -135,7 +135,7 @@ void StartRemoteDebugger(const Info& info) {
                                            "The process id argument is required"));
     return;
   }
-  CHECK(info[0]->IsNumber());
+  CHECK_ARG(info, 0, IsNumber);
   auto pid = static_cast<int32_t>(
       static_cast<uint32_t>(static_cast<int64_t>(info[0].As<engine::Number>()->Value())));
   int result = uv_kill(pid, SIGUSR1);
@@ -157,7 +157,7 @@ void ChangeDirectory(const Info& info) {
   Environment* env = CallerEnvironment(info);
   CHECK(env->owns_process_state());
   CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   engine::String::Utf8Value path(isolate, info[0]);
   int result = uv_chdir(*path);
@@ -189,7 +189,7 @@ void FileModeMask(const Info& info) {
 
 // Fills a Float64Array of `length` entries from its first element.
 void FillDoubles(const Info& info, int length, const double* values) {
-  CHECK(info[0]->IsFloat64Array());
+  CHECK_ARG(info, 0, IsFloat64Array);
   engine::Local<engine::Float64Array> array = info[0].As<engine::Float64Array>();
   CHECK_EQ(array->Length(), static_cast<size_t>(length));
   engine::BufferBorrow borrow(info.GetIsolate(), array);
@@ -201,7 +201,7 @@ void FillMemoryUsage(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::HeapStatistics heap;
   isolate->GetHeapStatistics(&heap);
-  CHECK(info[0]->IsFloat64Array());
+  CHECK_ARG(info, 0, IsFloat64Array);
   size_t rss;
   int result = uv_resident_set_memory(&rss);
   if (result != 0) {
@@ -329,12 +329,11 @@ void SendSignal(const Info& info) {
                                            "The process id and signal arguments are required"));
     return;
   }
-  engine::Local<engine::Context> context = env->context();
-  int32_t pid;
-  int32_t signal_number;
-  if (!info[0]->Int32Value(context).To(&pid) || !info[1]->Int32Value(context).To(&signal_number)) {
-    return;
-  }
+  // No conversion: NaN, true or "1" must never become signal 0 or pid 1.
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG(info, 1, IsInt32);
+  const int32_t pid = info[0].As<engine::Int32>()->Value();
+  const int32_t signal_number = info[1].As<engine::Int32>()->Value();
   // No signal watchers exist yet, so a signal this process sends itself
   // takes its default action.
   if (signal_number > 0 && IsThisProcess(pid)) env->RunAtExitCallbacks();

@@ -193,7 +193,7 @@ engine::MaybeLocal<engine::Object> BuildProcessObject(Environment* env) {
 }
 
 void AttachProcessAccessors(const Info& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   engine::Isolate* isolate = info.GetIsolate();
   Environment* env = CurrentEnvironment(isolate);
   engine::Local<engine::Context> context = env->context();
@@ -220,7 +220,7 @@ void AttachProcessAccessors(const Info& info) {
 
 void StderrPrint(const Info& info) {
   CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text text(info.GetIsolate(), info[0]);
   WriteToStdStream(stderr, FormatString("%s\n", text));
   fflush(stderr);

@@ -54,8 +54,8 @@ engine::Local<engine::Private> PrivateKeyAt(Environment* env, uint32_t index) {
 
 void ReadPrivate(const Info& info) {
   Environment* env = CallerEnvironment(info);
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsUint32());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsUint32);
   engine::Local<engine::Value> value;
   if (info[0]
           .As<engine::Object>()
@@ -67,8 +67,8 @@ void ReadPrivate(const Info& info) {
 
 void WritePrivate(const Info& info) {
   Environment* env = CallerEnvironment(info);
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsUint32());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsUint32);
   bool stored;
   if (info[0]
           .As<engine::Object>()
@@ -102,7 +102,7 @@ void ProxyParts(const Info& info) {
 }
 
 void EntriesPreview(const Info& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   bool is_key_value;
   engine::Local<engine::Array> entries;
   if (!info[0].As<engine::Object>()->PreviewEntries(&is_key_value).ToLocal(&entries)) return;
@@ -117,8 +117,8 @@ void EntriesPreview(const Info& info) {
 
 void OwnNonIndexKeys(const Info& info) {
   Environment* env = CallerEnvironment(info);
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsUint32());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsUint32);
   auto filter = static_cast<engine::PropertyFilter>(info[1].As<engine::Uint32>()->Value());
   engine::Local<engine::Array> names;
   if (info[0]
@@ -132,23 +132,23 @@ void OwnNonIndexKeys(const Info& info) {
 }
 
 void ConstructorNameOf(const Info& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   info.GetReturnValue().Set(info[0].As<engine::Object>()->GetConstructorName());
 }
 
 void ExternalAddress(const Info& info) {
-  CHECK(info[0]->IsExternal());
+  CHECK_ARG(info, 0, IsExternal);
   auto address = reinterpret_cast<uintptr_t>(info[0].As<engine::External>()->Value());
   info.GetReturnValue().Set(engine::BigInt::NewFromUnsigned(info.GetIsolate(), address));
 }
 
 void SleepMs(const Info& info) {
-  CHECK(info[0]->IsUint32());
+  CHECK_ARG(info, 0, IsUint32);
   uv_sleep(info[0].As<engine::Uint32>()->Value());
 }
 
 void ViewHasBuffer(const Info& info) {
-  CHECK(info[0]->IsArrayBufferView());
+  CHECK_ARG(info, 0, IsArrayBufferView);
   info.GetReturnValue().Set(info[0].As<engine::ArrayBufferView>()->HasBuffer());
 }
 
@@ -186,8 +186,8 @@ void HandleTypeOf(const Info& info) {
 
 void ToWellFormedText(const Info& info) {
   CHECK_GE(info.Length(), 2);
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsNumber());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsNumber);
   int64_t start = static_cast<int64_t>(info[1].As<engine::Number>()->Value());
   CHECK_GE(start, 0);
   Utf16Text units(info.GetIsolate(), info[0]);
@@ -220,7 +220,7 @@ class WeakReference : public BindingObject {
 
   static void New(const Info& info) {
     CHECK(info.IsConstructCall());
-    CHECK(info[0]->IsObject());
+    CHECK_ARG(info, 0, IsObject);
     new WeakReference(CallerEnvironment(info), info.This(), info[0].As<engine::Object>());
   }
 

@@ -157,7 +157,7 @@ bool LoadAddon(Environment* env, AddonLibrary* library, engine::Local<engine::Ob
 void LoadInternalBinding(const engine::FunctionCallbackInfo<engine::Value>& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text name(isolate, info[0]);
   BindingModule* record = ProcessBindingRegistry().FindInternal(name.out());
   if (record == nullptr && strcmp(name.out(), kConstantsBinding) == 0) {
@@ -196,7 +196,7 @@ void LoadLinkedBinding(const engine::FunctionCallbackInfo<engine::Value>& info) 
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = env->context();
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text name(isolate, info[0]);
 
   BindingModule* record = nullptr;

@@ -86,7 +86,7 @@ void CacheUsageMethod(const Info& info) {
 }
 
 void CompileScriptMethod(const Info& info) {
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Environment* env = GetIsolateEnvironment(info.GetIsolate());
   std::string id = Utf8Text(env->isolate(), info[0]).ToString();
   CacheOutcome outcome;

@@ -39,8 +39,8 @@ std::string CStringLiteral(const std::string& text) {
 // ---- The snapshot binding ------------------------------------------------------
 
 void CompileSnapshotFunction(const engine::FunctionCallbackInfo<engine::Value>& info) {
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsString());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::ScriptOrigin origin(isolate, info[0]);

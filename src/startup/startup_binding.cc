@@ -34,13 +34,13 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 // Flushed at once: the console writes to descriptor 1 directly, and text
 // held back here would come out after console output written later.
 void WriteStdout(const Info& info) {
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   WriteToStdStream(stdout, Utf8Text(info.GetIsolate(), info[0]).ToString());
   fflush(stdout);
 }
 
 void WriteStderr(const Info& info) {
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   fflush(stdout);
   WriteToStdStream(stderr, Utf8Text(info.GetIsolate(), info[0]).ToString());
 }
@@ -74,7 +74,7 @@ engine::Local<engine::String> TextOf(engine::Isolate* isolate, const std::string
 }
 
 void ReadFile(const Info& info) {
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   Utf8Text path(isolate, info[0]);
   uv_fs_t req;
@@ -102,9 +102,9 @@ void ReadStdin(const Info& info) {
 }
 
 void CompileFunction(const Info& info) {
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsString());
-  CHECK(info[2]->IsArray());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG(info, 2, IsArray);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::Local<engine::Array> names = info[2].As<engine::Array>();
@@ -147,9 +147,9 @@ void RunScript(const Info& info) {
 }
 
 void CallWithCleanup(const Info& info) {
-  CHECK(info[0]->IsFunction());
-  CHECK(info[2]->IsArray());
-  CHECK(info[3]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
+  CHECK_ARG(info, 2, IsArray);
+  CHECK_ARG(info, 3, IsFunction);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::Local<engine::Array> list = info[2].As<engine::Array>();

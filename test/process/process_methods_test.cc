@@ -165,7 +165,18 @@ TEST_F(ProcessMethodsDeathTest, AbortAndCrashEndTheProcessAtOnce) {
 TEST_F(ProcessMethodsDeathTest, MisuseByBuiltInScriptsIsAnAssertion) {
   EXPECT_EXIT(Run("methods.fillMemoryUsage(new Float64Array(4))"), ExitedWithAbortStatus(), "");
   EXPECT_EXIT(Run("methods.fileModeMask(-1)"), ExitedWithAbortStatus(), "");
-  EXPECT_EXIT(Run("methods.changeDirectory(1)"), ExitedWithAbortStatus(), "");
+}
+
+// A type test costs nothing, so a value of the wrong type throws instead of
+// aborting; nothing is converted (NaN is no signal 0, "1" no pid 1).
+TEST_F(ProcessMethodsTest, ArgumentsOfTheWrongTypeThrowCodedErrors) {
+  for (const char* call : {"methods.changeDirectory(1)", "methods.sendSignal(0, NaN)",
+                           "methods.sendSignal('1', 0)", "methods.sendSignal(0, true)",
+                           "methods.sendSignal(1.5, 0)"}) {
+    EXPECT_EQ(Text((std::string("try { ") + call + "; 'no error' } catch (e) { e.code }").c_str()),
+              "ERR_INVALID_ARG_TYPE")
+        << call;
+  }
 }
 
 }  // namespace

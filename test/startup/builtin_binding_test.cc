@@ -132,13 +132,19 @@ class BuiltinBindingDeathTest : public BuiltinBindingTest {
   }
 };
 
-TEST_F(BuiltinBindingDeathTest, CallersMustPassStrings) {
-  EXPECT_EXIT(Run("builtins.compileScript()"), ExitedWithAbortStatus(), "IsString");
+TEST_F(BuiltinBindingDeathTest, CallersMustPassKnownIds) {
   EXPECT_EXIT(Run("builtins.compileScript('test/binding/none')"), ExitedWithAbortStatus(),
               "No such built-in script: test/binding/none");
+}
+
+TEST_F(BuiltinBindingTest, ArgumentsThatAreNotStringsThrow) {
   SetGlobal("snapshot", LoadBinding("snapshot"));
-  EXPECT_EXIT(Run("snapshot.compileSnapshotFunction(1, 'return 1')"), ExitedWithAbortStatus(),
-              "IsString");
+  for (const char* call : {"builtins.compileScript()",
+                           "snapshot.compileSnapshotFunction(1, 'return 1')"}) {
+    EXPECT_EQ(Text((std::string("try { ") + call + "; 'no error' } catch (e) { e.code }").c_str()),
+              "ERR_INVALID_ARG_TYPE")
+        << call;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 // Everything after close throws (or rejects with) ERR_DIR_CLOSED; the
 // callback forms throw it at once rather than call back.
 
-const { ArrayPrototypePush, ArrayPrototypeShift } = intrinsics;
+const { ArrayPrototypePush, ArrayPrototypeShift, Symbol } = intrinsics;
 const errors = require('internal/errors');
 const { Dirent, getEncoding, getOptions, handleErrorFromBinding, validateFunction, validateInteger,
         validatePath } = require('internal/fs/utils');
@@ -26,40 +26,55 @@ const concurrentOperation = () => errors.codedError(
   Error, 'ERR_DIR_CONCURRENT_OPERATION',
   'Cannot do synchronous work on directory handle with concurrent asynchronous operations');
 
+// What the binding is given (the handle, the buffer size, the encoding) and
+// the state of the queue live in private fields, so that user code can
+// neither build a Dir nor change what an existing one passes on.
+const kCreate = Symbol('kCreate');
+
 class Dir {
+  #handle;
+  #path;
+  #encoding;
+  #bufferSize;
+  #entries;
+  #closed;
+  #busy;
+  #queue;
+
   // `options` as dirOptions made them.
-  constructor(handle, path, options) {
-    this.handle_ = handle;
-    this.path_ = path;
-    this.encoding_ = options.encoding;
-    this.bufferSize_ = options.bufferSize;
-    this.entries_ = [];
-    this.closed_ = false;
-    this.busy_ = false;
-    this.queue_ = [];
+  constructor(token, handle, path, options) {
+    if (token !== kCreate) throw new errors.codes.ERR_ILLEGAL_CONSTRUCTOR();
+    this.#handle = handle;
+    this.#path = path;
+    this.#encoding = options.encoding;
+    this.#bufferSize = options.bufferSize;
+    this.#entries = [];
+    this.#closed = false;
+    this.#busy = false;
+    this.#queue = [];
   }
 
-  get path() { return this.path_; }
+  get path() { return this.#path; }
 
   // Runs `operation(done)` now, or after the operations before it.
-  schedule_(operation) {
-    if (this.busy_) {
-      ArrayPrototypePush(this.queue_, operation);
+  #schedule(operation) {
+    if (this.#busy) {
+      ArrayPrototypePush(this.#queue, operation);
       return;
     }
-    this.busy_ = true;
+    this.#busy = true;
     operation(() => {
-      this.busy_ = false;
-      const next = ArrayPrototypeShift(this.queue_);
-      if (next !== undefined) this.schedule_(next);
+      this.#busy = false;
+      const next = ArrayPrototypeShift(this.#queue);
+      if (next !== undefined) this.#schedule(next);
     });
   }
 
-  takeEntry_() {
-    const entries = this.entries_;
+  #takeEntry() {
+    const entries = this.#entries;
     if (entries.length === 0) return undefined;
     const name = ArrayPrototypeShift(entries);
-    return new Dirent(name, ArrayPrototypeShift(entries), this.path_);
+    return new Dirent(name, ArrayPrototypeShift(entries), this.#path);
   }
 
   read(callback) {
@@ -69,66 +84,66 @@ class Dir {
       });
     }
     validateFunction(callback, 'callback');
-    if (this.closed_) throw dirClosed();
-    this.schedule_((done) => {
+    if (this.#closed) throw dirClosed();
+    this.#schedule((done) => {
       const finish = (error, entry) => {
         done();
         callback(error, entry);
       };
-      if (this.closed_) return finish(dirClosed());
-      const entry = this.takeEntry_();
+      if (this.#closed) return finish(dirClosed());
+      const entry = this.#takeEntry();
       if (entry !== undefined) return finish(null, entry);
       const req = new FsCallbackReq(false);
       req.oncomplete = (error, entries) => {
         if (error) return finish(error);
         if (entries === null) return finish(null, null);
-        this.entries_ = entries;
-        finish(null, this.takeEntry_());
+        this.#entries = entries;
+        finish(null, this.#takeEntry());
       };
-      this.handle_.read(this.encoding_, this.bufferSize_, req);
+      this.#handle.read(this.#encoding, this.#bufferSize, req);
     });
   }
 
   readSync() {
-    if (this.closed_) throw dirClosed();
-    if (this.busy_) throw concurrentOperation();
-    const entry = this.takeEntry_();
+    if (this.#closed) throw dirClosed();
+    if (this.#busy) throw concurrentOperation();
+    const entry = this.#takeEntry();
     if (entry !== undefined) return entry;
     const ctx = {};
-    const entries = this.handle_.read(this.encoding_, this.bufferSize_, undefined, ctx);
-    handleErrorFromBinding(ctx, this.path_);
+    const entries = this.#handle.read(this.#encoding, this.#bufferSize, undefined, ctx);
+    handleErrorFromBinding(ctx, this.#path);
     if (entries === null) return null;
-    this.entries_ = entries;
-    return this.takeEntry_();
+    this.#entries = entries;
+    return this.#takeEntry();
   }
 
   close(callback) {
     if (callback === undefined) {
-      if (this.closed_) return Promise.reject(dirClosed());
+      if (this.#closed) return Promise.reject(dirClosed());
       return new Promise((resolve, reject) => {
         this.close((error) => (error ? reject(error) : resolve()));
       });
     }
     validateFunction(callback, 'callback');
-    if (this.closed_) throw dirClosed();
-    this.closed_ = true;
-    this.schedule_((done) => {
+    if (this.#closed) throw dirClosed();
+    this.#closed = true;
+    this.#schedule((done) => {
       const req = new FsCallbackReq(false);
       req.oncomplete = (error) => {
         done();
         callback(error);
       };
-      this.handle_.close(req);
+      this.#handle.close(req);
     });
   }
 
   closeSync() {
-    if (this.closed_) throw dirClosed();
-    if (this.busy_) throw concurrentOperation();
-    this.closed_ = true;
+    if (this.#closed) throw dirClosed();
+    if (this.#busy) throw concurrentOperation();
+    this.#closed = true;
     const ctx = {};
-    this.handle_.close(undefined, ctx);
-    handleErrorFromBinding(ctx, this.path_);
+    this.#handle.close(undefined, ctx);
+    handleErrorFromBinding(ctx, this.#path);
   }
 
   async* entries() {
@@ -139,7 +154,7 @@ class Dir {
         yield entry;
       }
     } finally {
-      if (!this.closed_) await this.close();
+      if (!this.#closed) await this.close();
     }
   }
 
@@ -167,7 +182,7 @@ function opendir(path, options, callback) {
   const req = new FsCallbackReq(false);
   req.oncomplete = (error, handle) => {
     if (error) return callback(error);
-    callback(null, new Dir(handle, path, options));
+    callback(null, new Dir(kCreate, handle, path, options));
   };
   binding.opendir(path, options.encoding, req);
 }
@@ -178,14 +193,14 @@ function opendirSync(path, options) {
   const ctx = {};
   const handle = binding.opendir(path, options.encoding, undefined, ctx);
   handleErrorFromBinding(ctx, path);
-  return new Dir(handle, path, options);
+  return new Dir(kCreate, handle, path, options);
 }
 
 async function opendirPromise(path, options) {
   validatePath(path);
   options = dirOptions(options);
   const handle = await binding.opendir(path, options.encoding, promiseMarker);
-  return new Dir(handle, path, options);
+  return new Dir(kCreate, handle, path, options);
 }
 
 module.exports = { Dir, opendir, opendirPromise, opendirSync };

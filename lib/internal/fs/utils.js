@@ -9,12 +9,13 @@
 // Paths are strings without NUL characters. Encodings are the names the
 // buffer layer knows, and 'buffer' for names returned as Buffers.
 
-const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypePush, MathMin,
+const { ArrayIsArray, ArrayPrototypePush, MathMin,
         NumberIsFinite, NumberIsInteger, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
         StringPrototypeIncludes, StringPrototypeToLowerCase } = intrinsics;
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } = errors.codes;
 const { normalizeEncoding } = require('internal/util/encodings');
+const { validateView: checkView, viewByteLength } = require('internal/validators');
 const constants = internalBinding('constants').fs;
 
 const { S_IFMT, S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFLNK, S_IFSOCK,
@@ -62,12 +63,8 @@ function validateBoolean(value, name) {
   return value;
 }
 
-function validateView(value, name) {
-  if (!ArrayBufferIsView(value)) {
-    throw new ERR_INVALID_ARG_TYPE(name, 'a typed array or a data view', value);
-  }
-  return value;
-}
+const validateView = (value, name) =>
+  checkView(value, name, ['Buffer', 'TypedArray', 'DataView']);
 
 // A file mode: a number, or a string of octal digits; `fallback` when
 // undefined.
@@ -211,7 +208,7 @@ function copyFileMode(mode) {
 // 2^31-1 bytes) by default, and never past its end.
 function viewRange(buffer, offset, length) {
   validateView(buffer, 'buffer');
-  const size = buffer.byteLength;
+  const size = viewByteLength(buffer);
   offset = offset === undefined || offset === null ? 0 : validateInteger(offset, 'offset', 0, size);
   const rest = MathMin(size - offset, kMaxLength);
   length = length === undefined || length === null ? rest
@@ -330,7 +327,13 @@ typeTests(Dirent.prototype, (dirent) => dirent[kType], {
   socket: UV_DIRENT_SOCKET, char: UV_DIRENT_CHAR, block: UV_DIRENT_BLOCK,
 });
 
+// The brand check and maker of fs/promises' FileHandle, filled in by that
+// class, so that the whole-file calls can tell a real handle without
+// `instanceof`, which user code can answer.
+const fileHandles = { isFileHandle: (value) => false, fromFd: undefined };
+
 module.exports = {
+  fileHandles,
   BigIntStats, Dirent, Stats, bigintOption, constants, copyFileMode, getEncoding, getOptions,
   getStats, handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions,
   readdirResult, symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean,

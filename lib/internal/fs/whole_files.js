@@ -17,11 +17,12 @@
 // a rejection nobody sees; their arguments are checked before anything
 // starts, as the other callback forms do.
 
-const { ArrayBufferIsView, ArrayPrototypePush, PromisePrototypeThen, RangeError,
+const { ArrayPrototypePush, PromisePrototypeThen, RangeError,
         ReflectApply } = intrinsics;
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE } = errors.codes;
-const { getEncoding, getOptions, parseMode, validateBoolean, validateFd, validateFunction,
+const { isView, viewByteLength } = require('internal/validators');
+const { fileHandles, getEncoding, getOptions, parseMode, validateBoolean, validateFd, validateFunction,
         validatePath } = require('internal/fs/utils');
 
 const { UV_EISDIR } = internalBinding('uv');
@@ -79,7 +80,7 @@ const decoded = (bytes, encoding) =>
 
 function dataBytes(data, encoding) {
   if (typeof data === 'string') return Buffer.from(data, encoding ?? 'utf8');
-  if (ArrayBufferIsView(data)) return data;
+  if (isView(data)) return data;
   throw new ERR_INVALID_ARG_TYPE('data', ['string', 'Buffer', 'TypedArray', 'DataView'], data);
 }
 
@@ -95,7 +96,7 @@ const isDirectoryError = (path) => errors.uvException(UV_EISDIR, 'rm', path);
 // A path, a descriptor, or (promise forms) a file handle.
 function validateTarget(target) {
   if (typeof target === 'number') return validateFd(target);
-  if (fsp !== undefined && target instanceof fsp.FileHandle) return target;
+  if (fileHandles.isFileHandle(target)) return target;
   return validatePath(target);
 }
 
@@ -128,8 +129,9 @@ function writeWholeSync(target, data, options, defaultFlag) {
   const { encoding, flag, mode } = wholeFileOptions(options, defaultFlag);
   const bytes = dataBytes(data, encoding);
   withFdSync(target, flag, mode, (fd) => {
-    for (let done = 0; done < bytes.byteLength;) {
-      done += fs.writeSync(fd, bytes, done, bytes.byteLength - done, null);
+    const size = viewByteLength(bytes);
+    for (let done = 0; done < size;) {
+      done += fs.writeSync(fd, bytes, done, size - done, null);
     }
   });
 }
@@ -167,8 +169,8 @@ function existsSync(path) {
 // ---- Promise forms ---------------------------------------------------------
 
 async function withHandle(target, flag, mode, use) {
-  if (target instanceof fsp.FileHandle) return use(target);
-  if (typeof target === 'number') return use(new fsp.FileHandle(validateFd(target)));
+  if (fileHandles.isFileHandle(target)) return use(target);
+  if (typeof target === 'number') return use(fileHandles.fromFd(validateFd(target)));
   const handle = await fsp.open(target, flag, mode);
   try {
     return await use(handle);
@@ -196,8 +198,9 @@ async function writeWhole(target, data, options, defaultFlag) {
   const { encoding, flag, mode } = wholeFileOptions(options, defaultFlag);
   const bytes = dataBytes(data, encoding);
   await withHandle(target, flag, mode, async (handle) => {
-    for (let done = 0; done < bytes.byteLength;) {
-      done += (await handle.write(bytes, done, bytes.byteLength - done, null)).bytesWritten;
+    const size = viewByteLength(bytes);
+    for (let done = 0; done < size;) {
+      done += (await handle.write(bytes, done, size - done, null)).bytesWritten;
     }
   });
 }

@@ -9,12 +9,13 @@
 // returning a value, so reading it allocates nothing in native code.
 
 const { ArrayIsArray, BigUint64Array, Error, Float64Array, NumberIsInteger, NumberParseInt,
-        RegExpPrototypeTest, Uint32Array } = intrinsics;
+        ObjectPrototypeHasOwnProperty, RegExpPrototypeTest, Uint32Array } = intrinsics;
 const binding = internalBinding('process_methods');
 const { os: { signals } } = internalBinding('constants');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE,
+                 ERR_UNKNOWN_SIGNAL } } =
   require('internal/errors');
-const { validateNumber, validateObject } = require('internal/validators');
+const { validateInt32, validateNumber, validateObject } = require('internal/validators');
 
 const timeWords = new Uint32Array(binding.timeResultBuffer);
 const timeBig = new BigUint64Array(binding.timeResultBuffer, 0, 1);
@@ -71,15 +72,20 @@ function cpuUsage(previous) {
   return { user: user - previous.user, system: system - previous.system };
 }
 
+// The pid must be a whole number (negative ones name process groups) and the
+// signal a known name or a whole signal number: a loose conversion would
+// turn NaN, true or '1' into signal 0 or pid 1.
 function kill(pid, signal = 'SIGTERM') {
-  if (pid != (pid | 0)) throw new ERR_INVALID_ARG_TYPE('pid', 'number', pid);
+  validateInt32(pid, 'pid');
   let number;
   if (typeof signal === 'number') {
+    validateInt32(signal, 'signal', 0);
     number = signal;
-  } else if (typeof signal === 'string' && signals[signal] !== undefined) {
-    number = signals[signal];
+  } else if (typeof signal === 'string') {
+    number = ObjectPrototypeHasOwnProperty(signals, signal) ? signals[signal] : undefined;
+    if (typeof number !== 'number') throw new ERR_UNKNOWN_SIGNAL(signal);
   } else {
-    throw new ERR_INVALID_ARG_VALUE('signal', signal, 'is not a known signal');
+    throw new ERR_INVALID_ARG_TYPE('signal', ['string', 'number'], signal);
   }
   const result = binding.sendSignal(pid, number);
   if (result !== 0) {

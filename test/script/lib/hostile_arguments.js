@@ -1,0 +1,73 @@
+// @stdout ok
+'use strict';
+// Values that look right only by their public face (a prototype, a proxy,
+// a public field, a loose number) get a coded error or the behaviour of
+// the real thing, never an abort, a hang or a conversion to something else.
+const assert = require('assert');
+
+function code(attempt) {
+  try {
+    attempt();
+  } catch (error) {
+    return error.code;
+  }
+  return 'no error';
+}
+
+const encoder = new TextEncoder();
+const blob = new Blob(['abc']);
+const refused = [
+  [() => encoder.encodeInto('abc', Object.create(Uint8Array.prototype)), 'ERR_INVALID_ARG_TYPE'],
+  [() => encoder.encodeInto('abc', new Proxy(new Uint8Array(4), {})), 'ERR_INVALID_ARG_TYPE'],
+  [() => Blob.prototype.slice.call(new Proxy(blob, {})), 'ERR_INVALID_THIS'],
+  [() => Reflect.get(Blob.prototype, 'size', Object.create(Blob.prototype)), 'ERR_INVALID_THIS'],
+  [() => Buffer.from({ length: -1 }), 'ERR_OUT_OF_RANGE'],
+  [() => Buffer.from({ length: 2 ** 53 }), 'ERR_OUT_OF_RANGE'],
+  [() => Buffer.from({ length: NaN }), 'ERR_OUT_OF_RANGE'],
+  [() => Buffer.from({ length: 1.5 }), 'ERR_OUT_OF_RANGE'],
+  [() => Buffer.from({ type: 'Buffer', data: new Proxy([], { get: () => -1 }) }),
+   'ERR_OUT_OF_RANGE'],
+  [() => process.kill(process.pid, NaN), 'ERR_OUT_OF_RANGE'],
+  [() => process.kill(process.pid, 1.5), 'ERR_OUT_OF_RANGE'],
+  [() => process.kill(process.pid, 2 ** 40), 'ERR_OUT_OF_RANGE'],
+  [() => process.kill(process.pid, true), 'ERR_INVALID_ARG_TYPE'],
+  [() => process.kill(process.pid, 'SIGNOTONE'), 'ERR_UNKNOWN_SIGNAL'],
+  [() => process.kill(process.pid, 'toString'), 'ERR_UNKNOWN_SIGNAL'],
+  [() => process.kill('1', 0), 'ERR_INVALID_ARG_TYPE'],
+  [() => process.kill(NaN, 0), 'ERR_OUT_OF_RANGE'],
+  [() => process.kill(1.5, 0), 'ERR_OUT_OF_RANGE'],
+];
+for (const [attempt, expected] of refused) {
+  assert.strictEqual(code(attempt), expected, attempt.toString());
+}
+
+// The real things still work.
+assert.deepStrictEqual(encoder.encodeInto('abc', new Uint8Array(2)), { read: 2, written: 2 });
+assert.deepStrictEqual([...Buffer.from({ length: 2, 0: 1, 1: 258 })], [1, 2]);
+assert.strictEqual(process.kill(process.pid, 0), true);
+assert.strictEqual(new Blob([new Proxy(blob, {})]).size, '[object Blob]'.length);
+
+// An immediate's public fields are not its state: rewriting them neither
+// loops the queue nor counts it out twice.
+const order = [];
+const first = setImmediate(() => order.push('first'));
+first._idleNext = first;
+first._onImmediate = null;
+const cleared = setImmediate(() => order.push('cleared'));
+clearImmediate(cleared);
+cleared._destroyed = false;
+clearImmediate(cleared);
+clearImmediate({ _destroyed: false });
+setImmediate(() => order.push('last'));
+
+// timers/promises rejects with the real error instead of throwing.
+const rejection = require('timers/promises').setTimeout(1, 'v', 5);
+assert.ok(rejection instanceof Promise);
+
+rejection.catch((error) => {
+  assert.strictEqual(error.code, 'ERR_INVALID_ARG_TYPE');
+  setImmediate(() => {
+    assert.deepStrictEqual(order, ['first', 'last']);
+    console.log('ok');
+  });
+});
