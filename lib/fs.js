@@ -45,6 +45,8 @@ class Call {
     this.dest = dest;
     this.result = result;
     this.bigint = bigint;
+    // What a read or write callback is given back when it is not argv[1].
+    this.data = undefined;
   }
 }
 
@@ -271,7 +273,11 @@ function describeWrite(fd, data, a, b, c) {
 
 function describeVector(fn, fd, buffers, position) {
   validateFd(fd);
-  return call(fn, [fd, copyViewList(buffers, 'buffers'), validatePosition(position)]);
+  // The binding gets a fresh array of checked views; the callback gets the
+  // caller's own array back.
+  const described = call(fn, [fd, copyViewList(buffers, 'buffers'), validatePosition(position)]);
+  described.data = buffers;
+  return described;
 }
 
 // The forms of a read or write, whose callbacks get (error, count, data)
@@ -283,7 +289,7 @@ function makeTransferForms(describe, isEmpty) {
     validateFunction(callback, 'callback');
     // What was moved: the call's own buffer, also when an options object
     // named (or left out) it.
-    const data = described.argv[1];
+    const data = described.data ?? described.argv[1];
     if (isEmpty(described)) {
       const resolved = ReflectApply(PromiseResolve, Promise, []);
       PromisePrototypeThen(resolved, () => callback(null, 0, data));

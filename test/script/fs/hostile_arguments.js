@@ -38,8 +38,10 @@ function throwingArray() {
 
 async function main() {
   const refused = [
-    [() => fs.readSync(fd, fakeView()), 'ERR_INVALID_ARG_TYPE'],
-    [() => fs.readSync(fd, proxyView()), 'ERR_INVALID_ARG_TYPE'],
+    [() => fs.writeSync(fd, fakeView()), 'ERR_INVALID_ARG_TYPE'],
+    [() => fs.writeSync(fd, proxyView()), 'ERR_INVALID_ARG_TYPE'],
+    [() => fs.readSync(fd, { buffer: fakeView() }), 'ERR_INVALID_ARG_TYPE'],
+    [() => fs.readSync(fd, { buffer: proxyView() }), 'ERR_INVALID_ARG_TYPE'],
     [() => fs.readSync(fd, lyingView(), 0, 1000), 'ERR_OUT_OF_RANGE'],
     [() => fs.writeSync(fd, lyingView(), 2, 1000), 'ERR_OUT_OF_RANGE'],
     [() => fs.read(fd, lyingView(), 0, 100, 0, noop), 'ERR_OUT_OF_RANGE'],
