@@ -86,8 +86,9 @@ class WriteStream extends net.Socket {
 
   // Reads the window size again; says 'resize' when it changed.
   _refreshSize() {
+    if (this._handle === null) return;
     const size = [0, 0];
-    const err = this._handle?.getWindowSize(size) ?? 0;
+    const err = this._handle.getWindowSize(size);
     if (err) {
       this.emit('error', errnoException(err, 'getWindowSize'));
       return;
