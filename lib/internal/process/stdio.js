@@ -80,8 +80,6 @@ function createWritableStdioStream(fd) {
       stream = new net.Socket({ fd, readable: false, writable: true });
       stream._handle.setBlocking(true);
       stream._type = 'pipe';
-      // A pipe's write side cannot be shut down; ending it only finishes.
-      stream._final = (cb) => cb();
       break;
     }
     default: {
@@ -91,6 +89,9 @@ function createWritableStdioStream(fd) {
   }
   stream.fd = fd;
   stream._isStdio = true;
+  // Ending standard output only finishes the stream: the descriptor is the
+  // process's, and a pipe or terminal cannot have its writing side shut down.
+  stream._final = (cb) => cb();
   stream._destroy = keepDescriptor;
   stream.destroySoon = stream.destroy;
   return stream;

@@ -38,4 +38,13 @@ const echo = spawnSync(process.execPath, ['-e', `
   process.stdin.on('end', () => console.log(text.length, process.stdin.isTTY));
 `], { input: 'y'.repeat(300000), encoding: 'utf8' });
 assert.strictEqual(echo.stdout, '300000 undefined\n');
+
+// Standard input from a file and from the null device; ending standard
+// output finishes it without closing the descriptor.
+const reader = `let n = 0; process.stdin.on('data', (d) => { n += d.length; });
+  process.stdin.on('end', () => process.stdout.end(String(n), () => console.error('ended')));`;
+const fromFile = sh(`${fesk} -e "${reader}" < ${JSON.stringify(app)}`);
+assert.strictEqual(`${fromFile.stdout} ${fromFile.stderr}`, `${fs.statSync(app).size} ended\n`);
+const fromNull = sh(`${fesk} -e "${reader}" < /dev/null`);
+assert.strictEqual(`${fromNull.stdout} ${fromNull.stderr}`, '0 ended\n');
 console.log('ok');
