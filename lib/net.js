@@ -656,6 +656,7 @@ Server.prototype._listen2 = function _listen2(address, port, addressType, backlo
   }
   if (addressType === -1) {
     this._pipeName = address;
+    // Who may connect to the socket file besides its owner.
     let mode = 0;
     if (options.readableAll) mode |= PipeConstants.UV_READABLE;
     if (options.writableAll) mode |= PipeConstants.UV_WRITABLE;
@@ -678,43 +679,46 @@ Server.prototype.listen = function listen(...args) {
     throw codedError(Error, 'ERR_SERVER_ALREADY_LISTEN',
                      'Listen method has been called more than once without closing.');
   }
+  // Each option is read once.
+  const { path, host, port: portOption, backlog: backlogOption, ipv6Only = false, readableAll,
+          writableAll } = options;
   // listen(port, host, backlog, cb) and listen(port, backlog, cb): the
   // number after the host or port is the backlog.
-  let backlog = options.backlog;
+  let backlog = backlogOption;
   if (backlog === undefined && typeof args[0] !== 'object') {
     const position = typeof args[1] === 'string' ? 2 : 1;
     if (typeof args[position] === 'number') backlog = args[position];
   }
   if (backlog === undefined) backlog = kDefaultBacklog;
   validateInt32(backlog, 'backlog', 0);
-  if (cb !== null) this.once('listening', cb);
+  const pipeMode = { readableAll, writableAll };
 
-  const { path, host, ipv6Only = false } = options;
   if (path !== undefined) {
     validateString(path, 'options.path');
-    this._listen2(path, 0, -1, backlog, 0, options);
+    if (cb !== null) this.once('listening', cb);
+    this._listen2(path, 0, -1, backlog, 0, pipeMode);
     return this;
   }
-  if (options.port === undefined && options.host === undefined && typeof args[0] === 'object' &&
+  if (portOption === undefined && host === undefined && typeof args[0] === 'object' &&
       args[0] !== null) {
     throw new ERR_INVALID_ARG_VALUE('options', options, 'must have the property "port" or "path"');
   }
-  const port = options.port === undefined || options.port === null ? 0
-    : validatePort(options.port, 'options.port');
+  const port = portOption === undefined || portOption === null ? 0
+    : validatePort(portOption, 'options.port');
+  if (host !== undefined && host !== null && host !== '') validateString(host, 'options.host');
+  if (cb !== null) this.once('listening', cb);
   const flags = ipv6Only ? TCPConstants.UV_TCP_IPV6ONLY : 0;
   if (host === undefined || host === null || host === '') {
-    this._listen2(null, port, 6, backlog, flags, options);
+    this._listen2(null, port, 6, backlog, flags, pipeMode);
     return this;
   }
-  validateString(host, 'options.host');
-  let address = host;
-  if (host === 'localhost') address = '127.0.0.1';
+  const address = host === 'localhost' ? '127.0.0.1' : host;
   const addressType = isIP(address);
   if (addressType === 0) {
     process.nextTick(emitErrorNT, this, hostLookupError(host));
     return this;
   }
-  this._listen2(address, port, addressType, backlog, flags, options);
+  this._listen2(address, port, addressType, backlog, flags, pipeMode);
   return this;
 };
 

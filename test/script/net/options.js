@@ -83,6 +83,18 @@ const listening = (server, ...args) =>
     assert.throws(() => server.listen(0), { code: 'ERR_SERVER_ALREADY_LISTEN' });
   }
 
+  // A socket path every user may connect to.
+  {
+    const fs = require('fs');
+    const socketPath = `${require('os').tmpdir()}/fesk-mode-${process.pid}.sock`;
+    const server = net.createServer();
+    assert.strictEqual(await listening(server, { path: socketPath, readableAll: true,
+                                                 writableAll: true }), socketPath);
+    assert.strictEqual(fs.statSync(socketPath).mode & 0o666, 0o666);
+    await new Promise((resolve) => server.close(resolve));
+    assert.strictEqual(fs.existsSync(socketPath), false, 'closing removes the socket file');
+  }
+
   // Address helpers.
   const ipCases = [
     ['127.0.0.1', 4], ['255.255.255.255', 4], ['256.0.0.1', 0], ['1.2.3', 0], ['01.2.3.4', 0],
