@@ -296,7 +296,6 @@ Socket.prototype.resetAndDestroy = function resetAndDestroy() {
 
 Socket.prototype.connect = function connect(...args) {
   const [options, cb] = normalizeArgs(ArrayIsArray(args[0]) ? args[0] : args);
-  if (this.destroyed) throw socketClosed();
   if (this.connecting) {
     throw codedError(Error, 'ERR_SOCKET_CONNECTING', 'Socket is already connecting');
   }
@@ -313,6 +312,13 @@ Socket.prototype.connect = function connect(...args) {
     if (lookup !== undefined) validateFunction(lookup, 'options.lookup');
   }
   const portNumber = path === undefined ? validatePort(port) : undefined;
+  // A socket that was closed may connect again, as a fresh one.
+  if (this.destroyed) {
+    this._handle = null;
+    this._peername = null;
+    this._sockname = null;
+    this._undestroy();
+  }
   if (cb !== null) this.once('connect', cb);
 
   if (this._handle === null) {

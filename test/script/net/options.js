@@ -3,7 +3,8 @@
 // times out (and activity puts the timeout off), no-delay and keep-alive
 // take, an unreferenced server lets the process end, pauseOnConnect holds
 // data back until resume, addresses and byte counts read right, and
-// maxConnections drops what is over the limit.
+// maxConnections drops what is over the limit, a closed socket connects
+// again.
 'use strict';
 const assert = require('assert');
 const net = require('net');
@@ -81,6 +82,22 @@ const listening = (server, ...args) =>
     assert.strictEqual(server.listening, true);
     server.unref();
     assert.throws(() => server.listen(0), { code: 'ERR_SERVER_ALREADY_LISTEN' });
+  }
+
+  // A socket that closed connects again as a fresh one.
+  {
+    const server = net.createServer((socket) => socket.end('hi'));
+    const { port } = await listening(server, 0, '127.0.0.1');
+    const socket = new net.Socket();
+    socket.setEncoding('utf8');
+    const replies = [];
+    for (let round = 0; round < 2; round++) {
+      socket.connect(port, '127.0.0.1');
+      socket.once('data', (text) => replies.push(text));
+      await new Promise((resolve) => socket.once('close', resolve));
+    }
+    assert.deepStrictEqual(replies, ['hi', 'hi']);
+    await new Promise((resolve) => server.close(resolve));
   }
 
   // A socket path every user may connect to.
