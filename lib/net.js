@@ -34,11 +34,10 @@ const { TCP, TCPConnectWrap, constants: TCPConstants } = internalBinding('tcp_wr
 const { Pipe, PipeConnectWrap, constants: PipeConstants } = internalBinding('pipe_wrap');
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { handleTypeOf } = internalBinding('util');
-const uv = internalBinding('uv');
 const addressBinding = internalBinding('socket_address');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS,
                              ERR_NOT_AVAILABLE, ERR_OUT_OF_RANGE } } = require('internal/errors');
-const { validateBoolean, validateFunction, validateInt32, validateNumber, validateObject,
+const { validateFunction, validateInt32, validateNumber, validateObject,
         validateString, validateUint32 } = require('internal/validators');
 const { errnoException, exceptionWithHostPort, familyNumber, isIP, isIPv4, isIPv6, validateFd,
         validatePort } = require('internal/net');
