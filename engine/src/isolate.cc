@@ -9,10 +9,14 @@
 // (strings, symbols) work before any context is entered.
 #include "internal.h"
 
+#include <elf.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace engine {
 namespace internal {
@@ -23,32 +27,92 @@ namespace {
 
 bool g_initialized = false;
 
-// Self-hosted code, encoded by the first isolate and decoded by the others.
-// The engine requires the bytes to stay alive until shutdown.
+// Self-hosted code, encoded by the first isolate and decoded by the others,
+// or given at start (an embedded cache, used in place). The engine requires
+// the bytes to stay alive until shutdown. A cache is framed as "FKSH", the
+// build id's length (32-bit, little-endian) and bytes, zeros up to a multiple
+// of 8, then the engine's payload: the frame is checked here, so a cache made
+// for another library never reaches the engine's decoder, and the payload
+// keeps the 8-byte alignment of the embedded array.
 std::mutex g_self_hosted_mutex;
-std::vector<uint8_t>* g_self_hosted_cache = nullptr;
+std::vector<uint8_t>* g_self_hosted_cache = nullptr;  // framed
+const uint8_t* g_self_hosted_payload = nullptr;
+size_t g_self_hosted_payload_length = 0;
+
+constexpr char kSelfHostedMagic[4] = {'F', 'K', 'S', 'H'};
+
+size_t SelfHostedFrameSize(size_t id_length) { return (8 + id_length + 7) & ~size_t{7}; }
+
+std::string ProcessBuildId();
 
 bool WriteSelfHostedCache(JSContext*, JS::SelfHostedCache cache) {
-  g_self_hosted_cache = new std::vector<uint8_t>(cache.begin(), cache.end());
+  std::string id = ProcessBuildId();
+  size_t frame = SelfHostedFrameSize(id.size());
+  auto* bytes = new std::vector<uint8_t>(frame + cache.size(), 0);
+  memcpy(bytes->data(), kSelfHostedMagic, 4);
+  uint32_t n = static_cast<uint32_t>(id.size());
+  for (int i = 0; i < 4; ++i) (*bytes)[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+  memcpy(bytes->data() + 8, id.data(), id.size());
+  memcpy(bytes->data() + frame, cache.data(), cache.size());
+  g_self_hosted_cache = bytes;
+  g_self_hosted_payload = bytes->data() + frame;
+  g_self_hosted_payload_length = cache.size();
   return true;
 }
 
 bool InitSelfHosted(JSContext* cx) {
   std::lock_guard<std::mutex> lock(g_self_hosted_mutex);
-  if (g_self_hosted_cache == nullptr) {
+  if (g_self_hosted_payload == nullptr) {
     return JS::InitSelfHostedCode(cx, nullptr, WriteSelfHostedCache);
   }
   return JS::InitSelfHostedCode(
-      cx, JS::SelfHostedCache(g_self_hosted_cache->data(),
-                              g_self_hosted_cache->size()));
+      cx, JS::SelfHostedCache(g_self_hosted_payload, g_self_hosted_payload_length));
 }
 
-// The engine's build id: caches made by one build must never be used by
-// another. The executable's own build id note would be ideal; the compile
-// time and version of this file serve as well for a single binary.
+// The build id of the engine library: the GNU build-id note of the loaded
+// object that holds the engine, so that caches made against one installed
+// library are refused by another. The compile time of this file stands in
+// when the library carries no note.
+int FindEngineNote(struct dl_phdr_info* info, size_t, void* data) {
+  auto* out = static_cast<std::string*>(data);
+  const char* name = info->dlpi_name;
+  if (name == nullptr || strstr(name, "libmozjs") == nullptr) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+    const uint8_t* end = p + ph.p_memsz;
+    while (p + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+      const uint8_t* desc = p + sizeof(ElfW(Nhdr)) + ((note->n_namesz + 3) & ~3u);
+      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+          memcmp(p + sizeof(ElfW(Nhdr)), "GNU", 4) == 0 && desc + note->n_descsz <= end) {
+        static const char kHex[] = "0123456789abcdef";
+        for (uint32_t k = 0; k < note->n_descsz; ++k) {
+          *out += kHex[desc[k] >> 4];
+          *out += kHex[desc[k] & 15];
+        }
+        return 1;
+      }
+      p = desc + ((note->n_descsz + 3) & ~3u);
+    }
+  }
+  return 0;
+}
+
+std::string ProcessBuildId() {
+  static const std::string id = [] {
+    std::string note;
+    dl_iterate_phdr(FindEngineNote, &note);
+    if (note.empty()) note = __DATE__ "-" __TIME__;
+    return "fesk1-mozjs102-" + note;
+  }();
+  return id;
+}
+
 bool GetBuildId(JS::BuildIdCharVector* build_id) {
-  static const char kId[] = "fesk-" __DATE__ "-" __TIME__ "-mozjs102";
-  return build_id->append(kId, sizeof(kId) - 1);
+  std::string id = ProcessBuildId();
+  return build_id->append(id.data(), id.size());
 }
 
 // Leaves room below the thread's stack end for the engine's own frames and
@@ -165,6 +229,31 @@ void Engine::Shutdown() {
 }
 
 bool Engine::IsInitialized() { return internal::g_initialized; }
+
+void Engine::GetSelfHostedCache(const uint8_t** data, size_t* length) {
+  std::lock_guard<std::mutex> lock(internal::g_self_hosted_mutex);
+  std::vector<uint8_t>* cache = internal::g_self_hosted_cache;
+  *data = cache == nullptr ? nullptr : cache->data();
+  *length = cache == nullptr ? 0 : cache->size();
+}
+
+bool Engine::UseSelfHostedCache(const uint8_t* data, size_t length) {
+  std::string id = internal::ProcessBuildId();
+  if (data == nullptr || length < 8 || memcmp(data, internal::kSelfHostedMagic, 4) != 0) {
+    return false;
+  }
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(data[4 + i]) << (8 * i);
+  size_t frame = internal::SelfHostedFrameSize(n);
+  if (n != id.size() || frame > length || memcmp(data + 8, id.data(), n) != 0 ||
+      reinterpret_cast<uintptr_t>(data + frame) % 8 != 0) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(internal::g_self_hosted_mutex);
+  internal::g_self_hosted_payload = data + frame;
+  internal::g_self_hosted_payload_length = length - frame;
+  return true;
+}
 
 const char* Engine::GetVersion() {
   static std::string version = [] {

@@ -267,11 +267,18 @@ engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithCodeCache(
                                  ? "borrowed"
                                  : "owned"));
   }
-  // The engine cannot encode some code (asm.js); the id then simply has no
-  // record and compiles from source next time.
-  std::unique_ptr<ScriptCompiler::CachedData> fresh(
-      ScriptCompiler::CreateCodeCacheForFunction(function));
-  if (fresh != nullptr) StoreCodeCache(id, std::move(fresh));
+  // A static record the engine accepted serves the next compile as well; any
+  // other is replaced by a fresh encoding. The engine cannot encode some code
+  // (asm.js); the id then simply has no record and compiles from source next
+  // time.
+  if (given != nullptr && !given->rejected &&
+      given->buffer_policy == ScriptCompiler::CachedData::BufferNotOwned) {
+    StoreCodeCache(id, std::make_unique<ScriptCompiler::CachedData>(given->data, given->length));
+  } else {
+    std::unique_ptr<ScriptCompiler::CachedData> fresh(
+        ScriptCompiler::CreateCodeCacheForFunction(function));
+    if (fresh != nullptr) StoreCodeCache(id, std::move(fresh));
+  }
   return scope.Escape(function);
 }
 
@@ -335,6 +342,14 @@ void BuiltinSourceStore::InstallCodeCache(const std::vector<CodeCacheEntry>& ent
         bytes, static_cast<int>(entry.bytes.size()), ScriptCompiler::CachedData::BufferOwned);
   }
   code_cache_installed_ = true;
+  uv_mutex_unlock(&code_cache_lock_);
+}
+
+void BuiltinSourceStore::InstallStaticCodeCache(const std::string& id, const uint8_t* data,
+                                                size_t length) {
+  auto record = std::make_unique<ScriptCompiler::CachedData>(data, static_cast<int>(length));
+  uv_mutex_lock(&code_cache_lock_);
+  code_cache_[id] = std::move(record);
   uv_mutex_unlock(&code_cache_lock_);
 }
 

@@ -7,7 +7,9 @@
 // process-wide code cache: a record made by an earlier compilation in this
 // process, or installed at start from the caches made at build time, is
 // given to the engine, and after every successful compilation a fresh record
-// for the id replaces it, so a record is used at most once. The engine checks
+// for the id replaces it, so a record is used at most once; a record that
+// lives in the executable's static data and was accepted stays instead,
+// which spares the encoding. The engine checks
 // a record against the text, the parameter list, the file name and the
 // build; a record made for anything else is rejected and the compilation
 // falls back to the source.
@@ -121,6 +123,11 @@ class BuiltinSourceStore {
   // ---- The code cache ----------------------------------------------------------
   // Copies every entry in, replacing records of the same ids.
   void InstallCodeCache(const std::vector<CodeCacheEntry>& entries);
+  // A record that stays where it is (static data of the executable): the
+  // engine reads it in place, and after the engine accepted it the id keeps
+  // it instead of a fresh encoding.
+  void InstallStaticCodeCache(const std::string& id, const uint8_t* data, size_t length);
+  void MarkCodeCacheInstalled() { code_cache_installed_ = true; }
   bool code_cache_installed() const { return code_cache_installed_.load(); }
   bool HasCodeCache(const std::string& id);
   // A copy of the id's record; empty when there is none.

@@ -1,7 +1,7 @@
 // The build-time generator of the built-in scripts' code caches: compiles
 // every built-in script of this build with the standard parameters and
 // writes their caches as a C++ source file, which the fesk executable links
-// (see snapshot_support.h).
+// (see snapshot_support.h), with the engine's self-hosted code encoded.
 //
 // It is fesk_core without any embedded cache, so the build is not circular.
 // The caches carry the engine layer's build id, which this generator and
@@ -54,7 +54,13 @@ int Generate(engine::Isolate* isolate, const char* output) {
             failed_id.c_str(), *error != nullptr ? *error : "(no message)");
     return 1;
   }
-  if (!WriteIfChanged(output, fesk::EmbeddedCodeCacheSource(entries))) {
+  // This process's isolate set the engine's self-hosted code up from source
+  // and kept its encoding.
+  const uint8_t* self_hosted;
+  size_t self_hosted_length;
+  engine::Engine::GetSelfHostedCache(&self_hosted, &self_hosted_length);
+  std::vector<uint8_t> self_hosted_bytes(self_hosted, self_hosted + self_hosted_length);
+  if (!WriteIfChanged(output, fesk::EmbeddedCodeCacheSource(entries, self_hosted_bytes))) {
     fprintf(stderr, "fesk_mkcodecache: cannot write %s\n", output);
     return 1;
   }

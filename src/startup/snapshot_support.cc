@@ -17,6 +17,17 @@ namespace {
 // Set by the generated file's static initialiser, read after main began.
 const EmbeddedCodeCacheEntry* embedded_entries = nullptr;
 size_t embedded_count = 0;
+const uint8_t* embedded_self_hosted = nullptr;
+size_t embedded_self_hosted_length = 0;
+
+void AppendBytes(std::string* out, const uint8_t* bytes, size_t length) {
+  char number[8];
+  for (size_t j = 0; j < length; ++j) {
+    *out += j % 24 == 0 ? "\n    " : " ";
+    snprintf(number, sizeof(number), "%u,", bytes[j]);
+    *out += number;
+  }
+}
 
 // `text` as the body of a C++ string literal.
 std::string CStringLiteral(const std::string& text) {
@@ -95,9 +106,25 @@ std::vector<CodeCacheEntry> EmbeddedCodeCache() {
   return entries;
 }
 
-void InstallEmbeddedCodeCache() { InstallBuiltinCodeCache(EmbeddedCodeCache()); }
+void RegisterEmbeddedSelfHostedCache(const uint8_t* data, size_t length) {
+  embedded_self_hosted = data;
+  embedded_self_hosted_length = length;
+}
 
-std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries) {
+void InstallEmbeddedCodeCache() {
+  BuiltinSourceStore& store = GetBuiltinStore();
+  for (size_t i = 0; i < embedded_count; ++i) {
+    const EmbeddedCodeCacheEntry& entry = embedded_entries[i];
+    store.InstallStaticCodeCache(entry.id, entry.data, entry.length);
+  }
+  store.MarkCodeCacheInstalled();
+  if (embedded_self_hosted != nullptr) {
+    (void)engine::Engine::UseSelfHostedCache(embedded_self_hosted, embedded_self_hosted_length);
+  }
+}
+
+std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries,
+                                    const std::vector<uint8_t>& self_hosted) {
   std::string out =
       "// Generated at build time by fesk_mkcodecache: the code caches of the\n"
       "// built-in scripts. Do not edit.\n"
@@ -106,16 +133,15 @@ std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries) 
       "namespace fesk {\n"
       "namespace {\n"
       "\n";
-  char number[8];
   for (size_t i = 0; i < entries.size(); ++i) {
     out += "// " + CStringLiteral(entries[i].id) + "\n";
     out += "alignas(8) const uint8_t kCache" + std::to_string(i) + "[] = {";
-    const std::vector<uint8_t>& bytes = entries[i].bytes;
-    for (size_t j = 0; j < bytes.size(); ++j) {
-      out += j % 24 == 0 ? "\n    " : " ";
-      snprintf(number, sizeof(number), "%u,", bytes[j]);
-      out += number;
-    }
+    AppendBytes(&out, entries[i].bytes.data(), entries[i].bytes.size());
+    out += "\n};\n\n";
+  }
+  if (!self_hosted.empty()) {
+    out += "// the engine's self-hosted code\nalignas(8) const uint8_t kSelfHosted[] = {";
+    AppendBytes(&out, self_hosted.data(), self_hosted.size());
     out += "\n};\n\n";
   }
   if (!entries.empty()) {
@@ -129,8 +155,12 @@ std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries) 
   }
   out += "struct Registration {\n  Registration() { RegisterEmbeddedCodeCache(";
   out += entries.empty() ? "nullptr, 0" : "kEntries, " + std::to_string(entries.size());
+  out += ");\n";
+  if (!self_hosted.empty()) {
+    out += "    RegisterEmbeddedSelfHostedCache(kSelfHosted, sizeof(kSelfHosted));\n";
+  }
   out +=
-      "); }\n"
+      "  }\n"
       "} registration;\n"
       "\n"
       "}  // namespace\n"

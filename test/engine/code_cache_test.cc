@@ -114,7 +114,7 @@ TEST_F(EngineTest, FunctionCacheIsRejectedForAnyOtherCompile) {
       {"with a context extension", {.extension = true}, nullptr, true, "15"},
       {"another file name", {.name = "other.js"}, nullptr, true, "5"},
       {"another build", {},
-       [](std::vector<uint8_t>* b) { Corrupt(b, "fesk-"); }, true, "5"},
+       [](std::vector<uint8_t>* b) { Corrupt(b, "fesk1-"); }, true, "5"},
       {"a damaged payload", {}, [](std::vector<uint8_t>* b) { b->back() ^= 1; }, true, "5"},
       {"a cut-off cache", {}, [](std::vector<uint8_t>* b) { b->resize(b->size() - 4); }, true,
        "5"},

@@ -49,6 +49,16 @@ class Engine {
   // returns false when that moment has passed or another bridge is in place.
   // The bridge's pool must keep running until Shutdown has returned.
   static bool SetPlatform(TaskPlatformBridge* platform);
+  // The engine's self-hosted code, encoded: what the first isolate of a
+  // process without a cache produced (empty before that), framed with the
+  // engine library's build id so that it can be embedded in an executable.
+  static void GetSelfHostedCache(const uint8_t** data, size_t* length);
+  // Hands a cache from GetSelfHostedCache (of this or an earlier process) to
+  // the isolates still to come, used in place: the bytes must stay until
+  // Shutdown. Call it after Initialize and before the first isolate. Returns
+  // false, and the isolates set the code up from its source, when the cache
+  // is malformed or was made for another engine library.
+  static bool UseSelfHostedCache(const uint8_t* data, size_t length);
 };
 
 using MessageCallback = void (*)(Local<Message> message, Local<Value> data);
