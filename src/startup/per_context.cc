@@ -67,20 +67,38 @@ engine::Maybe<bool> SetUpScriptContext(engine::Local<engine::Context> context) {
   return PrepareContextGlobals(context);
 }
 
-engine::Maybe<bool> RunPerContextScripts(engine::Local<engine::Context> context) {
+namespace {
+
+// The context's exports object, made (empty) on first use; *made tells
+// whether this call made it.
+engine::MaybeLocal<engine::Object> ExportsObject(engine::Local<engine::Context> context,
+                                                 bool* made) {
+  engine::Isolate* isolate = context->GetIsolate();
+  engine::EscapableHandleScope scope(isolate);
+  engine::Local<engine::Object> global = context->Global();
+  engine::Local<engine::Private> key =
+      engine::Private::ForApi(isolate, OneByte(isolate, kExportsKey));
+  engine::Local<engine::Value> existing;
+  *made = false;
+  if (!global->GetPrivate(context, key).ToLocal(&existing)) return {};
+  if (existing->IsObject()) return scope.Escape(existing.As<engine::Object>());
+  engine::Local<engine::Object> exports = engine::Object::New(isolate);
+  if (global->SetPrivate(context, key, exports).IsNothing()) return {};
+  *made = true;
+  return scope.Escape(exports);
+}
+
+// Runs the per-context scripts into `exports`.
+engine::Maybe<bool> RunScriptsInto(engine::Local<engine::Context> context,
+                                   engine::Local<engine::Object> exports) {
   engine::Isolate* isolate = context->GetIsolate();
   engine::HandleScope scope(isolate);
-  engine::Context::Scope context_scope(context);
   engine::Local<engine::String> intrinsics_name = OneByte(isolate, "intrinsics");
   std::vector<engine::Local<engine::String>> parameters = {
       OneByte(isolate, "global"), OneByte(isolate, "exports"), intrinsics_name};
 
   engine::Local<engine::Object> intrinsics = engine::Object::New(isolate);
-  if (intrinsics->SetPrototype(context, engine::Null(isolate)).IsNothing()) {
-    return engine::Nothing<bool>();
-  }
-  engine::Local<engine::Object> exports;
-  if (!GetPerContextExports(context).ToLocal(&exports) ||
+  if (intrinsics->SetPrototype(context, engine::Null(isolate)).IsNothing() ||
       exports->Set(context, intrinsics_name, intrinsics).IsNothing()) {
     return engine::Nothing<bool>();
   }
@@ -97,20 +115,25 @@ engine::Maybe<bool> RunPerContextScripts(engine::Local<engine::Context> context)
   return engine::Just(true);
 }
 
-engine::MaybeLocal<engine::Object> GetPerContextExports(engine::Local<engine::Context> context) {
-  engine::Isolate* isolate = context->GetIsolate();
-  engine::EscapableHandleScope scope(isolate);
-  engine::Context::Scope context_scope(context);
-  engine::Local<engine::Object> global = context->Global();
-  engine::Local<engine::Private> key =
-      engine::Private::ForApi(isolate, OneByte(isolate, kExportsKey));
-  engine::Local<engine::Value> existing;
-  if (!global->GetPrivate(context, key).ToLocal(&existing)) return {};
-  if (existing->IsObject()) return scope.Escape(existing.As<engine::Object>());
+}  // namespace
 
-  engine::Local<engine::Object> exports = engine::Object::New(isolate);
-  if (global->SetPrivate(context, key, exports).IsNothing() ||
-      RunPerContextScripts(context).IsNothing()) {
+engine::Maybe<bool> RunPerContextScripts(engine::Local<engine::Context> context) {
+  engine::HandleScope scope(context->GetIsolate());
+  engine::Context::Scope context_scope(context);
+  bool made;
+  engine::Local<engine::Object> exports;
+  if (!ExportsObject(context, &made).ToLocal(&exports)) return engine::Nothing<bool>();
+  return RunScriptsInto(context, exports);
+}
+
+engine::MaybeLocal<engine::Object> GetPerContextExports(engine::Local<engine::Context> context) {
+  engine::EscapableHandleScope scope(context->GetIsolate());
+  engine::Context::Scope context_scope(context);
+  // The scripts run once per context: here only when nothing ran them yet.
+  bool made;
+  engine::Local<engine::Object> exports;
+  if (!ExportsObject(context, &made).ToLocal(&exports) ||
+      (made && RunScriptsInto(context, exports).IsNothing())) {
     return {};
   }
   return scope.Escape(exports);

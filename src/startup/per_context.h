@@ -5,10 +5,10 @@
 // so that user code changing the built-ins cannot change them), and their
 // globals adjusted to the options.
 //
-// Easy to get wrong: on a fresh context the per-context scripts run twice
-// (the first look for the exports object finds none, makes it and runs a
-// complete pass; the outer pass then runs again with its own intrinsics
-// object), so they must be idempotent. Later lookups run nothing.
+// Easy to get wrong: the per-context scripts run once per context, either
+// from the set-up or from the first look for the exports object, whichever
+// comes first; a lookup that makes the exports object must not run them when
+// the set-up is what asked for it. Later lookups run nothing.
 #ifndef FESK_STARTUP_PER_CONTEXT_H_
 #define FESK_STARTUP_PER_CONTEXT_H_
 

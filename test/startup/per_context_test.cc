@@ -56,7 +56,7 @@ TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
   });
 }
 
-// A fresh context already ran every per-context script twice; running them
+// A fresh context already ran every per-context script once; running them
 // once more must neither fail nor touch the global, and gives the exports
 // a new, complete intrinsics object.
 TEST(PerContext, ScriptsCanRunAgainOnTheSameContext) {
