@@ -2,7 +2,9 @@
 //
 // In debug builds the default loop must be empty once everything is torn
 // down: an open handle means something was not closed, and the report of
-// the open handles ends the process with an assertion failure.
+// the open handles ends the process with an assertion failure. Release
+// builds skip the isolate's disposal and the engine's shutdown on the way
+// out of the process (see RunMain).
 #include "startup/run_main.h"
 
 #include <mutex>
@@ -49,6 +51,7 @@ int RunMain(int argc, char** argv) {
 
   PlatformHolder& holder = ProcessPlatformHolder();
   int exit_code;
+#ifdef FESK_DEBUG
   {
     MainRunner runner(uv_default_loop(), holder.platform.get(), result.args, result.execArgs);
     exit_code = runner.Run();
@@ -56,8 +59,18 @@ int RunMain(int argc, char** argv) {
   ClearEngineInitialized();
   engine::Engine::Shutdown();
   holder.Shutdown();
-#ifdef FESK_DEBUG
   CloseLoopOrReportHandles(uv_default_loop());
+#else
+  // The process ends right after: the environment was torn down (its cleanup
+  // hooks ran) and the at-exit callbacks still run, but the isolate and the
+  // engine are left to the end of the process, whose memory goes at once.
+  // The platform's threads are stopped first, so that none runs engine work
+  // while the process exits.
+  auto* runner =
+      new MainRunner(uv_default_loop(), holder.platform.get(), result.args, result.execArgs);
+  exit_code = runner->Run();
+  ClearEngineInitialized();
+  holder.platform->StopWorkerThreads();
 #endif
   return exit_code;
 }

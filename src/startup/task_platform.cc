@@ -181,7 +181,8 @@ TaskPlatform::TaskPlatform(int thread_pool_size, TracingController* tracing_cont
   }
   tracing_controller_ = tracing_controller;
   ReplaceTraceController(tracing_controller_);
-  pool_ = std::make_shared<WorkerPool>(thread_pool_size, start_thread);
+  pool_ = std::make_shared<WorkerPool>(thread_pool_size, start_thread,
+                                       WorkerPool::Start::kOnFirstTask);
 }
 
 TaskPlatform::~TaskPlatform() {

@@ -135,7 +135,11 @@ class TaskPlatform : public engine::TaskPlatformBridge {
   // False when the isolate is not attached or its queue is shut down.
   bool PostForegroundTask(engine::Isolate* isolate, std::unique_ptr<engine::Task> task) override;
 
-  // Every platform thread, the delayed-task thread included.
+  // Stops and joins the worker threads only: what the process-exit road
+  // does, which leaves the isolates attached.
+  void StopWorkerThreads() { pool_->Stop(); }
+  // Every platform thread, the delayed-task thread included; the threads
+  // start with the first worker task.
   int WorkerThreadCount() const { return pool_->ThreadCount(); }
   void PostDelayedWorkerTask(std::unique_ptr<engine::Task> task, double delay_in_seconds);
   // The isolate must be attached.

@@ -157,8 +157,36 @@ struct WorkerPool::StartRecord {
   int* pending_starts;
 };
 
-WorkerPool::WorkerPool(int thread_pool_size, ThreadStarter start_thread) {
-  if (thread_pool_size < 1) thread_pool_size = 1;
+WorkerPool::WorkerPool(int thread_pool_size, ThreadStarter start_thread, Start start)
+    : size_(thread_pool_size < 1 ? 1 : thread_pool_size), start_thread_(start_thread) {
+  CHECK_EQ(uv_mutex_init(&start_lock_), 0);
+  if (start == Start::kNow) EnsureStarted();
+}
+
+void WorkerPool::EnsureStarted() {
+  if (started_.load(std::memory_order_acquire)) return;
+  uv_mutex_lock(&start_lock_);
+  // A stopped pool starts nothing: its queue hands out nothing anyway.
+  if (!started_.load(std::memory_order_relaxed) && !stopped_) {
+    StartThreads();
+    started_.store(true, std::memory_order_release);
+  }
+  uv_mutex_unlock(&start_lock_);
+}
+
+int WorkerPool::ThreadCount() {
+  uv_mutex_lock(&start_lock_);
+  int count = started_.load() ? static_cast<int>(threads_.size()) : size_ + 1;
+  uv_mutex_unlock(&start_lock_);
+  return count;
+}
+
+void WorkerPool::PostDelayedTask(std::unique_ptr<engine::Task> task, double delay_in_seconds) {
+  EnsureStarted();
+  if (delayed_ != nullptr) delayed_->PostDelayedTask(std::move(task), delay_in_seconds);
+}
+
+void WorkerPool::StartThreads() {
   uv_mutex_t start_mutex;
   uv_cond_t start_condition;
   CHECK_EQ(uv_mutex_init(&start_mutex), 0);
@@ -173,10 +201,10 @@ WorkerPool::WorkerPool(int thread_pool_size, ThreadStarter start_thread) {
   uv_thread_options_t options;
   options.flags = UV_THREAD_HAS_STACK_SIZE;
   options.stack_size = kWorkerStackSize;
-  for (int i = 0; i < thread_pool_size; ++i) {
+  for (int i = 0; i < size_; ++i) {
     auto* record = new StartRecord{&worker_queue_, &start_mutex, &start_condition, &pending_starts};
     auto thread = std::make_unique<uv_thread_t>();
-    if (start_thread(thread.get(), &options, ThreadMain, record) != 0) {
+    if (start_thread_(thread.get(), &options, ThreadMain, record) != 0) {
       delete record;
       break;
     }
@@ -191,12 +219,18 @@ WorkerPool::WorkerPool(int thread_pool_size, ThreadStarter start_thread) {
   uv_mutex_destroy(&start_mutex);
   if (threads_.size() < 2) {
     // Worker tasks would never run, and every drain would wait for ever.
-    Stop();
+    stopped_ = true;
+    worker_queue_.Stop();
+    delayed_->Stop();
+    for (const std::unique_ptr<uv_thread_t>& thread : threads_) uv_thread_join(thread.get());
     CHECK_FAILED("no worker thread of the task platform could be started");
   }
 }
 
-WorkerPool::~WorkerPool() { Stop(); }
+WorkerPool::~WorkerPool() {
+  Stop();
+  uv_mutex_destroy(&start_lock_);
+}
 
 void WorkerPool::ThreadMain(void* arg) {
   std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(arg));
@@ -217,10 +251,13 @@ void WorkerPool::ThreadMain(void* arg) {
 }
 
 void WorkerPool::Stop() {
-  if (stopped_) return;
+  uv_mutex_lock(&start_lock_);
+  bool was_stopped = stopped_;
   stopped_ = true;
+  uv_mutex_unlock(&start_lock_);
+  if (was_stopped) return;
   worker_queue_.Stop();
-  delayed_->Stop();
+  if (delayed_ != nullptr) delayed_->Stop();
   for (const std::unique_ptr<uv_thread_t>& thread : threads_) {
     CHECK_EQ(uv_thread_join(thread.get()), 0);
   }

@@ -15,7 +15,10 @@
 //    with the threads it has (the start handshake counts only threads that
 //    were really started). No worker at all is a failed check, since worker
 //    tasks and drains would then wait for ever; so is a delayed-task thread
-//    that cannot be started.
+//    that cannot be started;
+//  - a pool told to start with its first task starts every thread then,
+//    from whichever thread posts it (under the start lock, which the stop
+//    takes too, so a stopped pool never starts).
 //
 // A size below 1 starts one worker thread. Delays are rounded to the nearest
 // whole millisecond, halves away from zero.
@@ -24,6 +27,7 @@
 
 #include <uv.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -173,25 +177,38 @@ class WorkerPool {
                                 uv_thread_cb entry, void* arg);
   static constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
 
-  explicit WorkerPool(int thread_pool_size, ThreadStarter start_thread = uv_thread_create_ex);
+  // When the threads start: at once, or with the first task posted (a
+  // process that never needs them never pays for them).
+  enum class Start { kNow, kOnFirstTask };
+
+  explicit WorkerPool(int thread_pool_size, ThreadStarter start_thread = uv_thread_create_ex,
+                      Start start = Start::kNow);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void PostTask(std::unique_ptr<engine::Task> task) { worker_queue_.Push(std::move(task)); }
-  void PostDelayedTask(std::unique_ptr<engine::Task> task, double delay_in_seconds) {
-    delayed_->PostDelayedTask(std::move(task), delay_in_seconds);
+  void PostTask(std::unique_ptr<engine::Task> task) {
+    EnsureStarted();
+    worker_queue_.Push(std::move(task));
   }
+  void PostDelayedTask(std::unique_ptr<engine::Task> task, double delay_in_seconds);
   void WaitUntilDrained() { worker_queue_.WaitUntilDrained(); }
-  // Every platform thread, the delayed-task thread included.
-  int ThreadCount() const { return static_cast<int>(threads_.size()); }
+  // Every platform thread, the delayed-task thread included: those started,
+  // or those to be started while the pool waits for its first task.
+  int ThreadCount();
   // Stops the queues and joins every thread; once.
   void Stop();
 
  private:
   struct StartRecord;
   static void ThreadMain(void* arg);
+  void EnsureStarted();
+  void StartThreads();
 
+  const int size_;
+  const ThreadStarter start_thread_;
+  uv_mutex_t start_lock_;  // orders the start against the stop
+  std::atomic<bool> started_{false};
   PlatformTaskQueue<engine::Task> worker_queue_;
   std::unique_ptr<DelayedTaskThread> delayed_;
   std::vector<std::unique_ptr<uv_thread_t>> threads_;
