@@ -2,7 +2,8 @@
 //  - process start: the fesk executable on an empty script, with the code
 //    cache embedded at build time and without it (--no-startup-snapshot),
 //    against the engine's own shell on an empty script (js102 -e ""), the
-//    floor;
+//    floor; runs alternate, and the wall time and peak resident memory of
+//    each are printed with fesk's ratio to the shell's;
 //  - built-in scripts: a fresh isolate and context, then every built-in
 //    compiled and called, from source (ids never compiled before, so no
 //    record exists) and from the code cache (the records installed the way
@@ -13,7 +14,8 @@
 // wall time, the CPU time (user and system of the child process, or of the
 // measuring thread), which a busy machine disturbs less.
 //
-// Usage: bench_startup [corpus-scripts [rounds]]
+// Usage: bench_startup [corpus-scripts [rounds]]; a corpus of 0 measures the
+// process start only.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -108,8 +110,8 @@ double Round(const std::vector<std::string>& ids, bool expect_cache, double* set
 }
 
 // Wall time of one run of `argv`, its output discarded; *cpu_ms gets the
-// child's user and system time.
-double RunProcess(const std::vector<const char*>& argv, double* cpu_ms) {
+// child's user and system time, *rss_kb (when given) its peak resident size.
+double RunProcess(const std::vector<const char*>& argv, double* cpu_ms, double* rss_kb = nullptr) {
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -122,6 +124,7 @@ double RunProcess(const std::vector<const char*>& argv, double* cpu_ms) {
   wait4(pid, &status, 0, &usage);
   *cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  if (rss_kb != nullptr) *rss_kb = static_cast<double>(usage.ru_maxrss);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "%s failed\n", argv[0]);
     exit(1);
@@ -148,19 +151,24 @@ int main(int argc, char** argv) {
       {"fesk --no-startup-snapshot empty.js",
        {FESK_EXECUTABLE, "--no-startup-snapshot", empty, nullptr}},
   };
-  std::vector<double> wall[3], cpu_times[3];
-  double cpu;
+  std::vector<double> wall[3], cpu_times[3], rss[3];
+  double cpu, rss_kb;
   for (int i = 0; i < 20; ++i) {
     for (int k = 0; k < 3; ++k) {
-      wall[k].push_back(RunProcess(kRuns[k].argv, &cpu));
+      wall[k].push_back(RunProcess(kRuns[k].argv, &cpu, &rss_kb));
       cpu_times[k].push_back(cpu);
+      rss[k].push_back(rss_kb);
     }
   }
   unlink(empty);
-  printf("process start, empty script (median of 20)     wall        CPU\n");
+  printf("process start, empty script (median of 20)     wall        CPU    resident\n");
   for (int k = 0; k < 3; ++k) {
-    printf("  %-40s %7.2f ms  %7.2f ms\n", kRuns[k].label, Median(wall[k]), Median(cpu_times[k]));
+    printf("  %-40s %7.2f ms  %7.2f ms  %6.1f MiB\n", kRuns[k].label, Median(wall[k]),
+           Median(cpu_times[k]), Median(rss[k]) / 1024);
   }
+  printf("  fesk / js102: wall %.2fx, CPU %.2fx, resident %.2fx\n", Median(wall[1]) / Median(wall[0]),
+         Median(cpu_times[1]) / Median(cpu_times[0]), Median(rss[1]) / Median(rss[0]));
+  if (argc > 1 && atoi(argv[1]) == 0) return 0;  // process start only
 
   // ---- Built-in scripts ------------------------------------------------------------
   if (!Engine::Initialize()) return 1;
