@@ -141,11 +141,15 @@ TEST_F(TaskPlatformTest, PostsRacingADetachEitherRunOrAreDestroyed) {
   constexpr int kPosts = 2000;
   std::atomic<int> destroyed{0};
   std::atomic<int> runs{0};
+  std::atomic<bool> detached{false};
   std::vector<std::thread> posters;
   std::shared_ptr<TaskRunner> runner = platform()->ForegroundRunner(isolate());
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&, runner] {
       for (int i = 0; i < kPosts; ++i) {
+        // The second half always comes after the detach, however fast the
+        // posters are; the first half races it.
+        while (i == kPosts / 2 && !detached) std::this_thread::yield();
         runner->PostTask(MakeTask([&] { ++runs; }, &destroyed));
         if (i % 3 == 0) {
           platform()->PostForegroundTask(isolate(), MakeTask([&] { ++runs; }, &destroyed));
@@ -156,6 +160,7 @@ TEST_F(TaskPlatformTest, PostsRacingADetachEitherRunOrAreDestroyed) {
   // Run some, then detach while the posters still post.
   while (runs < 100) platform()->RunForegroundTasks(isolate());
   Detach();
+  detached = true;
   for (std::thread& poster : posters) poster.join();
   runner.reset();
   uv_run(loop(), UV_RUN_DEFAULT);
