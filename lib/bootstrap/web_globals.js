@@ -2,8 +2,8 @@
 
 // The globals that scripts written for browsers expect: console, the
 // timeout and interval timers, queueMicrotask, and (loaded on first use)
-// TextEncoder, TextDecoder, URL, URLSearchParams, Blob, DOMException, atob
-// and btoa. An environment made without browser globals skips this script.
+// TextEncoder, TextDecoder, URL, URLSearchParams, Blob, DOMException, the
+// web's crypto object and its class Crypto, atob and btoa. An environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const timers = require('internal/timers');
@@ -23,5 +23,7 @@ defineLazyGlobal('URL', () => require('internal/url').URL);
 defineLazyGlobal('URLSearchParams', () => require('internal/url').URLSearchParams);
 defineLazyGlobal('Blob', () => require('internal/blob').Blob);
 defineLazyGlobal('DOMException', () => require('internal/dom_exception').DOMException);
+defineLazyGlobal('crypto', () => require('internal/crypto/webcrypto').crypto);
+defineLazyGlobal('Crypto', () => require('internal/crypto/webcrypto').Crypto);
 defineLazyGlobal('atob', () => require('buffer').atob);
 defineLazyGlobal('btoa', () => require('buffer').btoa);

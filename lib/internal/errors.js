@@ -135,6 +135,9 @@ define('ERR_CHILD_PROCESS_IPC_REQUIRED', Error, (name) =>
   `Forked processes must have an IPC channel, missing value 'ipc' in ${name}`);
 define('ERR_CHILD_PROCESS_STDIO_MAXBUFFER', RangeError,
        (name) => `${name} maxBuffer length exceeded`);
+define('ERR_CRYPTO_ENGINE_UNKNOWN', Error, (id) => `Engine "${id}" was not found`);
+define('ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH', RangeError,
+       'Input buffers must have the same byte length');
 define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
        (encoding) => `The encoded data was not valid for encoding ${encoding}`);
 define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
