@@ -154,7 +154,10 @@ function pipelineImpl(streams, callback, opts) {
     const writing = i > 0;
     const end = reading || opts?.end !== false;
 
-    if (isNodeStream(stream)) {
+    // A standard stream (stdout, stderr) as the destination is written to
+    // but never ended or destroyed: the program goes on writing to it.
+    const stdio = writing && !reading && isNodeStream(stream) && stream._isStdio === true;
+    if (isNodeStream(stream) && !stdio) {
       finishCount++;
       ArrayPrototypePush(destroys, destroyer(stream, reading, writing, finish));
     }
@@ -204,6 +207,17 @@ function pipelineImpl(streams, callback, opts) {
         finishCount++;
         ArrayPrototypePush(destroys, destroyer(ret, false, true, finish));
       }
+    } else if (stdio) {
+      finishCount++;
+      if (isReadableNodeStream(ret)) {
+        pipe(ret, stream, false);
+        toStdio(ret, stream, finish);
+      } else if (isIterable(ret)) {
+        pump(ret, stream, finish, false);
+      } else {
+        throw new ERR_INVALID_ARG_TYPE('val', ['Readable', 'Iterable', 'AsyncIterable'], ret);
+      }
+      ret = stream;
     } else if (isNodeStream(stream)) {
       if (isReadableNodeStream(ret)) {
         pipe(ret, stream, end);
@@ -230,6 +244,21 @@ function pipe(src, dst, end) {
   }
   // An error of the source unpipes it; the destination's is handled by
   // its own destroyer.
+}
+
+// The end of a chain into a standard stream: once the source has ended,
+// an empty write whose callback runs after everything written before it.
+function toStdio(src, dst, finish) {
+  let called = false;
+  const once = (err) => {
+    if (called) return;
+    called = true;
+    finish(err);
+  };
+  eos(src, { readable: true, writable: false }, (err) => {
+    if (err) once(err);
+    else dst.write('', (error) => once(error));
+  });
 }
 
 // The promise form: pipeline(...streams[, options]) resolves with the last
