@@ -11,7 +11,8 @@
 // callback runs at most once.
 
 const { Promise, ReflectApply } = intrinsics;
-const { codes: { ERR_STREAM_PREMATURE_CLOSE } } = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_STREAM_PREMATURE_CLOSE } } =
+  require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
 const { isClosed, isReadable, isReadableErrored, isReadableFinished, isReadableNodeStream,
         isWritable, isWritableErrored, isWritableFinished, isWritableNodeStream,
@@ -29,6 +30,10 @@ function eos(stream, options, callback) {
     validateObject(options, 'options');
   }
   validateFunction(callback, 'callback');
+  if (stream === null || typeof stream !== 'object' || typeof stream.on !== 'function') {
+    throw new ERR_INVALID_ARG_TYPE('stream', ['ReadableStream', 'WritableStream', 'Stream'],
+                                   stream);
+  }
   let called = false;
   const userCallback = callback;
   callback = function onceCallback(...args) {

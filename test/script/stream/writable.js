@@ -190,6 +190,24 @@ test('finished: premature close and a stream already done', async () => {
   // Called again on the finished stream, it still calls back.
   await new Promise((resolve, reject) => finished(done, (err) => (err ? reject(err) : resolve())));
   assert.throws(() => finished(done), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.throws(() => finished(42, () => {}), { code: 'ERR_INVALID_ARG_TYPE' });
+  await assert.rejects(finishedPromise(null), { code: 'ERR_INVALID_ARG_TYPE' });
+});
+
+test('_construct runs first: writes wait for it, a failure destroys', async () => {
+  const log = [];
+  const w = new Writable({
+    construct(cb) { log.push('construct'); setImmediate(cb); },
+    write(chunk, encoding, cb) { log.push(`write ${chunk}`); cb(); },
+    final(cb) { log.push('final'); cb(); },
+  });
+  w.write('a');
+  await new Promise((resolve) => w.end('b', resolve));
+  assert.deepStrictEqual(log, ['construct', 'write a', 'write b', 'final']);
+
+  const r = new Readable({ construct(cb) { cb(new Error('no source')); }, read() {} });
+  await assert.rejects(finishedPromise(r), /no source/);
+  assert.strictEqual(r.destroyed, true);
 });
 
 let ok = false;
