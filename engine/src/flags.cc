@@ -86,6 +86,10 @@ void ApplyCompactingGC(IsolateImpl* iso, const Isolate::CreateParams&, size_t, u
   JS_SetGCParameter(iso->cx, JSGC_COMPACTING_ENABLED, static_cast<uint32_t>(on));
 }
 
+void ApplyAsyncStacks(IsolateImpl* iso, const Isolate::CreateParams&, size_t, uint64_t on) {
+  JS::ContextOptionsRef(iso->cx).setAsyncStack(on != 0);
+}
+
 Flag g_flags[] = {
     {"max-heap-size", Kind::kNumber, 1, 4095,
      "upper bound of each isolate's heap, in MiB (at most 4095)", ApplyMaxHeap},
@@ -111,6 +115,10 @@ Flag g_flags[] = {
      "collect the heap in slices between script runs (on by default)", ApplyIncrementalGC},
     {"compacting-gc", Kind::kSwitch, 0, 0,
      "move objects together when collecting (on by default)", ApplyCompactingGC},
+    {"async-stack-traces", Kind::kSwitch, 0, 0,
+     "record where each promise and promise job was made, so that stacks continue across "
+     "await (off by default: it costs time on every promise job)",
+     ApplyAsyncStacks},
 };
 
 std::mutex g_flags_mutex;

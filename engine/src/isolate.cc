@@ -287,8 +287,10 @@ Isolate* Isolate::New(const CreateParams& params) {
                       static_cast<uint32_t>(params.max_young_generation_size_bytes));
   }
   JS_SetNativeStackQuota(cx, internal::NativeStackQuota());
+  // Async stacks (the stack of whatever queued a job, captured at every
+  // promise and job) only when the async-stack-traces flag asks for them.
   JS::ContextOptionsRef(cx).setWasm(true).setAsmJS(true).setWasmBaseline(true)
-      .setWasmIon(true).setSourcePragmas(true);
+      .setWasmIon(true).setSourcePragmas(true).setAsyncStack(false);
   internal::ApplyEngineFlags(iso, params, internal::NativeStackQuota());
 
   if (!internal::InitSelfHosted(cx)) {

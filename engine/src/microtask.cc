@@ -20,6 +20,7 @@
 // context's reactions go to the default queue.
 #include "internal.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "engine/promise.h"
@@ -78,6 +79,9 @@ struct MicrotaskState {
   JobQueueImpl job_queue;
   QueueImpl* default_queue = nullptr;
   std::unordered_map<uint32_t, QueueImpl*> queues;  // every live queue by id
+  // The same queues in a list, walked at every return to the top of the
+  // stack (MaybeRunMicrotasks): usually one or two, so a walk costs nothing.
+  std::vector<QueueImpl*> list;
   uint32_t next_id = 0;
   // Queues the debugger set aside, innermost last; traced like live ones.
   std::vector<std::deque<Task>*> saved;
@@ -90,9 +94,13 @@ class QueueImpl final : public MicrotaskQueue {
     MicrotaskState* state = iso->microtasks;
     id_ = state->next_id++;
     state->queues[id_] = this;
+    state->list.push_back(this);
   }
   ~QueueImpl() override {
-    if (iso_ != nullptr) iso_->microtasks->queues.erase(id_);
+    if (iso_ == nullptr) return;
+    MicrotaskState* state = iso_->microtasks;
+    state->queues.erase(id_);
+    state->list.erase(std::find(state->list.begin(), state->list.end(), this));
   }
 
   void EnqueueMicrotask(Isolate* isolate, Local<Function> microtask) override {
@@ -142,6 +150,9 @@ namespace {
 MicrotaskState* State(IsolateImpl* iso) { return iso->microtasks; }
 
 QueueImpl* QueueById(IsolateImpl* iso, uint32_t id) {
+  // Most contexts use the default queue, which was made first.
+  QueueImpl* default_queue = State(iso)->default_queue;
+  if (default_queue != nullptr && id == default_queue->id()) return default_queue;
   auto it = State(iso)->queues.find(id);
   return it == State(iso)->queues.end() ? State(iso)->default_queue : it->second;
 }
@@ -193,14 +204,19 @@ void QueueImpl::Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject
   JS::RootedObject global(cx, JS::GetNonCCWObjectGlobal(callable));
   JS::Realm* previous = JS::EnterRealm(cx, global);
   iso->entered.push_back({global, previous});
-  if (kind == Task::kPromiseJob) RunPromiseHook(iso, global, kPromiseHookBefore, promise);
+  // Hooks are looked up once per job, and a context without any (the usual
+  // case) goes straight to the call.
+  JS::Heap<JS::Value>* hooks =
+      kind == Task::kPromiseJob ? ContextPromiseHooks(global) : nullptr;
+  bool hooked = hooks != nullptr && hooks->get().isObject();
+  if (hooked) RunPromiseHook(iso, global, kPromiseHookBefore, promise);
   JS::RootedValue fn(cx, JS::ObjectValue(*callable));
   JS::RootedValue rval(cx);
   if (!iso->terminating.load() &&
       !JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::empty(), &rval)) {
     ReportFailure(iso);
   }
-  if (kind == Task::kPromiseJob && !iso->terminating.load()) {
+  if (hooked && !iso->terminating.load()) {
     RunPromiseHook(iso, global, kPromiseHookAfter, promise);
   }
   iso->entered.pop_back();
@@ -255,8 +271,8 @@ void JobQueueImpl::runJobs(JSContext*) {
 }
 
 bool JobQueueImpl::empty() const {
-  for (auto& entry : State(iso_)->queues) {
-    if (!entry.second->Empty()) return false;
+  for (QueueImpl* queue : State(iso_)->list) {
+    if (!queue->Empty()) return false;
   }
   return true;
 }
@@ -288,10 +304,13 @@ uint32_t MicrotaskQueueId(MicrotaskQueue* queue) {
 void MaybeRunMicrotasks(IsolateImpl* iso) {
   MicrotaskState* state = State(iso);
   if (state == nullptr || iso->call_depth != 0 || iso->terminating.load()) return;
+  bool any = false;
+  for (QueueImpl* queue : state->list) any = any || queue->WantsAutoCheckpoint();
+  if (!any) return;
   // A task may create or destroy queues; walk a list of ids.
   std::vector<uint32_t> due;
-  for (auto& entry : state->queues) {
-    if (entry.second->WantsAutoCheckpoint()) due.push_back(entry.first);
+  for (QueueImpl* queue : state->list) {
+    if (queue->WantsAutoCheckpoint()) due.push_back(queue->id());
   }
   for (uint32_t id : due) {
     auto it = state->queues.find(id);

@@ -51,6 +51,8 @@ TEST(FlagsTest, AcceptsTheTableSpellingsOnly) {
       {"--wasm=true", true},
       {"--wasm=yes", false},
       {"--compacting_gc", true},
+      {"--async-stack-traces", true},
+      {"--no-async-stack-traces", true},
       {"--max-heap-size=3000", true},
       {"--max_heap_size=3000", true},
       {"--max-heap-size", false},

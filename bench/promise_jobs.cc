@@ -1,0 +1,115 @@
+// Promise jobs, in one run: the cost of one promise hop (a resolved promise
+// and a reaction job that starts the next hop) and of one `await` in a loop,
+// in fesk, in the engine's own shell (js102 -f) and, when it is installed,
+// in gjs (a desktop host over the same engine), with fesk's ratio to each.
+//
+// Each figure is the CPU time (user and system) of a process running N
+// operations minus that of the same script with no operation, over N: the
+// start-up drops out, and a loaded machine disturbs CPU time less than wall
+// time. Runs of the runtimes alternate; medians of several rounds.
+//
+// Usage: bench_promise_jobs [operations [rounds]]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// CPU milliseconds of one run of `argv`, output discarded; negative when it
+// failed.
+double RunCpu(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  fflush(stdout);  // or the child's reopening would write it again
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status;
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The script: `n` operations of `kind`, the same text for every runtime.
+std::string Script(const std::string& kind, long n) {
+  std::string count = std::to_string(n);
+  if (kind == "hop") {
+    return "const N = " + count + ";\n"
+           "function hop(i) { if (i < N) Promise.resolve(i + 1).then(hop); }\n"
+           "hop(0);\n";
+  }
+  return "const N = " + count + ";\n"
+         "(async () => { for (let i = 0; i < N; i++) await i; })();\n";
+}
+
+bool Installed(const char* name) {
+  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long n = argc > 1 ? atol(argv[1]) : 500000;
+  int rounds = argc > 2 ? atoi(argv[2]) : 5;
+  struct Runtime {
+    const char* name;
+    std::vector<std::string> prefix;
+  };
+  std::vector<Runtime> runtimes = {{"fesk", {FESK_EXECUTABLE}}, {"js102", {"js102", "-f"}}};
+  if (Installed("gjs")) runtimes.push_back({"gjs", {"gjs"}});
+
+  char dir_template[] = "/tmp/fesk-bench-promise-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return 1;
+  std::string dir = dir_template;
+  const char* kinds[] = {"hop", "await"};
+  printf("promise jobs, %ld operations, CPU time per operation (median of %d)\n", n, rounds);
+  for (const char* kind : kinds) {
+    std::string full = dir + "/" + kind + ".js", empty = dir + "/" + kind + "0.js";
+    std::ofstream(full) << Script(kind, n);
+    std::ofstream(empty) << Script(kind, 0);
+    std::vector<std::vector<double>> per_op(runtimes.size());
+    for (int r = 0; r < rounds; ++r) {
+      for (size_t k = 0; k < runtimes.size(); ++k) {
+        std::vector<std::string> with = runtimes[k].prefix, without = runtimes[k].prefix;
+        with.push_back(full);
+        without.push_back(empty);
+        double a = RunCpu(with), b = RunCpu(without);
+        if (a < 0 || b < 0) {
+          fprintf(stderr, "%s failed\n", runtimes[k].name);
+          return 1;
+        }
+        per_op[k].push_back((a - b) * 1e6 / n);
+      }
+    }
+    double fesk = Median(per_op[0]);
+    printf("  %-6s fesk %7.1f ns", kind, fesk);
+    for (size_t k = 1; k < runtimes.size(); ++k) {
+      double other = Median(per_op[k]);
+      printf("   %s %7.1f ns (fesk %.2fx)", runtimes[k].name, other, fesk / other);
+    }
+    printf("\n");
+    unlink(full.c_str());
+    unlink(empty.c_str());
+  }
+  rmdir(dir.c_str());
+  return 0;
+}
