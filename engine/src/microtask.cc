@@ -15,6 +15,11 @@
 // message listeners). Each job runs entered into its own realm, which is the
 // entered context while it runs.
 //
+// Every task carries the isolate's async context of the moment it was
+// queued and runs with it, the value before coming back afterwards. The
+// engine tells nothing when a promise reaction is made, only when its job
+// is queued, so that is the moment a reaction's context is taken.
+//
 // Contexts refer to their queue by id, never by pointer: a queue the host
 // destroyed while a context still names it simply is not found, and the
 // context's reactions go to the default queue.
@@ -37,6 +42,7 @@ struct Task {
       : kind(kNative), callback(callback), data(data) {}
 
   Kind kind;
+  JS::Heap<JS::Value> async_context;  // set by QueueImpl::Push
   JS::Heap<JSObject*> callable;
   JS::Heap<JSObject*> promise;  // the reaction's promise, may be null
   MicrotaskCallback callback = nullptr;
@@ -86,6 +92,7 @@ struct MicrotaskState {
   // Queues the debugger set aside, innermost last; traced like live ones.
   std::vector<std::deque<Task>*> saved;
   PromiseRejectCallback reject_callback = nullptr;
+  JS::Heap<JS::Value> async_context;  // Isolate::SetAsyncContext
 };
 
 class QueueImpl final : public MicrotaskQueue {
@@ -116,7 +123,9 @@ class QueueImpl final : public MicrotaskQueue {
   void set_microtasks_policy(MicrotasksPolicy policy) override { policy_ = policy; }
 
   void Push(Task&& task) {
-    if (iso_ != nullptr) tasks_.push_back(std::move(task));
+    if (iso_ == nullptr) return;
+    task.async_context = iso_->microtasks->async_context;
+    tasks_.push_back(std::move(task));
   }
   bool Empty() const { return tasks_.empty(); }
   // The engine's automatic checkpoint: only when nothing holds it back.
@@ -136,7 +145,7 @@ class QueueImpl final : public MicrotaskQueue {
 
  private:
   void Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject promise,
-           MicrotaskCallback callback, void* data);
+           MicrotaskCallback callback, void* data, JS::HandleValue async_context);
 
   IsolateImpl* iso_;
   uint32_t id_ = 0;
@@ -192,10 +201,18 @@ constexpr int kPromiseHookBefore = 1;
 constexpr int kPromiseHookAfter = 2;
 
 void QueueImpl::Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject promise,
-                    MicrotaskCallback callback, void* data) {
+                    MicrotaskCallback callback, void* data, JS::HandleValue async_context) {
   IsolateImpl* iso = iso_;
   JSContext* cx = iso->cx;
   HandleScope scope(iso->api());
+  JS::Heap<JS::Value>& current = iso->microtasks->async_context;
+  JS::RootedValue saved_context(cx, current);
+  current = async_context;
+  struct Restore {
+    JS::Heap<JS::Value>& current;
+    JS::HandleValue saved;
+    ~Restore() { current = saved; }
+  } restore{current, saved_context};
   if (kind == Task::kNative) {
     callback(data);
     if (JS_IsExceptionPending(cx)) ReportFailure(iso);
@@ -243,8 +260,9 @@ void QueueImpl::PerformCheckpoint(Isolate*) {
     JS::RootedObject promise(cx, front.promise);
     MicrotaskCallback callback = front.callback;
     void* data = front.data;
+    JS::RootedValue async_context(cx, front.async_context);
     tasks_.pop_front();
-    Run(kind, callable, promise, callback, data);
+    Run(kind, callable, promise, callback, data, async_context);
   }
   if (iso->terminating.load()) tasks_.clear();
   iso->try_catch = try_catch;
@@ -338,6 +356,7 @@ void TraceTasks(JSTracer* trc, std::deque<Task>& tasks) {
   for (Task& task : tasks) {
     JS::TraceEdge(trc, &task.callable, "microtask");
     JS::TraceEdge(trc, &task.promise, "microtask promise");
+    JS::TraceEdge(trc, &task.async_context, "microtask async context");
   }
 }
 }  // namespace
@@ -345,6 +364,7 @@ void TraceTasks(JSTracer* trc, std::deque<Task>& tasks) {
 void TraceMicrotasks(IsolateImpl* iso, JSTracer* trc) {
   MicrotaskState* state = State(iso);
   if (state == nullptr) return;
+  JS::TraceEdge(trc, &state->async_context, "async context");
   for (auto& entry : state->queues) TraceTasks(trc, entry.second->tasks());
   for (std::deque<Task>* saved : state->saved) TraceTasks(trc, *saved);
 }
@@ -389,6 +409,15 @@ void Isolate::SetMicrotasksPolicy(MicrotasksPolicy policy) {
 MicrotasksPolicy Isolate::GetMicrotasksPolicy() const {
   return IsolateImpl::From(const_cast<Isolate*>(this))
       ->microtasks->default_queue->microtasks_policy();
+}
+
+void Isolate::SetAsyncContext(Local<Value> value) {
+  IsolateImpl::From(this)->microtasks->async_context = internal::V(value);
+}
+
+Local<Value> Isolate::GetAsyncContext() {
+  internal::IsolateImpl* iso = IsolateImpl::From(this);
+  return internal::L<Value>(iso, iso->microtasks->async_context.get());
 }
 
 void Isolate::SetPromiseRejectCallback(PromiseRejectCallback callback) {

@@ -1,7 +1,8 @@
 // Microtasks: one FIFO order for promise reactions, queued functions and
 // native tasks; nested queueing within one checkpoint; the uncaught road for
 // a task's exception; jobs in their own realm; per-context queues; the kAuto
-// and kScoped policies; before/after promise hooks.
+// and kScoped policies; before/after promise hooks; the async context
+// each task carries from the moment it was queued.
 #include <string>
 #include <vector>
 
@@ -195,6 +196,42 @@ TEST_F(MicrotaskTest, BeforeAndAfterHooksBracketEachReaction) {
   Run("Promise.resolve().then(() => record('plain'))");
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_EQ(Log(), "before:true job after plain");
+}
+
+// A task runs with the async context of the moment it was queued: for a
+// reaction to a pending promise, the moment the promise settled; the
+// context before the checkpoint comes back afterwards.
+TEST_F(MicrotaskTest, AsyncContextTravelsWithEachTask) {
+  Local<Context> ctx = context();
+  Local<Function> set = Function::New(ctx, [](const FunctionCallbackInfo<Value>& info) {
+                          info.GetIsolate()->SetAsyncContext(info[0]);
+                        }).ToLocalChecked();
+  Local<Function> get = Function::New(ctx, [](const FunctionCallbackInfo<Value>& info) {
+                          info.GetReturnValue().Set(info.GetIsolate()->GetAsyncContext());
+                        }).ToLocalChecked();
+  ASSERT_TRUE(ctx->Global()->Set(ctx, Str("setContext"), set).FromJust());
+  ASSERT_TRUE(ctx->Global()->Set(ctx, Str("context"), get).FromJust());
+  Run("setContext('a');"
+      "Promise.resolve().then(() => record('then:' + context()));"
+      "let settle; const later = new Promise((resolve) => { settle = resolve; });"
+      "later.then(() => record('later:' + context()));"
+      "setContext({ tag: 'b' });"
+      "Promise.resolve().then(() => record('object:' + context().tag));"
+      "setContext('c'); settle();"
+      "(async () => { setContext('d'); await null; record('await:' + context()); })();"
+      "setContext('e');");
+  isolate()->EnqueueMicrotask(
+      [](void*) {
+        Isolate* isolate = Isolate::GetCurrent();
+        g_log->push_back("native:" + std::string(*String::Utf8Value(isolate,
+                                                                    isolate->GetAsyncContext())));
+      },
+      nullptr);
+  isolate()->SetAsyncContext(Str("outside"));
+  FullGC();  // the contexts of queued tasks are traced
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(Log(), "then:a object:b later:c await:d native:e");
+  EXPECT_EQ(*String::Utf8Value(isolate(), isolate()->GetAsyncContext()), std::string("outside"));
 }
 
 }  // namespace

@@ -199,6 +199,13 @@ class Isolate {
   void SetMicrotasksPolicy(MicrotasksPolicy policy);
   MicrotasksPolicy GetMicrotasksPolicy() const;
   void SetPromiseRejectCallback(PromiseRejectCallback callback);
+  // The async context: one value the host sets while it works on behalf of
+  // an asynchronous operation (undefined at first). A microtask carries the
+  // value that was current when it was queued (for a promise reaction: when
+  // the promise settled, or at the then() or await on a settled promise)
+  // and runs with it; the previous value comes back afterwards.
+  void SetAsyncContext(Local<Value> value);
+  Local<Value> GetAsyncContext();
 
   // Heap (heap.cc).
   void GetHeapStatistics(HeapStatistics* heap_statistics);
