@@ -128,6 +128,7 @@ def test_editing():
         ("Ctrl-U cuts to the start", "garbage" + CTRL["u"] + "7", "7"),
         ("Ctrl-W cuts a word", "1 + foo" + CTRL["w"] + "2", "3"),
         ("Ctrl-K cuts to the end", "45 junk" + LEFT * 5 + CTRL["k"], "45"),
+        ("keys the editor does not use are ignored", "1\x1b[15~\x1b[<0;3;4M2\t", "12"),
         ("a character of two UTF-16 units moves as one", "'é😀'" + LEFT + LEFT + "x",
          "'éx😀'"),
     ]

@@ -169,8 +169,9 @@ class LineEditor {
       else if (kind === '\x7f' || kind === '\b') this.cutTo(this.wordStart());
       return 2;
     }
+    // Parameter and intermediate bytes, then one final byte.
     let j = i + 2;
-    while (j < input.length && RegExpPrototypeTest(/[0-9;]/, input[j])) j++;
+    while (j < input.length && RegExpPrototypeTest(/[\x20-\x3f]/, input[j])) j++;
     if (j >= input.length) return 0;
     const sequence = StringPrototypeSlice(input, i + 2, j + 1);
     switch (sequence) {
