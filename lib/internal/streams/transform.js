@@ -7,7 +7,7 @@
 //
 // Easy to get wrong: a write's callback is held back while the readable
 // side is above its mark, which is how back-pressure travels from the
-// reader to the writer; _read releases it. _flush runs as the writable
+// reader to the writer; _read releases it, and so does destroy(). _flush runs as the writable
 // side's final step, so 'finish' comes after the flush and the readable
 // side ends only then.
 
@@ -89,6 +89,19 @@ Transform.prototype._write = function _write(chunk, encoding, callback) {
       this[kCallback] = callback;
     }
   });
+};
+
+// A write held back for a reader that will never come is let go when the
+// stream is destroyed, so that the writes queued behind it fail rather than
+// wait for ever.
+Transform.prototype.destroy = function destroy(err, cb) {
+  Duplex.prototype.destroy.call(this, err, cb);
+  if (this[kCallback]) {
+    const callback = this[kCallback];
+    this[kCallback] = null;
+    process.nextTick(callback);
+  }
+  return this;
 };
 
 Transform.prototype._read = function _read() {

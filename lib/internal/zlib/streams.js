@@ -236,7 +236,12 @@ function makeStreamClasses(helpers) {
 
   ZlibBase.prototype._destroy = function _destroy(err, callback) {
     const state = states.get(this);
-    if (state) closeHandle(state);
+    if (state) {
+      closeHandle(state);
+      // A chunk waiting for the reader is done with: the writes queued
+      // behind it then fail instead of waiting for ever.
+      if (state.chunk !== null && !state.writing) finishChunk(this, state);
+    }
     callback(err);
   };
 

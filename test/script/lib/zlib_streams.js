@@ -156,6 +156,19 @@ test('close() in the middle of a write', async () => {
   assert.strictEqual(packer._handle, null);
   // A flush after close only calls back.
   await new Promise((resolve) => packer.flush(resolve));
+
+  // Destroyed while its output waits for a reader: the write in hand calls
+  // back, the one queued behind it fails.
+  const unpacker = zlib.createGunzip();
+  const packed = zlib.gzipSync(Buffer.alloc(4 << 20, 'a'), { level: 1 });
+  const results = [];
+  unpacker.write(packed, (err) => results.push(err?.code ?? 'ok'));
+  unpacker.write(packed, (err) => results.push(err?.code ?? 'ok'));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepStrictEqual(results, []);
+  unpacker.destroy();
+  await new Promise((resolve) => unpacker.on('close', resolve));
+  assert.deepStrictEqual(results, ['ok', 'ERR_STREAM_DESTROYED']);
 });
 
 test('arguments are checked before the codec sees them', () => {

@@ -172,6 +172,16 @@ test('transform: flush pushes last, back-pressure holds writes', async () => {
   assert.ok(p.writableLength > 0 && p.readableLength <= 4);
   assert.ok(accepted < 10);
 
+  // Destroyed while nobody reads: every write still calls back.
+  const outcomes = [];
+  for (let i = 0; i < 4; i++) p.write('yy', (err) => outcomes.push(err ? err.code : 'ok'));
+  p.destroy();
+  await new Promise((resolve) => p.on('close', resolve));
+  await tick();
+  assert.strictEqual(outcomes.length, 4);
+  assert.ok(outcomes.every((o) => o === 'ok' || o === 'ERR_STREAM_DESTROYED'), `${outcomes}`);
+  assert.ok(outcomes.includes('ERR_STREAM_DESTROYED'));
+
   const failing = new Transform({ transform(c, e, cb) { cb(new Error('bad input')); } });
   failing.write('x');
   await assert.rejects(finishedPromise(failing), /bad input/);
