@@ -4,7 +4,10 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -12,6 +15,7 @@
 #include "crypto/crypto_errors.h"
 #include "crypto/crypto_test.h"
 #include "crypto/crypto_util.h"
+#include "crypto/openssl_init.h"
 #include "crypto/openssl_ptr.h"
 
 namespace fesk {
@@ -177,6 +181,29 @@ TEST_F(CryptoSupportTest, JwkNumbersAreBase64UrlOfTheirBytes) {
   ASSERT_TRUE(SetJwkBigNumField(isolate(), jwk, "p", number.get(), 5).FromJust());
   SetGlobal("jwk", jwk);
   EXPECT_EQ(Eval("[jwk.z, jwk.e, jwk.p].join('|')"), "|AQAB|AAABAAE");
+}
+
+}  // namespace
+}  // namespace fesk
+
+namespace fesk {
+namespace {
+
+// Loading a provider by hand before the generator exists keeps OpenSSL
+// from loading its default provider, so no generator can be made: seeding
+// must then fail and say so (not spin, and not count unfilled bytes as
+// random). Run in a fresh process, where the generator does not exist yet.
+TEST(EntropyDeathTest, ASeedingFailureIsReportedNotRetriedForever) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        OSSL_PROVIDER_load(nullptr, "no-such-provider");
+        ERR_clear_error();
+        unsigned char bytes[8];
+        const bool filled = FillRandomBytes(bytes, sizeof(bytes));
+        _exit(!filled && ERR_peek_error() != 0 ? 3 : 1);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
