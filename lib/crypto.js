@@ -98,7 +98,6 @@ module.exports = {
   randomFillSync: random.randomFillSync,
   randomInt: random.randomInt,
   randomUUID: random.randomUUID,
-  pseudoRandomBytes: random.randomBytes,
   setEngine,
   setFips,
   timingSafeEqual,

@@ -5,6 +5,11 @@
 // callback, uniform integers in a range, version-4 UUIDs, the web's
 // getRandomValues and randomUUID, and the argument checks.
 const assert = require('assert');
+
+// The web's crypto object is a global made on first use.
+const descriptor = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+assert.ok(typeof descriptor.get === 'function' && !descriptor.enumerable);
+
 const crypto = require('crypto');
 
 const nonZero = (bytes) => bytes.some((x) => x !== 0);
