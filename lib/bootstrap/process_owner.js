@@ -7,6 +7,7 @@ const processMethods = internalBinding('process_methods');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 
 require('internal/process/credentials').installCredentialSetters();
+require('internal/process/signals').installSignalEvents();
 
 process.abort = function abort() {
   processMethods.abortNow();

@@ -38,6 +38,8 @@ struct WatcherCounts {
   WatcherCounts() { CHECK_EQ(uv_mutex_init(&mutex), 0); }
 };
 
+void (*last_watcher_gone_hook)(int32_t) = nullptr;
+
 WatcherCounts& Counts() {
   static WatcherCounts* counts = new WatcherCounts();
   return *counts;
@@ -50,12 +52,15 @@ class SignalWrap final : public LoopHandleWrap {
     CHECK_EQ(uv_signal_init(env->event_loop(), &handle_), 0);
   }
 
+  // The count is given back after libuv let go of the signal, so that the
+  // hook for the last watcher sees the signal's disposition as libuv left
+  // it (the default action).
   void Close(engine::Local<engine::Value> close_callback) override {
-    if (active_) {
-      ReleaseSignalWatcher(handle_.signum);
-      active_ = false;
-    }
+    const bool was_active = active_;
+    const int signal_number = handle_.signum;
+    active_ = false;
     LoopHandleWrap::Close(close_callback);
+    if (was_active) ReleaseSignalWatcher(signal_number);
   }
 
   void MemoryInfo(MemoryGraph*) const override {}
@@ -84,11 +89,12 @@ class SignalWrap final : public LoopHandleWrap {
   static void Stop(const Info& info) {
     auto* wrap = static_cast<SignalWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
     if (wrap == nullptr) return;
-    if (wrap->active_) {
-      ReleaseSignalWatcher(wrap->handle_.signum);
-      wrap->active_ = false;
-    }
-    info.GetReturnValue().Set(uv_signal_stop(&wrap->handle_));
+    const bool was_active = wrap->active_;
+    const int signal_number = wrap->handle_.signum;
+    wrap->active_ = false;
+    const int err = uv_signal_stop(&wrap->handle_);
+    if (was_active) ReleaseSignalWatcher(signal_number);
+    info.GetReturnValue().Set(err);
   }
 
  private:
@@ -150,6 +156,11 @@ void ReleaseSignalWatcher(int32_t signal_number) {
   CHECK_GE(left, 0);
   if (left == 0) counts.counts.erase(signal_number);
   uv_mutex_unlock(&counts.mutex);
+  if (left == 0 && last_watcher_gone_hook != nullptr) last_watcher_gone_hook(signal_number);
+}
+
+void SetLastSignalWatcherGoneHook(void (*hook)(int32_t signal_number)) {
+  last_watcher_gone_hook = hook;
 }
 
 bool HasSignalWatcher(int32_t signal_number) {

@@ -12,6 +12,11 @@ void AddSignalWatcher(int32_t signal_number);
 void ReleaseSignalWatcher(int32_t signal_number);
 bool HasSignalWatcher(int32_t signal_number);
 
+// Installs what runs when the last watcher of a signal stops: libuv has then
+// given the signal its default action, which the runtime may want to adjust
+// (start-up sets this once, before any watcher exists).
+void SetLastSignalWatcherGoneHook(void (*hook)(int32_t signal_number));
+
 }  // namespace fesk
 
 #endif  // FESK_NET_SIGNAL_WATCHERS_H_

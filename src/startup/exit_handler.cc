@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "core/environment.h"
+#include "net/signal_watchers.h"
 #include "startup/init_process.h"
 #include "startup/task_platform.h"
 
@@ -48,6 +49,11 @@ namespace {
 // The status flags of descriptors 0 to 2 at start; -1 for one not open.
 int saved_flags[3] = {-1, -1, -1};
 
+// Whether SIGINT and SIGTERM got the restoring handler at start (they did
+// not when the parent made the process ignore them).
+bool reset_on[2] = {false, false};
+constexpr int kResetSignals[2] = {SIGINT, SIGTERM};
+
 void ResetAndRaise(int signal_number) {
   ResetStdio();
   // The handler was installed with SA_RESETHAND: the default action ends
@@ -55,22 +61,43 @@ void ResetAndRaise(int signal_number) {
   raise(signal_number);
 }
 
+void InstallResetHandler(int signal_number) {
+  struct sigaction action = {};
+  action.sa_handler = ResetAndRaise;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// A script's watchers of SIGINT or SIGTERM replaced the restoring handler;
+// when the last one stops, libuv leaves the bare default action, and the
+// restoring handler goes back in its place. A signal the parent made the
+// process ignore goes back to being ignored.
+void OnLastSignalWatcherGone(int32_t signal_number) {
+  for (int i = 0; i < 2; ++i) {
+    if (kResetSignals[i] != signal_number) continue;
+    if (reset_on[i]) {
+      InstallResetHandler(signal_number);
+    } else {
+      signal(signal_number, SIG_IGN);
+    }
+  }
+}
+
 }  // namespace
 
 void SaveStdioAndResetOnSignals() {
   for (int fd = 0; fd <= 2; ++fd) saved_flags[fd] = fcntl(fd, F_GETFL);
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int i = 0; i < 2; ++i) {
     struct sigaction current = {};
     // A signal the parent made the process ignore stays ignored.
-    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+    if (sigaction(kResetSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
       continue;
     }
-    struct sigaction action = {};
-    action.sa_handler = ResetAndRaise;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    InstallResetHandler(kResetSignals[i]);
+    reset_on[i] = true;
   }
+  SetLastSignalWatcherGoneHook(OnLastSignalWatcherGone);
 }
 
 void ResetStdio() {

@@ -2,7 +2,8 @@
 """Terminal behaviour of fesk under a pseudo-terminal made here: isTTY and the
 window size of the standard streams, 'resize' when the window changes, raw
 mode on and off, and a terminal left in raw mode put back at exit, whether
-the program ends normally, by an uncaught exception or by SIGTERM; console
+the program ends normally, by an uncaught exception or by SIGTERM (also
+after a SIGTERM listener came and went, or through one that exits); console
 colours on a terminal, and none with NO_COLOR or TERM=dumb.
 
 Usage: terminal_test.py FESK
@@ -156,20 +157,26 @@ def test_raw_mode_on_and_off():
 
 
 def test_restored_at_exit():
+    keep = "setInterval(() => {}, 1000)"
     endings = [
         ("a normal end", "setTimeout(() => {}, 50)", None, 0),
         ("process.exit", "setTimeout(() => process.exit(4), 50)", None, 4),
         ("an uncaught exception", "setTimeout(() => { throw new Error('boom') }, 50)", None, 1),
-        ("SIGTERM", "setInterval(() => {}, 1000)", signal.SIGTERM, None),
+        ("SIGTERM", keep, signal.SIGTERM, None),
+        ("SIGTERM after its listener went",
+         "const h = () => {}; process.on('SIGTERM', h); process.off('SIGTERM', h); " + keep,
+         signal.SIGTERM, None),
+        ("a SIGTERM listener that exits",
+         "process.on('SIGTERM', () => process.exit(3)); " + keep, signal.SIGTERM, 3),
     ]
     for name, rest, sig, code in endings:
-        run = Run("process.stdin.setRawMode(true); console.log('ready'); " + rest)
+        run = Run("process.stdin.setRawMode(true); " + rest + "; console.log('ready');")
         check("ready: " + name, run.read_until("ready"), run)
         check("raw before the end: " + name, not cooked(run.lflags()), run)
         if sig is not None:
             os.kill(run.pid, sig)
         status = run.finish()
-        if sig is not None:
+        if code is None:
             check("ended by the signal: " + name,
                   status is not None and os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig,
                   run)
