@@ -15,6 +15,10 @@
 // alive while it is not 0); counter 2 is 1 while a run was cut short by a
 // throwing callback, and the environment then calls again for the rest.
 //
+// Timers and immediates are async resources (internal/async_hooks): each
+// callback runs in the context and the context frame of the call that set
+// it, an interval's every run under the one id.
+//
 // Between two callbacks the tick queue and the microtasks are drained, so a
 // callback's nextTick and promise reactions run before the next timer or
 // immediate. Times are loop milliseconds since the environment's timer
@@ -27,6 +31,8 @@ const { immediateCounters, installCallbacks, loopNow, setImmediateRef, setTimerR
 const { validateFunction } = require('internal/validators');
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR } } = require('internal/errors');
 const { runNextTicks } = require('internal/process/task_queues');
+const { destroyAsyncResource, enterAsyncResource, initAsyncResource, leaveAsyncResource } =
+  require('internal/async_hooks');
 
 const kQueued = 0;
 const kRefed = 1;
@@ -118,6 +124,7 @@ function disarm(timer) {
   if (!timer._destroyed) {
     timer._destroyed = true;
     if (timer[kRef]) changeTimerRefs(-1);
+    destroyAsyncResource(timer);
   }
   delete timersById[timer[kId]];
 }
@@ -143,6 +150,7 @@ class Timeout {
     this[kId] = ++lastId;
     this[kHeapIndex] = -1;
     this[kRef] = true;
+    initAsyncResource(this, 'Timeout');
     changeTimerRefs(1);
     arm(this);
   }
@@ -211,10 +219,12 @@ function processTimers(now) {
     // An interval's next wait counts from the start of this run.
     const start = timer._repeat === null ? 0 : loopNow();
     const args = timer._timerArgs;
+    const prior = enterAsyncResource(timer);
     try {
       if (args === undefined) timer._onTimeout();
       else ReflectApply(timer._onTimeout, timer, args);
     } finally {
+      leaveAsyncResource(timer, prior);
       if (timer._repeat !== null && !timer._destroyed && timer[kHeapIndex] < 0) {
         timer._idleTimeout = timer._repeat;
         arm(timer, start);
@@ -267,6 +277,7 @@ class Immediate {
     if (token !== kCreate) throw new ERR_ILLEGAL_CONSTRUCTOR();
     this.#callback = callback;
     this.#args = args;
+    initAsyncResource(this, 'Immediate');
     this.ref();
     immediateCounters[kQueued]++;
     if (queue.tail === null) queue.head = this;
@@ -290,8 +301,13 @@ class Immediate {
         const callback = immediate.#callback;
         const args = immediate.#args;
         retire(immediate);
-        if (args === undefined) ReflectApply(callback, immediate, []);
-        else ReflectApply(callback, immediate, args);
+        const prior = enterAsyncResource(immediate);
+        try {
+          if (args === undefined) ReflectApply(callback, immediate, []);
+          else ReflectApply(callback, immediate, args);
+        } finally {
+          leaveAsyncResource(immediate, prior);
+        }
       }
     };
 
@@ -301,6 +317,7 @@ class Immediate {
       if (immediate.#destroyed) return false;
       immediate.#destroyed = true;
       immediate.#callback = null;
+      destroyAsyncResource(immediate);
       immediateCounters[kQueued]--;
       const wasRefed = immediate.#refed;
       if (wasRefed) {

@@ -1,7 +1,8 @@
 // The async-hooks binding: how the built-in scripts run the async-hook
 // machinery. It hands script the shared arrays of AsyncHookState (hook
 // counters, id fields, id stack), the resources of contexts entered from
-// script, index constants and the provider table, and nine functions.
+// script, index constants and the provider table, nine functions, and the
+// reader and setter of the context frame (the isolate's async context).
 //
 // Easy to get wrong: the id stack is published with an ordinary writable
 // property, because AsyncHookState::GrowIdStack replaces it with a larger
@@ -76,6 +77,13 @@ void ExecutionResourceAt(const Info& info) {
   engine::Local<engine::Object> resource = env->async_hooks()->NativeResourceAt(index);
   if (!resource.IsEmpty()) info.GetReturnValue().Set(resource);
 }
+
+// The context frame of AsyncLocalStorage: the isolate's async context.
+void GetContextFrame(const Info& info) {
+  info.GetReturnValue().Set(info.GetIsolate()->GetAsyncContext());
+}
+
+void SetContextFrame(const Info& info) { info.GetIsolate()->SetAsyncContext(info[0]); }
 
 void ClearIdStackFromScript(const Info& info) {
   CurrentEnvironment(info)->async_hooks()->ClearIdStack();
@@ -162,6 +170,8 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
   SetObjectMethod(env, target, "queueDestroyId", QueueDestroyFromScript);
   SetObjectMethod(env, target, "setPromiseHooks", InstallPromiseHooks);
   SetObjectMethod(env, target, "watchForCollection", WatchForCollection);
+  SetObjectMethodNoSideEffect(env, target, "getContextFrame", GetContextFrame);
+  SetObjectMethod(env, target, "setContextFrame", SetContextFrame);
 
   DefineReadOnlyProperty(context, target, "hookCounters", hooks->counters().GetView());
   DefineReadOnlyProperty(context, target, "idFields", hooks->id_fields().GetView());
@@ -232,6 +242,8 @@ void RegisterAsyncHooksExternals(ExternalRefRegistry* registry) {
   registry->Push(QueueDestroyFromScript);
   registry->Push(InstallPromiseHooks);
   registry->Push(WatchForCollection);
+  registry->Push(GetContextFrame);
+  registry->Push(SetContextFrame);
   registry->Push(AsyncResourceWrap::GetAsyncId);
   registry->Push(AsyncResourceWrap::JsAsyncReset);
   registry->Push(AsyncResourceWrap::GetProviderType);

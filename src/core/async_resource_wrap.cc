@@ -50,6 +50,12 @@ void AsyncResourceWrap::AsyncReset(engine::Local<engine::Object> resource, doubl
   if (resource != self) {
     self->Set(env()->context(), env()->isolate_data()->resource_symbol(), resource).Check();
   }
+  engine::Local<engine::Value> frame = isolate->GetAsyncContext();
+  if (frame->IsUndefined()) {
+    context_frame_.Reset();
+  } else {
+    context_frame_.Reset(isolate, frame);
+  }
   CHECK(provider_type_ >= 0 && provider_type_ < kAsyncProviderTypeCount);
   TraceProviderEvent(AsyncTraceEventKind::kBegin, provider_type_, async_id_,
                      hooks->execution_id(), trigger_async_id_);
@@ -70,12 +76,19 @@ void AsyncResourceWrap::QueueDestroyId(Environment* env, double async_id) {
   QueueDestroyAsyncId(env, async_id);
 }
 
+engine::Local<engine::Value> AsyncResourceWrap::context_frame() const {
+  engine::Isolate* isolate = env()->isolate();
+  if (context_frame_.IsEmpty()) return engine::Undefined(isolate);
+  return context_frame_.Get(isolate);
+}
+
 engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallback(
     engine::Local<engine::Function> callback, int argc, engine::Local<engine::Value> argv[]) {
   TraceProviderEvent(AsyncTraceEventKind::kCallbackBegin, provider_type_, async_id_);
   AsyncProviderType provider = provider_type_;
   double async_id = async_id_;
   engine::Local<engine::Object> self = object();
+  AsyncContextFrameScope frame(env()->isolate(), context_frame());
   engine::MaybeLocal<engine::Value> result =
       CallIntoScript(env(), self, self, callback, argc, argv,
                      AsyncContext{async_id, trigger_async_id_});

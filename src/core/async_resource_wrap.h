@@ -5,6 +5,10 @@
 // queued destroy at destruction and reset, before and after around every
 // call into script made for it (MakeCallback).
 //
+// A resource also keeps the context frame (the isolate's async context,
+// where AsyncLocalStorage keeps its stores) of the moment it got its ids,
+// and its callbacks run with that frame.
+//
 // Easy to get wrong: every call into script on behalf of a resource goes
 // through MakeCallback (or a ScriptCallScope for the resource), never a bare
 // Function::Call, or the hooks and the task queues are skipped. Ids are
@@ -49,6 +53,10 @@ class AsyncResourceWrap : public BindingObject {
   // (undefined, without a call, when it is not).
   engine::MaybeLocal<engine::Value> MakeCallbackByKey(engine::Local<engine::Name> key, int argc,
                                                       engine::Local<engine::Value> argv[]);
+  // The context frame of the moment the resource got its ids (undefined
+  // when there was none).
+  engine::Local<engine::Value> context_frame() const;
+
   // Follows the owner chain from the script object.
   engine::Local<engine::Object> GetOwner();
 
@@ -69,6 +77,24 @@ class AsyncResourceWrap : public BindingObject {
   bool initialized_ = false;
   double async_id_ = -1;
   double trigger_async_id_ = -1;
+  engine::Global<engine::Value> context_frame_;
+};
+
+// Sets the isolate's async context for the length of the scope; the
+// caller's handle scope must outlive it.
+class AsyncContextFrameScope {
+ public:
+  AsyncContextFrameScope(engine::Isolate* isolate, engine::Local<engine::Value> frame)
+      : isolate_(isolate), saved_(isolate->GetAsyncContext()) {
+    isolate->SetAsyncContext(frame);
+  }
+  ~AsyncContextFrameScope() { isolate_->SetAsyncContext(saved_); }
+  AsyncContextFrameScope(const AsyncContextFrameScope&) = delete;
+  AsyncContextFrameScope& operator=(const AsyncContextFrameScope&) = delete;
+
+ private:
+  engine::Isolate* isolate_;
+  engine::Local<engine::Value> saved_;
 };
 
 }  // namespace fesk

@@ -44,10 +44,16 @@ ScriptCallScope::ScriptCallScope(Environment* env, engine::Local<engine::Object>
 
 ScriptCallScope::ScriptCallScope(AsyncResourceWrap* wrap, int flags)
     : ScriptCallScope(wrap->env(), wrap->object(),
-                      AsyncContext{wrap->get_async_id(), wrap->get_trigger_async_id()}, flags) {}
+                      AsyncContext{wrap->get_async_id(), wrap->get_trigger_async_id()}, flags) {
+  engine::Isolate* isolate = env_->isolate();
+  saved_frame_ = isolate->GetAsyncContext();
+  isolate->SetAsyncContext(wrap->context_frame());
+  frame_entered_ = true;
+}
 
 ScriptCallScope::~ScriptCallScope() {
   Close();
+  if (frame_entered_) env_->isolate()->SetAsyncContext(saved_frame_);
   env_->decrease_script_call_depth();
 }
 

@@ -46,8 +46,9 @@ class ScriptCallScope {
   ScriptCallScope(const ScriptCallScope&) = delete;
   ScriptCallScope& operator=(const ScriptCallScope&) = delete;
 
-  // A scope for `wrap`: its environment, its script object as resource and
-  // its ids as the async context.
+  // A scope for `wrap`: its environment, its script object as resource,
+  // its ids as the async context, and its context frame until the scope
+  // is destroyed.
   explicit ScriptCallScope(AsyncResourceWrap* wrap, int flags = kNoFlags);
 
   void Close();
@@ -66,6 +67,8 @@ class ScriptCallScope {
   bool failed_ = false;
   bool context_pushed_ = false;
   bool closed_ = false;
+  bool frame_entered_ = false;
+  engine::Local<engine::Value> saved_frame_;
 };
 
 // Calls `function` with `receiver` under a ScriptCallScope for `resource`

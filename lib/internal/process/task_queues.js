@@ -11,13 +11,17 @@
 // await processing (set by internal/process/promises); native code calls
 // the drain function only when one of them is set, and otherwise runs the
 // microtasks itself. A tick callback that throws leaves the rest of the
-// queue for the next drain.
+// queue for the next drain. Each tick is an async resource
+// (internal/async_hooks): its callback runs in the context and context
+// frame of the nextTick call.
 
 const { ArrayPrototypePush, ReflectApply } = intrinsics;
 const { enqueueMicrotask, runMicrotasks, setTickCallback, tickInfo } =
   internalBinding('task_queue');
 const { raiseUncaught } = internalBinding('errors');
 const { validateFunction } = require('internal/validators');
+const { destroyAsyncResource, enterAsyncResource, initAsyncResource, leaveAsyncResource } =
+  require('internal/async_hooks');
 const { hasRejectionsToProcess, processPromiseRejections, setUpRejectionTracking } =
   require('internal/process/promises');
 
@@ -30,20 +34,29 @@ function nextTick(callback, ...args) {
   validateFunction(callback, 'callback');
   if (process._exiting) return;
   tickInfo[kHasTickScheduled] = 1;
-  ArrayPrototypePush(queue, { callback, args });
+  const tick = { callback, args };
+  initAsyncResource(tick, 'TickObject');
+  ArrayPrototypePush(queue, tick);
 }
 
 function processTicksAndRejections() {
   do {
     while (head < queue.length) {
-      const { callback, args } = queue[head];
+      const tick = queue[head];
+      const { callback, args } = tick;
       queue[head++] = undefined;
       if (head === queue.length) {
         queue = [];
         head = 0;
       }
-      if (args.length === 0) callback();
-      else ReflectApply(callback, undefined, args);
+      const prior = enterAsyncResource(tick);
+      try {
+        if (args.length === 0) callback();
+        else ReflectApply(callback, undefined, args);
+      } finally {
+        leaveAsyncResource(tick, prior);
+      }
+      destroyAsyncResource(tick);
     }
     runMicrotasks();
   } while (head < queue.length || processPromiseRejections());

@@ -1,0 +1,234 @@
+'use strict';
+
+// The async-hook machinery of the built-in scripts: async ids, the stack of
+// entered async contexts (shared with native code through the binding's
+// arrays), the hook functions of createHook, and the context frame that
+// AsyncLocalStorage keeps its stores in.
+//
+// The frame is one value the engine layer holds (the isolate's async
+// context): undefined, or a map from each AsyncLocalStorage to its store.
+// It is never changed in place, only replaced, because queued work keeps a
+// reference to the frame of the moment it was queued: microtasks keep it in
+// the engine layer, native resources from their creation, and ticks,
+// timers, immediates and AsyncResources below.
+//
+// Easy to get wrong: every enter must be paired with its exit also when the
+// callback throws, or the ids of later callbacks are wrong; and hook
+// functions may enable or disable hooks while they run, so the list of
+// active hooks is replaced, never changed in place.
+
+const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush,
+        ArrayPrototypeSplice, ArrayPrototypeSlice, ReflectApply, Symbol } = intrinsics;
+const binding = internalBinding('async_hooks');
+const { hookCounters, idFields, executionResources, constants } = binding;
+const { kInit, kBefore, kAfter, kDestroy, kPromiseResolve, kCheck, kExecutionId, kTriggerId,
+        kIdCounter, kDefaultTriggerId, kStackDepth } = constants;
+
+// ---- Ids and the context stack ------------------------------------------------
+
+function newAsyncId() {
+  return ++idFields[kIdCounter];
+}
+
+function executionAsyncId() {
+  return idFields[kExecutionId];
+}
+
+function triggerAsyncId() {
+  return idFields[kTriggerId];
+}
+
+// The trigger of a resource made now: the forced default, else the
+// current execution.
+function defaultTriggerAsyncId() {
+  const forced = idFields[kDefaultTriggerId];
+  return forced >= 0 ? forced : idFields[kExecutionId];
+}
+
+// Enters a context from script: written straight into the shared arrays,
+// through the binding only when the id stack must grow.
+function pushAsyncContext(asyncId, triggerId, resource) {
+  const depth = hookCounters[kStackDepth];
+  executionResources[depth] = resource;
+  const stack = binding.async_ids_stack;
+  if (2 * depth + 1 >= stack.length) {
+    binding.pushContext(asyncId, triggerId);
+    return;
+  }
+  stack[2 * depth] = idFields[kExecutionId];
+  stack[2 * depth + 1] = idFields[kTriggerId];
+  hookCounters[kStackDepth] = depth + 1;
+  idFields[kExecutionId] = asyncId;
+  idFields[kTriggerId] = triggerId;
+}
+
+function popAsyncContext(asyncId) {
+  const depth = hookCounters[kStackDepth];
+  if (depth === 0) return false;
+  // A mismatch is a fault of ours; the binding reports it and ends the run.
+  if (hookCounters[kCheck] > 0 && idFields[kExecutionId] !== asyncId) {
+    return binding.popContext(asyncId);
+  }
+  const stack = binding.async_ids_stack;
+  const offset = depth - 1;
+  idFields[kExecutionId] = stack[2 * offset];
+  idFields[kTriggerId] = stack[2 * offset + 1];
+  hookCounters[kStackDepth] = offset;
+  executionResources.length = offset;
+  return offset > 0;
+}
+
+const topLevelResource = {};
+
+function executionAsyncResource() {
+  const depth = hookCounters[kStackDepth];
+  if (depth === 0) return topLevelResource;
+  return executionResources[depth - 1] ?? binding.executionResourceAt(depth - 1) ??
+    topLevelResource;
+}
+
+// ---- Hooks --------------------------------------------------------------------
+
+let activeHooks = [];
+let installed = false;
+
+function callHooks(kind, a, b, c, d) {
+  const hooks = activeHooks;
+  for (let i = 0; i < hooks.length; i++) {
+    const hook = hooks[i][kind];
+    if (hook === undefined) continue;
+    ReflectApply(hook, hooks[i].owner, [a, b, c, d]);
+  }
+}
+
+const dispatchers = {
+  init(asyncId, type, triggerId, resource) { callHooks('init', asyncId, type, triggerId, resource); },
+  before(asyncId) { callHooks('before', asyncId); },
+  after(asyncId) { callHooks('after', asyncId); },
+  destroy(asyncId) { callHooks('destroy', asyncId); },
+  promiseResolve(asyncId) { callHooks('promiseResolve', asyncId); },
+};
+
+const counterOf = { init: kInit, before: kBefore, after: kAfter, destroy: kDestroy,
+                    promiseResolve: kPromiseResolve };
+const kHookKinds = ['init', 'before', 'after', 'destroy', 'promiseResolve'];
+
+// `entry` is {owner, init?, before?, after?, destroy?, promiseResolve?}.
+function enableHook(entry) {
+  if (ArrayPrototypeIncludes(activeHooks, entry)) return;
+  if (!installed) {
+    binding.installHooks(dispatchers);
+    installed = true;
+  }
+  const hooks = ArrayPrototypeSlice(activeHooks);
+  ArrayPrototypePush(hooks, entry);
+  activeHooks = hooks;
+  for (const kind of kHookKinds) if (entry[kind] !== undefined) hookCounters[counterOf[kind]]++;
+}
+
+function disableHook(entry) {
+  const index = ArrayPrototypeIndexOf(activeHooks, entry);
+  if (index < 0) return;
+  const hooks = ArrayPrototypeSlice(activeHooks);
+  ArrayPrototypeSplice(hooks, index, 1);
+  activeHooks = hooks;
+  for (const kind of kHookKinds) if (entry[kind] !== undefined) hookCounters[counterOf[kind]]--;
+}
+
+// What scripts that make resources of their own call.
+function emitInit(asyncId, type, triggerId, resource) {
+  if (hookCounters[kInit] > 0) dispatchers.init(asyncId, type, triggerId, resource);
+}
+
+function emitBefore(asyncId, triggerId, resource) {
+  pushAsyncContext(asyncId, triggerId, resource);
+  if (hookCounters[kBefore] > 0) dispatchers.before(asyncId);
+}
+
+function emitAfter(asyncId) {
+  if (hookCounters[kAfter] > 0) dispatchers.after(asyncId);
+  popAsyncContext(asyncId);
+}
+
+function emitDestroy(asyncId) {
+  if (hookCounters[kDestroy] > 0) binding.queueDestroyId(asyncId);
+}
+
+// ---- The context frame --------------------------------------------------------
+
+// Until a frame is first set the frame is undefined everywhere, and the
+// resources below skip the two binding calls.
+let framesUsed = false;
+
+function getContextFrame() {
+  return framesUsed ? binding.getContextFrame() : undefined;
+}
+
+function setContextFrame(frame) {
+  if (frame !== undefined) framesUsed = true;
+  if (framesUsed) binding.setContextFrame(frame);
+}
+
+// ---- Resources made by scripts (ticks, timers, immediates) ----------------------
+
+const kAsyncId = Symbol('asyncId');
+const kTriggerAsyncId = Symbol('triggerAsyncId');
+const kFrame = Symbol('contextFrame');
+
+function initAsyncResource(resource, type) {
+  const asyncId = ++idFields[kIdCounter];
+  const triggerId = defaultTriggerAsyncId();
+  resource[kAsyncId] = asyncId;
+  resource[kTriggerAsyncId] = triggerId;
+  if (framesUsed) resource[kFrame] = binding.getContextFrame();
+  if (hookCounters[kInit] > 0) dispatchers.init(asyncId, type, triggerId, resource);
+}
+
+// Enters the resource's context for one of its callbacks; answers what
+// leaveAsyncResource needs to restore.
+function enterAsyncResource(resource) {
+  let prior;
+  if (framesUsed) {
+    prior = binding.getContextFrame();
+    binding.setContextFrame(resource[kFrame]);
+  }
+  emitBefore(resource[kAsyncId], resource[kTriggerAsyncId], resource);
+  return prior;
+}
+
+function leaveAsyncResource(resource, prior) {
+  emitAfter(resource[kAsyncId]);
+  if (framesUsed) binding.setContextFrame(prior);
+}
+
+function destroyAsyncResource(resource) {
+  if (hookCounters[kDestroy] > 0) binding.queueDestroyId(resource[kAsyncId]);
+}
+
+module.exports = {
+  defaultTriggerAsyncId,
+  destroyAsyncResource,
+  disableHook,
+  emitAfter,
+  emitBefore,
+  emitDestroy,
+  emitInit,
+  enableHook,
+  enterAsyncResource,
+  executionAsyncId,
+  executionAsyncResource,
+  getContextFrame,
+  hookCounters,
+  initAsyncResource,
+  kAsyncId,
+  kDestroy,
+  kInit,
+  kTriggerAsyncId,
+  leaveAsyncResource,
+  newAsyncId,
+  popAsyncContext,
+  pushAsyncContext,
+  setContextFrame,
+  triggerAsyncId,
+  watchForCollection: binding.watchForCollection,
+};
