@@ -16,13 +16,17 @@
 // methods are fixed copies; native code takes their prototypes for the
 // collections it makes for fesk's scripts.
 //
-// This runs twice on a fresh context, each time filling its own intrinsics
-// object: it only writes to that object.
+// This runs once per context, filling its own intrinsics object: it only
+// writes to that object.
 
 const { defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf } = Object;
-const { apply, ownKeys } = Reflect;
+const { ownKeys } = Reflect;
+const { bind, call } = Function.prototype;
 
-const uncurryThis = (fn) => (self, ...args) => apply(fn, self, args);
+// uncurryThis(fn)(self, ...args) is fn.call(self, ...args): `call` bound to
+// fn, which the engine runs without gathering the arguments into an array
+// (several times faster than a rest-arguments wrapper over Reflect.apply).
+const uncurryThis = bind.bind(call);
 const capitalize = (text) => text[0].toUpperCase() + text.slice(1);
 
 function keyName(key) {
