@@ -14,7 +14,8 @@
 // dirname keeps the slashes before the last part as they are
 // (dirname('/a//b') is '/a/'): it takes the path apart, normalize cleans it.
 
-const { ArrayPrototypeJoin, ArrayPrototypePop, ArrayPrototypePush, StringPrototypeCharCodeAt,
+const { ArrayPrototypeJoin, ArrayPrototypePop, ArrayPrototypePush, RegExpPrototypeExec,
+        StringPrototypeCharCodeAt,
         StringPrototypeEndsWith, StringPrototypeLastIndexOf, StringPrototypeSlice,
         StringPrototypeSplit, StringPrototypeStartsWith } = intrinsics;
 const { validateObject, validateString } = require('internal/validators');
@@ -25,7 +26,9 @@ const kSlash = 47;
 // applied stay when `relative` is set.
 function normalizeParts(path, relative) {
   const parts = [];
-  for (const part of StringPrototypeSplit(path, '/')) {
+  const split = StringPrototypeSplit(path, '/');
+  for (let i = 0; i < split.length; i++) {
+    const part = split[i];
     if (part === '' || part === '.') continue;
     if (part === '..') {
       if (parts.length > 0 && parts[parts.length - 1] !== '..') ArrayPrototypePop(parts);
@@ -37,6 +40,12 @@ function normalizeParts(path, relative) {
   return ArrayPrototypeJoin(parts, '/');
 }
 
+// Whether `path` has anything normalize changes: two slashes in a row, or a
+// "." or ".." part. Most paths have none, and normalize then returns them as
+// they are, with one search instead of a split and a join.
+const kNeedsNormalizing = /\/\/|(?:^|\/)\.\.?(?:\/|$)/;
+const needsNormalizing = (path) => RegExpPrototypeExec(kNeedsNormalizing, path) !== null;
+
 function isAbsolute(path) {
   validateString(path, 'path');
   return path.length > 0 && StringPrototypeCharCodeAt(path, 0) === kSlash;
@@ -45,6 +54,7 @@ function isAbsolute(path) {
 function normalize(path) {
   validateString(path, 'path');
   if (path.length === 0) return '.';
+  if (!needsNormalizing(path)) return path;
   const absolute = StringPrototypeCharCodeAt(path, 0) === kSlash;
   const trailing = StringPrototypeCharCodeAt(path, path.length - 1) === kSlash;
   let result = normalizeParts(path, !absolute);
@@ -58,7 +68,8 @@ function normalize(path) {
 
 function join(...paths) {
   let joined = '';
-  for (const path of paths) {
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
     validateString(path, 'path');
     if (path.length === 0) continue;
     joined = joined.length === 0 ? path : `${joined}/${path}`;
