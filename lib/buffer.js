@@ -24,7 +24,8 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf, RegExpPrototypeSymbolReplace,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, SymbolFor, SymbolSpecies,
         SymbolToPrimitive, TypedArrayPrototypeFill, TypedArrayPrototypeGetByteLength,
-        TypedArrayPrototypeGetByteOffset, TypedArrayPrototypeGetLength,
+        TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteOffset,
+        TypedArrayPrototypeGetLength,
         TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint16Array,
         Uint8Array } = intrinsics;
 const binding = internalBinding('buffer');
@@ -229,30 +230,45 @@ Buffer.byteLength = function byteLength(value, encoding) {
   return ops.byteLength(value);
 };
 
+// The name of a list item is made only for the error: a template string per
+// item would cost more than the copy of a small buffer.
+function validateListItem(item, index) {
+  if (!isUint8Array(item)) validateBufferArgument(item, `list[${index}]`);
+}
+
 Buffer.concat = function concat(list, totalLength) {
   if (!ArrayIsArray(list)) throw new ERR_INVALID_ARG_TYPE('list', 'Array', list);
-  if (list.length === 0) return new FastBuffer();
+  const count = list.length;
+  if (count === 0) return new FastBuffer();
   if (totalLength === undefined) {
     totalLength = 0;
-    for (let i = 0; i < list.length; i++) {
-      validateBufferArgument(list[i], `list[${i}]`);
-      totalLength += bufferLength(list[i]);
+    for (let i = 0; i < count; i++) {
+      const item = list[i];
+      validateListItem(item, i);
+      totalLength += bufferLength(item);
     }
   } else {
     validateInteger(totalLength, 'length', 0);
   }
   const result = allocateUnzeroed(totalLength);
   let position = 0;
-  for (let i = 0; i < list.length && position < totalLength; i++) {
+  for (let i = 0; i < count && position < totalLength; i++) {
     const item = list[i];
-    validateBufferArgument(item, `list[${i}]`);
-    const count = MathMin(bufferLength(item), totalLength - position);
-    TypedArrayPrototypeSet(result, count === bufferLength(item) ? item :
-      new Uint8Array(item.buffer, TypedArrayPrototypeGetByteOffset(item), count), position);
-    position += count;
+    validateListItem(item, i);
+    const length = bufferLength(item);
+    if (length <= totalLength - position) {
+      TypedArrayPrototypeSet(result, item, position);
+      position += length;
+    } else {
+      const rest = totalLength - position;
+      TypedArrayPrototypeSet(result,
+        new Uint8Array(TypedArrayPrototypeGetBuffer(item), TypedArrayPrototypeGetByteOffset(item), rest),
+        position);
+      position += rest;
+    }
   }
   // A total beyond the items' lengths is zero-filled, not left unset.
-  if (position < totalLength) result.fill(0, position, totalLength);
+  if (position < totalLength) TypedArrayPrototypeFill(result, 0, position, totalLength);
   return result;
 };
 
