@@ -30,7 +30,8 @@ Stream.destroy = destroyer;
 Stream.isDestroyed = isDestroyed;
 Stream.isReadable = isReadable;
 Stream.isWritable = isWritable;
-Stream.isErrored = (stream) => !!(stream?._readableState?.errored || stream?._writableState?.errored);
+Stream.isErrored = (stream) =>
+  !!(stream?._readableState?.errored || stream?._writableState?.errored);
 Stream.isDisturbed = (stream) => !!stream?._readableState?.dataEmitted;
 Stream.isFinished = (stream) =>
   !!((isReadableFinished(stream) ?? true) && (isWritableFinished(stream) ?? true));

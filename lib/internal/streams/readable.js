@@ -411,7 +411,9 @@ Readable.prototype.pipe = function pipe(dest, pipeOpts) {
   const state = this._readableState;
   if (state.pipes.length === 1 && !state.multiAwaitDrain) {
     state.multiAwaitDrain = true;
-    state.awaitDrainWriters = new GuardedSet(state.awaitDrainWriters ? [state.awaitDrainWriters] : []);
+    const waiting = new GuardedSet();
+    if (state.awaitDrainWriters) waiting.add(state.awaitDrainWriters);
+    state.awaitDrainWriters = waiting;
   }
   ArrayPrototypePush(state.pipes, dest);
 

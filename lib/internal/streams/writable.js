@@ -17,9 +17,10 @@
 // - `instanceof Writable` is true for duplex streams, which inherit from
 //   Readable only.
 
-const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, FunctionPrototypeSymbolHasInstance,
-        ObjectDefineProperties, ObjectDefineProperty, ObjectSetPrototypeOf, Symbol,
-        SymbolHasInstance, TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
+const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
+        FunctionPrototypeSymbolHasInstance, ObjectDefineProperties, ObjectDefineProperty,
+        ObjectSetPrototypeOf, Symbol, SymbolHasInstance,
+        TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
 const { Buffer } = require('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_MULTIPLE_CALLBACK,
                  ERR_STREAM_ALREADY_FINISHED, ERR_STREAM_CANNOT_PIPE, ERR_STREAM_DESTROYED,

@@ -10,7 +10,9 @@
 //
 // Easy to get wrong:
 // - The binding refuses (as an assertion) a write, params or reset while a
-//   write is on the pool, and a write after close. So params and reset run
+//   write is on the pool, a write after close, and input that is not bytes
+//   (so object mode and undecoded strings are switched off, and _transform
+//   checks what it gets). So params and reset run
 //   between writes (params as a flushed, tagged empty chunk in the write
 //   queue; a reset asked for during a write waits for its end), and
 //   nothing writes once the stream is destroyed.
@@ -22,15 +24,19 @@
 // zlib.js makes the handles and checks the options, and calls
 // makeStreamClasses with what these classes need.
 
-const { GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectSetPrototypeOf, Symbol,
+const { GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectSetPrototypeOf,
+        TypedArrayPrototypeGetByteLength, TypedArrayPrototypeGetSymbolToStringTag,
         Uint32Array } = intrinsics;
 const { Buffer } = require('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { Transform } = require('internal/streams/transform');
 const eos = require('internal/streams/end_of_stream');
 
-const kFlushFlag = Symbol('kFlushFlag');
-const kParams = Symbol('kParams');
+// The empty chunks that flush() and params() write, with what they ask
+// for; kept here, where user code cannot make or change one.
+const controlChunks = new GuardedWeakMap();
+const isUint8Array = (value) =>
+  TypedArrayPrototypeGetSymbolToStringTag(value) === 'Uint8Array';
 
 function makeStreamClasses(helpers) {
   const { brotliHandle, codecError, commonSettings, constants, intOption, kMaxWrite,
@@ -84,8 +90,10 @@ function makeStreamClasses(helpers) {
   function ZlibBase(options, mode, makeHandle, flags) {
     options = normaliseOptions(options);
     const state = new CodecState(this, makeHandle, mode, options, flags);
+    // Bytes in and out, whatever the options say: the codec takes bytes.
     Transform.call(this, { autoDestroy: true, ...options, flush: undefined, final: undefined,
-                           transform: undefined });
+                           transform: undefined, objectMode: false, readableObjectMode: false,
+                           writableObjectMode: false, decodeStrings: true });
     states.set(this, state);
     this.bytesWritten = 0;
   }
@@ -133,7 +141,7 @@ function makeStreamClasses(helpers) {
     }
     state.chunk = chunk;
     state.inOffset = 0;
-    state.inLeft = chunk.byteLength;
+    state.inLeft = TypedArrayPrototypeGetByteLength(chunk);
     state.flushFlag = flushFlag;
     state.callback = callback;
     writeNext(state);
@@ -202,8 +210,9 @@ function makeStreamClasses(helpers) {
     state.chunk = null;
     state.callback = null;
     if (!state.closed && !self.destroyed) {
-      if (chunk !== null && chunk[kParams] !== undefined) {
-        const { level, strategy } = chunk[kParams];
+      const params = chunk === null ? undefined : controlChunks.get(chunk)?.params;
+      if (params !== undefined) {
+        const { level, strategy } = params;
         state.handle.params(level, strategy);
         state.level = level;
         state.strategy = strategy;
@@ -214,13 +223,19 @@ function makeStreamClasses(helpers) {
 
   ZlibBase.prototype._transform = function _transform(chunk, encoding, callback) {
     const state = stateOf(this);
+    // Byte chunks only, whatever the options or a direct call hand in.
+    if (!isUint8Array(chunk)) {
+      callback(new ERR_INVALID_ARG_TYPE('chunk', ['Buffer', 'Uint8Array'], chunk));
+      return;
+    }
     let flushFlag;
-    if (chunk[kFlushFlag] !== undefined) {
-      flushFlag = chunk[kFlushFlag];
+    const control = controlChunks.get(chunk);
+    if (control !== undefined) {
+      flushFlag = control.flush;
     } else {
       const ws = this._writableState;
       // The last chunk carries the finishing flush.
-      flushFlag = (ws.ending || ws.ended) && ws.length === chunk.byteLength ?
+      flushFlag = (ws.ending || ws.ended) && ws.length === TypedArrayPrototypeGetByteLength(chunk) ?
         state.finishFlush : state.flush;
     }
     processChunk(this, state, chunk, flushFlag, callback);
@@ -245,9 +260,9 @@ function makeStreamClasses(helpers) {
     callback(err);
   };
 
-  function taggedEmpty(key, value) {
+  function controlChunk(flush, params) {
     const chunk = Buffer.alloc(0);
-    chunk[key] = value;
+    controlChunks.set(chunk, { flush, params });
     return chunk;
   }
 
@@ -274,7 +289,7 @@ function makeStreamClasses(helpers) {
     } else if (this.writableEnded) {
       if (callback) this.once('end', callback);
     } else {
-      this.write(taggedEmpty(kFlushFlag, kind), '', callback);
+      this.write(controlChunk(kind, undefined), '', callback);
     }
   };
 
@@ -332,9 +347,7 @@ function makeStreamClasses(helpers) {
       if (callback) process.nextTick(callback);
       return;
     }
-    const chunk = taggedEmpty(kFlushFlag, Z_SYNC_FLUSH);
-    chunk[kParams] = { level, strategy };
-    this.write(chunk, '', callback);
+    this.write(controlChunk(Z_SYNC_FLUSH, { level, strategy }), '', callback);
   };
 
   function zlibClass(name, mode) {

@@ -148,6 +148,15 @@ test('params() and reset() take effect in order with the writes', async () => {
   assert.ok(failure === null || /^Z_/.test(failure.code), `${failure}`);
 });
 
+test('object mode and undecoded strings are not for codecs', async () => {
+  const packer = zlib.createDeflate({ objectMode: true, decodeStrings: false });
+  assert.strictEqual(packer.writableObjectMode, false);
+  const out = sink();
+  packer.end('as text');
+  await pipeline(packer, out);
+  assert.strictEqual(zlib.inflateSync(out.result()).toString(), 'as text');
+});
+
 test('close() in the middle of a write', async () => {
   const packer = zlib.createGzip();
   packer.write(data.subarray(0, 1 << 20));
@@ -186,6 +195,12 @@ test('arguments are checked before the codec sees them', () => {
     [() => zlib.Gzip.prototype.flush.call(new PassThrough()), 'ERR_INVALID_ARG_TYPE'],
   ];
   for (const [fn, code] of cases) assert.throws(fn, { code }, `${fn}`);
+  // Options and direct calls never hand the codec something that is not
+  // bytes.
+  const direct = zlib.createGzip();
+  let directError;
+  direct._transform('text', 'utf8', (err) => { directError = err; });
+  assert.strictEqual(directError.code, 'ERR_INVALID_ARG_TYPE');
   // Calling a class without new still makes a stream.
   assert.ok(zlib.Gzip() instanceof zlib.Gzip);
 });

@@ -101,7 +101,11 @@ test('an error while iterating is thrown into the loop', async () => {
 });
 
 test('Readable.from: iterables, generators, a string, and null values', async () => {
-  const collect = async (r) => { const out = []; for await (const v of r) out.push(v); return out; };
+  const collect = async (r) => {
+    const out = [];
+    for await (const v of r) out.push(v);
+    return out;
+  };
   assert.deepStrictEqual(await collect(Readable.from([1, 2, 3])), [1, 2, 3]);
   assert.deepStrictEqual(await collect(Readable.from('whole')), ['whole']);
   async function* gen() { yield 'x'; yield Promise.resolve('y'); }
