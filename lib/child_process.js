@@ -1,8 +1,12 @@
 'use strict';
 
-// The child-process module. Synchronous children (spawnSync, execFileSync,
-// execSync) run to completion on the synchronous-spawn binding's own loop
-// before the call returns; nothing of the program's loop runs meanwhile.
+// The child-process module. spawn starts a child and answers a
+// ChildProcess at once (internal/child_process/child); execFile and exec
+// collect its output for a callback, within a size limit and a time
+// limit; fork starts a fesk child with a message channel. Synchronous
+// children (spawnSync, execFileSync, execSync) run to completion on the
+// synchronous-spawn binding's own loop before the call returns; nothing of
+// the program's loop runs meanwhile.
 //
 // exec and execSync run their command through /bin/sh (or options.shell):
 // that is their job, so a caller must never build the command from text it
@@ -13,14 +17,18 @@
 // timeout or the output limit still returns what it wrote until then.
 
 const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
-        ArrayPrototypeSlice, Error, NumberIsInteger, ObjectAssign,
-        TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
+        ArrayPrototypeIncludes, ArrayPrototypeSlice, Error, NumberIsInteger, ObjectAssign,
+        ObjectDefineProperty, Promise, SymbolFor, TypedArrayPrototypeGetSymbolToStringTag } =
+  intrinsics;
 const { Buffer } = require('buffer');
-const { childError, normalizeSpawnOptions, signalNumber, spawnArguments, validateText } =
-  require('internal/child_process/options');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_IPC_SYNC_FORK,
+const { childError, normalizeSpawnOptions, signalNumber, spawnArguments, uvErrorName,
+        validateText } = require('internal/child_process/options');
+const { ChildProcess } = require('internal/child_process/child');
+const { codes: { ERR_CHILD_PROCESS_IPC_REQUIRED, ERR_CHILD_PROCESS_STDIO_MAXBUFFER,
+                 ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_IPC_SYNC_FORK,
                  ERR_UNKNOWN_ENCODING } } = require('internal/errors');
-const { validateInteger, validateNumber } = require('internal/validators');
+const { validateFunction, validateInteger, validateNumber, validateObject } =
+  require('internal/validators');
 const { normalizeEncoding } = require('internal/util/encodings');
 const spawnSyncBinding = internalBinding('spawn_sync');
 const { isDataView } = internalBinding('types');
@@ -48,6 +56,213 @@ function validateMaxBuffer(maxBuffer, fallback) {
   if (maxBuffer === undefined || maxBuffer === null) return fallback;
   validateNumber(maxBuffer, 'options.maxBuffer', 0);
   return maxBuffer;
+}
+
+// ---- Asynchronous children ----------------------------------------------------
+
+function spawn(file, args, options) {
+  ({ file, args, options } = spawnArguments(file, args, options));
+  const request = normalizeSpawnOptions(file, args, options);
+  request.stdio = options.stdio;
+  const killSignal = options.killSignal === undefined ? undefined :
+    signalNumber(options.killSignal, 'options.killSignal');
+  const timeout = validateTimeout(options.timeout);
+  const child = new ChildProcess();
+  child.spawn(request);
+  if (timeout > 0 && child.pid !== undefined) {
+    let timer = setTimeout(() => {
+      timer = null;
+      child.kill(killSignal);
+    }, timeout);
+    child.once('exit', () => {
+      if (timer !== null) clearTimeout(timer);
+    });
+  }
+  return child;
+}
+
+// (file, args?, options?, callback?) of execFile.
+function execFileArguments(file, args, options, callback) {
+  if (typeof args === 'function') {
+    callback = args;
+    args = undefined;
+    options = undefined;
+  } else if (typeof options === 'function') {
+    callback = options;
+    options = undefined;
+  }
+  if (args !== undefined && args !== null && !ArrayIsArray(args)) {
+    if (typeof args !== 'object') throw new ERR_INVALID_ARG_TYPE('args', 'Array', args);
+    options = args;
+    args = undefined;
+  }
+  if (options === undefined || options === null) options = {};
+  validateObject(options, 'options');
+  if (callback !== undefined && callback !== null) validateFunction(callback, 'callback');
+  return { file, args: args ?? [], options, callback };
+}
+
+function execFile(...given) {
+  const { file, args, options, callback } = execFileArguments(...given);
+  const encoding = validateEncoding(options.encoding === undefined ? 'utf8' : options.encoding);
+  const timeout = validateTimeout(options.timeout);
+  const maxBuffer = validateMaxBuffer(options.maxBuffer, kDefaultSyncMaxBuffer);
+  const killSignal = options.killSignal ?? 'SIGTERM';
+  signalNumber(killSignal, 'options.killSignal');
+
+  const child = spawn(file, args, {
+    cwd: options.cwd,
+    env: options.env,
+    gid: options.gid,
+    uid: options.uid,
+    shell: options.shell,
+    argv0: options.argv0,
+    detached: options.detached,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const output = { stdout: [], stderr: [] };
+  const sizes = { stdout: 0, stderr: 0 };
+  let error = null;
+  let killed = false;
+  let timer = null;
+  let finished = false;
+
+  const kill = () => {
+    killed = true;
+    try {
+      child.kill(killSignal);
+    } catch (e) {
+      error ??= e;
+      finish();
+    }
+  };
+  const finish = (code, signal) => {
+    if (finished) return;
+    finished = true;
+    if (timer !== null) clearTimeout(timer);
+    if (callback === undefined || callback === null) return;
+    const text = (name) => {
+      const bytes = Buffer.concat(output[name]);
+      return encoding === undefined ? bytes : bytes.toString(encoding);
+    };
+    const stdout = text('stdout');
+    const stderr = text('stderr');
+    if (error === null && code === 0 && signal === null) {
+      callback(null, stdout, stderr);
+      return;
+    }
+    const command = ArrayPrototypeJoin([file, ...args], ' ');
+    if (error === null) {
+      error = new Error(`Command failed: ${command}\n${stderr}`);
+      error.code = code < 0 ? uvErrorName(code) : code;
+      error.killed = child.killed || killed;
+      error.signal = signal;
+    }
+    error.cmd = command;
+    callback(error, stdout, stderr);
+  };
+
+  for (const name of ['stdout', 'stderr']) {
+    const stream = child[name];
+    if (stream === null) continue;
+    stream.on('data', (chunk) => {
+      if (error !== null) return;
+      const room = maxBuffer - sizes[name];
+      if (chunk.length > room) {
+        // What fits is kept; the rest, and the child, are stopped.
+        ArrayPrototypePush(output[name], chunk.subarray(0, room));
+        sizes[name] = maxBuffer;
+        error = new ERR_CHILD_PROCESS_STDIO_MAXBUFFER(name);
+        kill();
+        return;
+      }
+      sizes[name] += chunk.length;
+      ArrayPrototypePush(output[name], chunk);
+    });
+  }
+  if (timeout > 0) {
+    timer = setTimeout(() => {
+      timer = null;
+      kill();
+    }, timeout);
+  }
+  child.on('close', finish);
+  child.on('error', (e) => {
+    error ??= e;
+    if (child.stdout !== null) child.stdout.destroy();
+    if (child.stderr !== null) child.stderr.destroy();
+    finish();
+  });
+  return child;
+}
+
+function exec(command, options, callback) {
+  validateText(command, 'command');
+  if (typeof options === 'function') {
+    callback = options;
+    options = undefined;
+  }
+  if (options === undefined || options === null) options = {};
+  validateObject(options, 'options');
+  options = ObjectAssign({}, options);
+  if (typeof options.shell !== 'string') options.shell = true;
+  return execFile(command, [], options, callback);
+}
+
+// util.promisify(exec) and util.promisify(execFile) resolve with
+// {stdout, stderr}; a failure's error carries both too. The promise's
+// child property is the ChildProcess.
+function definePromisified(fn) {
+  const promisified = (...args) => {
+    let child;
+    const promise = new Promise((resolve, reject) => {
+      child = fn(...args, (error, stdout, stderr) => {
+        if (error === null) {
+          resolve({ stdout, stderr });
+        } else {
+          error.stdout = stdout;
+          error.stderr = stderr;
+          reject(error);
+        }
+      });
+    });
+    promise.child = child;
+    return promise;
+  };
+  ObjectDefineProperty(fn, SymbolFor('fesk.util.promisify.custom'),
+                       { value: promisified, configurable: true });
+}
+definePromisified(execFile);
+definePromisified(exec);
+
+// Starts `modulePath` in a new fesk with a message channel.
+function fork(modulePath, args, options) {
+  validateText(modulePath, 'modulePath');
+  if (args !== undefined && args !== null && !ArrayIsArray(args)) {
+    if (typeof args !== 'object') throw new ERR_INVALID_ARG_TYPE('args', 'Array', args);
+    options = args;
+    args = undefined;
+  }
+  if (options === undefined || options === null) options = {};
+  validateObject(options, 'options');
+  options = ObjectAssign({}, options);
+  const execArgv = options.execArgv ?? process.execArgv;
+  if (!ArrayIsArray(execArgv)) {
+    throw new ERR_INVALID_ARG_TYPE('options.execArgv', 'Array', execArgv);
+  }
+  let stdio = options.stdio;
+  if (stdio === undefined || stdio === null) {
+    stdio = options.silent ? ['pipe', 'pipe', 'pipe', 'ipc'] :
+      ['inherit', 'inherit', 'inherit', 'ipc'];
+  } else if (typeof stdio === 'string') {
+    stdio = [stdio, stdio, stdio, 'ipc'];
+  } else if (!ArrayIsArray(stdio) || !ArrayPrototypeIncludes(stdio, 'ipc')) {
+    throw new ERR_CHILD_PROCESS_IPC_REQUIRED('options.stdio');
+  }
+  options.stdio = stdio;
+  options.shell = false;
+  const execPath = options.execPath ?? process.execPath;
+  return spawn(execPath, [...execArgv, modulePath, ...(args ?? [])], options);
 }
 
 // ---- Synchronous children ---------------------------------------------------
@@ -164,14 +379,19 @@ function execFileSync(file, args, options) {
 function execSync(command, options) {
   validateText(command, 'command');
   if (options === undefined || options === null) options = {};
-  else if (typeof options !== 'object') throw new ERR_INVALID_ARG_TYPE('options', 'object', options);
+  else validateObject(options, 'options');
   options = ObjectAssign({}, options);
   if (typeof options.shell !== 'string') options.shell = true;
   return runExecSync(command, [], options, command);
 }
 
 module.exports = {
+  ChildProcess,
+  exec,
+  execFile,
   execFileSync,
   execSync,
+  fork,
+  spawn,
   spawnSync,
 };

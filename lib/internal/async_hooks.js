@@ -102,7 +102,9 @@ function callHooks(kind, a, b, c, d) {
 }
 
 const dispatchers = {
-  init(asyncId, type, triggerId, resource) { callHooks('init', asyncId, type, triggerId, resource); },
+  init(asyncId, type, triggerId, resource) {
+    callHooks('init', asyncId, type, triggerId, resource);
+  },
   before(asyncId) { callHooks('before', asyncId); },
   after(asyncId) { callHooks('after', asyncId); },
   destroy(asyncId) { callHooks('destroy', asyncId); },

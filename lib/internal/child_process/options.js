@@ -108,8 +108,8 @@ function childError(errno, syscall, path, spawnargs) {
   error.errno = errno;
   error.code = code;
   error.syscall = syscall;
-  error.path = path;
-  error.spawnargs = spawnargs;
+  if (path !== undefined) error.path = path;
+  if (spawnargs !== undefined) error.spawnargs = spawnargs;
   return error;
 }
 

@@ -8,6 +8,9 @@ const { getOptionValue } = require('internal/options');
 const { applyWarningOptions } = require('internal/process/warning');
 
 applyWarningOptions();
+// A child made by fork() opens its message channel before any script of
+// the program runs.
+require('internal/child_process/channel').setUpChannelFromEnvironment();
 
 const preloads = getOptionValue('--preload');
 if (preloads.length > 0) {

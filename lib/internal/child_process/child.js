@@ -1,0 +1,229 @@
+'use strict';
+
+// ChildProcess: a child started through the child-process binding, with
+// its standard streams as sockets over pipe handles and, for fork(), a
+// message channel.
+//
+// Events: 'spawn' once it started; 'error' when it could not be started
+// (the error of the failed exec, then 'close' with the negative code) or a
+// kill failed; 'exit' (code, signal) when it ended; 'close' (code, signal)
+// once it ended and every output stream of ours and the channel are
+// closed, so that 'close' comes after the last 'data'. Output that no one
+// reads is thrown away once the child has ended.
+//
+// Easy to get wrong: the process handle must be closed also when the spawn
+// failed; a kill after the exit was reported must not reach the system, as
+// the child's process id may belong to another process by then (the
+// binding answers ESRCH, and kill() returns false).
+
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, NumberIsInteger } = intrinsics;
+const EventEmitter = require('events');
+const { Process } = internalBinding('process_wrap');
+const { Pipe, constants: PipeConstants } = internalBinding('pipe_wrap');
+const { owner_symbol: kOwner } = internalBinding('symbols');
+const { codes: { ERR_INVALID_ARG_VALUE, ERR_IPC_ONE_PIPE } } = require('internal/errors');
+const { childError, signalNumber, uvErrorName } = require('internal/child_process/options');
+const { kChannelVariable, setUpChannel } = require('internal/child_process/channel');
+
+let net;
+const lazyNet = () => net ??= require('net');
+
+// The binding's stdio entries, and what the parent keeps of each.
+function asyncStdio(stdio) {
+  if (stdio === undefined || stdio === null) stdio = 'pipe';
+  if (typeof stdio === 'string') {
+    if (stdio !== 'pipe' && stdio !== 'overlapped' && stdio !== 'inherit' && stdio !== 'ignore') {
+      throw new ERR_INVALID_ARG_VALUE('options.stdio', stdio);
+    }
+    stdio = [stdio, stdio, stdio];
+  } else if (!ArrayIsArray(stdio)) {
+    throw new ERR_INVALID_ARG_VALUE('options.stdio', stdio);
+  }
+  const entries = [];
+  const kept = [];
+  let ipc = -1;
+  for (let i = 0; i < stdio.length || i < 3; i++) {
+    let value = stdio[i];
+    if (value === undefined || value === null) value = i < 3 ? 'pipe' : 'ignore';
+    if (value === 'pipe' || value === 'overlapped') {
+      const handle = new Pipe(PipeConstants.SOCKET);
+      ArrayPrototypePush(entries, { type: value, handle });
+      ArrayPrototypePush(kept, handle);
+    } else if (value === 'ipc') {
+      if (ipc >= 0) throw new ERR_IPC_ONE_PIPE();
+      ipc = i;
+      const handle = new Pipe(PipeConstants.IPC);
+      ArrayPrototypePush(entries, { type: 'pipe', handle });
+      ArrayPrototypePush(kept, handle);
+    } else if (value === 'ignore') {
+      ArrayPrototypePush(entries, { type: 'ignore' });
+      ArrayPrototypePush(kept, null);
+    } else if (value === 'inherit') {
+      ArrayPrototypePush(entries, { type: 'fd', fd: i });
+      ArrayPrototypePush(kept, null);
+    } else if (typeof value === 'number') {
+      if (!NumberIsInteger(value) || value < 0 || value > 2147483647) {
+        throw new ERR_INVALID_ARG_VALUE('options.stdio', value);
+      }
+      ArrayPrototypePush(entries, { type: 'fd', fd: value });
+      ArrayPrototypePush(kept, null);
+    } else if (value !== null && typeof value === 'object' && NumberIsInteger(value.fd) &&
+               value.fd >= 0) {
+      // A stream over a descriptor (a file stream, process.stdout).
+      ArrayPrototypePush(entries, { type: 'fd', fd: value.fd });
+      ArrayPrototypePush(kept, null);
+    } else {
+      throw new ERR_INVALID_ARG_VALUE('options.stdio', value);
+    }
+  }
+  return { entries, kept, ipc };
+}
+
+function closeHandles(kept) {
+  for (const handle of kept) if (handle !== null) handle.close();
+}
+
+class ChildProcess extends EventEmitter {
+  constructor() {
+    super();
+    this._closesNeeded = 1;
+    this._closesGot = 0;
+    this.connected = false;
+    this.signalCode = null;
+    this.exitCode = null;
+    this.killed = false;
+    this.spawnfile = null;
+    this.spawnargs = [];
+    this.pid = undefined;
+    this.stdin = null;
+    this.stdout = null;
+    this.stderr = null;
+    this.stdio = [];
+    this.channel = undefined;
+    this._handle = new Process();
+    this._handle[kOwner] = this;
+    this._handle.onexit = (exitCode, signalName) => this.#onExit(exitCode, signalName);
+  }
+
+  #onExit(exitCode, signalName) {
+    if (signalName) this.signalCode = signalName;
+    else this.exitCode = exitCode;
+    if (this.stdin !== null) this.stdin.destroy();
+    if (this._handle !== null) {
+      this._handle.close();
+      this._handle = null;
+    }
+    if (exitCode < 0) {
+      const error = childError(exitCode, `spawn ${this.spawnfile}`, this.spawnfile,
+                               ArrayPrototypeSlice(this.spawnargs, 1));
+      this.emit('error', error);
+    } else {
+      this.emit('exit', this.exitCode, this.signalCode);
+    }
+    // The output may still be arriving; 'close' waits for its end. An
+    // output stream nobody reads is drained, or its end would never come.
+    process.nextTick(() => {
+      for (let i = 1; i < this.stdio.length; i++) {
+        const stream = this.stdio[i];
+        if (stream !== null && stream.readable && stream.readableFlowing === null) stream.resume();
+      }
+      this.#closeGot();
+    });
+  }
+
+  #closeGot() {
+    if (++this._closesGot === this._closesNeeded) {
+      this.emit('close', this.exitCode, this.signalCode);
+    }
+  }
+
+  // Starts the child; `options` is what normalizeSpawnOptions made.
+  spawn(options) {
+    const { entries, kept, ipc } = asyncStdio(options.stdio);
+    const envPairs = options.env_pairs;
+    if (ipc >= 0) ArrayPrototypePush(envPairs, `${kChannelVariable}=${ipc}`);
+    this.spawnfile = options.file;
+    this.spawnargs = options.args;
+    const err = this._handle.spawn({
+      file: options.file,
+      args: options.args,
+      cwd: options.cwd,
+      env_pairs: envPairs,
+      uid: options.uid,
+      gid: options.gid,
+      detached: options.detached,
+      stdio: entries,
+    });
+    if (err !== 0) {
+      closeHandles(kept);
+      // Only what a program could do about reaches 'error'; the rest is
+      // thrown at once.
+      const name = uvErrorName(err);
+      if (name === 'EACCES' || name === 'EAGAIN' || name === 'EMFILE' || name === 'ENFILE' ||
+          name === 'ENOENT' || name === 'ENOTDIR' || name === 'EPERM') {
+        process.nextTick(() => this._handle.onexit(err, ''));
+        return err;
+      }
+      this._handle.close();
+      this._handle = null;
+      throw childError(err, `spawn ${options.file}`, options.file,
+                       ArrayPrototypeSlice(options.args, 1));
+    }
+    this.pid = this._handle.pid;
+    process.nextTick(() => this.emit('spawn'));
+
+    const { Socket } = lazyNet();
+    for (let i = 0; i < kept.length; i++) {
+      const handle = kept[i];
+      if (handle === null) {
+        ArrayPrototypePush(this.stdio, null);
+        continue;
+      }
+      if (i === ipc) {
+        setUpChannel(this, handle);
+        this._closesNeeded++;
+        this.on('disconnect', () => this.#closeGot());
+        ArrayPrototypePush(this.stdio, null);
+        continue;
+      }
+      // The child reads its standard input; it writes the rest.
+      const socket = new Socket({ handle, readable: i !== 0, writable: i === 0 || i > 2 });
+      if (i !== 0) {
+        this._closesNeeded++;
+        socket.on('close', () => this.#closeGot());
+      }
+      ArrayPrototypePush(this.stdio, socket);
+    }
+    this.stdin = this.stdio[0] ?? null;
+    this.stdout = this.stdio[1] ?? null;
+    this.stderr = this.stdio[2] ?? null;
+    return 0;
+  }
+
+  // Sends `signal` (SIGTERM by default); false when the child had already
+  // ended or could not be signalled.
+  kill(signal) {
+    const number = signal === undefined ? signalNumber('SIGTERM') : signalNumber(signal);
+    if (this._handle === null) return false;
+    const err = this._handle.kill(number);
+    if (err === 0) {
+      this.killed = true;
+      return true;
+    }
+    const name = uvErrorName(err);
+    if (name !== 'ESRCH') {
+      this.emit('error', childError(err, 'kill'));
+    }
+    return false;
+  }
+
+  ref() {
+    if (this._handle !== null) this._handle.ref();
+  }
+
+  unref() {
+    if (this._handle !== null) this._handle.unref();
+  }
+}
+
+module.exports = { ChildProcess };
