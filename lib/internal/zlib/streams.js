@@ -91,9 +91,14 @@ function makeStreamClasses(helpers) {
     options = normaliseOptions(options);
     const state = new CodecState(this, makeHandle, mode, options, flags);
     // Bytes in and out, whatever the options say: the codec takes bytes.
-    Transform.call(this, { autoDestroy: true, ...options, flush: undefined, final: undefined,
-                           transform: undefined, objectMode: false, readableObjectMode: false,
-                           writableObjectMode: false, decodeStrings: true });
+    try {
+      Transform.call(this, { autoDestroy: true, ...options, flush: undefined, final: undefined,
+                             transform: undefined, objectMode: false, readableObjectMode: false,
+                             writableObjectMode: false, decodeStrings: true });
+    } catch (error) {
+      closeHandle(state);
+      throw error;
+    }
     states.set(this, state);
     this.bytesWritten = 0;
   }

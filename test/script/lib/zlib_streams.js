@@ -184,6 +184,7 @@ test('arguments are checked before the codec sees them', () => {
   const cases = [
     [() => zlib.createGzip({ level: 42 }), 'ERR_OUT_OF_RANGE'],
     [() => zlib.createGzip({ chunkSize: 10 }), 'ERR_OUT_OF_RANGE'],
+    [() => zlib.createGzip({ highWaterMark: -1 }), 'ERR_INVALID_ARG_VALUE'],
     [() => zlib.createInflate({ windowBits: 'big' }), 'ERR_INVALID_ARG_TYPE'],
     [() => zlib.createDeflate({ flush: 99 }), 'ERR_OUT_OF_RANGE'],
     [() => zlib.createBrotliCompress({ params: { 999: 1 } }), 'ERR_BROTLI_INVALID_PARAM'],
