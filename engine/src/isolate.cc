@@ -286,12 +286,14 @@ Isolate* Isolate::New(const CreateParams& params) {
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES,
                       static_cast<uint32_t>(params.max_young_generation_size_bytes));
   }
-  JS_SetNativeStackQuota(cx, internal::NativeStackQuota());
+  // Asking for the main thread's stack reads the process's memory map: once.
+  size_t stack_quota = internal::NativeStackQuota();
+  JS_SetNativeStackQuota(cx, stack_quota);
   // Async stacks (the stack of whatever queued a job, captured at every
   // promise and job) only when the async-stack-traces flag asks for them.
   JS::ContextOptionsRef(cx).setWasm(true).setAsmJS(true).setWasmBaseline(true)
       .setWasmIon(true).setSourcePragmas(true).setAsyncStack(false);
-  internal::ApplyEngineFlags(iso, params, internal::NativeStackQuota());
+  internal::ApplyEngineFlags(iso, params, stack_quota);
 
   if (!internal::InitSelfHosted(cx)) {
     JS_DestroyContext(cx);
