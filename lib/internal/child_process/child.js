@@ -203,7 +203,9 @@ class ChildProcess extends EventEmitter {
   // Sends `signal` (SIGTERM by default); false when the child had already
   // ended or could not be signalled.
   kill(signal) {
-    const number = signal === undefined ? signalNumber('SIGTERM') : signalNumber(signal);
+    // Signal 0 only asks whether the child is still there.
+    const number = signal === undefined ? signalNumber('SIGTERM') :
+      signal === 0 ? 0 : signalNumber(signal);
     if (this._handle === null) return false;
     const err = this._handle.kill(number);
     if (err === 0) {

@@ -38,6 +38,7 @@ const events = (child) => new Promise((resolve) => {
   assert.deepStrictEqual([r.code, r.signal, child.signalCode, child.killed],
                          [null, 'SIGINT', 'SIGINT', true]);
   assert.strictEqual(child.kill(), false);
+  assert.strictEqual(child.kill(0), false);
   assert.throws(() => child.kill('SIGNOPE'), { code: 'ERR_UNKNOWN_SIGNAL' });
 
   // Self-inflicted signal, environment, working directory.

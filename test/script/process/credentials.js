@@ -42,5 +42,12 @@ assert.strictEqual(process.getegid(), egid);
 if (wasRoot) {
   process.seteuid('root');
   assert.strictEqual(process.geteuid(), 0);
+  const groups = process.getgroups();
+  process.setgroups([...groups, 'nogroup', 54321]);
+  assert.ok(process.getgroups().includes(54321));
+  process.initgroups('root', 54321);
+  assert.ok(process.getgroups().includes(54321));
+  process.setgroups(groups);
+  assert.ok(!process.getgroups().includes(54321));
 }
 console.log('ok');
