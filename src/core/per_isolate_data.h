@@ -193,7 +193,7 @@ class WorkerThread;
   V(networks_string, "networks")  /* 147 */ \
   V(next_string, "next")  /* 148 */ \
   V(nistcurve_string, "nistcurve")  /* 149 */ \
-  V(node_string, "node")  /* 150 */ \
+  V(fesk_string, "fesk")  /* 150 */ \
   V(ocsp_request_string, "ocsp_request")  /* 151 */ \
   V(onchange_string, "onchange")  /* 152 */ \
   V(onclienthello_string, "onclienthello")  /* 153 */ \

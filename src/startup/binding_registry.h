@@ -41,6 +41,10 @@ constexpr uint32_t BindingFreeOnUnloadFlag = 8;
 constexpr int32_t kAddonInterfaceVersion = 108;
 constexpr int32_t kStableAddonInterfaceVersion = -1;
 
+// The version of fesk's stable C interface for add-ons, which
+// process.versions lists under "fesk_addons".
+constexpr int32_t kStableAddonApiVersion = 8;
+
 struct BindingModule {
   int32_t version;
   uint32_t flags;

@@ -55,6 +55,7 @@ VersionInfo::VersionInfo() {
   Set("ares", ares_version(nullptr));
   Set("nghttp2", nghttp2_version(0)->version_str);
   Set("modules", std::to_string(kAddonInterfaceVersion));
+  Set("fesk_addons", std::to_string(kStableAddonApiVersion));
   Set("openssl", VersionFromBanner(OpenSSL_version(OPENSSL_VERSION)));
   Set("icu", U_ICU_VERSION);
   Set("unicode", U_UNICODE_VERSION);

@@ -16,6 +16,9 @@ TEST(VersionInfo, LibraryVersionsAreNumbersOnly) {
   const VersionInfo& info = ProcessVersionInfo();
   EXPECT_EQ(info.Get("fesk"), RuntimeVersionText().substr(1));
   EXPECT_EQ(info.Get("no such library"), "");
+  // The add-on interfaces under fesk's own keys.
+  EXPECT_EQ(info.Get("fesk_addons"), "8");
+  EXPECT_EQ(info.Get("modules"), "108");
   // The Unicode data versions are filled by per-process set-up.
   VersionInfo copy = info;
   copy.SetUnicodeVersions();

@@ -17,6 +17,7 @@ check(typeof process.argv0 === 'string' && process.argv0.endsWith('fesk') &&
       !Object.getOwnPropertyDescriptor(process, 'argv0').writable, 'argv0');
 check(process.platform === 'linux' && typeof process.arch === 'string', 'platform');
 check(process.versions.fesk === process.version.slice(1), 'versions');
+check(process.versions.fesk_addons === '8', 'the add-on interface under fesk\'s own key');
 check(typeof process.title === 'string' && process.title.length > 0, 'title');
 process.title = 'fesk-renamed';
 check(process.title === 'fesk-renamed', 'title can be set by the owner');
