@@ -22,7 +22,12 @@
 //   getLineNumber()    1-based
 //   getColumnNumber()  1-based
 //   getFunctionName()  the function's name, or null
+//   getTypeName()      always null (the engine does not record the receiver)
+//   getMethodName()    always null (likewise)
+//   getEvalOrigin()    for eval code, where the eval was: the engine's
+//                      script name of the frame; else undefined
 //   isEval()           eval or Function code
+//   isToplevel()       top-level code: a frame without a function
 //   isConstructor()    always false (not recorded by the engine)
 //   isNative()         always false (saved frames are script frames)
 //   toString()         "name (file:line:column)", or "file:line:column"
@@ -146,6 +151,15 @@ CALL_SITE_METHOD(SiteFunctionName, {
   }
 })
 CALL_SITE_METHOD(SiteIsEval, args.rval().setBoolean(FrameIsEval(cx, frame)))
+CALL_SITE_METHOD(SiteIsToplevel, args.rval().setBoolean(FrameFunctionName(cx, frame) == nullptr))
+CALL_SITE_METHOD(SiteEvalOrigin, {
+  if (FrameIsEval(cx, frame)) {
+    args.rval().setString(FrameSource(cx, frame));
+  } else {
+    args.rval().setUndefined();
+  }
+})
+CALL_SITE_METHOD(SiteNull, args.rval().setNull())
 CALL_SITE_METHOD(SiteFalse, args.rval().setBoolean(false))
 CALL_SITE_METHOD(SiteToString, {
   std::string text = FrameText(cx, frame);
@@ -161,7 +175,11 @@ const JSFunctionSpec kCallSiteMethods[] = {
     JS_FN("getLineNumber", SiteLineNumber, 0, 0),
     JS_FN("getColumnNumber", SiteColumnNumber, 0, 0),
     JS_FN("getFunctionName", SiteFunctionName, 0, 0),
+    JS_FN("getTypeName", SiteNull, 0, 0),
+    JS_FN("getMethodName", SiteNull, 0, 0),
+    JS_FN("getEvalOrigin", SiteEvalOrigin, 0, 0),
     JS_FN("isEval", SiteIsEval, 0, 0),
+    JS_FN("isToplevel", SiteIsToplevel, 0, 0),
     JS_FN("isConstructor", SiteFalse, 0, 0),
     JS_FN("isNative", SiteFalse, 0, 0),
     JS_FN("toString", SiteToString, 0, 0),

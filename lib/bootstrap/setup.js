@@ -13,7 +13,7 @@
 // options binding answers once the bootstrap is complete), so what depends
 // on them is read later: by internal/main/prepare, or lazily on first use.
 
-const { NumberIsInteger, ObjectGetPrototypeOf, ObjectSetPrototypeOf,
+const { Error, NumberIsInteger, ObjectDefineProperty, ObjectGetPrototypeOf, ObjectSetPrototypeOf,
         StringPrototypeTrim } = intrinsics;
 const EventEmitter = require('events');
 const errors = require('internal/errors');
@@ -36,6 +36,10 @@ installProcessMethods();
 installCredentialReaders();
 
 setStackTracePreparer(errors.prepareStackTrace);
+Error.stackTraceLimit = 10;
+ObjectDefineProperty(Error, 'captureStackTrace', {
+  value: errors.captureStackTrace, writable: true, configurable: true,
+});
 
 // ---- Exit -------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 // The stack text of a coded error starts "TypeError [ERR_...]: message" and
 // leaves out the frames of this file, so that it points at the caller; the
 // stack preparer below does this for every error stack the engine makes.
-// It reads the error's name and message when the stack is first read.
+// It reads the error's name and message when the stack is first read. The
+// preparer also gives user code Error.prepareStackTrace and
+// Error.stackTraceLimit, and Error.captureStackTrace rides on it.
 //
 // uvException builds the error of a failed system call from a libuv code,
 // in the shape native code gives such errors (errno, code, syscall, path,
@@ -16,9 +18,8 @@
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
         ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSlice, Error,
         ErrorPrototypeToString, GuardedWeakMap, GuardedWeakSet, JSONStringify, NumberIsInteger,
-        RangeError,
-        RegExpPrototypeTest, StringPrototypeIncludes, StringPrototypeSlice,
-        TypeError } = intrinsics;
+        ObjectDefineProperty, RangeError, ReflectApply, RegExpPrototypeTest,
+        StringPrototypeIncludes, StringPrototypeSlice, TypeError } = intrinsics;
 
 const codedErrors = new GuardedWeakSet();
 // Coded errors made by another module, and the file prefix of the frames
@@ -27,15 +28,18 @@ const otherMakers = new GuardedWeakMap();
 const codes = {};
 const kThisFile = 'fesk:internal/errors:';
 
-// The engine's stack text, with the code in the first line of coded errors.
+// While captureStackTrace takes the call sites of its holder error, the
+// preparer hands them over as they are.
+let capturing;
+
+// The stack of `error` from the engine's call sites: what a user-set
+// Error.prepareStackTrace makes of them, else the engine's text with the
+// code in the first line of coded errors. Coded errors leave out the frames
+// of the file that made them. Error.stackTraceLimit (10 at start) is read
+// when the stack is made, which is when it is first read: a limit that is
+// not a number gives no stack at all.
 function prepareStackTrace(global, error, trace) {
-  let header;
-  try {
-    header = ErrorPrototypeToString(error);
-    if (codedErrors.has(error)) header = `${error.name} [${error.code}]: ${error.message}`;
-  } catch {
-    header = '<error>';
-  }
+  if (error === capturing) return trace;
   let first = 0;
   if (codedErrors.has(error)) {
     const maker = otherMakers.get(error) ?? kThisFile;
@@ -44,9 +48,62 @@ function prepareStackTrace(global, error, trace) {
       first++;
     }
   }
+  return formatStack(error, first === 0 ? trace : ArrayPrototypeSlice(trace, first));
+}
+
+function formatStack(error, trace) {
+  const limit = Error.stackTraceLimit;
+  if (typeof limit !== 'number') return undefined;
+  if (!(limit >= trace.length)) trace = ArrayPrototypeSlice(trace, 0, limit > 0 ? limit : 0);
+  const prepare = Error.prepareStackTrace;
+  if (typeof prepare === 'function') return ReflectApply(prepare, Error, [error, trace]);
+  let header;
+  try {
+    header = ErrorPrototypeToString(error);
+    if (codedErrors.has(error)) header = `${error.name} [${error.code}]: ${error.message}`;
+  } catch {
+    header = '<error>';
+  }
   let text = header;
-  for (let i = first; i < trace.length; i++) text += `\n    at ${trace[i]}`;
+  for (let i = 0; i < trace.length; i++) text += `\n    at ${trace[i]}`;
   return text;
+}
+
+// Error.captureStackTrace(object[, fn]): gives `object` a `stack` of the
+// calls that led here, leaving out `fn` and everything above it. The engine
+// records frames by function name, not function, so `fn` is found by its
+// name; an anonymous `fn`, or one not found, leaves out nothing. The stack
+// is made at once, with the limit and preparer of the moment.
+function captureStackTrace(object, fn = undefined) {
+  if (object === null || (typeof object !== 'object' && typeof object !== 'function')) {
+    throw new codes.ERR_INVALID_ARG_TYPE('object', 'object', object);
+  }
+  const holder = new Error();
+  capturing = holder;
+  let trace;
+  try {
+    trace = holder.stack;
+  } finally {
+    capturing = undefined;
+  }
+  // A preparer that captures gets the engine's text for its holder: no sites.
+  if (!ArrayIsArray(trace)) trace = [];
+  let first = 0;
+  while (first < trace.length && StringPrototypeIncludes(`${trace[first]}`, kThisFile)) first++;
+  const name = typeof fn === 'function' ? fn.name : '';
+  if (typeof name === 'string' && name !== '') {
+    for (let i = first; i < trace.length; i++) {
+      if (trace[i].getFunctionName() === name) {
+        first = i + 1;
+        break;
+      }
+    }
+  }
+  ObjectDefineProperty(object, 'stack', {
+    value: formatStack(object, ArrayPrototypeSlice(trace, first)),
+    writable: true,
+    configurable: true,
+  });
 }
 
 // The stack text of `error` without the frames of the built-in `id`: for
@@ -290,6 +347,7 @@ function markCoded(error, moduleId) {
 }
 
 module.exports = {
+  captureStackTrace,
   codes,
   codedError,
   isErrorLike,

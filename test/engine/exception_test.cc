@@ -321,7 +321,9 @@ TEST_F(EngineTest, PrepareStackTraceCallbackMakesErrorStack) {
                    "  return 'P:' + e.message + '|' + sites.map(s =>\n"
                    "    `${s.getFunctionName()}@${s.getFileName()}:${s.getLineNumber()}:` +\n"
                    "    `${s.getColumnNumber()}`).join(',') + '|' + sites[0] + '|' +\n"
-                   "    [sites[0].isEval(), sites[0].isNative(), sites[0].isConstructor()];\n"
+                   "    [sites[0].isEval(), sites[0].isNative(), sites[0].isConstructor()] + '|' +\n"
+                   "    [sites[0].isToplevel(), sites[1].isToplevel(), sites[0].getTypeName(),\n"
+                   "     sites[0].getMethodName(), sites[0].getEvalOrigin()].map(String);\n"
                    "}\n"
                    "function make(m) { return new Error(m); }\n")
                    .IsEmpty());
@@ -330,15 +332,15 @@ TEST_F(EngineTest, PrepareStackTraceCallbackMakesErrorStack) {
                      "[err.stack, err.stack === err.stack, calls].join('#')",
                      "use.js")
                      .ToLocalChecked()),
-            "P:boom|make@test.js:10:27,null@use.js:1:17|make (test.js:10:27)|false,false,false"
-            "#true#1");
+            "P:boom|make@test.js:12:27,null@use.js:1:17|make (test.js:12:27)|false,false,false"
+            "|false,true,null,null,undefined#true#1");
   // An exception from the callback is what reading `stack` throws.
   EXPECT_EQ(Utf8(Run("try { make('bad').stack; 'no' } catch (e) { e.message }").ToLocalChecked()),
             "from format");
 
   isolate()->SetPrepareStackTraceCallback(nullptr);
   EXPECT_EQ(Utf8(Run("make('plain').stack").ToLocalChecked()),
-            "Error: plain\n    at make (test.js:10:27)\n    at test.js:1:5");
+            "Error: plain\n    at make (test.js:12:27)\n    at test.js:1:5");
 }
 
 }  // namespace

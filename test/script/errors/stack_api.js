@@ -1,0 +1,79 @@
+'use strict';
+// What packages do with stacks at load time: Error.captureStackTrace with
+// and without a function to leave out, a user's Error.prepareStackTrace
+// getting call sites, and Error.stackTraceLimit.
+const assert = require('assert');
+
+const frames = (stack) => stack.split('\n').slice(1).map((line) => line.trim());
+
+// captureStackTrace leaves out the named function and everything above it.
+function outer() { return middle(); }
+function middle() { return inner(); }
+function inner() {
+  const withFn = {};
+  Error.captureStackTrace(withFn, middle);
+  const without = { name: 'Custom', message: 'text' };
+  Error.captureStackTrace(without);
+  return [withFn, without];
+}
+const [withFn, without] = outer();
+assert.match(withFn.stack, /^Error\n {4}at outer \(.*stack_api\.js:10:/);
+assert.match(without.stack, /^Custom: text\n {4}at inner \(/);
+assert.ok(frames(without.stack).every((line) => !line.includes('internal/errors')));
+assert.strictEqual(Object.getOwnPropertyDescriptor(without, 'stack').enumerable, false);
+class TaggedError extends Error {
+  constructor(message) {
+    super(message);
+    Error.captureStackTrace(this, TaggedError);
+  }
+}
+const makeTagged = () => new TaggedError('tagged');
+assert.match(makeTagged().stack, /^Error: tagged\n {4}at makeTagged \(/);
+for (const bad of [undefined, null, 1, 'text']) {
+  assert.throws(() => Error.captureStackTrace(bad), { code: 'ERR_INVALID_ARG_TYPE' });
+}
+
+// A user's preparer gets the error and its call sites, and its result is the
+// stack; the usual way of taking the sites and putting the preparer back.
+function sitesOf(make) {
+  const saved = Error.prepareStackTrace;
+  Error.prepareStackTrace = (error, sites) => sites;
+  try {
+    return make().stack;
+  } finally {
+    Error.prepareStackTrace = saved;
+  }
+}
+function makeError() { return new Error('x'); }
+const sites = sitesOf(makeError);
+assert.ok(Array.isArray(sites));
+const [first] = sites;
+assert.deepStrictEqual(
+  [first.getFileName(), first.getLineNumber(), first.getColumnNumber(), first.getFunctionName(),
+   first.getTypeName(), first.getMethodName(), first.isNative(), first.isEval(),
+   first.isConstructor(), first.isToplevel(), String(first)],
+  [__filename, 47, 31, 'makeError', null, null, false, false, false, false,
+   `makeError (${__filename}:47:31)`]);
+const topLevel = sites.find((site) => site.getFunctionName() === null);
+assert.ok(topLevel.isToplevel());
+const [evalSite] = sitesOf(() => eval('new Error("e")'));
+assert.ok(evalSite.isEval() && typeof evalSite.getEvalOrigin() === 'string');
+const captured = {};
+Error.prepareStackTrace = (error, callSites) => `${error === captured}:${callSites.length > 0}`;
+Error.captureStackTrace(captured);
+Error.prepareStackTrace = undefined;
+assert.strictEqual(captured.stack, 'true:true');
+assert.match(new Error('plain again').stack, /^Error: plain again\n {4}at /);
+
+// stackTraceLimit: 10 at start, any number, and no stack when not a number.
+assert.strictEqual(Error.stackTraceLimit, 10);
+function deep(n) { return n === 0 ? new Error('deep') : deep(n - 1); }
+for (const [limit, count] of [[10, 10], [2, 2], [2.5, 2], [0, 0], [-1, 0], [NaN, 0]]) {
+  Error.stackTraceLimit = limit;
+  assert.strictEqual(frames(deep(20).stack).length, count, `limit ${limit}`);
+}
+Error.stackTraceLimit = Infinity;
+assert.ok(frames(deep(20).stack).length > 21, 'every frame');
+Error.stackTraceLimit = undefined;
+assert.strictEqual(deep(3).stack, undefined);
+Error.stackTraceLimit = 10;
