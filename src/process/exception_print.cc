@@ -5,7 +5,13 @@
 // the carets line up in a terminal). The
 // caret line is at most kMaxCaretLength characters long: an error far to the
 // right of a long line gets blanks and no caret rather than a huge line.
+// A line longer than kLongestWholeLine (minified code, one line of
+// megabytes) is shown as the kSourceWindow columns around the error, with
+// "..." where it was cut; the cut never splits a surrogate pair.
 #include "process/exception_print.h"
+
+#include <algorithm>
+#include <utility>
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
@@ -18,6 +24,8 @@ namespace fesk {
 namespace {
 
 constexpr int kMaxCaretLength = 1020;
+constexpr int kSourceWindow = 80;
+constexpr int kLongestWholeLine = 2 * kSourceWindow;
 
 constexpr char kLineFormat[] = "%s\n";
 constexpr char kLocationFormat[] = "%s:%d\n%s\n";
@@ -53,6 +61,37 @@ std::string CaretLine(const std::u16string& line, int start, int end) {
   }
   CHECK_LE(static_cast<int>(caret.size()), kMaxCaretLength);
   return caret;
+}
+
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Cuts a long `line` to the window around column `anchor`; `start` and
+// `end` (when `valid`) move with it. The UTF-8 text of the result.
+std::string CutToWindow(engine::Isolate* isolate, std::u16string* line, int anchor, bool valid,
+                        int* start, int* end) {
+  const int size = static_cast<int>(line->size());
+  int from = std::max(0, anchor - kSourceWindow / 2);
+  int to = std::min(size, from + kSourceWindow);
+  from = std::max(0, to - kSourceWindow);
+  if (from > 0 && IsLowSurrogate((*line)[from])) --from;
+  if (to < size && IsLowSurrogate((*line)[to])) ++to;
+  std::u16string shown = from > 0 ? u"..." : u"";
+  const int shift = static_cast<int>(shown.size()) - from;
+  shown.append(*line, from, to - from);
+  if (to < size) shown += u"...";
+  if (valid) {
+    *end = std::min(*end, to) + shift;
+    *start = std::min(*start + shift, *end);
+  }
+  *line = std::move(shown);
+  engine::Local<engine::String> text;
+  if (!engine::String::NewFromTwoByte(isolate, reinterpret_cast<const uint16_t*>(line->data()),
+                                      engine::NewStringType::kNormal,
+                                      static_cast<int>(line->size()))
+           .ToLocal(&text)) {
+    return std::string();
+  }
+  return ToUtf8(isolate, text);
 }
 
 // A property read that runs no further once it fails; empty on failure.
@@ -120,9 +159,13 @@ std::string FormatSourceLineText(engine::Isolate* isolate, engine::Local<engine:
     start -= script_start;
     end -= script_start;
   }
+  const bool valid = start <= end && start >= 0 && end <= static_cast<int>(line.size());
+  if (static_cast<int>(line.size()) > kLongestWholeLine) {
+    text = CutToWindow(isolate, &line, valid ? start : 0, valid, &start, &end);
+  }
   std::string location = FormatString(kLocationFormat, resource, line_number, text);
   *added = true;
-  if (start > end || start < 0 || end > static_cast<int>(line.size())) return location;
+  if (!valid) return location;
   return location + CaretLine(line, start, end) + "\n";
 }
 

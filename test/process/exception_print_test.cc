@@ -31,6 +31,8 @@ constexpr char kHint[] =
 TEST_F(ExceptionPrintTest, SourceLineTextPutsTheCaretUnderTheFailingColumns) {
   const std::string wide(1500, ' ');
   const std::string near(1010, ' ');
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\xf0\x9f\x98\x80";
   struct Case {
     std::string source;
     std::string expected;
@@ -40,15 +42,21 @@ TEST_F(ExceptionPrintTest, SourceLineTextPutsTheCaretUnderTheFailingColumns) {
       // Tabs stay tabs so that the carets line up.
       {"\t\tnull.x;", "test.js:1\n\t\tnull.x;\n\t\t^^^^\n", true},
       {"let x = ;", "test.js:1\nlet x = ;\n        ^\n", true},
-      // The caret line stops at 1020 characters: no room for a caret, or
-      // room for half of the name.
+      // A long line (minified code) shows the 80 columns around the error,
+      // cut at both ends, or only at one near an end.
       {wide + "null.x;" + std::string(493, ' '),
-       "test.js:1\n" + wide + "null.x;" + std::string(493, ' ') + "\n" +
-           std::string(1020, ' ') + "\n",
+       "test.js:1\n..." + std::string(40, ' ') + "null.x;" + std::string(33, ' ') + "...\n" +
+           std::string(43, ' ') + "^^^^\n",
        true},
       {near + "undefinedVariable123;",
-       "test.js:1\n" + near + "undefinedVariable123;\n" + near + std::string(10, '^') + "\n",
+       "test.js:1\n..." + std::string(59, ' ') + "undefinedVariable123;\n" +
+           std::string(62, ' ') + std::string(20, '^') + "\n",
        true},
+      {"null.x;" + wide,
+       "test.js:1\nnull.x;" + std::string(73, ' ') + "...\n^^^^\n", true},
+      // The cut does not split a character of two UTF-16 units.
+      {"null.x; //" + std::string(69, ' ') + emoji,
+       "test.js:1\nnull.x; //" + std::string(69, ' ') + "\xf0\x9f\x98\x80...\n^^^^\n", true},
       // The marker leaves the line bare.
       {"null.x; /* fesk: no source location */", "null.x; /* fesk: no source location */",
        false},
