@@ -30,10 +30,10 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         Uint8Array } = intrinsics;
 const binding = internalBinding('buffer');
 const types = internalBinding('types');
-const { codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
+const { captureStackTrace,
+        codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
                  ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE,
-                 ERR_UNKNOWN_ENCODING } } =
-  require('internal/errors');
+                 ERR_UNKNOWN_ENCODING } } = require('internal/errors');
 const { arrayLikeLength, isTypedArray, validateInteger, validateNumber } =
   require('internal/validators');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
@@ -675,9 +675,12 @@ proto[customInspectSymbol] = function inspectBuffer(recurseTimes, options, inspe
 };
 
 let DOMException;
-function invalidCharacter(message) {
+// The error's stack starts at the caller of `fn` (atob or btoa).
+function invalidCharacter(message, fn) {
   DOMException ??= require('internal/dom_exception').DOMException;
-  return new DOMException(message, 'InvalidCharacterError');
+  const error = new DOMException(message, 'InvalidCharacterError');
+  captureStackTrace(error, fn);
+  return error;
 }
 
 const kBase64Character = /^[A-Za-z0-9+/]*$/;
@@ -686,7 +689,7 @@ function btoa(input) {
   if (arguments.length === 0) throw new ERR_MISSING_ARGS('input');
   input = `${input}`;
   for (let i = 0; i < input.length; i++) {
-    if (StringPrototypeCharCodeAt(input, i) > 0xFF) throw invalidCharacter('Invalid character');
+    if (StringPrototypeCharCodeAt(input, i) > 0xFF) throw invalidCharacter('Invalid character', btoa);
   }
   return FunctionPrototypeCall(binding.base64Slice, fromString(input, 'latin1'), 0, input.length);
 }
@@ -696,7 +699,7 @@ function atob(input) {
   input = RegExpPrototypeSymbolReplace(/[\t\n\f\r ]/g, `${input}`, '');
   if (input.length % 4 === 0) input = RegExpPrototypeSymbolReplace(/={1,2}$/, input, '');
   if (input.length % 4 === 1 || !RegExpPrototypeTest(kBase64Character, input)) {
-    throw invalidCharacter('The string to be decoded is not correctly encoded.');
+    throw invalidCharacter('The string to be decoded is not correctly encoded.', atob);
   }
   const bytes = fromString(input, 'base64');
   return FunctionPrototypeCall(binding.latin1Slice, bytes, 0, bufferLength(bytes));

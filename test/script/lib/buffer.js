@@ -133,7 +133,8 @@ for (const call of [() => btoa('€'), () => atob('a'), () => atob('a*bc')]) {
   assert.throws(call, (e) => e instanceof DOMException && e instanceof Error &&
     e.name === 'InvalidCharacterError' && e.code === 5 &&
     e.code === DOMException.INVALID_CHARACTER_ERR && !Object.hasOwn(e, 'message') &&
-    /^InvalidCharacterError: /.test(e.stack));
+    // The stack starts where the user called.
+    /^InvalidCharacterError: [^\n]*\n {4}at [^\n]*buffer\.js:132:/.test(e.stack));
 }
 // DOMException itself: [arguments, name, message, code]
 const domCases = [
