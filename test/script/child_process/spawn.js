@@ -2,10 +2,10 @@
 'use strict';
 // Asynchronous children as a program runs them: `sh -c` with its exit code
 // and, when a signal ends it, the signal's name; standard streams as pipes,
-// inherited, ignored or given a descriptor; environment and working
-// directory; a kill after the exit is refused; exec and execFile with
-// their limits, and their promisified forms; a program that does not
-// exist.
+// inherited, ignored or given a descriptor; environment, working directory
+// and a detached child's own process group; a kill after the exit is
+// refused; exec and execFile with their limits, and their promisified
+// forms; a program that does not exist.
 const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
@@ -49,6 +49,13 @@ const events = (child) => new Promise((resolve) => {
   r = await events(child);
   assert.deepStrictEqual([r.code, r.signal], [null, 'SIGTERM']);
   assert.strictEqual(out, `mine\n${fs.realpathSync(os.tmpdir())}\n`);
+
+  // A detached child leads a process group of its own.
+  child = spawn('sh', ['-c', 'cut -d" " -f5 /proc/$$/stat'], { detached: true });
+  out = '';
+  child.stdout.on('data', (data) => { out += data; });
+  r = await events(child);
+  assert.strictEqual(out, `${child.pid}\n`);
 
   // A descriptor of ours as the child's standard output.
   const file = path.join(os.tmpdir(), `fesk-spawn-${process.pid}.txt`);
