@@ -18,8 +18,8 @@
 
 const { JSONParse, JSONStringify, NumberParseInt, RegExpPrototypeTest, StringPrototypeIndexOf,
         StringPrototypeSlice } = intrinsics;
-const { codes: { ERR_IPC_CHANNEL_CLOSED, ERR_IPC_DISCONNECTED, ERR_MISSING_ARGS },
-        codedError } = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_VALUE, ERR_IPC_CHANNEL_CLOSED, ERR_IPC_DISCONNECTED,
+                 ERR_MISSING_ARGS }, codedError } = require('internal/errors');
 
 const kChannelVariable = 'FESK_CHANNEL_FD';
 
@@ -67,13 +67,17 @@ function setUpChannel(target, pipe) {
   target.send = function send(message, callback) {
     if (typeof callback !== 'function') callback = undefined;
     if (message === undefined) throw new ERR_MISSING_ARGS('message');
+    const text = JSONStringify(message);
+    if (text === undefined) {
+      throw new ERR_INVALID_ARG_VALUE('message', message, 'has no JSON form');
+    }
     if (!target.connected) {
       const error = new ERR_IPC_CHANNEL_CLOSED();
       if (callback !== undefined) process.nextTick(callback, error);
       else process.nextTick(() => target.emit('error', error));
       return false;
     }
-    return socket.write(`${JSONStringify(message)}\n`, callback);
+    return socket.write(`${text}\n`, callback);
   };
 
   target.disconnect = function disconnect() {

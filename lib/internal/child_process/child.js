@@ -61,19 +61,15 @@ function asyncStdio(stdio) {
     } else if (value === 'inherit') {
       ArrayPrototypePush(entries, { type: 'fd', fd: i });
       ArrayPrototypePush(kept, null);
-    } else if (typeof value === 'number') {
-      if (!NumberIsInteger(value) || value < 0 || value > 2147483647) {
+    } else {
+      // A descriptor, or a stream over one (a file stream, process.stdout);
+      // its fd is read once, as a getter could answer differently later.
+      const fd = typeof value === 'number' ? value : typeof value === 'object' ? value.fd : NaN;
+      if (!NumberIsInteger(fd) || fd < 0 || fd > 2147483647) {
         throw new ERR_INVALID_ARG_VALUE('options.stdio', value);
       }
-      ArrayPrototypePush(entries, { type: 'fd', fd: value });
+      ArrayPrototypePush(entries, { type: 'fd', fd });
       ArrayPrototypePush(kept, null);
-    } else if (value !== null && typeof value === 'object' && NumberIsInteger(value.fd) &&
-               value.fd >= 0) {
-      // A stream over a descriptor (a file stream, process.stdout).
-      ArrayPrototypePush(entries, { type: 'fd', fd: value.fd });
-      ArrayPrototypePush(kept, null);
-    } else {
-      throw new ERR_INVALID_ARG_VALUE('options.stdio', value);
     }
   }
   return { entries, kept, ipc };

@@ -24,6 +24,7 @@ child.on('disconnect', () => {
   disconnected = true;
   assert.strictEqual(child.connected, false);
   assert.throws(() => child.send(undefined), { code: 'ERR_MISSING_ARGS' });
+  assert.throws(() => child.send(() => {}), { code: 'ERR_INVALID_ARG_VALUE' });
   child.send('late', (error) => assert.strictEqual(error.code, 'ERR_IPC_CHANNEL_CLOSED'));
 });
 child.on('close', (code, signal) => {

@@ -57,10 +57,15 @@ const events = (child) => new Promise((resolve) => {
   r = await events(child);
   assert.strictEqual(out, `${child.pid}\n`);
 
-  // A descriptor of ours as the child's standard output.
+  // A descriptor of ours as the child's standard output, given by an object
+  // whose fd is read once (a getter that changes its answer cannot slip a
+  // non-number past the checks).
   const file = path.join(os.tmpdir(), `fesk-spawn-${process.pid}.txt`);
   const fd = fs.openSync(file, 'w');
-  r = await events(spawn('sh', ['-c', 'echo into the file'], { stdio: ['ignore', fd, 'inherit'] }));
+  let reads = 0;
+  const stream = { get fd() { return reads++ === 0 ? fd : 'x'; } };
+  r = await events(spawn('sh', ['-c', 'echo into the file'],
+                         { stdio: ['ignore', stream, 'inherit'] }));
   fs.closeSync(fd);
   assert.strictEqual(fs.readFileSync(file, 'utf8'), 'into the file\n');
   fs.unlinkSync(file);
@@ -96,6 +101,7 @@ const events = (child) => new Promise((resolve) => {
   const bad = [
     [() => spawn('sh', { stdio: ['pipe', 'bogus'] }), 'ERR_INVALID_ARG_VALUE'],
     [() => spawn('sh', { stdio: ['ipc', 'ipc'] }), 'ERR_IPC_ONE_PIPE'],
+    [() => spawn('sh', { stdio: [{ fd: -1 }] }), 'ERR_INVALID_ARG_VALUE'],
     [() => spawn('sh', { killSignal: 'NOPE' }), 'ERR_UNKNOWN_SIGNAL'],
     [() => exec('true', 'x'), 'ERR_INVALID_ARG_TYPE'],
     [() => execFile('true', [], {}, 'x'), 'ERR_INVALID_ARG_TYPE'],
