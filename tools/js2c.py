@@ -2,7 +2,7 @@
 """Turns the built-in scripts under a folder into a C++ table.
 
 Every file becomes one entry whose id is its path under the folder without
-the extension ("internal/bootstrap/node.js" -> "internal/bootstrap/node").
+the extension ("bootstrap/loader.js" -> "bootstrap/loader").
 A text whose characters all fit in Latin-1 is stored one byte per character,
 any other text as UTF-16. The configuration text given with --config is
 embedded beside the table as its UTF-8 bytes. A file that is not valid UTF-8 stops the build

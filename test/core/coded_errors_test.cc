@@ -55,8 +55,8 @@ TEST_F(CodedErrorTest, OutsideTextArrivesIntactAndIsNeverAFormat) {
   // A UTF-8 path reaches script as the characters it spells.
   engine::Local<engine::Object> error =
       MakeCodedError(isolate(), ErrorCode::kAddonOpenFailed, "Cannot open %s",
-                     "/tmp/caf\xc3\xa9/\xe6\x97\xa5%d.node");
-  EXPECT_EQ(Inspect(error, "e.message === 'Cannot open /tmp/caf\\u00e9/\\u65e5%d.node'"),
+                     "/tmp/caf\xc3\xa9/\xe6\x97\xa5%d.addon");
+  EXPECT_EQ(Inspect(error, "e.message === 'Cannot open /tmp/caf\\u00e9/\\u65e5%d.addon'"),
             "true");
   error = MakeCodedError(isolate(), ErrorCode::kModuleLinkFailed, "Cannot link '%s'",
                          std::string("mod%s%x"));

@@ -83,7 +83,7 @@ TEST(UrlFromFilePathTest, Paths) {
       {"/a/./b/../c", "file:///a/c"},
       {"/..", "file:///"},
       {"/", "file:///"},
-      {"C:\\dir\\f%1.node", "file:///C:/dir/f%251.node"},
+      {"C:\\dir\\f%1.addon", "file:///C:/dir/f%251.addon"},
       {"/caf\xc3\xa9/\xff", "file:///caf%C3%A9/%FF"},
   };
   for (const auto& c : cases) {

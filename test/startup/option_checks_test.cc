@@ -53,7 +53,7 @@ const CheckCase kCheckCases[] = {
     {{"--input-type=module"}, 0, {}, {}},
     {{"--input-type=esm"}, 9, {"--input-type must be \"commonjs\" or \"module\""}, {}},
     {{"--specifier-resolution=fesk"}, 0, {}, {}},
-    {{"--module-resolution=node"}, 9, {"--specifier-resolution must be"}, {}},
+    {{"--module-resolution=classic"}, 9, {"--specifier-resolution must be"}, {}},
     {{"-c", "-e", "1"}, 9, {"--check and --eval cannot be used together"}, {}},
     {{"--unhandled-rejections=warn"}, 0, {}, {}},
     {{"--unhandled-rejections=warn-with-error-code"}, 0, {}, {}},
