@@ -32,7 +32,7 @@ const { validateObject } = require('internal/validators');
 const { Stream } = require('internal/streams/legacy');
 const { BufferList } = require('internal/streams/buffer_list');
 const destroyImpl = require('internal/streams/destroy');
-const { getHighWaterMark, kConstruct } = require('internal/streams/utils');
+const { getHighWaterMark } = require('internal/streams/utils');
 
 const kPaused = Symbol('kPaused');
 const nop = () => {};

@@ -43,7 +43,7 @@ function makeStreamClasses(helpers) {
           normaliseOptions, zlibHandle } = helpers;
   const {
     Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_FINISH, Z_BLOCK, Z_MIN_LEVEL, Z_MAX_LEVEL,
-    Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY, Z_FIXED, DEFLATE, INFLATE, GZIP, GUNZIP,
+    Z_DEFAULT_STRATEGY, Z_FIXED, DEFLATE, INFLATE, GZIP, GUNZIP,
     DEFLATERAW, INFLATERAW, UNZIP, BROTLI_DECODE, BROTLI_ENCODE, BROTLI_OPERATION_PROCESS,
     BROTLI_OPERATION_FLUSH, BROTLI_OPERATION_FINISH, BROTLI_OPERATION_EMIT_METADATA,
   } = constants;
@@ -324,10 +324,6 @@ function makeStreamClasses(helpers) {
 
   function Zlib(options, mode) {
     ZlibBase.call(this, options, mode, zlibHandle, zlibFlags);
-    const state = states.get(this);
-    const given = normaliseOptions(options);
-    state.level = given.level ?? Z_DEFAULT_COMPRESSION;
-    state.strategy = given.strategy ?? Z_DEFAULT_STRATEGY;
   }
   ObjectSetPrototypeOf(Zlib.prototype, ZlibBase.prototype);
   ObjectSetPrototypeOf(Zlib, ZlibBase);
@@ -348,6 +344,8 @@ function makeStreamClasses(helpers) {
     if (callback !== undefined && typeof callback !== 'function') {
       throw new ERR_INVALID_ARG_TYPE('callback', 'function', callback);
     }
+    // The settings of the last params() call (the options are read once,
+    // by the handle's set-up): the same again needs no flush.
     if (state.level === level && state.strategy === strategy) {
       if (callback) process.nextTick(callback);
       return;
