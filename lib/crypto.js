@@ -1,6 +1,8 @@
 'use strict';
 
-// The crypto module: random data and primes (internal/crypto/random),
+// The crypto module: random data and primes (internal/crypto/random), key
+// objects (internal/crypto/keys), key generation (internal/crypto/keygen),
+// key derivation (internal/crypto/kdf),
 // timing-safe comparison, signed public keys and challenges (Certificate),
 // FIPS mode, engine selection, OpenSSL's constants and the web's crypto
 // object (webcrypto, getRandomValues).
@@ -20,6 +22,9 @@ const { codes: { ERR_CRYPTO_ENGINE_UNKNOWN, ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH,
 const { validateBoolean, validateInteger, validateString } = require('internal/validators');
 const { Buffer } = require('buffer');
 const random = require('internal/crypto/random');
+const keys = require('internal/crypto/keys');
+const kdf = require('internal/crypto/kdf');
+const keygen = require('internal/crypto/keygen');
 
 const { bufferShape } = random;
 const kBufferTypes = ['ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
@@ -87,17 +92,31 @@ function setEngine(id, flags = constants.ENGINE_METHOD_ALL) {
 
 module.exports = {
   Certificate,
+  KeyObject: keys.KeyObject,
   checkPrime: random.checkPrime,
   checkPrimeSync: random.checkPrimeSync,
   constants,
+  createPrivateKey: keys.createPrivateKey,
+  createPublicKey: keys.createPublicKey,
+  createSecretKey: keys.createSecretKey,
+  generateKey: keygen.generateKey,
+  generateKeyPair: keygen.generateKeyPair,
+  generateKeyPairSync: keygen.generateKeyPairSync,
+  generateKeySync: keygen.generateKeySync,
   generatePrime: random.generatePrime,
   generatePrimeSync: random.generatePrimeSync,
   getFips,
+  hkdf: kdf.hkdf,
+  hkdfSync: kdf.hkdfSync,
+  pbkdf2: kdf.pbkdf2,
+  pbkdf2Sync: kdf.pbkdf2Sync,
   randomBytes: random.randomBytes,
   randomFill: random.randomFill,
   randomFillSync: random.randomFillSync,
   randomInt: random.randomInt,
   randomUUID: random.randomUUID,
+  scrypt: kdf.scrypt,
+  scryptSync: kdf.scryptSync,
   setEngine,
   setFips,
   timingSafeEqual,

@@ -193,6 +193,11 @@ define('ERR_CHILD_PROCESS_IPC_REQUIRED', Error, (name) =>
 define('ERR_CHILD_PROCESS_STDIO_MAXBUFFER', RangeError,
        (name) => `${name} maxBuffer length exceeded`);
 define('ERR_CRYPTO_ENGINE_UNKNOWN', Error, (id) => `Engine "${id}" was not found`);
+define('ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS', Error,
+       (encoding, use) => `The selected key encoding ${encoding} ${use}.`);
+define('ERR_CRYPTO_INVALID_JWK', TypeError, 'Invalid JWK data');
+define('ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE', TypeError,
+       (type, expected) => `Invalid key object type ${type}, expected ${expected}.`);
 define('ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH', RangeError,
        'Input buffers must have the same byte length');
 define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
@@ -201,6 +206,8 @@ define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
        (encoding) => `The "${encoding}" encoding is not supported`);
 define('ERR_FALSY_VALUE_REJECTION', Error, 'Promise was rejected with falsy value');
 define('ERR_ILLEGAL_CONSTRUCTOR', TypeError, () => 'Illegal constructor');
+define('ERR_INCOMPATIBLE_OPTION_PAIR', TypeError,
+       (a, b) => `Option "${a}" cannot be used in combination with option "${b}"`);
 define('ERR_INVALID_ARG_TYPE', TypeError, (name, expected, actual) =>
   `The ${argumentName(name)} must be ${describeExpected(expected)}.${describeReceived(actual)}`);
 define('ERR_INVALID_ARG_VALUE', TypeError, (name, value, reason = 'is invalid') => {

@@ -28,6 +28,9 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeSpkac, RegisterSpkacExternals},
     {InitializeTimingSafeEqual, RegisterTimingSafeEqualExternals},
     {InitializeCryptoUtil, RegisterCryptoUtilExternals},
+    {InitializeKeyHandle, RegisterKeyHandleExternals},
+    {InitializeKdfJobs, RegisterKdfJobExternals},
+    {InitializeKeyGenJobs, RegisterKeyGenExternals},
 };
 
 void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,

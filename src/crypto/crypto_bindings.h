@@ -22,6 +22,12 @@ void InitializeTimingSafeEqual(Environment* env, engine::Local<engine::Object> t
 void RegisterTimingSafeEqualExternals(ExternalRefRegistry* registry);
 void InitializeCryptoUtil(Environment* env, engine::Local<engine::Object> target);
 void RegisterCryptoUtilExternals(ExternalRefRegistry* registry);
+void InitializeKeyHandle(Environment* env, engine::Local<engine::Object> target);
+void RegisterKeyHandleExternals(ExternalRefRegistry* registry);
+void InitializeKdfJobs(Environment* env, engine::Local<engine::Object> target);
+void RegisterKdfJobExternals(ExternalRefRegistry* registry);
+void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target);
+void RegisterKeyGenExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

@@ -1,0 +1,166 @@
+// Key generation jobs: IdKeyPairGenJob makes a key pair of a type OpenSSL
+// chooses by key id (Ed25519, Ed448, X25519, X448) and delivers each half
+// as a key handle, PEM text, DER bytes or a JWK object; SecretKeyGenJob
+// makes random secret-key bytes and delivers a key handle.
+//
+// Easy to get wrong: a job reports success only with a key in hand; an id
+// OpenSSL cannot generate, or random bytes OpenSSL cannot give, is an error
+// and never a key-less or unfilled result. Fewer than 8 bits would make an
+// empty secret, so such a length is refused at construction.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "core/environment.h"
+#include "crypto/crypto_bindings.h"
+#include "crypto/crypto_job.h"
+#include "crypto/key_io.h"
+#include "crypto/keys.h"
+#include "crypto/openssl_init.h"
+#include "crypto/openssl_ptr.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr char kSecretTooShort[] = "A secret key must have at least 8 bits";
+
+struct IdKeyPairTraits {
+  struct Params final : HeapRetainer {
+    PublicKeyEncoding public_encoding;
+    PrivateKeyEncoding private_encoding;
+    KeyRecord key;
+    int32_t id = 0;
+
+    Params() = default;
+    Params(Params&&) = default;
+    Params& operator=(Params&&) = default;
+    // Waits for any step that still holds the generated key.
+    ~Params() override { KeyMutexLock lock(key.mutex()); }
+
+    void MemoryInfo(MemoryGraph* graph) const override {
+      graph->TrackField("key", &key);
+      const auto& passphrase = private_encoding.passphrase;
+      if (passphrase && !passphrase->empty()) {
+        graph->AddVertex("passphrase", passphrase->size(), "passphrase");
+      }
+    }
+    const char* MemoryInfoName() const override { return "KeyPairJobParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "IdKeyPairGenJob";
+  static constexpr AsyncProviderType kProvider = PROVIDER_KEYPAIRGENJOB;
+
+  // (id, public format, public type, private format, private type, cipher,
+  //  passphrase)
+  static engine::Maybe<bool> Parse(Environment*, JobMode, const Info& info, Params* params) {
+    CHECK(info[1]->IsInt32());
+    params->id = info[1].As<engine::Int32>()->Value();
+    int index = 2;
+    params->public_encoding = ParsePublicKeyEncoding(info, &index, KeyContext::kGenerate);
+    std::optional<PrivateKeyEncoding> encoding =
+        ParsePrivateKeyEncoding(info, &index, KeyContext::kGenerate);
+    if (!encoding) return engine::Nothing<bool>();
+    params->private_encoding = std::move(*encoding);
+    return engine::Just(true);
+  }
+
+  static bool Work(Params* params, ByteBlock*) {
+    if (!EnsureEntropy()) return false;
+    OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(
+        EVP_PKEY_CTX_new_id(params->id, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
+        EVP_PKEY_keygen(context.get(), &key) <= 0 || key == nullptr) {
+      return false;
+    }
+    params->key = KeyRecord(key);
+    return true;
+  }
+
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params* params, ByteBlock*,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    Environment* env = job->env();
+    engine::Local<engine::Value> halves[2];
+    if (EncodePublicKeyResult(env, params->key, params->public_encoding, &halves[0])
+            .IsNothing() ||
+        EncodePrivateKeyResult(env, params->key, params->private_encoding, &halves[1])
+            .IsNothing()) {
+      return engine::Nothing<bool>();
+    }
+    *value = engine::Array::New(env->isolate(), halves, 2);
+    return engine::Just(true);
+  }
+};
+
+struct SecretKeyTraits {
+  struct Params final : HeapRetainer {
+    size_t length = 0;
+
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "SecretKeyParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "SecretKeyGenJob";
+  static constexpr AsyncProviderType kProvider = PROVIDER_SECRETKEYGENJOB;
+
+  // (length in bits)
+  static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info, Params* params) {
+    CHECK(info[1]->IsUint32());
+    const uint32_t bits = info[1].As<engine::Uint32>()->Value();
+    if (bits < 8) {
+      engine::Isolate* isolate = env->isolate();
+      isolate->ThrowException(
+          MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyLength, "%s", kSecretTooShort));
+      return engine::Nothing<bool>();
+    }
+    params->length = bits / 8;
+    return engine::Just(true);
+  }
+
+  static bool Work(Params* params, ByteBlock* result) {
+    if (!EnsureEntropy()) return false;
+    CHECK_LE(params->length, 0x7fffffffu);
+    void* bytes = OPENSSL_malloc(params->length);
+    CHECK_NOT_NULL(bytes);
+    *result = ByteBlock::Allocated(bytes, params->length);
+    if (!FillRandomBytes(result->writable_data(), params->length)) {
+      // Unfilled memory is never handed out as a key.
+      *result = ByteBlock();
+      return false;
+    }
+    return true;
+  }
+
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Local<engine::Object> handle;
+    if (!KeyHandle::Create(job->env(), KeyData::CreateSecret(std::move(*result)))
+             .ToLocal(&handle)) {
+      return engine::Nothing<bool>();
+    }
+    *value = handle;
+    return engine::Just(true);
+  }
+};
+
+using IdKeyPairGenJob = ResultJob<IdKeyPairTraits>;
+using SecretKeyGenJob = ResultJob<SecretKeyTraits>;
+
+}  // namespace
+
+void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target) {
+  InstallCryptoJob<IdKeyPairGenJob>(env, target, IdKeyPairTraits::kClassName);
+  InstallCryptoJob<SecretKeyGenJob>(env, target, SecretKeyTraits::kClassName);
+}
+
+void RegisterKeyGenExternals(ExternalRefRegistry* registry) {
+  registry->Push(IdKeyPairGenJob::New);
+  registry->Push(SecretKeyGenJob::New);
+}
+
+}  // namespace fesk
