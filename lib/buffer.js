@@ -43,12 +43,7 @@ const zeroFill = binding.getZeroFillToggle();
 const customInspectSymbol = SymbolFor('fesk.util.inspect.custom');
 const INSPECT_MAX_BYTES = 50;
 
-class FastBuffer extends Uint8Array {
-  // A constructor of its own keeps Uint8Array's argument forms.
-  constructor(bufferOrLength, byteOffset, length) {
-    super(bufferOrLength, byteOffset, length);
-  }
-}
+const { FastBuffer } = require('internal/fast_buffer');
 
 function Buffer(arg, encodingOrOffset, length) {
   if (typeof arg === 'number') {

@@ -22,6 +22,7 @@ const { WriteWrap, ShutdownWrap, streamBaseState, kReadBytesOrError, kArrayBuffe
         kBytesWritten, kLastWriteWasAsync } = internalBinding('stream_wrap');
 const { UV_EOF, UV_ENOTCONN } = internalBinding('uv');
 const { Buffer } = require('buffer');
+const { FastBuffer } = require('internal/fast_buffer');
 const { errnoException } = require('internal/net');
 
 const kUpdateTimer = Symbol('kUpdateTimer');
@@ -177,13 +178,17 @@ function onStreamRead(arrayBuffer) {
   if (nread > 0) {
     if (stream.destroyed) return;
     const offset = streamBaseState[kArrayBufferOffset];
-    const chunk = Buffer.from(arrayBuffer, offset, nread);
+    const chunk = new FastBuffer(arrayBuffer, offset, nread);
     if (!stream.push(chunk)) {
       handle.reading = false;
       if (!stream.destroyed) {
         const err = handle.readStop();
         if (err) stream.destroy(errnoException(err, 'read'));
       }
+    } else if (handle.reading) {
+      // The handle goes on reading: the stream need not ask for more
+      // (which would only call _read to find it reading already).
+      stream._readableState.reading = true;
     }
     return;
   }

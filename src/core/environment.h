@@ -348,6 +348,12 @@ class Environment : public HeapRetainer {
   // Read buffers kept alive until their read completes.
   void TrackBackingStore(std::unique_ptr<engine::BackingStore> store);
   std::unique_ptr<engine::BackingStore> TakeTrackedBackingStore(void* data);
+  // One read store kept for the next read after a short read was copied out
+  // of it: empty when there is none.
+  std::unique_ptr<engine::BackingStore> TakeSpareReadStore() { return std::move(spare_read_store_); }
+  void KeepSpareReadStore(std::unique_ptr<engine::BackingStore> store) {
+    if (spare_read_store_ == nullptr) spare_read_store_ = std::move(store);
+  }
 
   struct DebugHostPort {
     uv_mutex_t mutex;
@@ -525,6 +531,7 @@ class Environment : public HeapRetainer {
   engine::Global<engine::FunctionTemplate> templates_[static_cast<int>(EnvTemplateId::kCount)];
   engine::Global<engine::Context> context_;
   std::unordered_map<void*, std::unique_ptr<engine::BackingStore>> tracked_backing_stores_;
+  std::unique_ptr<engine::BackingStore> spare_read_store_;
 
   friend class ScriptCallScope;
 };

@@ -3,6 +3,8 @@
 // stream_methods.cc.
 #include "net/stream_api.h"
 
+#include <cstring>
+
 #include "core/assert.h"
 #include "core/async_hook_state.h"
 #include "core/environment.h"
@@ -123,10 +125,21 @@ void JsReportListener::OnStreamAfterReq(StreamReq* req, int status) {
   }
 }
 
+namespace {
+
+// A read of at most this many bytes is copied into a store of its own size,
+// and the store it was read into serves the next read. A longer read keeps
+// its store (shrunk to fit), as the copy would cost more than a new store.
+constexpr size_t kCopiedReadLimit = 4096;
+
+}  // namespace
+
 uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
   CHECK_NOT_NULL(source_);
   Environment* env = static_cast<StreamApi*>(source_)->stream_env();
-  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env, suggested_size);
+  std::unique_ptr<engine::BackingStore> store = env->TakeSpareReadStore();
+  if (store != nullptr && store->ByteLength() != suggested_size) store.reset();
+  if (store == nullptr) store = NewUninitializedStore(env, suggested_size);
   // No memory: libuv reports the read as UV_ENOBUFS.
   if (store == nullptr) return uv_buf_init(nullptr, 0);
   uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()),
@@ -145,15 +158,26 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   std::unique_ptr<engine::BackingStore> store;
   if (buf.base != nullptr) store = env->TakeTrackedBackingStore(buf.base);
 
-  if (nread < 0) {
-    (void)stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>());
+  if (nread <= 0) {
+    if (store != nullptr) env->KeepSpareReadStore(std::move(store));
+    if (nread < 0) (void)stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>());
     return;
   }
-  if (nread == 0) return;
   CHECK_NOT_NULL(store);
-  CHECK_LE(static_cast<size_t>(nread), store->ByteLength());
-  store = engine::BackingStore::Reallocate(isolate, std::move(store), static_cast<size_t>(nread));
-  CHECK_NOT_NULL(store);
+  const size_t length = static_cast<size_t>(nread);
+  CHECK_LE(length, store->ByteLength());
+  if (length <= kCopiedReadLimit && length < store->ByteLength()) {
+    std::unique_ptr<engine::BackingStore> copy = NewUninitializedStore(env, length);
+    if (copy != nullptr) {
+      memcpy(copy->Data(), store->Data(), length);
+      env->KeepSpareReadStore(std::move(store));
+      store = std::move(copy);
+    }
+  }
+  if (store->ByteLength() != length) {
+    store = engine::BackingStore::Reallocate(isolate, std::move(store), length);
+    CHECK_NOT_NULL(store);
+  }
   engine::Local<engine::ArrayBuffer> buffer =
       engine::ArrayBuffer::New(isolate, std::shared_ptr<engine::BackingStore>(std::move(store)))
           .ToLocalChecked();

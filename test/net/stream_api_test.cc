@@ -226,7 +226,10 @@ TEST_F(StreamApiTest, ShutdownReportsToTheRequestObject) {
   EXPECT_EQ(StreamReq::FromObject(RunChecked("r").As<engine::Object>()), nullptr);
 }
 
-TEST_F(StreamApiTest, ReadsReachScriptWithoutACopy) {
+// A short read is copied into a buffer of its own size and its read store
+// serves the next read; a long one reaches script in the memory it was read
+// into.
+TEST_F(StreamApiTest, LongReadsReachScriptWithoutACopyShortOnesFreeTheirStore) {
   EXPECT_EQ(Number("stream.readStart()"), 0);
   EXPECT_TRUE(stream()->reading);
   uv_buf_t buf = stream()->ReportAlloc(65536);
@@ -235,18 +238,32 @@ TEST_F(StreamApiTest, ReadsReachScriptWithoutACopy) {
   stream()->ReportRead(3, buf);
   EXPECT_EQ(Text("reads[0].join()"), "true,3,0,abc");
   RunChecked("var last; stream.onread = (b) => { last = b }");
-  buf = stream()->ReportAlloc(65536);
-  stream()->ReportRead(5, buf);
-  engine::Local<engine::ArrayBuffer> delivered = RunChecked("last").As<engine::ArrayBuffer>();
-  EXPECT_EQ(delivered->ByteLength(), 5u);
-  EXPECT_EQ(delivered->Data(), static_cast<void*>(buf.base)) << "the read was copied";
+  struct Case {
+    ssize_t length;
+    bool copied;
+  } cases[] = {{5, true}, {4096, true}, {4097, false}, {65536, false}, {1, true}};
+  for (const Case& c : cases) {
+    buf = stream()->ReportAlloc(65536);
+    ASSERT_NE(buf.base, nullptr);
+    memset(buf.base, 'x', c.length);
+    stream()->ReportRead(c.length, buf);
+    engine::Local<engine::ArrayBuffer> delivered = RunChecked("last").As<engine::ArrayBuffer>();
+    EXPECT_EQ(delivered->ByteLength(), static_cast<size_t>(c.length));
+    EXPECT_EQ(static_cast<const char*>(delivered->Data())[c.length - 1], 'x');
+    EXPECT_EQ(delivered->Data() != static_cast<void*>(buf.base), c.copied) << c.length;
+    if (c.copied) {
+      // The next read goes into the store the copied one came from.
+      EXPECT_EQ(stream()->ReportAlloc(65536).base, buf.base) << c.length;
+      stream()->ReportRead(0, uv_buf_init(buf.base, 65536));
+    }
+  }
 
   RunChecked("stream.onread = function (b) { reads.push([state[0], b]) }; reads = []");
   buf = stream()->ReportAlloc(65536);
   stream()->ReportRead(0, buf);  // nothing is delivered
   stream()->ReportRead(UV_EOF, uv_buf_init(nullptr, 0));
   EXPECT_EQ(Text("reads.map((r) => r.join(' ')).join()"), std::to_string(UV_EOF) + " ");
-  EXPECT_EQ(Number("stream.bytesRead"), 8);
+  EXPECT_EQ(Number("stream.bytesRead"), 3 + 5 + 4096 + 4097 + 65536 + 1);
 }
 
 TEST_F(StreamApiTest, UserBuffersTakeTheReadsAndTheCallbackMaySwitchThem) {
