@@ -14,7 +14,7 @@
 // dirname keeps the slashes before the last part as they are
 // (dirname('/a//b') is '/a/'): it takes the path apart, normalize cleans it.
 
-const { ArrayPrototypeJoin, ArrayPrototypePop, ArrayPrototypePush, RegExpPrototypeExec,
+const { ArrayPrototypeJoin, ArrayPrototypePush, RegExpPrototypeExec,
         StringPrototypeCharCodeAt,
         StringPrototypeEndsWith, StringPrototypeLastIndexOf, StringPrototypeSlice,
         StringPrototypeSplit, StringPrototypeStartsWith } = intrinsics;
@@ -25,17 +25,19 @@ const kSlash = 47;
 // The parts of `path` with "." and ".." applied; ".." parts that cannot be
 // applied stay when `relative` is set.
 function normalizeParts(path, relative) {
+  // `parts` is this function's own array, grown and cut through its length.
   const parts = [];
+  let count = 0;
   const split = StringPrototypeSplit(path, '/');
   for (let i = 0; i < split.length; i++) {
     const part = split[i];
     if (part === '' || part === '.') continue;
     if (part === '..') {
-      if (parts.length > 0 && parts[parts.length - 1] !== '..') ArrayPrototypePop(parts);
-      else if (relative) ArrayPrototypePush(parts, '..');
+      if (count > 0 && parts[count - 1] !== '..') parts.length = --count;
+      else if (relative) parts[count++] = '..';
       continue;
     }
-    ArrayPrototypePush(parts, part);
+    parts[count++] = part;
   }
   return ArrayPrototypeJoin(parts, '/');
 }
