@@ -2,8 +2,8 @@
 // figure, the reference's and the ratio:
 //  - Buffer.concat of 1M buffers of 64 bytes, against malloc and a memcpy
 //    loop over the same pieces;
-//  - path.join of four segments (one of them "..") 1M times, against a C
-//    join-and-normalise of the same segments;
+//  - path.join of four segments 1M times, with nothing to normalise and with
+//    a ".." segment, against a C join-and-normalise of the same segments;
 //  - readdir + stat of 10,000 files (fs.readdirSync and fs.statSync), against
 //    opendir/readdir/stat;
 //  - 10,000 files of 4 KiB opened, read and closed by callbacks (fs.open,
@@ -115,15 +115,16 @@ size_t JoinC(const char* const* segments, int count, char* out) {
   return o;
 }
 
-double PathJoinC() {
-  const char* segments[] = {"/usr/local", "lib", "../share", "file.txt"};
+double PathJoinC(bool dots) {
+  const char* segments[] = {"/usr/local", "lib", dots ? "../share" : "share", "file.txt"};
+  const char* expected = dots ? "/usr/local/share/file.txt" : "/usr/local/lib/share/file.txt";
   char out[256];
   auto start = Clock::now();
   size_t total = 0;
   for (int i = 0; i < kJoins; ++i) total += JoinC(segments, 4, out);
   double ms = Millis(Clock::now() - start);
   sink = total;
-  if (strcmp(out, "/usr/local/share/file.txt") != 0) {
+  if (strcmp(out, expected) != 0) {
     fprintf(stderr, "the C join is wrong: %s\n", out);
     exit(1);
   }
@@ -250,14 +251,15 @@ if (what === 'concat') {
   const start = now();
   const all = Buffer.concat(list);
   report(start, all.length, 64000000);
-} else if (what === 'join') {
+} else if (what === 'join' || what === 'join-dots') {
+  const middle = what === 'join' ? 'share' : '../share';
   const start = now();
   let total = 0, last;
   for (let i = 0; i < 1000000; i++) {
-    last = path.join('/usr/local', 'lib', '../share', 'file.txt');
+    last = path.join('/usr/local', 'lib', middle, 'file.txt');
     total += last.length;
   }
-  report(start, last, '/usr/local/share/file.txt');
+  report(start, last, what === 'join' ? '/usr/local/lib/share/file.txt' : '/usr/local/share/file.txt');
 } else if (what === 'readdir') {
   const start = now();
   let total = 0;
@@ -356,7 +358,10 @@ int main(int argc, char** argv) {
 
   printf("built-in scripts against C (best of %d)\n", rounds);
   Print("Buffer.concat, 1M x 64 B", fesk("concat"), "malloc+memcpy", Best(rounds, ConcatC));
-  Print("path.join x 1M", fesk("join"), "C join", Best(rounds, PathJoinC));
+  Print("path.join x 1M", fesk("join"), "C join",
+        Best(rounds, [] { return PathJoinC(false); }));
+  Print("path.join with \"..\" x 1M", fesk("join-dots"), "C join",
+        Best(rounds, [] { return PathJoinC(true); }));
   Print("readdir + stat, 10,000 files", fesk("readdir"), "C readdir",
         Best(rounds, [&] { return ReaddirStatC(files); }));
   Print("open/read/close callbacks, 10,000", fesk("callbacks"), "C over libuv",
