@@ -330,13 +330,13 @@ KeyParseResult ReadPrivateKey(EVP_PKEY** out, const PrivateKeyEncoding& config,
   // Only this parse's errors may decide the result below.
   ERR_clear_error();
   *out = nullptr;
+  ERR_set_mark();
   const ByteBlock* passphrase = config.passphrase ? &*config.passphrase : nullptr;
   void* user = &passphrase;
   EVP_PKEY* key = nullptr;
   if (config.format == KeyFormat::kPem) {
     BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(size)));
-    if (!bio) return KeyParseResult::kFailed;
-    key = PEM_read_bio_PrivateKey(bio.get(), nullptr, ProvidePassphrase, user);
+    if (bio) key = PEM_read_bio_PrivateKey(bio.get(), nullptr, ProvidePassphrase, user);
   } else {
     CHECK_EQ(static_cast<int>(config.format), static_cast<int>(KeyFormat::kDer));
     CHECK(config.type.has_value());
@@ -347,7 +347,7 @@ KeyParseResult ReadPrivateKey(EVP_PKEY** out, const PrivateKeyEncoding& config,
         break;
       case KeyEncoding::kPkcs8: {
         BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(size)));
-        if (!bio) return KeyParseResult::kFailed;
+        if (!bio) break;
         if (IsEncryptedPkcs8Der(data, size)) {
           key = d2i_PKCS8PrivateKey_bio(bio.get(), nullptr, ProvidePassphrase, user);
         } else {
@@ -364,6 +364,13 @@ KeyParseResult ReadPrivateKey(EVP_PKEY** out, const PrivateKeyEncoding& config,
         CHECK(false && "no private key encoding");
     }
   }
+  // OpenSSL's decoders may queue the errors of the formats they tried
+  // before the one that fitted; a key that came out drops them.
+  if (key != nullptr) {
+    ERR_pop_to_mark();
+  } else {
+    ERR_clear_last_mark();
+  }
   const unsigned long error = ERR_peek_error();
   if (error != 0 && key != nullptr) {
     EVP_PKEY_free(key);
@@ -373,8 +380,13 @@ KeyParseResult ReadPrivateKey(EVP_PKEY** out, const PrivateKeyEncoding& config,
     *out = key;
     return KeyParseResult::kOk;
   }
-  if (error != 0 && !ERR_SYSTEM_ERROR(error) && ERR_GET_LIB(error) == ERR_LIB_PEM &&
-      ERR_GET_REASON(error) == PEM_R_BAD_PASSWORD_READ && passphrase == nullptr) {
+  // OpenSSL 3's PEM reader queues the passphrase failure after the
+  // provider's cancellation, so both ends of the queue are looked at.
+  const auto bad_password = [](unsigned long code) {
+    return code != 0 && !ERR_SYSTEM_ERROR(code) && ERR_GET_LIB(code) == ERR_LIB_PEM &&
+           ERR_GET_REASON(code) == PEM_R_BAD_PASSWORD_READ;
+  };
+  if (passphrase == nullptr && (bad_password(error) || bad_password(ERR_peek_last_error()))) {
     return KeyParseResult::kNeedPassphrase;
   }
   return KeyParseResult::kFailed;
@@ -395,7 +407,7 @@ KeyParseResult ReadPublicKeyPem(EVP_PKEY** out, const uint8_t* data, size_t size
   KeyParseResult result = KeyParseResult::kNotRecognised;
   bool first = true;
   for (const auto& attempt : attempts) {
-    if (!first) CHECK_EQ(BIO_reset(bio.get()), 0);
+    if (!first) CHECK_GT(BIO_reset(bio.get()), 0);
     first = false;
     result = TryReadPemPublicKey(out, bio.get(), attempt.label, attempt.parse);
     if (result != KeyParseResult::kNotRecognised) break;
