@@ -210,12 +210,22 @@ void ReportToListeners(IsolateImpl* iso, JS::HandleValue exception, JS::HandleOb
   JSObject* msg = NewMessage(iso, exception, stack);
   Local<Message> message = L<Message>(iso, JS::ObjectValue(*msg));
   Local<Value> value = L<Value>(iso, exception);
-  // A listener may add or remove listeners; walk a copy.
-  std::vector<IsolateImpl::Listener*> listeners;
-  for (auto& l : iso->listeners) listeners.push_back(l.get());
-  for (IsolateImpl::Listener* l : listeners) {
-    Local<Value> data = l->data.get().isUndefined() ? value : L<Value>(iso, l->data.get());
-    l->callback(message, data);
+  // A listener may add or remove listeners, which frees their records: walk
+  // a copy of each callback and its data (rooted in this scope), never the
+  // records themselves. Every listener present at the start is called.
+  struct Call {
+    MessageCallback callback;
+    Local<Value> data;
+  };
+  std::vector<Call> calls;
+  calls.reserve(iso->listeners.size());
+  for (auto& l : iso->listeners) {
+    const JS::Value& data = l->data.get();
+    calls.push_back({l->callback, data.isUndefined() ? value : L<Value>(iso, data)});
+  }
+  for (const Call& call : calls) {
+    MaybeStressGC(iso);
+    call.callback(message, call.data);
   }
 }
 

@@ -7,6 +7,13 @@
 // are process-wide in the engine: once a new isolate applies them, they hold
 // for every isolate. The sizes set defaults: an isolate whose creation
 // parameters give a heap or nursery size keeps it.
+//
+// The collector runs as a production runtime needs it: incremental, per
+// zone, in slices of kGCSliceMs. The engine's own default is one
+// uninterrupted collection of the whole heap, which stops script for as long
+// as marking and sweeping take (tens of milliseconds on a heap of a few
+// hundred MiB). The help text of each switch says the default fesk applies,
+// which is not always the engine's.
 #include "internal.h"
 
 #include <mutex>
@@ -112,9 +119,11 @@ Flag g_flags[] = {
     {"asmjs", Kind::kSwitch, 0, 0, "compile asm.js modules ahead of time (on by default)",
      ApplyAsmJs},
     {"incremental-gc", Kind::kSwitch, 0, 0,
-     "collect the heap in slices between script runs (on by default)", ApplyIncrementalGC},
+     "collect the heap in slices of about 5 ms, one zone at a time where it can, while script "
+     "runs between them (on by default)", ApplyIncrementalGC},
     {"compacting-gc", Kind::kSwitch, 0, 0,
-     "move objects together when collecting (on by default)", ApplyCompactingGC},
+     "move surviving objects together when a collection shrinks the heap (on by default)",
+     ApplyCompactingGC},
     {"async-stack-traces", Kind::kSwitch, 0, 0,
      "record where each promise and promise job was made, so that stacks continue across "
      "await (off by default: it costs time on every promise job)",
@@ -122,6 +131,16 @@ Flag g_flags[] = {
 };
 
 std::mutex g_flags_mutex;
+
+// The time budget of one collector slice; the engine's shell uses the same.
+constexpr uint32_t kGCSliceMs = 5;
+
+void ApplyCollectorDefaults(IsolateImpl* iso) {
+  JS_SetGCParameter(iso->cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  JS_SetGCParameter(iso->cx, JSGC_PER_ZONE_GC_ENABLED, 1);
+  JS_SetGCParameter(iso->cx, JSGC_SLICE_TIME_BUDGET_MS, kGCSliceMs);
+  JS_SetGCParameter(iso->cx, JSGC_COMPACTING_ENABLED, 1);
+}
 
 bool ParseNumber(const std::string& text, uint64_t* out) {
   if (text.empty() || text.size() > 12) return false;
@@ -138,6 +157,7 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
 
 void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
                       size_t stack_quota) {
+  ApplyCollectorDefaults(iso);
   std::lock_guard<std::mutex> lock(g_flags_mutex);
   for (const Flag& flag : g_flags) {
     if (flag.set) flag.apply(iso, params, stack_quota, flag.value);

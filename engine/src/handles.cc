@@ -43,7 +43,10 @@ void IsolateImpl::Extend() {
   limit = next + kHandleBlockSize;
 }
 
+void NoteRootsMarked();  // gc_testing.cc
+
 void TraceHandles(IsolateImpl* iso, JSTracer* trc) {
+  if (trc->isMarkingTracer()) NoteRootsMarked();
   for (int b = 0; b <= iso->block; ++b) {
     Address* start = iso->blocks[b];
     Address* end = b == iso->block ? iso->next : iso->block_ends[b];
@@ -94,6 +97,15 @@ Address* GlobalCreate(Isolate* isolate, const Address* from) {
   GlobalNode* node = NewNode(iso);
   node->state = GlobalNode::kStrong;
   node->value = Val(from);
+  return node->slot();
+}
+
+Address* GlobalCopy(Isolate* isolate, const Address* from_node) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  GlobalNode* node = NewNode(iso);
+  node->state = GlobalNode::kStrong;
+  // get(), not a raw read: the source may be weak (see ClearWeak in weak.cc).
+  node->value = GlobalNode::FromSlot(const_cast<Address*>(from_node))->value.get();
   return node->slot();
 }
 

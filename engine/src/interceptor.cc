@@ -193,11 +193,13 @@ bool Describe(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObject 
   bool masked;
   if (!Masked(cx, r, proxy, id, &masked)) return false;
   if (masked) return true;
-  JS::Value receiver = JS::ObjectValue(*proxy);
+  // Each frame takes its receiver from the rooted proxy: a callback may run
+  // a compacting collection, and a receiver value kept across it would name
+  // where the proxy used to be.
 
   if (HasCallback(r, &NamedPropertyHandlerConfiguration::descriptor,
                   &IndexedPropertyHandlerConfiguration::descriptor)) {
-    Frame f(iso, proxy, receiver, r.data->get());
+    Frame f(iso, proxy, JS::ObjectValue(*proxy), r.data->get());
     if (!RunDescriptor(f, r, id)) return false;
     if (f.Intercepted()) {
       *intercepted = true;
@@ -217,7 +219,7 @@ bool Describe(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObject 
   bool has_attributes = false;
   int attributes = None;
   if (HasQuery(r)) {
-    Frame f(iso, proxy, receiver, r.data->get());
+    Frame f(iso, proxy, JS::ObjectValue(*proxy), r.data->get());
     if (!RunQuery(f, r, id)) return false;
     if (!f.Intercepted()) return true;
     has_attributes = true;
@@ -226,7 +228,7 @@ bool Describe(JSContext* cx, IsolateImpl* iso, const Route& r, JS::HandleObject 
   JS::RootedValue value(cx);
   bool has_value = false;
   if (HasGetter(r)) {
-    Frame f(iso, proxy, receiver, r.data->get());
+    Frame f(iso, proxy, JS::ObjectValue(*proxy), r.data->get());
     if (!RunGetter(f, r, id)) return false;
     has_value = f.Intercepted();
     if (has_value) value = f.Result();
@@ -411,7 +413,7 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
       bool masked;
       if (!Masked(cx, r, proxy, id, &masked)) return false;
       if (!masked) {
-        Frame f(iso, proxy, receiver, r.data->get());
+        Frame f(iso, proxy, JS::ObjectValue(*proxy), r.data->get());
         if (!RunGetter(f, r, id)) return false;
         if (f.Intercepted()) {
           vp.set(f.Result());
@@ -431,7 +433,7 @@ class InterceptorHandler : public js::ForwardingProxyHandler {
       bool masked;
       if (!Masked(cx, r, proxy, id, &masked)) return false;
       if (!masked) {
-        Frame f(iso, proxy, receiver, r.data->get());
+        Frame f(iso, proxy, JS::ObjectValue(*proxy), r.data->get());
         if (!f.Run([&] {
               Local<Value> value = f.New<Value>(v);
               if (r.named) r.named->setter(f.NameOf(id), value, f.Info<Value>());

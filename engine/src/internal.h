@@ -233,6 +233,15 @@ inline JS::MutableHandleValue MHV(Address* slot) {
 // The current context's global for APIs that need one (null if none).
 inline JSContext* CX() { return IsolateImpl::Current()->cx; }
 
+// The collector's stress mode (engine/gc_testing.h; testing.cc). Every entry to
+// a host callback calls MaybeStressGC first; it costs one relaxed load when
+// no stress mode is set.
+extern std::atomic<int> g_gc_stress;
+void GCStressPoint(IsolateImpl* iso);
+inline void MaybeStressGC(IsolateImpl* iso) {
+  if (g_gc_stress.load(std::memory_order_relaxed) != 0) GCStressPoint(iso);
+}
+
 // Called by every layer call that fails; see the file heading.
 void ReportFailure(IsolateImpl* iso);
 // Hands a caught exception to the message listeners (exception.cc).

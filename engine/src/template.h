@@ -239,6 +239,7 @@ class CallScope {
 // must see a failure: an exception is pending or the isolate is terminating.
 template <class F>
 inline bool RunCallback(IsolateImpl* iso, F&& call) {
+  MaybeStressGC(iso);
   ++iso->call_depth;
   call();
   --iso->call_depth;

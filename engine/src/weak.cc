@@ -117,6 +117,7 @@ void RunSecondPassCallbacks(IsolateImpl* iso) {
     std::vector<WeakState::SecondPass> batch;
     batch.swap(ws->second_pass);
     for (WeakState::SecondPass& entry : batch) {
+      MaybeStressGC(iso);
       HandleScope scope(iso->api());
       WeakCallbackInfo<void> info(iso->api(), entry.parameter, entry.fields, nullptr);
       entry.callback(info);
@@ -215,6 +216,11 @@ void* ClearWeak(Address* slot) {
     return nullptr;
   }
   void* parameter = node->weak_callback == nullptr ? nullptr : node->weak_parameter;
+  // The engine's read barrier: while the collector marks incrementally, an
+  // object that only a weak handle reached is unmarked, and turning the
+  // handle strong would not mark it (roots were traced when marking began).
+  // A pending node's value is already cleared.
+  if (node->state == GlobalNode::kWeak) node->value.exposeToActiveJS();
   node->state = GlobalNode::kStrong;
   node->ClearWeakInfo();
   return parameter;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/engine_test.h"
+#include "engine/gc_testing.h"
 
 using namespace engine;
 
@@ -13,6 +14,7 @@ namespace {
 struct Outcome {
   std::string result;
   size_t heap_limit = 0;
+  gc_testing::CollectorSettings collector{};
 };
 
 // Runs `source` in a new isolate on a thread of its own.
@@ -35,6 +37,7 @@ Outcome RunInNewIsolate(const char* source, size_t max_heap = 0) {
       HeapStatistics stats;
       iso->GetHeapStatistics(&stats);
       out.heap_limit = stats.heap_size_limit();
+      out.collector = gc_testing::GetCollectorSettings(iso);
       context->Exit();
     }
     iso->Dispose();
@@ -93,6 +96,39 @@ TEST(FlagsTest, FlagsReachIsolatesCreatedAfterThem) {
   ASSERT_TRUE(Engine::SetFlag("--stack-size=1048576"));  // caps at the thread's stack
   EXPECT_LT(shallow * 4, deep);
   EXPECT_GT(std::stoi(RunInNewIsolate(depth).result), shallow * 4);
+}
+
+// The collector runs incrementally, per zone and in 5 ms slices unless a
+// flag says otherwise, and each switch's help text names the default that
+// a new isolate really gets.
+TEST(FlagsTest, CollectorDefaultsAreWhatTheHelpSays) {
+  gc_testing::CollectorSettings defaults = RunInNewIsolate("1").collector;
+  EXPECT_TRUE(defaults.incremental);
+  EXPECT_TRUE(defaults.per_zone);
+  EXPECT_TRUE(defaults.compacting);
+  EXPECT_EQ(defaults.slice_ms, 5u);
+
+  std::string help = Engine::FlagHelp();
+  auto line_of = [&](const char* flag) {
+    size_t at = help.find(std::string("  --") + flag + " ");
+    return at == std::string::npos ? std::string() : help.substr(at, help.find('\n', at) - at);
+  };
+  const struct {
+    const char* flag;
+    bool gc_testing::CollectorSettings::*field;
+  } switches[] = {
+      {"incremental-gc", &gc_testing::CollectorSettings::incremental},
+      {"compacting-gc", &gc_testing::CollectorSettings::compacting},
+  };
+  for (const auto& s : switches) {
+    std::string line = line_of(s.flag);
+    ASSERT_FALSE(line.empty()) << s.flag;
+    EXPECT_EQ(line.find("on by default") != std::string::npos, defaults.*s.field) << line;
+    ASSERT_TRUE(Engine::SetFlag((std::string("--no-") + s.flag).c_str()));
+    EXPECT_FALSE(RunInNewIsolate("1").collector.*s.field) << s.flag;
+    ASSERT_TRUE(Engine::SetFlag((std::string("--") + s.flag).c_str()));
+    EXPECT_TRUE(RunInNewIsolate("1").collector.*s.field) << s.flag;
+  }
 }
 
 }  // namespace

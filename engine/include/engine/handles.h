@@ -80,6 +80,9 @@ bool SameValueBits(const Address* a, const Address* b);
 
 // Global handle nodes (see Global<T>).
 Address* GlobalCreate(Isolate* isolate, const Address* from);
+// A new strong node with another node's value, read through the barrier a
+// weak value needs.
+Address* GlobalCopy(Isolate* isolate, const Address* from_node);
 void GlobalDispose(Address* node);
 Isolate* GlobalIsolate(const Address* node);
 // Reads a node's value (with the barrier a weak value needs).
@@ -360,7 +363,7 @@ class Global {
   template <class S, typename = std::enable_if_t<std::is_base_of<T, S>::value>>
   void Reset(Isolate* isolate, const Global<S>& that) {
     Reset();
-    if (!that.IsEmpty()) node_ = internal::GlobalCreate(isolate, that.node_);
+    if (!that.IsEmpty()) node_ = internal::GlobalCopy(isolate, that.node_);
   }
 
   Local<T> Get(Isolate* isolate) const { return Local<T>::New(isolate, *this); }

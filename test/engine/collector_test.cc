@@ -1,0 +1,207 @@
+// The layer under the collector's harder moments: incremental marking in
+// progress while handles change from weak to strong, a compacting collection
+// inside a host callback, and host callbacks that change the list they are
+// called from. Each test first shows that the collector did what the test
+// relies on (marking was in progress, objects moved), then what the layer
+// made of it.
+#include <cstring>
+#include <vector>
+
+#include "engine/engine_test.h"
+#include "engine/gc_testing.h"
+
+using namespace engine;
+
+namespace {
+
+// These tests run their own collections at chosen moments; a stress mode's
+// collections would run first and leave them nothing to show.
+class CollectorTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    stress_ = gc_testing::GetGCStress();
+    gc_testing::SetGCStress(gc_testing::GCStress::kOff);
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    gc_testing::FinishCollection(isolate());
+    EngineTest::TearDown();
+    gc_testing::SetGCStress(stress_);
+  }
+
+ private:
+  gc_testing::GCStress stress_ = gc_testing::GCStress::kOff;
+};
+
+// An external buffer whose deleter tells when the engine let go of it.
+struct Tracked {
+  bool deleted = false;
+  bool weak_fired = false;
+  Global<ArrayBuffer> weak;
+};
+
+Global<ArrayBuffer> NewTrackedBuffer(Isolate* isolate, Tracked* tracked) {
+  HandleScope scope(isolate);
+  void* data = malloc(64);
+  memset(data, 7, 64);
+  std::shared_ptr<BackingStore> store = ArrayBuffer::NewBackingStore(
+      data, 64,
+      [](void* bytes, size_t, void* deleter_data) {
+        free(bytes);
+        static_cast<Tracked*>(deleter_data)->deleted = true;
+      },
+      tracked);
+  return Global<ArrayBuffer>(isolate, ArrayBuffer::New(isolate, store).ToLocalChecked());
+}
+
+// Every way a weak value becomes strong again, while the collector is
+// marking: the object was unmarked when marking began, so only the read
+// barrier keeps it from being swept while the strong handle names it.
+TEST_F(CollectorTest, WeakToStrongDuringIncrementalMarkingKeepsTheObject) {
+  enum class Promote { kClearWeak, kCopyConstructor, kResetFromGlobal };
+  for (Promote how : {Promote::kClearWeak, Promote::kCopyConstructor, Promote::kResetFromGlobal}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Tracked tracked;
+    tracked.weak = NewTrackedBuffer(isolate(), &tracked);
+    tracked.weak.SetWeak(
+        &tracked,
+        [](const WeakCallbackInfo<Tracked>& info) {
+          info.GetParameter()->weak_fired = true;
+          info.GetParameter()->weak.Reset();
+        },
+        WeakCallbackType::kParameter);
+
+    gc_testing::StartIncrementalMarking(isolate());
+    ASSERT_TRUE(gc_testing::IsIncrementalMarking(isolate()));
+    Global<ArrayBuffer> strong;
+    switch (how) {
+      case Promote::kClearWeak:
+        EXPECT_EQ(tracked.weak.ClearWeak<Tracked>(), &tracked);
+        strong = std::move(tracked.weak);
+        break;
+      case Promote::kCopyConstructor: {
+        Global<ArrayBuffer> copy(isolate(), tracked.weak);
+        strong = std::move(copy);
+        break;
+      }
+      case Promote::kResetFromGlobal:
+        strong.Reset(isolate(), tracked.weak);
+        break;
+    }
+    gc_testing::FinishCollection(isolate());
+    FullGC();
+
+    EXPECT_FALSE(tracked.deleted);
+    EXPECT_FALSE(tracked.weak_fired);
+    {
+      HandleScope scope(isolate());
+      Local<ArrayBuffer> buffer = strong.Get(isolate());
+      ASSERT_EQ(buffer->ByteLength(), 64u);
+      EXPECT_EQ(static_cast<unsigned char*>(buffer->Data())[63], 7);
+    }
+    strong.Reset();
+    tracked.weak.Reset();
+    FullGC();
+    EXPECT_TRUE(tracked.deleted);
+  }
+}
+
+// A compacting collection inside the query callback moves the proxy; the
+// getter that runs next must still get the proxy as its receiver.
+struct MoveCount {
+  int queries = 0;
+  int moved = 0;
+  int getters = 0;
+  int stale_receivers = 0;
+};
+MoveCount* g_moves = nullptr;
+
+TEST_F(CollectorTest, InterceptorReceiverFollowsTheProxyAcrossACompaction) {
+  MoveCount moves;
+  g_moves = &moves;
+  Local<ObjectTemplate> tmpl = ObjectTemplate::New(isolate());
+  tmpl->SetHandler(NamedPropertyHandlerConfiguration(
+      [](Local<Name>, const PropertyCallbackInfo<Value>& info) {
+        ++g_moves->getters;
+        if (info.This() != info.Holder()) ++g_moves->stale_receivers;
+        info.GetReturnValue().Set(42);
+      },
+      nullptr,
+      [](Local<Name>, const PropertyCallbackInfo<Integer>& info) {
+        ++g_moves->queries;
+        uintptr_t before = gc_testing::AddressOf(info.Holder());
+        info.GetIsolate()->RequestGarbageCollectionForTesting(
+            Isolate::GarbageCollectionType::kFull);
+        if (gc_testing::AddressOf(info.Holder()) != before) ++g_moves->moved;
+        info.GetReturnValue().Set(int32_t{None});
+      }));
+  Local<Function> describe =
+      Run("(o) => Object.getOwnPropertyDescriptor(o, 'x').value").ToLocalChecked().As<Function>();
+
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    HandleScope scope(isolate());
+    // The object is the last of a hundred kept out of 2,000 of its kind, so
+    // the collection finds its arena nearly empty and compacts it away.
+    std::vector<Global<Object>> population;
+    for (int i = 0; i < 2000; ++i) {
+      HandleScope inner(isolate());
+      Local<Object> made = tmpl->NewInstance(context()).ToLocalChecked();
+      if (i % 20 == 0) population.emplace_back(isolate(), made);
+    }
+    Local<Object> kept = population.back().Get(isolate());
+    Local<Value> arg = kept;
+    Local<Value> value = describe->Call(context(), Undefined(isolate()), 1, &arg).ToLocalChecked();
+    EXPECT_EQ(value->Int32Value(context()).FromJust(), 42);
+  }
+  g_moves = nullptr;
+  EXPECT_EQ(moves.queries, kRounds);
+  EXPECT_EQ(moves.getters, kRounds);
+  EXPECT_GT(moves.moved, kRounds / 2);
+  EXPECT_EQ(moves.stale_receivers, 0);
+}
+
+// A listener that removes listeners (itself and those after it) while the
+// layer is walking the list: every listener present when the exception was
+// reported is called once, none of the removed ones ever again.
+struct ListenerLog {
+  std::vector<int> calls;
+};
+ListenerLog* g_log = nullptr;
+
+void First(Local<Message>, Local<Value>);
+void Second(Local<Message>, Local<Value> data) {
+  g_log->calls.push_back(2);
+  (void)data;
+}
+void Third(Local<Message>, Local<Value>) { g_log->calls.push_back(3); }
+void First(Local<Message>, Local<Value>) {
+  g_log->calls.push_back(1);
+  Isolate* isolate = Isolate::GetCurrent();
+  isolate->RemoveMessageListeners(Second);
+  isolate->RemoveMessageListeners(Third);
+  isolate->RemoveMessageListeners(First);
+  isolate->AddMessageListener(Third);
+}
+
+TEST_F(CollectorTest, ListenerThatRemovesListenersLeavesTheWalkIntact) {
+  ListenerLog log;
+  g_log = &log;
+  isolate()->AddMessageListener(First);
+  for (int i = 0; i < 8; ++i) {
+    isolate()->AddMessageListener(Second, Integer::New(isolate(), i));
+  }
+  isolate()->AddMessageListener(Third, Str("third's data"));
+
+  isolate()->ThrowError("first report");
+  std::vector<int> expected = {1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
+  EXPECT_EQ(log.calls, expected);
+
+  log.calls.clear();
+  isolate()->ThrowError("second report");
+  EXPECT_EQ(log.calls, std::vector<int>{3});
+  isolate()->RemoveMessageListeners(Third);
+  g_log = nullptr;
+}
+
+}  // namespace
