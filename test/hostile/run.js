@@ -1,0 +1,448 @@
+'use strict';
+// Calls every function a built-in module exports (its classes' methods and
+// getters too, on real and on forged receivers) with a table of hostile
+// arguments, and fails on an abort (the process dies), a hang (ctest's time
+// limit) or a wrong success (a call in the table of cases that must fail
+// returns instead). Usage:
+//
+//   fesk test/hostile/run.js MODULE [--each]
+//
+// MODULE is a built-in module id, or "process" (the process object) or
+// "globals" (the functions and classes fesk puts on the global object).
+// --each prints every call before it is made, to find the one that aborts.
+//
+// Every hostile value is made fresh for each call, because several count
+// their reads: a getter that answers differently the second time, a proxy
+// whose length grows, a view whose public size properties lie. The table
+// runs three times: as it is, with Symbol.hasInstance of the view, buffer
+// and array classes answering true for anything, and with lying size
+// getters on the view prototypes (which only code that reads a view's
+// public properties instead of the engine's own getters would see).
+//
+// Easy to get wrong: the helper runs in a scratch folder (ctest's working
+// directory) and must never do anything with real effects outside it:
+// functions that end the process, signal or renice other processes, change
+// the process's identity or talk to the network are in the skip list with
+// their reason. Results that keep the loop alive (timers, servers) are
+// unreferenced, and the run ends on a timer of its own after the sync part.
+
+const moduleId = process.argv[2];
+const verbose = process.argv.includes('--each');
+const exit = process.exit;
+const { isPromise, isProxy } = require('util').types;
+const fs = require('fs');
+const write = (text) => fs.writeSync(1, `${text}\n`);
+
+// ---- What is never called, and why ------------------------------------------
+
+const kEnds = 'ends or aborts the process';
+const kIdentity = 'changes the identity of the test process, which runs as root';
+const kOthers = 'sends signals to or renices other processes';
+const kNetwork = 'resolves names or connects to hosts, which may leave the machine';
+const kSelf = "would take the helper's own output or handlers away";
+const skip = {
+  process: {
+    exit: kEnds, abort: kEnds, reallyExit: kEnds, fatal_exception: kEnds,
+    kill: `${kOthers} (tested on its own in test/script/lib/hostile_arguments.js)`,
+    setuid: kIdentity, seteuid: kIdentity, setgid: kIdentity, setegid: kIdentity,
+    setgroups: kIdentity, initgroups: kIdentity,
+    dlopen: 'loads native code from the named file',
+    stdout: kSelf, stderr: kSelf, stdin: kSelf,
+    _events: kSelf, on: kSelf, off: kSelf, removeAllListeners: kSelf, removeListener: kSelf,
+  },
+  os: { setPriority: kOthers },
+  net: { connect: kNetwork, createConnection: kNetwork, 'Socket.prototype.connect': kNetwork },
+  dns: { '*': kNetwork },
+  http: { request: kNetwork, get: kNetwork },
+  https: { request: kNetwork, get: kNetwork },
+  tls: { connect: kNetwork },
+  child_process: { fork: 'starts a program for each accepted call' },
+  globals: { process: kSelf, console: kSelf, global: kSelf, globalThis: kSelf },
+};
+const skipped = skip[moduleId] ?? {};
+const isSkipped = (name) => skipped['*'] !== undefined || skipped[name] !== undefined;
+
+// ---- The scratch folder and the ordinary values --------------------------------
+
+const cwd = process.cwd();
+const FILE = `${cwd}/data.txt`;
+const DIR = `${cwd}/folder`;
+fs.writeFileSync(FILE, 'abcdefgh');
+fs.mkdirSync(DIR, { recursive: true });
+let fd = fs.openSync(FILE, 'r+');
+const { ino } = fs.fstatSync(fd);
+const noop = () => {};
+
+// A call may close or reuse the descriptor; it is opened again whenever it
+// no longer names the scratch file.
+function freshFd() {
+  try {
+    if (fs.fstatSync(fd).ino === ino) return;
+  } catch {}
+  fd = fs.openSync(FILE, 'r+');
+}
+
+// The arguments around the hostile one: each base gives plausible values
+// for the positions the hostile value does not take, so that a call gets
+// past its first check and the later ones are reached too.
+const bases = [
+  () => [],
+  () => [fd, Buffer.alloc(8), 0, 4, null, noop],
+  () => [FILE, 'utf8', noop],
+  () => [Buffer.alloc(8), 0, 4, 'utf8', noop],
+  () => ['abc', {}, noop],
+  () => [noop, 1, 'x'],
+  () => [{}, 'name', noop],
+];
+const kPositions = 4;
+const kBasesFor = { child_process: [0] };
+
+// ---- The hostile values ----------------------------------------------------
+
+// A real view whose own public size properties claim far more.
+function lyingView() {
+  const view = Buffer.alloc(8);
+  for (const key of ['length', 'byteLength']) Object.defineProperty(view, key, { value: 2 ** 32 + 8 });
+  Object.defineProperty(view, 'byteOffset', { value: 2 ** 30 });
+  return view;
+}
+// A getter that answers `first`, then throws from the second read on.
+function twoFaced(first) {
+  let reads = 0;
+  return new Proxy({}, {
+    get(target, key) {
+      if (key === Symbol.toPrimitive || key === 'then') return undefined;
+      if (reads++ > 0) throw new Error('hostile: read twice');
+      return first;
+    },
+  });
+}
+// An array whose element getter answers a view once and a number after.
+function changingArray() {
+  const list = [Buffer.alloc(2), Buffer.alloc(2)];
+  let reads = 0;
+  Object.defineProperty(list, 0, { get: () => (reads++ === 0 ? Buffer.alloc(2) : 2 ** 32 + 8) });
+  return list;
+}
+function throwingArray() {
+  const list = [Buffer.alloc(1)];
+  Object.defineProperty(list, 0, { get() { throw new Error('hostile: element getter'); } });
+  return list;
+}
+// (A length within the limits is taken at its word: an array-like of
+// 2^32-1 elements is read element by element, as the program asked; the
+// lengths in the table lie beyond every limit instead.)
+// A proxy over an array whose length lies; iterated or turned into a string
+// it acts as the short array it is (an endless iterator is a program's own
+// choice, not a lie).
+function longProxy() {
+  const target = [Buffer.alloc(1)];
+  return new Proxy(target, {
+    get(t, key) {
+      if (key === 'length') return 2 ** 53;
+      if (key === Symbol.iterator) return () => t[Symbol.iterator]();
+      if (key === Symbol.toPrimitive) return () => 'long';
+      return t[key];
+    },
+  });
+}
+class Anything {
+  static [Symbol.hasInstance]() { return true; }
+}
+
+const hostileValues = [
+  // Whole numbers past 32 bits (2^32 + 8 wraps to 8, 2^53 + 2 is no safe
+  // integer), but no size a program may really ask for: a 2 GiB buffer
+  // filled byte by byte is slow without being wrong.
+  () => NaN, () => Infinity, () => -Infinity, () => -0, () => -1, () => 1.5, () => 2 ** 32 + 8,
+  () => 2 ** 53 + 2, () => -(2 ** 31) - 1, () => -(2 ** 32), () => 1n, () => -1n,
+  () => '1', () => '', () => '0x10', () => '-1', () => true, () => null, () => Symbol('hostile'),
+  () => Object.create(Uint8Array.prototype), () => Object.create(Buffer.prototype),
+  () => Object.create(DataView.prototype), () => Object.create(ArrayBuffer.prototype),
+  () => new Proxy(Buffer.alloc(8), {}), () => new Proxy(new ArrayBuffer(8), {}),
+  () => new Proxy([Buffer.alloc(1)], {}),
+  longProxy,
+  lyingView, changingArray, throwingArray,
+  () => ({ length: -1 }), () => ({ length: 2 ** 53 }), () => ({ length: NaN }),
+  () => ({ byteLength: 2 ** 32 + 8, length: 2 ** 53, buffer: new ArrayBuffer(1), byteOffset: 0 }),
+  () => twoFaced(4), () => twoFaced('utf8'), () => twoFaced(Buffer.alloc(4)),
+  () => new Anything(), () => Object.create(null), () => new Proxy({}, {}),
+  () => { const p = Proxy.revocable({}, {}); p.revoke(); return p.proxy; },
+  () => new Proxy(noop, {}), () => [2 ** 53, -1, NaN],
+  () => ({ valueOf() { throw new Error('hostile: valueOf'); } }),
+  () => ({ toString() { return {}; }, valueOf() { return {}; } }),
+];
+
+// ---- The three rounds --------------------------------------------------------
+
+const hasInstanceTargets = () => [Uint8Array, Object.getPrototypeOf(Uint8Array), ArrayBuffer,
+                                  DataView, Buffer, Array, Date, Promise];
+const lyingGetterTargets = () => [Object.getPrototypeOf(Uint8Array.prototype),
+                                  Uint8Array.prototype, Buffer.prototype, DataView.prototype];
+
+// Installs `define` on each target and returns the undo.
+function patch(targets, keys, make) {
+  const saved = [];
+  for (const target of targets) {
+    for (const key of keys) {
+      saved.push([target, key, Object.getOwnPropertyDescriptor(target, key)]);
+      Object.defineProperty(target, key, { configurable: true, ...make(key) });
+    }
+  }
+  return () => {
+    for (const [target, key, descriptor] of saved) {
+      if (descriptor === undefined) delete target[key];
+      else Object.defineProperty(target, key, descriptor);
+    }
+  };
+}
+
+// The later rounds only change what objects are taken for, so they run the
+// object values on the bases that hold views.
+const rounds = [
+  ['plain', () => () => {}],
+  ['hasInstance', () => patch(hasInstanceTargets(), [Symbol.hasInstance],
+                              () => ({ value: () => true }))],
+  ['lying getters', () => patch(lyingGetterTargets(), ['length', 'byteLength', 'byteOffset'],
+                                (key) => ({ get: () => (key === 'byteOffset' ? 2 ** 30 : 2 ** 32 + 8) }))],
+];
+
+// ---- What is called ------------------------------------------------------------
+
+// [name, function, receiver, class or undefined] for every function reachable
+// from `root` (two levels deep), its classes' methods and accessors.
+function collect(root) {
+  const targets = [];
+  const seen = new Set([Object.prototype, Function.prototype]);
+  function walk(object, name, depth) {
+    if (seen.has(object)) return;
+    seen.add(object);
+    for (const key of Reflect.ownKeys(object)) {
+      if (typeof key !== 'string') continue;
+      const path = name === '' ? key : `${name}.${key}`;
+      if (isSkipped(path)) continue;
+      let value;
+      try {
+        value = object[key];
+      } catch {
+        continue;
+      }
+      if (typeof value === 'function') {
+        if (seen.has(value)) continue;
+        targets.push({ path, fn: value, self: object });
+        addClass(value, path);
+        if (depth < 2) walk(value, path, depth + 1);
+      } else if (value !== null && typeof value === 'object' && depth < 2 && !isProxy(value)) {
+        walk(value, path, depth + 1);
+      }
+    }
+  }
+  function addClass(fn, path) {
+    const proto = fn.prototype;
+    if (proto === null || typeof proto !== 'object' || seen.has(proto)) return;
+    seen.add(proto);
+    for (const key of Reflect.ownKeys(proto)) {
+      if (key === 'constructor' || typeof key !== 'string') continue;
+      const member = `${path}.prototype.${key}`;
+      if (isSkipped(member)) continue;
+      const descriptor = Object.getOwnPropertyDescriptor(proto, key);
+      if (typeof descriptor.value === 'function') {
+        targets.push({ path: member, fn: descriptor.value, proto, ctor: fn });
+      } else if (typeof descriptor.get === 'function') {
+        targets.push({ path: member, fn: descriptor.get, proto, ctor: fn, getter: true });
+      }
+    }
+  }
+  if (typeof root === 'function') {
+    targets.push({ path: moduleId, fn: root, self: undefined });
+    addClass(root, moduleId);
+  }
+  walk(root, '', 0);
+  return targets;
+}
+
+function globalsRoot() {
+  const standard = new Set(['Function', 'Object', 'eval', 'Array', 'Boolean', 'JSON', 'Date',
+    'Math', 'isNaN', 'isFinite', 'parseInt', 'parseFloat', 'NaN', 'Infinity', 'Number',
+    'escape', 'unescape', 'decodeURI', 'encodeURI', 'decodeURIComponent', 'encodeURIComponent',
+    'String', 'RegExp', 'Error', 'InternalError', 'AggregateError', 'EvalError', 'RangeError',
+    'ReferenceError', 'SyntaxError', 'TypeError', 'URIError', 'ArrayBuffer', 'Int8Array',
+    'Uint8Array', 'Int16Array', 'Uint16Array', 'Int32Array', 'Uint32Array', 'Float32Array',
+    'Float64Array', 'Uint8ClampedArray', 'BigInt64Array', 'BigUint64Array', 'BigInt', 'Proxy',
+    'WeakMap', 'Map', 'Set', 'DataView', 'Symbol', 'SharedArrayBuffer', 'Intl', 'Reflect',
+    'WeakSet', 'Atomics', 'Promise', 'WebAssembly', 'FinalizationRegistry', 'WeakRef',
+    'undefined', 'module', 'exports', 'require', '__filename', '__dirname']);
+  const root = {};
+  for (const key of Object.getOwnPropertyNames(globalThis)) {
+    if (!standard.has(key)) root[key] = globalThis[key];
+  }
+  return root;
+}
+
+// One real instance of a class, when some plain arguments make one.
+function instanceOf(ctor) {
+  for (const args of [[], [8], ['abc'], [{}], [noop], [Buffer.alloc(8)]]) {
+    try {
+      const made = Reflect.construct(ctor, args);
+      if (made !== null && typeof made === 'object') return made;
+    } catch {}
+  }
+  return undefined;
+}
+
+// ---- Running ------------------------------------------------------------------
+
+let calls = 0;
+let current = '';
+
+// Whatever the call answered must not keep the loop alive or reject
+// unseen.
+function settle(result) {
+  if (result === null || (typeof result !== 'object' && typeof result !== 'function')) return;
+  try {
+    if (isPromise(result)) {
+      Promise.prototype.then.call(result, undefined, noop);
+    } else if (!isProxy(result) && typeof result.unref === 'function') {
+      result.unref();
+    }
+  } catch {}
+}
+
+function attempt(describe, run) {
+  calls++;
+  if (verbose) {
+    current = describe();
+    write(current);
+  }
+  try {
+    settle(run());
+  } catch {}
+  freshFd();
+}
+
+function show(args) {
+  return args.map((value) => {
+    try {
+      return typeof value === 'symbol' || isProxy(value) ? String(typeof value) : require('util')
+        .inspect(value, { depth: 0, breakLength: Infinity });
+    } catch {
+      return '?';
+    }
+  }).join(', ');
+}
+
+const objectValues = hostileValues.filter((make) => {
+  const value = make();
+  return value !== null && typeof value === 'object';
+});
+
+function runTable(name, invoke, full) {
+  const chosen = kBasesFor[moduleId] ?? (full ? bases.map((_, i) => i) : [0, 1, 3]);
+  for (const base of chosen.map((i) => bases[i])) {
+    for (let position = 0; position < kPositions; position++) {
+      for (const hostile of full ? hostileValues : objectValues) {
+        attempt(() => `${name}(${show(placed(base, position, hostile))})`,
+                () => invoke(placed(base, position, hostile)));
+      }
+    }
+  }
+}
+
+function placed(base, position, hostile) {
+  const args = base();
+  while (args.length < position) args.push(undefined);
+  args[position] = hostile();
+  return args;
+}
+
+function runTarget(target, full) {
+  const { path, fn, self, proto, ctor, getter } = target;
+  if (proto === undefined) {
+    runTable(path, (args) => Reflect.apply(fn, self, args), full);
+    if (/^[A-Z]/.test(path.split('.').pop())) {
+      runTable(`new ${path}`, (args) => Reflect.construct(fn, args), full);
+    }
+    return;
+  }
+  // Members: on forged receivers, then with the table on a real instance.
+  const real = instanceOf(ctor);
+  const receivers = [() => Object.create(proto), () => ({}), () => new Proxy(real ?? {}, {}),
+                     () => Object.create(real ?? proto)];
+  for (const receiver of receivers) {
+    attempt(() => `${path} on a forged receiver`, () => Reflect.apply(fn, receiver(), []));
+  }
+  if (real !== undefined && !getter) {
+    runTable(path, (args) => Reflect.apply(fn, real, args), full);
+  }
+  settle(real);
+}
+
+// ---- The calls that must fail ----------------------------------------------------
+
+// [module, description, call]: each must throw or reject. These are the
+// classes of fault found before; a new module adds its own.
+const mustFail = [
+  ['fs', 'readSync into a lying view', () => fs.readSync(fd, lyingView(), 0, 1000)],
+  ['fs', 'writeSync of a forged view', () => fs.writeSync(fd, Object.create(Buffer.prototype))],
+  ['fs', 'writevSync of a proxy', () => fs.writevSync(fd, new Proxy([Buffer.alloc(1)], {}))],
+  ['fs', 'readvSync of a throwing element', () => fs.readvSync(fd, throwingArray())],
+  ['buffer', 'from a negative length', () => Buffer.from({ length: -1 })],
+  ['buffer', 'from a length of 2^53', () => Buffer.from({ length: 2 ** 53 })],
+  ['globals', 'encodeInto a forged view',
+   () => new TextEncoder().encodeInto('a', Object.create(Uint8Array.prototype))],
+  ['globals', 'a Blob method on a proxy', () => Blob.prototype.slice.call(new Proxy(new Blob([]), {}))],
+  ['process', 'kill with signal NaN', () => process.kill(process.pid, NaN)],
+  ['process', 'kill with signal true', () => process.kill(process.pid, true)],
+  ['process', 'kill of pid "1"', () => process.kill('1', 0)],
+  ['timers/promises', 'bad options', () => require('timers/promises').setTimeout(1, 1, 5)],
+];
+
+async function checkMustFail() {
+  const failures = [];
+  for (const [id, what, run] of mustFail) {
+    if (id !== moduleId) continue;
+    let failed = false;
+    try {
+      await run();
+    } catch {
+      failed = true;
+    }
+    if (!failed) failures.push(what);
+  }
+  return failures;
+}
+
+// ---- Main ------------------------------------------------------------------------
+
+process.on('uncaughtException', noop);
+process.on('unhandledRejection', noop);
+
+async function main() {
+  const root = moduleId === 'globals' ? globalsRoot() :
+    moduleId === 'process' ? process : require(moduleId);
+  const targets = collect(root);
+  if (targets.length === 0) write(`${moduleId}: no functions`);
+  for (const [name, begin] of rounds) {
+    const undo = begin();
+    try {
+      for (const target of targets) runTarget(target, name === 'plain');
+    } finally {
+      undo();
+    }
+    write(`${moduleId}: ${name} round done`);
+  }
+  const failures = await checkMustFail();
+  // Callbacks and completions of what was started run now; then the run ends
+  // whatever is still pending.
+  setTimeout(() => {
+    for (const what of failures) write(`wrong success: ${what}`);
+    write(`${moduleId}: ${targets.length} functions, ${calls} calls, ` +
+          `${failures.length === 0 ? 'no' : failures.length} wrong successes`);
+    exit(failures.length === 0 ? 0 : 1);
+  }, 300);
+}
+
+main().catch((error) => {
+  write(`helper failed: ${error?.stack ?? error}`);
+  exit(1);
+});
