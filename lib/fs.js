@@ -247,7 +247,7 @@ function truncateSync(path, len) {
 // options) or read(fd[, { buffer, offset, length, position }]) (a buffer of
 // 16 KiB by default). A read of nothing is answered without the binding.
 function describeRead(fd, buffer, offset, length, position) {
-  validateFd(fd);
+  fd = validateFd(fd);
   if (buffer === undefined || (isOptionsObject(buffer) && !ArrayBufferIsView(buffer))) {
     const options = buffer ?? {};
     ({ offset, length, position } = options);
@@ -262,7 +262,7 @@ function describeRead(fd, buffer, offset, length, position) {
 // write(fd, view[, offset[, length[, position]]]), write(fd, view, options)
 // or write(fd, text[, position[, encoding]]).
 function describeWrite(fd, data, a, b, c) {
-  validateFd(fd);
+  fd = validateFd(fd);
   if (typeof data === 'string') {
     return call(binding.writeText, [fd, data, validatePosition(a), validateEncodedText(data, b)]);
   }
@@ -272,7 +272,7 @@ function describeWrite(fd, data, a, b, c) {
 }
 
 function describeVector(fn, fd, buffers, position) {
-  validateFd(fd);
+  fd = validateFd(fd);
   // The binding gets a fresh array of checked views; the callback gets the
   // caller's own array back.
   const described = call(fn, [fd, copyViewList(buffers, 'buffers'), validatePosition(position)]);

@@ -24,7 +24,7 @@
 const { ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
         ArrayPrototypeUnshift, Error, GuardedMap, MathFloor, MathMax, NumberPrototypeToFixed,
         ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes, StringPrototypeRepeat,
-        StringPrototypeReplaceAll, StringPrototypeSlice } = intrinsics;
+        StringPrototypeReplaceAll, StringPrototypeSlice, TypedArrayPrototypeGetLength } = intrinsics;
 const { formatWithOptions, inspect } = require('internal/util/inspect');
 const { stackWithoutFramesOf } = require('internal/errors');
 const { hrtime } = require('internal/process/methods');
@@ -38,10 +38,11 @@ const kEAGAIN = -11;
 
 function writeAll(fd, text) {
   const bytes = encodeUtf8(text);
+  const size = TypedArrayPrototypeGetLength(bytes);  // not a getter user code may replace
   let offset = 0;
-  while (offset < bytes.length) {
+  while (offset < size) {
     const ctx = {};
-    const written = writeBytes(fd, bytes, offset, bytes.length - offset, null, undefined, ctx);
+    const written = writeBytes(fd, bytes, offset, size - offset, null, undefined, ctx);
     if (ctx.errno === kEAGAIN) continue;
     if (ctx.errno !== undefined || ctx.error !== undefined || !(written > 0)) return;
     offset += written;

@@ -18,7 +18,7 @@ const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
         ArrayPrototypeSort, ArrayPrototypeSplice, FunctionPrototypeCall, GuardedMap, ObjectKeys,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, StringPrototypeIndexOf,
         StringPrototypeSlice, StringFromCharCode, StringPrototypeSplit, SymbolFor, SymbolIterator,
-        SymbolToStringTag, Uint8Array } = intrinsics;
+        SymbolToStringTag, TypedArrayPrototypeGetLength, Uint8Array } = intrinsics;
 const binding = internalBinding('url');
 const { encodeUtf8, utf8Slice } = internalBinding('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_FILE_URL_HOST, ERR_INVALID_FILE_URL_PATH,
@@ -401,8 +401,9 @@ const kHexDigits = '0123456789ABCDEF';
 
 function formEncode(text) {
   const bytes = encodeUtf8(text);
+  const size = TypedArrayPrototypeGetLength(bytes);
   let out = '';
-  for (let i = 0; i < bytes.length; i++) {
+  for (let i = 0; i < size; i++) {
     const b = bytes[i];
     if (b === 0x20) {
       out += '+';
@@ -426,13 +427,14 @@ function hexValue(b) {
 // no UTF-8 become U+FFFD.
 function formDecode(text) {
   const bytes = encodeUtf8(text);
-  const out = new Uint8Array(bytes.length);
+  const size = TypedArrayPrototypeGetLength(bytes);
+  const out = new Uint8Array(size);
   let n = 0;
-  for (let i = 0; i < bytes.length; i++) {
+  for (let i = 0; i < size; i++) {
     const b = bytes[i];
     if (b === 0x2B) {
       out[n++] = 0x20;
-    } else if (b === 0x25 && i + 2 < bytes.length && hexValue(bytes[i + 1]) >= 0 &&
+    } else if (b === 0x25 && i + 2 < size && hexValue(bytes[i + 1]) >= 0 &&
                hexValue(bytes[i + 2]) >= 0) {
       out[n++] = hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]);
       i += 2;
@@ -691,11 +693,12 @@ function fileURLToPath(url) {
 
 function percentDecode(text) {
   const bytes = encodeUtf8(text);
-  const out = new Uint8Array(bytes.length);
+  const size = TypedArrayPrototypeGetLength(bytes);
+  const out = new Uint8Array(size);
   let n = 0;
-  for (let i = 0; i < bytes.length; i++) {
+  for (let i = 0; i < size; i++) {
     const b = bytes[i];
-    if (b === 0x25 && i + 2 < bytes.length && hexValue(bytes[i + 1]) >= 0 &&
+    if (b === 0x25 && i + 2 < size && hexValue(bytes[i + 1]) >= 0 &&
         hexValue(bytes[i + 2]) >= 0) {
       out[n++] = hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]);
       i += 2;

@@ -61,7 +61,13 @@ class PathArg : public ValueBytes {
   }
 };
 
+// -0 passes a script's integer checks but is no Int32 to the engine; it is
+// taken as the 0 it equals.
 inline int32_t Int32Arg(const Info& info, int index) {
+  if (!info[index]->IsInt32() && info[index]->IsNumber() &&
+      info[index].As<engine::Number>()->Value() == 0) {
+    return 0;
+  }
   CHECK(info[index]->IsInt32());
   return info[index].As<engine::Int32>()->Value();
 }

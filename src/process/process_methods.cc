@@ -172,8 +172,10 @@ void ChangeDirectory(const Info& info) {
 void FileModeMask(const Info& info) {
   Environment* env = CallerEnvironment(info);
   CHECK(env->bootstrapped());
-  CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsUndefined() || info[0]->IsUint32());
+  if (!info[0]->IsUndefined() && !info[0]->IsUint32()) {
+    ThrowArgumentTypeError(info.GetIsolate(), 0, "Uint32");
+    return;
+  }
   mode_t old_mask;
   {
     std::lock_guard<std::mutex> lock(FileModeMaskMutex());

@@ -218,11 +218,22 @@ void AttachProcessAccessors(const Info& info) {
   SetAccessor(context, process, "debugPort", DebugPortRead, owner ? DebugPortWrite : nullptr);
 }
 
+// rawDebug(...values): the values as strings, separated by spaces, on one
+// line of standard error. It is reachable from user code, so any values are
+// taken; one whose conversion throws ends the call with that exception.
 void StderrPrint(const Info& info) {
-  CHECK_EQ(info.Length(), 1);
-  CHECK_ARG(info, 0, IsString);
-  Utf8Text text(info.GetIsolate(), info[0]);
-  WriteToStdStream(stderr, FormatString("%s\n", text));
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  std::string line;
+  for (int i = 0; i < info.Length(); ++i) {
+    engine::Local<engine::String> string;
+    if (!info[i]->ToString(context).ToLocal(&string)) return;
+    Utf8Text text(isolate, string);
+    if (i > 0) line += ' ';
+    line.append(text.out(), text.length());
+  }
+  line += '\n';
+  WriteToStdStream(stderr, line);
   fflush(stderr);
 }
 

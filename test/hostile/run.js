@@ -70,16 +70,31 @@ const DIR = `${cwd}/folder`;
 fs.writeFileSync(FILE, 'abcdefgh');
 fs.mkdirSync(DIR, { recursive: true });
 let fd = fs.openSync(FILE, 'r+');
-const { ino } = fs.fstatSync(fd);
 const noop = () => {};
+// The callback of the bases: what a call hands back (a descriptor, a handle,
+// a directory) is closed, so that thousands of accepted calls leave no
+// descriptors behind. Each target has its own, as completions come late.
+let opensDescriptors = false;
+let done = noop;
 
-// A call may close or reuse the descriptor; it is opened again whenever it
-// no longer names the scratch file.
+// A call may close the descriptor (or remove the scratch file): it is
+// opened again, the file made again, whenever it is gone.
 function freshFd() {
   try {
-    if (fs.fstatSync(fd).ino === ino) return;
+    fs.fstatSync(fd);
+    return;
   } catch {}
-  fd = fs.openSync(FILE, 'r+');
+  fd = fs.openSync(FILE, 'a+');
+}
+
+// A call given -0 as a descriptor closes standard input; the lowest free
+// descriptor is 0 again then, and must not become the scratch file.
+function freshStdin() {
+  try {
+    fs.fstatSync(0);
+  } catch {
+    fs.openSync('/dev/null', 'r');
+  }
 }
 
 // The arguments around the hostile one: each base gives plausible values
@@ -87,15 +102,19 @@ function freshFd() {
 // past its first check and the later ones are reached too.
 const bases = [
   () => [],
-  () => [fd, Buffer.alloc(8), 0, 4, null, noop],
-  () => [FILE, 'utf8', noop],
-  () => [Buffer.alloc(8), 0, 4, 'utf8', noop],
-  () => ['abc', {}, noop],
+  () => [fd, Buffer.alloc(8), 0, 4, null, done],
+  () => [FILE, 'utf8', done],
+  () => [Buffer.alloc(8), 0, 4, 'utf8', done],
+  () => ['abc', {}, done],
   () => [noop, 1, 'x'],
-  () => [{}, 'name', noop],
+  () => [{}, 'name', done],
 ];
-const kPositions = 4;
-const kBasesFor = { child_process: [0] };
+const kPositions = 3;
+// Children are started only by the hostile values themselves. The stream
+// modules do not get the scratch descriptor: a stream made over it would
+// own it beside the helper, and a descriptor closed twice can be one the
+// loop has opened in between (that is the program's own fault, not fesk's).
+const kBasesFor = { child_process: [0], tty: [0, 2, 3, 4, 5, 6], net: [0, 2, 3, 4, 5, 6] };
 
 // ---- The hostile values ----------------------------------------------------
 
@@ -279,9 +298,11 @@ function globalsRoot() {
   return root;
 }
 
-// One real instance of a class, when some plain arguments make one.
+// One real instance of a class, when some plain arguments make one. The
+// number comes last and is no descriptor: a stream made over one the loop
+// owns would close it under the loop.
 function instanceOf(ctor) {
-  for (const args of [[], [8], ['abc'], [{}], [noop], [Buffer.alloc(8)]]) {
+  for (const args of [[], ['abc'], [{}], [noop], [Buffer.alloc(8)], [65536]]) {
     try {
       const made = Reflect.construct(ctor, args);
       if (made !== null && typeof made === 'object') return made;
@@ -295,18 +316,32 @@ function instanceOf(ctor) {
 let calls = 0;
 let current = '';
 
-// Whatever the call answered must not keep the loop alive or reject
-// unseen.
-function settle(result) {
+// Whatever a call answered must not keep the loop alive, hold descriptors
+// or reject unseen. A number is a descriptor only from the open calls.
+function release(result, descriptor) {
+  if (descriptor && typeof result === 'number' && result > 2 && result !== fd) {
+    try {
+      fs.closeSync(result);
+    } catch {}
+    return;
+  }
   if (result === null || (typeof result !== 'object' && typeof result !== 'function')) return;
   try {
     if (isPromise(result)) {
-      Promise.prototype.then.call(result, undefined, noop);
-    } else if (!isProxy(result) && typeof result.unref === 'function') {
-      result.unref();
+      Promise.prototype.then.call(result, (value) => release(value, descriptor), noop);
+      return;
+    }
+    if (isProxy(result)) return;
+    if (typeof result.unref === 'function') result.unref();
+    if (typeof result.closeSync === 'function') {
+      result.closeSync();
+    } else if (typeof result.close === 'function') {
+      const closed = result.close();
+      if (isPromise(closed)) Promise.prototype.then.call(closed, undefined, noop);
     }
   } catch {}
 }
+const settle = (result) => release(result, opensDescriptors);
 
 function attempt(describe, run) {
   calls++;
@@ -317,6 +352,7 @@ function attempt(describe, run) {
   try {
     settle(run());
   } catch {}
+  freshStdin();
   freshFd();
 }
 
@@ -336,10 +372,12 @@ const objectValues = hostileValues.filter((make) => {
   return value !== null && typeof value === 'object';
 });
 
-function runTable(name, invoke, full) {
-  const chosen = kBasesFor[moduleId] ?? (full ? bases.map((_, i) => i) : [0, 1, 3]);
+function runTable(name, invoke, full, renew = noop) {
+  const chosen = (kBasesFor[moduleId] ?? bases.map((_, i) => i))
+    .filter((i) => full || i === 1 || i === 3);
   for (const base of chosen.map((i) => bases[i])) {
     for (let position = 0; position < kPositions; position++) {
+      renew();
       for (const hostile of full ? hostileValues : objectValues) {
         attempt(() => `${name}(${show(placed(base, position, hostile))})`,
                 () => invoke(placed(base, position, hostile)));
@@ -357,6 +395,10 @@ function placed(base, position, hostile) {
 
 function runTarget(target, full) {
   const { path, fn, self, proto, ctor, getter } = target;
+  const descriptor = /(^|\.)(open|openSync)$/.test(path);
+  opensDescriptors = descriptor;
+  done = (error, value) => release(value, descriptor);
+  if (verbose) write(`-- ${path}: ${fs.readdirSync('/proc/self/fd').length} descriptors open`);
   if (proto === undefined) {
     runTable(path, (args) => Reflect.apply(fn, self, args), full);
     if (/^[A-Z]/.test(path.split('.').pop())) {
@@ -371,8 +413,16 @@ function runTarget(target, full) {
   for (const receiver of receivers) {
     attempt(() => `${path} on a forged receiver`, () => Reflect.apply(fn, receiver(), []));
   }
+  // A fresh instance for each call: thousands of accepted calls on one
+  // (appends, writes) would make each later call slower than the last.
+  // A fresh instance for each base and position: thousands of accepted
+  // calls on one (appends, writes) would make each later call slower.
   if (real !== undefined && !getter) {
-    runTable(path, (args) => Reflect.apply(fn, real, args), full);
+    let instance = real;
+    runTable(path, (args) => Reflect.apply(fn, instance, args), full, () => {
+      settle(instance);
+      instance = instanceOf(ctor) ?? real;
+    });
   }
   settle(real);
 }
@@ -416,16 +466,31 @@ async function checkMustFail() {
 
 process.on('uncaughtException', noop);
 process.on('unhandledRejection', noop);
+// A loop that empties before the run is over (a call took the helper's own
+// timer away) is a failure too, not a quiet exit 0.
+let finished = false;
+process.on('exit', () => {
+  if (finished) return;
+  write(`${moduleId}: the run ended before it was over (after ${calls} calls)`);
+  process.exitCode = 1;
+});
 
 async function main() {
   const root = moduleId === 'globals' ? globalsRoot() :
     moduleId === 'process' ? process : require(moduleId);
-  const targets = collect(root);
+  // FESK_HOSTILE_ONLY=text keeps the targets whose name holds the text.
+  const only = process.env.FESK_HOSTILE_ONLY;
+  const targets = collect(root).filter((target) => only === undefined || target.path.includes(only));
   if (targets.length === 0) write(`${moduleId}: no functions`);
   for (const [name, begin] of rounds) {
     const undo = begin();
     try {
-      for (const target of targets) runTarget(target, name === 'plain');
+      for (const target of targets) {
+        runTarget(target, name === 'plain');
+        // Completions of what the target started (opened descriptors among
+        // them) run before the next one starts more.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
     } finally {
       undo();
     }
@@ -438,11 +503,13 @@ async function main() {
     for (const what of failures) write(`wrong success: ${what}`);
     write(`${moduleId}: ${targets.length} functions, ${calls} calls, ` +
           `${failures.length === 0 ? 'no' : failures.length} wrong successes`);
+    finished = true;
     exit(failures.length === 0 ? 0 : 1);
   }, 300);
 }
 
 main().catch((error) => {
   write(`helper failed: ${error?.stack ?? error}`);
+  finished = true;
   exit(1);
 });

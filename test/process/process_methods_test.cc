@@ -164,7 +164,6 @@ TEST_F(ProcessMethodsDeathTest, AbortAndCrashEndTheProcessAtOnce) {
 
 TEST_F(ProcessMethodsDeathTest, MisuseByBuiltInScriptsIsAnAssertion) {
   EXPECT_EXIT(Run("methods.fillMemoryUsage(new Float64Array(4))"), ExitedWithAbortStatus(), "");
-  EXPECT_EXIT(Run("methods.fileModeMask(-1)"), ExitedWithAbortStatus(), "");
 }
 
 // A type test costs nothing, so a value of the wrong type throws instead of
@@ -172,7 +171,8 @@ TEST_F(ProcessMethodsDeathTest, MisuseByBuiltInScriptsIsAnAssertion) {
 TEST_F(ProcessMethodsTest, ArgumentsOfTheWrongTypeThrowCodedErrors) {
   for (const char* call : {"methods.changeDirectory(1)", "methods.sendSignal(0, NaN)",
                            "methods.sendSignal('1', 0)", "methods.sendSignal(0, true)",
-                           "methods.sendSignal(1.5, 0)"}) {
+                           "methods.sendSignal(1.5, 0)", "methods.fileModeMask(-1)",
+                           "methods.fileModeMask(-0)"}) {
     EXPECT_EQ(Text((std::string("try { ") + call + "; 'no error' } catch (e) { e.code }").c_str()),
               "ERR_INVALID_ARG_TYPE")
         << call;

@@ -49,7 +49,8 @@ function validateInteger(value, name, min, max) {
   if (typeof value !== 'number') throw new ERR_INVALID_ARG_TYPE(name, 'of type number', value);
   if (!NumberIsInteger(value)) throw new ERR_OUT_OF_RANGE(name, 'an integer', value);
   if (value < min || value > max) throw new ERR_OUT_OF_RANGE(name, `>= ${min} && <= ${max}`, value);
-  return value;
+  // -0 + 0 is 0: the binding's integer tests refuse -0.
+  return value + 0;
 }
 
 const validateInt32 = (value, name) => validateInteger(value, name, -2147483648, 2147483647);
@@ -67,9 +68,12 @@ const validateView = (value, name) =>
   checkView(value, name, ['Buffer', 'TypedArray', 'DataView']);
 
 // A file mode: a number, or a string of octal digits; `fallback` when
-// undefined.
+// undefined (and required when there is no fallback).
 function parseMode(mode, name, fallback) {
-  if (mode === undefined || mode === null) return fallback;
+  if (mode === undefined || mode === null) {
+    if (fallback === undefined) throw new ERR_INVALID_ARG_TYPE(name, ['number', 'string'], mode);
+    return fallback;
+  }
   if (typeof mode === 'string') {
     if (!/^[0-7]+$/.test(mode)) {
       throw new ERR_INVALID_ARG_VALUE(name, mode,

@@ -87,7 +87,7 @@ function kill(pid, signal = 'SIGTERM') {
   } else {
     throw new ERR_INVALID_ARG_TYPE('signal', ['string', 'number'], signal);
   }
-  const result = binding.sendSignal(pid, number);
+  const result = binding.sendSignal(pid + 0, number + 0);  // -0 is no Int32 to the binding
   if (result !== 0) {
     const { errorName } = internalBinding('uv');
     const error = new Error(`kill ${errorName(result)}`);
@@ -109,7 +109,7 @@ function parseMask(mask) {
   if (mask < 0 || mask > 0xffffffff) {
     throw new ERR_OUT_OF_RANGE('mask', '>= 0 && <= 4294967295', mask);
   }
-  return mask;
+  return mask + 0;  // -0 is no unsigned integer to the binding
 }
 
 // An environment that does not own the process replaces this with one

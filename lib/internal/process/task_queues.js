@@ -10,8 +10,9 @@
 // tickInfo[0] is 1 while ticks are queued and tickInfo[1] while rejections
 // await processing (set by internal/process/promises); native code calls
 // the drain function only when one of them is set, and otherwise runs the
-// microtasks itself. A tick callback that throws leaves the rest of the
-// queue for the next drain. Each tick is an async resource
+// microtasks itself. A tick callback that throws takes the uncaught-exception
+// road at once, as a throwing microtask does; the rest of the queue runs
+// after it when a listener handled it. Each tick is an async resource
 // (internal/async_hooks): its callback runs in the context and context
 // frame of the nextTick call.
 
@@ -50,13 +51,23 @@ function processTicksAndRejections() {
         head = 0;
       }
       const prior = enterAsyncResource(tick);
+      let threw = false;
+      let failure;
       try {
         if (args.length === 0) callback();
         else ReflectApply(callback, undefined, args);
+      } catch (error) {
+        threw = true;
+        failure = error;
       } finally {
         leaveAsyncResource(tick, prior);
       }
       destroyAsyncResource(tick);
+      // The uncaught-exception road, now: an 'uncaughtException' listener
+      // that handles it lets the ticks after this one run in this drain,
+      // instead of being left for a loop that may already count as idle
+      // (and then thrown from the exit event).
+      if (threw) raiseUncaught(failure, false);
     }
     runMicrotasks();
   } while (head < queue.length || processPromiseRejections());
