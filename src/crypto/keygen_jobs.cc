@@ -1,7 +1,9 @@
 // Key generation jobs: IdKeyPairGenJob makes a key pair of a type OpenSSL
 // chooses by key id (Ed25519, Ed448, X25519, X448) and delivers each half
 // as a key handle, PEM text, DER bytes or a JWK object; SecretKeyGenJob
-// makes random secret-key bytes and delivers a key handle.
+// makes random secret-key bytes and delivers a key handle. OkpKeyExportJob
+// writes such an id-chosen key as PKCS#8, SubjectPublicKeyInfo or, for
+// public keys, its raw bytes.
 //
 // Easy to get wrong: a job reports success only with a key in hand; an id
 // OpenSSL cannot generate, or random bytes OpenSSL cannot give, is an error
@@ -13,6 +15,7 @@
 #include "core/environment.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
+#include "crypto/key_export_job.h"
 #include "crypto/key_io.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_init.h"
@@ -148,7 +151,42 @@ struct SecretKeyTraits {
   }
 };
 
+struct OkpKeyExportTraits {
+  struct Params final : HeapRetainer {
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "OkpKeyExportParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "OkpKeyExportJob";
+
+  static engine::Maybe<bool> Parse(Environment*, const Info&, int, Params*) {
+    return engine::Just(true);
+  }
+
+  // Raw: the public key's bytes (a private key has no raw export).
+  static KeyExportStatus ExportOther(const Params&, const KeyData& key, WebKeyFormat format,
+                                     ByteBlock* out) {
+    CHECK(format == WebKeyFormat::kRaw);
+    if (key.type() != KeyType::kPublic) return KeyExportStatus::kInvalidKeyType;
+    KeyRecord record = key.GetAsymmetricKey();
+    KeyMutexLock lock(record.mutex());
+    size_t length = 0;
+    if (EVP_PKEY_get_raw_public_key(record.get(), nullptr, &length) != 1) {
+      return KeyExportStatus::kFailed;
+    }
+    void* bytes = OPENSSL_malloc(length == 0 ? 1 : length);
+    CHECK_NOT_NULL(bytes);
+    *out = ByteBlock::Allocated(bytes, length);
+    if (EVP_PKEY_get_raw_public_key(record.get(), static_cast<unsigned char*>(bytes), &length) !=
+        1) {
+      return KeyExportStatus::kFailed;
+    }
+    return KeyExportStatus::kOk;
+  }
+};
+
 using IdKeyPairGenJob = ResultJob<IdKeyPairTraits>;
+using OkpKeyExportJob = KeyExportJob<OkpKeyExportTraits>;
 using SecretKeyGenJob = ResultJob<SecretKeyTraits>;
 
 }  // namespace
@@ -156,11 +194,13 @@ using SecretKeyGenJob = ResultJob<SecretKeyTraits>;
 void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target) {
   InstallCryptoJob<IdKeyPairGenJob>(env, target, IdKeyPairTraits::kClassName);
   InstallCryptoJob<SecretKeyGenJob>(env, target, SecretKeyTraits::kClassName);
+  InstallCryptoJob<OkpKeyExportJob>(env, target, OkpKeyExportTraits::kClassName);
 }
 
 void RegisterKeyGenExternals(ExternalRefRegistry* registry) {
   registry->Push(IdKeyPairGenJob::New);
   registry->Push(SecretKeyGenJob::New);
+  registry->Push(OkpKeyExportJob::New);
 }
 
 }  // namespace fesk

@@ -117,6 +117,35 @@ TEST_F(KeysTest, GenerationFailsWithoutAKey) {
   EXPECT_EQ(Eval("asyncDone"), "true,true");
 }
 
+TEST_F(KeysTest, ExportJobsWriteOneFormatOrFail) {
+  RunChecked(
+      "var [pub, priv] = pairJob(SYNC, cb.KEY_ID_ED25519).run()[1];"
+      "var exported = (format, key) => pair(new cb.OkpKeyExportJob(SYNC, format, key).run());");
+  const std::string spki = Eval("exported(cb.WEB_KEY_FORMAT_SPKI, pub)");
+  const std::string raw = Eval("exported(cb.WEB_KEY_FORMAT_RAW, pub)");
+  EXPECT_EQ(spki.substr(0, 2), "-|");
+  EXPECT_EQ(raw.size(), 2u + 64u);
+  // The raw key is the tail of its SubjectPublicKeyInfo.
+  EXPECT_EQ(spki.substr(spki.size() - 64), raw.substr(2));
+  EXPECT_EQ(Eval("exported(cb.WEB_KEY_FORMAT_PKCS8, priv).length"), "98");
+  ExpectAll({
+      {"exported(cb.WEB_KEY_FORMAT_PKCS8, pub)", "Invalid key object type|-"},
+      {"exported(cb.WEB_KEY_FORMAT_SPKI, priv)", "Invalid key object type|-"},
+      {"exported(cb.WEB_KEY_FORMAT_RAW, priv)", "Invalid key object type|-"},
+  });
+  // One key exported by many pool jobs at once: the same bytes each time.
+  RunChecked(
+      "var results = [];"
+      "for (let i = 0; i < 100; i++) {"
+      "  const job = new cb.OkpKeyExportJob(ASYNC, i % 2 ? cb.WEB_KEY_FORMAT_SPKI :"
+      "    cb.WEB_KEY_FORMAT_RAW, pub);"
+      "  job.ondone = (...p) => results.push((i % 2) + pair(p)); job.run(); }");
+  RunLoop();
+  EXPECT_EQ(Eval("results.length"), "100");
+  EXPECT_EQ(Eval("new Set(results).size"), "2");
+  EXPECT_EQ(Eval("results.includes('1' + " + std::string("'") + spki + "')"), "true");
+}
+
 // A generator that gives no bytes fails the job: no key of unfilled memory.
 RAND_METHOD failing_rand = {
     nullptr, [](unsigned char*, int) { return 0; }, nullptr, nullptr,
