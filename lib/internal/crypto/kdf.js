@@ -45,7 +45,8 @@ function pbkdf2Job(mode, password, salt, iterations, keylen, digest) {
   validateInt32(iterations, 'iterations', 1);
   validateInt32(keylen, 'keylen', 0);
   validateString(digest, 'digest');
-  return new Pbkdf2Job(mode, passwordBytes, saltBytes, iterations, keylen, digest);
+  // `+ 0` turns -0 into the integer 0 the binding takes.
+  return new Pbkdf2Job(mode, passwordBytes, saltBytes, iterations + 0, keylen + 0, digest);
 }
 
 function pbkdf2(password, salt, iterations, keylen, digest, callback) {
@@ -101,7 +102,7 @@ function scryptJob(mode, password, salt, keylen, options) {
       maxmem = limit;
     }
   }
-  return new ScryptJob(mode, passwordBytes, saltBytes, N, r, p, maxmem, keylen);
+  return new ScryptJob(mode, passwordBytes, saltBytes, N + 0, r + 0, p + 0, maxmem, keylen + 0);
 }
 
 function scrypt(password, salt, keylen, options, callback) {
@@ -140,7 +141,7 @@ function hkdfJob(mode, digest, ikm, salt, info, keylen) {
     throw new ERR_OUT_OF_RANGE('info', `must not contain more than ${kHkdfInfoLimit} bytes`,
                                infoLength);
   }
-  return new HkdfJob(mode, digest, key, saltBytes, infoBytes, keylen);
+  return new HkdfJob(mode, digest, key, saltBytes, infoBytes, keylen + 0);
 }
 
 function hkdf(digest, ikm, salt, info, keylen, callback) {
