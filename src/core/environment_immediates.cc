@@ -103,6 +103,16 @@ uint32_t Environment::RunImmediateQueue(NativeImmediateQueue* queue, bool only_r
 
 void Environment::RunNativeImmediates(bool only_refed) {
   TraceScope trace(&run_immediates_site, kEnvironmentCategory, "RunNativeImmediates");
+  // Most turns of the loop find nothing queued: they need no call scope,
+  // unless its end has ticks to run (those left after one threw).
+  if (native_immediates_.size() == 0 && threadsafe_immediates_.size() == 0 &&
+      interrupts_.size() == 0 && !tick_info()->has_tick_scheduled() &&
+      !tick_info()->has_rejection_to_warn()) {
+    if (immediate_info_.ref_count() == 0 && !cleanup_running_) {
+      uv_idle_stop(&immediate_idle_handle_);
+    }
+    return;
+  }
   engine::HandleScope scope(isolate_);
   ScriptCallScope call_scope(this, engine::Object::New(isolate_), AsyncContext{0, 0});
 

@@ -279,8 +279,12 @@ function onwrite(stream, er) {
   }
   if (state.buffered.length > state.bufferedIndex) clearBuffer(stream, state);
   if (sync) {
-    // Many synchronous writes in one tick share one deferred call.
-    if (state.afterWriteTickInfo !== null && state.afterWriteTickInfo.cb === cb) {
+    // A write without a callback, with no 'drain' or end waiting on it, has
+    // nothing to defer. Many other synchronous writes in one tick share one
+    // deferred call.
+    if (cb === nop && !state.needDrain && !state.ending && !state.destroyed) {
+      state.pendingcb--;
+    } else if (state.afterWriteTickInfo !== null && state.afterWriteTickInfo.cb === cb) {
       state.afterWriteTickInfo.count++;
     } else {
       state.afterWriteTickInfo = { count: 1, cb, stream, state };
