@@ -19,9 +19,9 @@
 //    its listeners after the call returns.
 //  - Writes made while connecting wait for 'connect'; a socket destroyed
 //    before it connected fails them instead of leaving them waiting.
-//  - Host names are not looked up yet: 'localhost' is the loopback address,
-//    any other name gives ERR_NOT_AVAILABLE (or goes to the `lookup`
-//    function the caller gave).
+//  - connect() looks a host name up with dns.lookup, or with the `lookup`
+//    function the caller gave; listen() takes numeric addresses and
+//    'localhost' only.
 //  - A server emits 'close' only once its handle is closed and every
 //    connection it accepted is gone.
 
@@ -54,6 +54,8 @@ const kUnref = Symbol('kUnref');
 const kServerOptions = Symbol('kServerOptions');
 
 const kDefaultBacklog = 511;
+
+let dns;
 
 function noop() {}
 
@@ -338,9 +340,12 @@ Socket.prototype.connect = function connect(...args) {
   if (addressType !== 0) {
     process.nextTick(internalConnect, this, hostName, portNumber, addressType, localAddress,
                      localPort);
-  } else if (lookup !== undefined) {
-    const wantFamily = familyNumber(family);
-    FunctionPrototypeCall(lookup, undefined, hostName, { family: wantFamily, all: false },
+  } else {
+    const asked = familyNumber(family);
+    const wantFamily = asked === 4 || asked === 6 ? asked : 0;
+    dns ??= require('dns');
+    FunctionPrototypeCall(lookup ?? dns.lookup, undefined, hostName,
+                          { family: wantFamily, all: false },
                           (err, address, resultFamily) => {
                             if (!this.connecting) return;
                             if (err) {
@@ -355,12 +360,6 @@ Socket.prototype.connect = function connect(...args) {
                             internalConnect(this, address, portNumber, type, localAddress,
                                             localPort);
                           });
-  } else if (hostName === 'localhost') {
-    const loopback = familyNumber(family) === 6 ? '::1' : '127.0.0.1';
-    process.nextTick(internalConnect, this, loopback, portNumber, isIP(loopback), localAddress,
-                     localPort);
-  } else {
-    process.nextTick(() => this.destroy(hostLookupError(hostName)));
   }
   return this;
 };

@@ -5,6 +5,10 @@
 //                               pending-queries status of setServers
 //   canonicalizeIp(text)        the canonical text of an IP address, or
 //                               undefined for anything else
+//   getaddrinfo(req, host, family, hints, keepOrder)
+//   getnameinfo(req, address, port)
+//                               lookups through the system resolver
+//                               (dns_lookup.cc); oncomplete(status, ...)
 //   AF_INET, AF_INET6, AF_UNSPEC, AI_ADDRCONFIG, AI_ALL, AI_V4MAPPED
 //                               this platform's values
 //   AddrInfoReq, NameInfoReq, DnsQueryReq
@@ -25,6 +29,7 @@
 #include "core/value_bytes.h"
 #include "net/dns_channel.h"
 #include "net/dns_bindings.h"
+#include "net/dns_lookup.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
 
@@ -83,6 +88,8 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
 
   SetObjectMethodNoSideEffect(env, target, "canonicalizeIp", CanonicalizeIp);
   SetObjectMethodNoSideEffect(env, target, "strerror", StrError);
+  SetObjectMethod(env, target, "getaddrinfo", GetAddrInfo);
+  SetObjectMethod(env, target, "getnameinfo", GetNameInfo);
 
   const struct {
     const char* name;
@@ -119,6 +126,8 @@ void RegisterDnsExternals(ExternalRefRegistry* registry) {
   registry->Push(StrError);
   registry->Push(CanonicalizeIp);
   registry->Push(ConstructEmptyRequest);
+  registry->Push(GetAddrInfo);
+  registry->Push(GetNameInfo);
   registry->Push(ResolverChannelWrap::New);
   registry->Push(ResolverChannelWrap::GetServers);
   registry->Push(ResolverChannelWrap::SetServers);

@@ -1,6 +1,6 @@
 // @stdout ok
 // What a user's program sees when sockets fail: a refused connection, an
-// address in use, a missing socket path and a host name (not looked up yet)
+// address in use, a missing socket path and a host name whose lookup fails
 // all arrive as 'error' events with their codes; bad arguments throw coded
 // errors before anything is opened.
 'use strict';
@@ -37,9 +37,15 @@ const nextError = (emitter) => new Promise((resolve) => emitter.once('error', re
   const missing = await nextError(net.connect('/nonexistent/fesk.sock'));
   assert.strictEqual(missing.code, 'ENOENT');
 
-  const named = net.connect(80, 'example.invalid');
+  // The lookup is the caller's, so that nothing leaves this machine.
+  const notFound = (host, options, callback) => {
+    const error = new Error(`getaddrinfo ENOTFOUND ${host}`);
+    error.code = 'ENOTFOUND';
+    callback(error);
+  };
+  const named = net.connect({ port: 80, host: 'example.invalid', lookup: notFound });
   const lookup = await nextError(named);
-  assert.strictEqual(lookup.code, 'ERR_NOT_AVAILABLE');
+  assert.strictEqual(lookup.code, 'ENOTFOUND');
   assert.match(lookup.message, /example\.invalid/);
 
   // Writes made before the connection failed fail with it.

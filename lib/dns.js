@@ -1,0 +1,244 @@
+'use strict';
+
+// The name-resolution module: lookup() and lookupService() through the
+// operating system's resolver (its hosts file and configuration), and
+// resolver objects that ask DNS servers directly for records of one type.
+//
+// Easy to get wrong:
+//  - Every argument is checked before the binding is called, and every
+//    callback runs asynchronously, a numeric address's "lookup" included.
+//  - Lookups fail with negative libuv codes, queries with the resolver's
+//    status words; both become errors whose code is a word such as
+//    ENOTFOUND, with the syscall and the host name asked for.
+//  - Without an order asked for, lookup() gives IPv4 addresses first.
+
+const { ArrayIsArray, ArrayPrototypeMap, ArrayPrototypePush, Error, FunctionPrototypeCall,
+        ObjectDefineProperty, ObjectFreeze, Promise, SymbolFor } = intrinsics;
+const binding = internalBinding('dns');
+const { AddrInfoReq, NameInfoReq } = binding;
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS } } =
+  require('internal/errors');
+const { validateBoolean, validateFunction, validateOneOf, validateString } =
+  require('internal/validators');
+const { isIP, validatePort } = require('internal/net');
+
+const kCustomPromisify = SymbolFor('fesk.util.promisify.custom');
+const { AI_ADDRCONFIG: ADDRCONFIG, AI_ALL: ALL, AI_V4MAPPED: V4MAPPED } = binding;
+
+// The status words of failed lookups and queries.
+const codes = {
+  NODATA: 'ENODATA', FORMERR: 'EFORMERR', SERVFAIL: 'ESERVFAIL', NOTFOUND: 'ENOTFOUND',
+  NOTIMP: 'ENOTIMP', REFUSED: 'EREFUSED', BADQUERY: 'EBADQUERY', BADNAME: 'EBADNAME',
+  BADFAMILY: 'EBADFAMILY', BADRESP: 'EBADRESP', CONNREFUSED: 'ECONNREFUSED',
+  TIMEOUT: 'ETIMEOUT', EOF: 'EOF', FILE: 'EFILE', NOMEM: 'ENOMEM', DESTRUCTION: 'EDESTRUCTION',
+  BADSTR: 'EBADSTR', BADFLAGS: 'EBADFLAGS', NONAME: 'ENONAME', BADHINTS: 'EBADHINTS',
+  NOTINITIALIZED: 'ENOTINITIALIZED', LOADIPHLPAPI: 'ELOADIPHLPAPI',
+  ADDRGETNETWORKPARAMS: 'EADDRGETNETWORKPARAMS', CANCELLED: 'ECANCELLED',
+};
+
+let uvErrors;
+let notFoundCodes;
+
+// "getaddrinfo ENOTFOUND example.invalid": `code` is a negative libuv code
+// (lookups) or a status word (queries).
+function dnsException(code, syscall, hostname) {
+  let errno;
+  if (typeof code === 'number') {
+    errno = code;
+    if (notFoundCodes === undefined) {
+      const uv = internalBinding('uv');
+      notFoundCodes = [uv.UV_EAI_NODATA, uv.UV_EAI_NONAME];
+      uvErrors = uv.errorMap();
+    }
+    if (code === notFoundCodes[0] || code === notFoundCodes[1]) {
+      code = codes.NOTFOUND;
+    } else {
+      code = (uvErrors.get(code) ?? ['UNKNOWN'])[0];
+    }
+  }
+  const error = new Error(hostname ? `${syscall} ${code} ${hostname}` : `${syscall} ${code}`);
+  if (errno !== undefined) error.errno = errno;
+  error.code = code;
+  error.syscall = syscall;
+  if (hostname) error.hostname = hostname;
+  return error;
+}
+
+const kOrders = ['ipv4first', 'ipv6first', 'verbatim'];
+
+// The checked options of lookup(): { family, hints, all, order }.
+function lookupOptions(options) {
+  let family = 0;
+  let hints = 0;
+  let all = false;
+  let order = 'ipv4first';
+  if (typeof options === 'number') {
+    validateOneOf(options, 'family', [0, 4, 6]);
+    family = options;
+  } else if (options !== undefined && options !== null) {
+    if (typeof options !== 'object') throw new ERR_INVALID_ARG_TYPE('options', ['integer', 'object'], options);
+    const { family: givenFamily, hints: givenHints, all: givenAll, verbatim, order: givenOrder } =
+      options;
+    if (givenFamily !== undefined && givenFamily !== null) {
+      if (givenFamily === 'IPv4') family = 4;
+      else if (givenFamily === 'IPv6') family = 6;
+      else {
+        validateOneOf(givenFamily, 'options.family', [0, 4, 6]);
+        family = givenFamily;
+      }
+    }
+    if (givenHints !== undefined && givenHints !== null) {
+      if (typeof givenHints !== 'number' || (givenHints | 0) !== givenHints ||
+          (givenHints & ~(ADDRCONFIG | ALL | V4MAPPED)) !== 0) {
+        throw new ERR_INVALID_ARG_VALUE('options.hints', givenHints);
+      }
+      hints = givenHints;
+    }
+    if (givenAll !== undefined && givenAll !== null) {
+      validateBoolean(givenAll, 'options.all');
+      all = givenAll;
+    }
+    if (verbatim !== undefined && verbatim !== null) {
+      validateBoolean(verbatim, 'options.verbatim');
+      order = verbatim ? 'verbatim' : 'ipv4first';
+    }
+    if (givenOrder !== undefined && givenOrder !== null) {
+      validateOneOf(givenOrder, 'options.order', kOrders);
+      order = givenOrder;
+    }
+  }
+  return { family, hints, all, order };
+}
+
+function familyOf(address) {
+  return isIP(address) === 6 ? 6 : 4;
+}
+
+// The addresses of a lookup, IPv6 first: the binding gives IPv4 first.
+function ipv6First(addresses) {
+  const result = [];
+  for (let i = 0; i < addresses.length; i++) {
+    if (isIP(addresses[i]) === 6) ArrayPrototypePush(result, addresses[i]);
+  }
+  for (let i = 0; i < addresses.length; i++) {
+    if (isIP(addresses[i]) !== 6) ArrayPrototypePush(result, addresses[i]);
+  }
+  return result;
+}
+
+// Starts a lookup; `done(error, addresses)` gets the address texts in the
+// asked order. False when the start failed (done already scheduled).
+function startLookup(hostname, settings, done) {
+  const req = new AddrInfoReq();
+  req.oncomplete = (status, addresses) => {
+    if (status !== 0) {
+      done(dnsException(status, 'getaddrinfo', hostname));
+      return;
+    }
+    done(null, settings.order === 'ipv6first' ? ipv6First(addresses) : addresses);
+  };
+  const err = binding.getaddrinfo(req, hostname, settings.family, settings.hints,
+                                  settings.order === 'verbatim');
+  if (err !== 0) process.nextTick(done, dnsException(err, 'getaddrinfo', hostname));
+  return req;
+}
+
+function validateHostname(hostname) {
+  if (hostname !== undefined && hostname !== null && hostname !== '' &&
+      typeof hostname !== 'string') {
+    throw new ERR_INVALID_ARG_TYPE('hostname', 'string', hostname);
+  }
+}
+
+// `callback(error, address, family)`, or `callback(error, [{ address,
+// family }])` with `all`.
+function lookupChecked(hostname, settings, callback) {
+  if (!hostname) {
+    if (settings.all) process.nextTick(callback, null, []);
+    else process.nextTick(callback, null, null, settings.family === 6 ? 6 : 4);
+    return {};
+  }
+  const numeric = isIP(hostname);
+  if (numeric !== 0) {
+    if (settings.all) process.nextTick(callback, null, [{ address: hostname, family: numeric }]);
+    else process.nextTick(callback, null, hostname, numeric);
+    return {};
+  }
+  return startLookup(hostname, settings, (error, addresses) => {
+    if (error) {
+      callback(error);
+    } else if (settings.all) {
+      callback(null, ArrayPrototypeMap(addresses, (address) =>
+        ({ address, family: familyOf(address) })));
+    } else {
+      callback(null, addresses[0], familyOf(addresses[0]));
+    }
+  });
+}
+
+function lookup(hostname, options, callback) {
+  validateHostname(hostname);
+  if (typeof options === 'function') {
+    callback = options;
+    options = undefined;
+  }
+  validateFunction(callback, 'callback');
+  return lookupChecked(hostname, lookupOptions(options), callback);
+}
+
+function lookupPromise(hostname, options) {
+  validateHostname(hostname);
+  const settings = lookupOptions(options);
+  return new Promise((resolve, reject) => {
+    lookupChecked(hostname, settings, (error, address, family) => {
+      if (error) reject(error);
+      else if (settings.all) resolve(address);
+      else resolve({ address, family });
+    });
+  });
+}
+ObjectDefineProperty(lookup, kCustomPromisify, { value: lookupPromise, configurable: true });
+
+function lookupService(address, port, callback) {
+  if (arguments.length !== 3) throw new ERR_MISSING_ARGS('address', 'port', 'callback');
+  validateString(address, 'address');
+  if (isIP(address) === 0) throw new ERR_INVALID_ARG_VALUE('address', address);
+  const portNumber = validatePort(port, 'port');
+  validateFunction(callback, 'callback');
+  const req = new NameInfoReq();
+  req.oncomplete = (status, hostname, service) => {
+    if (status !== 0) callback(dnsException(status, 'getnameinfo', address));
+    else callback(null, hostname, service);
+  };
+  const err = binding.getnameinfo(req, address, portNumber);
+  if (err !== 0) process.nextTick(callback, dnsException(err, 'getnameinfo', address));
+  return req;
+}
+
+function lookupServicePromise(address, port) {
+  if (arguments.length !== 2) throw new ERR_MISSING_ARGS('address', 'port');
+  return new Promise((resolve, reject) => {
+    lookupService(address, port, (error, hostname, service) => {
+      if (error) reject(error);
+      else resolve({ hostname, service });
+    });
+  });
+}
+ObjectDefineProperty(lookupService, kCustomPromisify,
+                     { value: lookupServicePromise, configurable: true });
+
+const promises = {
+  lookup: lookupPromise,
+  lookupService: lookupServicePromise,
+  ...codes,
+};
+
+module.exports = {
+  ADDRCONFIG,
+  ALL,
+  V4MAPPED,
+  lookup,
+  lookupService,
+  promises,
+  ...codes,
+};
