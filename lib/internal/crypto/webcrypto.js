@@ -1,8 +1,9 @@
 'use strict';
 
 // The web's crypto object (the `crypto` global and the crypto module's
-// webcrypto): getRandomValues and randomUUID. Failures are DOMExceptions
-// with the standard's names: TypeMismatchError for an array that is not of
+// webcrypto): getRandomValues, randomUUID and subtle (made on first use by
+// internal/crypto/subtle). Failures are DOMExceptions with the standard's
+// names: TypeMismatchError for an array that is not of
 // integers, QuotaExceededError above 65,536 bytes. The methods check their
 // receiver, so they cannot be called on another object; Crypto itself
 // cannot be constructed by scripts.
@@ -37,6 +38,12 @@ class Crypto {
   randomUUID() {
     if (!isCrypto(this)) throw new ERR_INVALID_THIS('Crypto');
     return randomUUID();
+  }
+
+  // Loaded on first use.
+  get subtle() {
+    if (!isCrypto(this)) throw new ERR_INVALID_THIS('Crypto');
+    return require('internal/crypto/subtle').subtle;
   }
 }
 

@@ -1,0 +1,419 @@
+'use strict';
+
+// The web's crypto.subtle over the binding's key handles and jobs:
+// CryptoKey, and importKey, exportKey, generateKey, deriveBits and
+// deriveKey for HMAC and AES secret keys, HKDF and PBKDF2 base keys, and
+// Ed25519 and X25519 key pairs, in the raw, pkcs8, spki and jwk formats.
+//
+// Every method returns a promise and rejects with a DOMException of the
+// standard's name: NotSupportedError for an algorithm or format that does
+// not apply, SyntaxError for missing or wrong usages, InvalidAccessError
+// for a key used outside its usages or exported while not extractable,
+// DataError for key data that does not fit, OperationError when the work
+// itself fails. A CryptoKey's handle, extractable flag and usages live in
+// private fields, so scripts cannot widen them.
+//
+// Not here: X25519 deriveBits (key agreement) and the operations that
+// sign, verify, encrypt or wrap.
+
+const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeFilter,
+        ArrayPrototypeIncludes, ArrayPrototypeSlice, ObjectDefineProperty, ObjectFreeze, Promise,
+        String, StringPrototypeSlice, StringPrototypeToLowerCase, Symbol, SymbolToStringTag,
+        TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
+const binding = internalBinding('crypto');
+const { HkdfJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8, KEY_ENCODING_SPKI,
+        KEY_FORMAT_DER, KEY_ID_ED25519, KEY_ID_X25519, KEY_TYPE_PRIVATE, KEY_TYPE_PUBLIC,
+        KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SecretKeyGenJob,
+        WEB_KEY_FORMAT_PKCS8, WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
+const { isAnyArrayBuffer } = internalBinding('types');
+const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS } } =
+  require('internal/errors');
+const { asUint8Array } = require('internal/validators');
+const { DOMException } = require('internal/dom_exception');
+const { importJwk } = require('internal/crypto/keys');
+
+const kConstruct = Symbol('kConstruct');
+const fail = (name, message) => new DOMException(message, name);
+
+// Canonical names, found case-insensitively.
+const kAlgorithms = {
+  __proto__: null,
+  'hmac': 'HMAC', 'aes-cbc': 'AES-CBC', 'aes-ctr': 'AES-CTR', 'aes-gcm': 'AES-GCM',
+  'aes-kw': 'AES-KW', 'hkdf': 'HKDF', 'pbkdf2': 'PBKDF2', 'ed25519': 'Ed25519',
+  'x25519': 'X25519',
+};
+// [name, OpenSSL digest, block size in bits (HMAC's default key length)].
+const kHashes = {
+  __proto__: null,
+  'sha-1': ['SHA-1', 'sha1', 512], 'sha-256': ['SHA-256', 'sha256', 512],
+  'sha-384': ['SHA-384', 'sha384', 1024], 'sha-512': ['SHA-512', 'sha512', 1024],
+};
+// Usages by algorithm, and for key pairs by half.
+const kSecretUsages = {
+  __proto__: null,
+  'HMAC': ['sign', 'verify'],
+  'AES-CBC': ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'],
+  'AES-CTR': ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'],
+  'AES-GCM': ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'],
+  'AES-KW': ['wrapKey', 'unwrapKey'],
+  'HKDF': ['deriveKey', 'deriveBits'],
+  'PBKDF2': ['deriveKey', 'deriveBits'],
+};
+const kPairUsages = {
+  __proto__: null,
+  Ed25519: { id: KEY_ID_ED25519, public: ['verify'], private: ['sign'] },
+  X25519: { id: KEY_ID_X25519, public: [], private: ['deriveKey', 'deriveBits'] },
+};
+
+let isCryptoKey;
+let internals;
+
+class CryptoKey {
+  #handle;
+  #type;
+  #extractable;
+  #algorithm;
+  #usages;
+
+  constructor(token, handle, type, extractable, algorithm, usages) {
+    if (token !== kConstruct) throw new ERR_ILLEGAL_CONSTRUCTOR();
+    this.#handle = handle;
+    this.#type = type;
+    this.#extractable = extractable;
+    this.#algorithm = ObjectFreeze(algorithm);
+    this.#usages = ObjectFreeze(usages);
+  }
+
+  static {
+    isCryptoKey = (value) => value !== null && typeof value === 'object' && #handle in value;
+    internals = (key) => ({ handle: key.#handle, type: key.#type, extractable: key.#extractable,
+                            algorithm: key.#algorithm, usages: key.#usages });
+  }
+
+  get type() {
+    if (!isCryptoKey(this)) throw new ERR_INVALID_THIS('CryptoKey');
+    return this.#type;
+  }
+
+  get extractable() {
+    if (!isCryptoKey(this)) throw new ERR_INVALID_THIS('CryptoKey');
+    return this.#extractable;
+  }
+
+  get algorithm() {
+    if (!isCryptoKey(this)) throw new ERR_INVALID_THIS('CryptoKey');
+    return this.#algorithm;
+  }
+
+  get usages() {
+    if (!isCryptoKey(this)) throw new ERR_INVALID_THIS('CryptoKey');
+    return this.#usages;
+  }
+}
+
+ObjectDefineProperty(CryptoKey.prototype, SymbolToStringTag, {
+  value: 'CryptoKey', writable: false, enumerable: false, configurable: true,
+});
+
+// { name, ...members read once } of an algorithm argument.
+function normalize(algorithm, members = []) {
+  let name = algorithm;
+  const read = { __proto__: null };
+  if (algorithm !== null && typeof algorithm === 'object') {
+    name = algorithm.name;
+    for (const member of members) read[member] = algorithm[member];
+  }
+  const canonical = typeof name === 'string' ? kAlgorithms[StringPrototypeToLowerCase(name)] :
+    undefined;
+  if (canonical === undefined) throw fail('NotSupportedError', 'Unrecognized algorithm name');
+  read.name = canonical;
+  return read;
+}
+
+function hashOf(value) {
+  const name = value !== null && typeof value === 'object' ? value.name : value;
+  const hash = typeof name === 'string' ? kHashes[StringPrototypeToLowerCase(name)] : undefined;
+  if (hash === undefined) throw fail('NotSupportedError', 'Unrecognized hash algorithm');
+  return hash;
+}
+
+// A fresh copy of a buffer source's bytes.
+function bytesOf(value, name) {
+  if (ArrayBufferIsView(value)) return TypedArrayPrototypeSlice(asUint8Array(value));
+  if (isAnyArrayBuffer(value)) return TypedArrayPrototypeSlice(new Uint8Array(value));
+  throw new ERR_INVALID_ARG_TYPE(name, ['ArrayBuffer', 'TypedArray', 'DataView'], value);
+}
+
+// The usages after checks: only those the key allows, none left out for
+// secret and private keys.
+function checkUsages(usages, allowed, mayBeEmpty) {
+  if (!ArrayIsArray(usages)) throw new ERR_INVALID_ARG_TYPE('keyUsages', 'Array', usages);
+  const list = [];
+  for (let i = 0; i < usages.length; i++) {
+    const usage = usages[i];
+    if (!ArrayPrototypeIncludes(allowed, usage)) {
+      throw fail('SyntaxError', `Unsupported key usage: ${String(usage)}`);
+    }
+    if (!ArrayPrototypeIncludes(list, usage)) list[list.length] = usage;
+  }
+  if (list.length === 0 && !mayBeEmpty) throw fail('SyntaxError', 'Usages cannot be empty');
+  return list;
+}
+
+function runJob(job) {
+  return new Promise((resolve, reject) => {
+    job.ondone = (error, result) => {
+      if (error) reject(fail('OperationError', error.message));
+      else resolve(result);
+    };
+    job.run();
+  });
+}
+
+// The algorithm record of a secret key of `bits` bits.
+function secretAlgorithm(read, bits) {
+  if (read.name === 'HMAC') {
+    const [hash] = hashOf(read.hash);
+    return { name: 'HMAC', hash: ObjectFreeze({ name: hash }), length: bits };
+  }
+  if (read.name === 'HKDF' || read.name === 'PBKDF2') return { name: read.name };
+  return { name: read.name, length: bits };
+}
+
+function secretKey(bytes, read, extractable, usages) {
+  if (read.name !== 'HMAC' && read.name !== 'HKDF' && read.name !== 'PBKDF2' &&
+      bytes.length !== 16 && bytes.length !== 24 && bytes.length !== 32) {
+    throw fail('DataError', 'Invalid key length');
+  }
+  if ((read.name === 'HKDF' || read.name === 'PBKDF2') && extractable) {
+    throw fail('SyntaxError', `${read.name} keys are not extractable`);
+  }
+  const list = checkUsages(usages, kSecretUsages[read.name], false);
+  const handle = new KeyHandle();
+  try {
+    handle.init(KEY_TYPE_SECRET, bytes);
+  } catch (error) {
+    throw fail('DataError', error.message);
+  }
+  return new CryptoKey(kConstruct, handle, 'secret', !!extractable,
+                       secretAlgorithm(read, bytes.length * 8), list);
+}
+
+async function importKey(format, keyData, algorithm, extractable, keyUsages) {
+  const read = normalize(algorithm, ['hash']);
+  const pair = kPairUsages[read.name];
+  if (pair === undefined) {
+    let bytes;
+    if (format === 'raw') {
+      bytes = bytesOf(keyData, 'keyData');
+    } else if (format === 'jwk') {
+      if (keyData === null || typeof keyData !== 'object') {
+        throw new ERR_INVALID_ARG_TYPE('keyData', 'Object', keyData);
+      }
+      const probe = new KeyHandle();
+      try {
+        if (probe.setFromJwk(keyData) !== KEY_TYPE_SECRET) throw new Error('not a secret key');
+      } catch (error) {
+        throw fail('DataError', 'Invalid JWK secret key');
+      }
+      bytes = new Uint8Array(probe.exportKey());
+    } else {
+      throw fail('NotSupportedError', `Unsupported key format for ${read.name}: ${format}`);
+    }
+    return secretKey(bytes, read, extractable, keyUsages);
+  }
+  const handle = new KeyHandle();
+  let type;
+  try {
+    if (format === 'raw') {
+      type = 'public';
+      if (!handle.setOkpRawKey(read.name, bytesOf(keyData, 'keyData'), KEY_TYPE_PUBLIC)) {
+        throw new Error('invalid raw key');
+      }
+    } else if (format === 'spki' || format === 'pkcs8') {
+      type = format === 'spki' ? 'public' : 'private';
+      handle.init(type === 'public' ? KEY_TYPE_PUBLIC : KEY_TYPE_PRIVATE, bytesOf(keyData, 'keyData'),
+                  KEY_FORMAT_DER, type === 'public' ? KEY_ENCODING_SPKI : KEY_ENCODING_PKCS8,
+                  undefined);
+    } else if (format === 'jwk') {
+      if (keyData === null || typeof keyData !== 'object' || keyData.crv !== read.name) {
+        throw new Error('invalid JWK');
+      }
+      type = typeof keyData.d === 'string' ? 'private' : 'public';
+      importJwk(handle, keyData, type === 'public' ? KEY_TYPE_PUBLIC : KEY_TYPE_PRIVATE);
+    } else {
+      type = undefined;
+    }
+  } catch (error) {
+    throw fail('DataError', error.message);
+  }
+  if (type === undefined) {
+    throw fail('NotSupportedError', `Unsupported key format for ${read.name}: ${format}`);
+  }
+  if (handle.asymmetricKeyType() !== StringPrototypeToLowerCase(read.name)) {
+    throw fail('DataError', `The key is not an ${read.name} key`);
+  }
+  const list = checkUsages(keyUsages, pair[type], type === 'public');
+  return new CryptoKey(kConstruct, handle, type, type === 'public' || !!extractable,
+                       { name: read.name }, list);
+}
+
+const kJwkAlg = { __proto__: null, 'SHA-1': 'HS1', 'SHA-256': 'HS256', 'SHA-384': 'HS384',
+                  'SHA-512': 'HS512' };
+
+async function exportKey(format, key) {
+  if (!isCryptoKey(key)) throw new ERR_INVALID_ARG_TYPE('key', 'CryptoKey', key);
+  const { handle, type, extractable, algorithm, usages } = internals(key);
+  if (!extractable) throw fail('InvalidAccessError', 'The key is not extractable');
+  if (format === 'jwk') {
+    const jwk = handle.exportJwkInto({}, false);
+    if (algorithm.name === 'HMAC') jwk.alg = kJwkAlg[algorithm.hash.name];
+    else if (type === 'secret') {
+      jwk.alg = `A${algorithm.length}${StringPrototypeSlice(algorithm.name, 4)}`;
+    }
+    jwk.key_ops = ArrayPrototypeSlice(usages);
+    jwk.ext = true;
+    return jwk;
+  }
+  if (type === 'secret') {
+    if (format !== 'raw') throw fail('NotSupportedError', `Unsupported key format: ${format}`);
+    return new Uint8Array(handle.exportKey()).buffer;
+  }
+  const webFormat = format === 'raw' ? WEB_KEY_FORMAT_RAW : format === 'spki' ?
+    WEB_KEY_FORMAT_SPKI : format === 'pkcs8' ? WEB_KEY_FORMAT_PKCS8 : undefined;
+  if (webFormat === undefined) throw fail('NotSupportedError', `Unsupported key format: ${format}`);
+  if ((type === 'public') !== (webFormat !== WEB_KEY_FORMAT_PKCS8)) {
+    throw fail('InvalidAccessError', `A ${type} key cannot be exported as ${format}`);
+  }
+  return runJob(new OkpKeyExportJob(JOB_MODE_ASYNC, webFormat, handle));
+}
+
+async function generateKey(algorithm, extractable, keyUsages) {
+  const read = normalize(algorithm, ['hash', 'length']);
+  const pair = kPairUsages[read.name];
+  if (pair !== undefined) {
+    const all = checkUsages(keyUsages, ArrayPrototypeConcat(pair.public, pair.private), false);
+    const publicUsages = ArrayPrototypeFilter(all, (u) => ArrayPrototypeIncludes(pair.public, u));
+    const privateList = checkUsages(
+      ArrayPrototypeFilter(all, (u) => ArrayPrototypeIncludes(pair.private, u)), pair.private,
+      false);
+    const [publicHandle, privateHandle] =
+      await runJob(new IdKeyPairGenJob(JOB_MODE_ASYNC, pair.id));
+    return {
+      publicKey: new CryptoKey(kConstruct, publicHandle, 'public', true, { name: read.name },
+                               publicUsages),
+      privateKey: new CryptoKey(kConstruct, privateHandle, 'private', !!extractable,
+                                { name: read.name }, privateList),
+    };
+  }
+  let bits;
+  if (read.name === 'HMAC') {
+    const [, , blockBits] = hashOf(read.hash);
+    bits = read.length === undefined ? blockBits : read.length;
+    if (typeof bits !== 'number' || bits < 8 || bits > 2 ** 31 - 1 || bits % 1 !== 0) {
+      throw fail('OperationError', 'Invalid HMAC key length');
+    }
+  } else if (read.name === 'HKDF' || read.name === 'PBKDF2') {
+    throw fail('NotSupportedError', `${read.name} keys cannot be generated`);
+  } else {
+    bits = read.length;
+    if (bits !== 128 && bits !== 192 && bits !== 256) {
+      throw fail('OperationError', 'AES key length must be 128, 192 or 256 bits');
+    }
+  }
+  const list = checkUsages(keyUsages, kSecretUsages[read.name], false);
+  const handle = await runJob(new SecretKeyGenJob(JOB_MODE_ASYNC, bits + 0));
+  return new CryptoKey(kConstruct, handle, 'secret', !!extractable, secretAlgorithm(read, bits),
+                       list);
+}
+
+async function deriveBitsWith(algorithm, baseKey, length, usage) {
+  const read = normalize(algorithm, ['hash', 'salt', 'info', 'iterations']);
+  if (!isCryptoKey(baseKey)) throw new ERR_INVALID_ARG_TYPE('baseKey', 'CryptoKey', baseKey);
+  const { handle, algorithm: keyAlgorithm, usages } = internals(baseKey);
+  if (keyAlgorithm.name !== read.name || !ArrayPrototypeIncludes(usages, usage)) {
+    throw fail('InvalidAccessError', `The key cannot be used for ${usage} with ${read.name}`);
+  }
+  if (read.name === 'X25519') {
+    throw fail('NotSupportedError', 'X25519 key agreement is not available');
+  }
+  if (read.name !== 'HKDF' && read.name !== 'PBKDF2') {
+    throw fail('NotSupportedError', `${read.name} cannot derive bits`);
+  }
+  if (typeof length !== 'number' || length % 8 !== 0 || length < 0 || length > 2 ** 32 - 8) {
+    throw fail('OperationError', 'length must be a multiple of 8');
+  }
+  const [, digest] = hashOf(read.hash);
+  // `+ 0` turns -0 into the integer 0 the binding takes.
+  const size = length / 8 + 0;
+  const salt = bytesOf(read.salt, 'salt');
+  if (read.name === 'HKDF') {
+    const info = bytesOf(read.info, 'info');
+    return runJob(new HkdfJob(JOB_MODE_ASYNC, digest, handle, salt, info, size));
+  }
+  const iterations = read.iterations;
+  if (typeof iterations !== 'number' || iterations % 1 !== 0 || iterations < 1 ||
+      iterations > 2 ** 31 - 1) {
+    throw fail('OperationError', 'iterations must be a positive integer');
+  }
+  const password = new Uint8Array(handle.exportKey());
+  return runJob(new Pbkdf2Job(JOB_MODE_ASYNC, password, salt, iterations + 0, size, digest));
+}
+
+function deriveBits(algorithm, baseKey, length) {
+  return deriveBitsWith(algorithm, baseKey, length, 'deriveBits');
+}
+
+async function deriveKey(algorithm, baseKey, derivedKeyAlgorithm, extractable, keyUsages) {
+  const read = normalize(derivedKeyAlgorithm, ['hash', 'length']);
+  let bits;
+  if (read.name === 'HMAC') {
+    bits = read.length ?? hashOf(read.hash)[2];
+  } else if (kSecretUsages[read.name] !== undefined && read.name !== 'HKDF' &&
+             read.name !== 'PBKDF2') {
+    bits = read.length;
+    if (bits !== 128 && bits !== 192 && bits !== 256) {
+      throw fail('OperationError', 'AES key length must be 128, 192 or 256 bits');
+    }
+  } else {
+    throw fail('NotSupportedError', `Cannot derive a ${read.name} key`);
+  }
+  const bytes = await deriveBitsWith(algorithm, baseKey, bits, 'deriveKey');
+  return secretKey(new Uint8Array(bytes), read, extractable, keyUsages);
+}
+
+let isSubtle;
+
+class SubtleCrypto {
+  #brand = true;
+
+  constructor(token) {
+    if (token !== kConstruct) throw new ERR_ILLEGAL_CONSTRUCTOR();
+  }
+
+  static {
+    isSubtle = (value) => value !== null && typeof value === 'object' && #brand in value;
+  }
+}
+
+const methods = { importKey, exportKey, generateKey, deriveBits, deriveKey };
+for (const name of ['importKey', 'exportKey', 'generateKey', 'deriveBits', 'deriveKey']) {
+  const method = methods[name];
+  ObjectDefineProperty(SubtleCrypto.prototype, name, {
+    value: {
+      [name](...args) {
+        if (!isSubtle(this)) return Promise.reject(new ERR_INVALID_THIS('SubtleCrypto'));
+        return method(...args);
+      },
+    }[name],
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+
+ObjectDefineProperty(SubtleCrypto.prototype, SymbolToStringTag, {
+  value: 'SubtleCrypto', writable: false, enumerable: false, configurable: true,
+});
+
+const subtle = new SubtleCrypto(kConstruct);
+
+module.exports = { CryptoKey, SubtleCrypto, isCryptoKey, subtle };
