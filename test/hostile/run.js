@@ -56,16 +56,7 @@ const skip = {
   http: { request: kNetwork, get: kNetwork },
   https: { request: kNetwork, get: kNetwork },
   tls: { connect: kNetwork },
-  child_process: {
-    fork: 'starts a program for each accepted call',
-    // Open faults of the newest modules, left to their owners: each aborts.
-    'ChildProcess.prototype.spawn': 'spawn(NaN) reaches an assertion of the process binding',
-  },
-  crypto: {
-    randomBytes: 'a size of -0 reaches an assertion of the random job',
-    randomFill: 'an offset of -0 reaches an assertion of the random job',
-    randomFillSync: 'an offset of -0 reaches an assertion of the random job',
-  },
+  child_process: { fork: 'starts a program for each accepted call' },
   globals: { process: kSelf, console: kSelf, global: kSelf, globalThis: kSelf },
 };
 const skipped = skip[moduleId] ?? {};

@@ -22,7 +22,8 @@ const { Process } = internalBinding('process_wrap');
 const { Pipe, constants: PipeConstants } = internalBinding('pipe_wrap');
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { codes: { ERR_INVALID_ARG_VALUE, ERR_IPC_ONE_PIPE } } = require('internal/errors');
-const { childError, signalNumber, uvErrorName } = require('internal/child_process/options');
+const { checkSpawnRequest, childError, signalNumber, uvErrorName } =
+  require('internal/child_process/options');
 const { kChannelVariable, setUpChannel } = require('internal/child_process/channel');
 
 let net;
@@ -36,7 +37,10 @@ function asyncStdio(stdio) {
       throw new ERR_INVALID_ARG_VALUE('options.stdio', stdio);
     }
     stdio = [stdio, stdio, stdio];
-  } else if (!ArrayIsArray(stdio)) {
+  } else if (ArrayIsArray(stdio)) {
+    // One read of the length and of each entry, whatever the array is.
+    stdio = ArrayPrototypeSlice(stdio);
+  } else {
     throw new ERR_INVALID_ARG_VALUE('options.stdio', stdio);
   }
   const entries = [];
@@ -134,8 +138,9 @@ class ChildProcess extends EventEmitter {
   }
 
   // Starts the child; `options` is what normalizeSpawnOptions made.
-  spawn(options) {
-    const { entries, kept, ipc } = asyncStdio(options.stdio);
+  spawn(request) {
+    const options = checkSpawnRequest(request);
+    const { entries, kept, ipc } = asyncStdio(request.stdio);
     const envPairs = options.env_pairs;
     if (ipc >= 0) ArrayPrototypePush(envPairs, `${kChannelVariable}=${ipc}`);
     this.spawnfile = options.file;

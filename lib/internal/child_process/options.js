@@ -99,6 +99,37 @@ function normalizeSpawnOptions(file, args, options) {
   };
 }
 
+// A checked copy of a request in the shape normalizeSpawnOptions gives:
+// ChildProcess#spawn is public, so what reaches the binding is read once
+// here and made of primitives and fresh arrays, whoever built the request.
+function checkSpawnRequest(request) {
+  validateObject(request, 'options');
+  const { file, args, cwd, env_pairs: envPairs, uid, gid, detached } = request;
+  validateText(file, 'options.file');
+  const checkedArgs = textList(args, 'options.args');
+  const checkedEnv = envPairs === undefined ? [] : textList(envPairs, 'options.env_pairs');
+  if (cwd !== undefined) validateText(cwd, 'options.cwd');
+  if (uid !== undefined) validateInt32(uid, 'options.uid', 0);
+  if (gid !== undefined) validateInt32(gid, 'options.gid', 0);
+  if (detached !== undefined) validateBoolean(detached, 'options.detached');
+  return {
+    file,
+    args: checkedArgs,
+    cwd,
+    env_pairs: checkedEnv,
+    uid: uid === undefined ? undefined : uid + 0,
+    gid: gid === undefined ? undefined : gid + 0,
+    detached: detached === true,
+  };
+}
+
+function textList(list, name) {
+  if (!ArrayIsArray(list)) throw new ERR_INVALID_ARG_TYPE(name, 'Array', list);
+  const copy = ArrayPrototypeSlice(list);
+  for (let i = 0; i < copy.length; i++) validateText(copy[i], `${name}[${i}]`);
+  return copy;
+}
+
 // The error of a child that could not be run or was stopped (`syscall` is
 // 'spawn file' or 'spawnSync file'), in the shape of a failed system call.
 function childError(errno, syscall, path, spawnargs) {
@@ -121,6 +152,7 @@ function uvErrorName(errno) {
 }
 
 module.exports = {
+  checkSpawnRequest,
   childError,
   normalizeSpawnOptions,
   signalNumber,

@@ -65,6 +65,7 @@ function fillSync(buffer, offset, size) {
 
 function randomBytes(size, callback) {
   validateInteger(size, 'size', 0, kMaxSize);
+  size += 0;  // -0 passes the check but is no unsigned integer to the binding
   if (callback !== undefined) validateFunction(callback, 'callback');
   const buffer = Buffer.allocUnsafe(size);
   if (callback === undefined) {
@@ -82,12 +83,13 @@ function fillRange(buffer, offset, size) {
   if (shape === undefined) throw new ERR_INVALID_ARG_TYPE('buf', kBufferTypes, buffer);
   const [byteLength, elementSize] = shape;
   validateInteger(offset, 'offset', 0, kMaxSize);
-  const start = offset * elementSize;
+  // + 0 turns -0, which passes the checks, into the 0 the binding takes.
+  const start = offset * elementSize + 0;
   if (start > byteLength) throw new ERR_OUT_OF_RANGE('offset', `<= ${byteLength}`, start);
   const room = byteLength - start;
   if (size === undefined) return [start, room];
   validateInteger(size, 'size', 0, kMaxSize);
-  const length = size * elementSize;
+  const length = size * elementSize + 0;
   if (length > room) throw new ERR_OUT_OF_RANGE('size + offset', `<= ${byteLength}`, length + start);
   return [start, length];
 }
