@@ -167,6 +167,10 @@ function shutdownHandle(handle, cb) {
   }
 }
 
+function readMore(stream) {
+  if (!stream.destroyed) stream.read(0);
+}
+
 // The read callback of every stream handle: `this` is the handle, its owner
 // the stream.
 function onStreamRead(arrayBuffer) {
@@ -179,16 +183,25 @@ function onStreamRead(arrayBuffer) {
     if (stream.destroyed) return;
     const offset = streamBaseState[kArrayBufferOffset];
     const chunk = new FastBuffer(arrayBuffer, offset, nread);
-    if (!stream.push(chunk)) {
+    // The handle goes on reading by itself: the stream need not schedule a
+    // call that would only ask it for more (unless one is already pending).
+    const state = stream._readableState;
+    const askPending = state.readingMore;
+    state.readingMore = true;
+    const more = stream.push(chunk);
+    if (!askPending) state.readingMore = false;
+    if (!more) {
       handle.reading = false;
       if (!stream.destroyed) {
         const err = handle.readStop();
         if (err) stream.destroy(errnoException(err, 'read'));
       }
     } else if (handle.reading) {
-      // The handle goes on reading: the stream need not ask for more
-      // (which would only call _read to find it reading already).
-      stream._readableState.reading = true;
+      // Nor call _read to find it reading already.
+      state.reading = true;
+    } else if (!askPending) {
+      // A listener stopped the handle: the stream asks for more as usual.
+      process.nextTick(readMore, stream);
     }
     return;
   }
