@@ -85,3 +85,20 @@ for (const name of ['join', 'normalize', 'resolve', 'dirname', 'basename', 'extn
 }
 assert.throws(() => path.relative('/a', 1), { code: 'ERR_INVALID_ARG_TYPE' });
 assert.throws(() => path.format('x'), { code: 'ERR_INVALID_ARG_TYPE' });
+
+// User code replacing the array iterator and array methods changes nothing.
+{
+  const saved = [Array.prototype[Symbol.iterator], Array.prototype.push, Array.prototype.pop];
+  Array.prototype[Symbol.iterator] = function* () { yield 'hijacked'; };
+  Array.prototype.push = Array.prototype.pop = () => { throw new Error('hijacked'); };
+  try {
+    assert.strictEqual(path.join('/a', 'b', '../c'), '/a/c');
+    assert.strictEqual(path.normalize('x/./y/../z'), 'x/z');
+    assert.strictEqual(path.resolve('/a/b', './c'), '/a/b/c');
+  } finally {
+    Array.prototype[Symbol.iterator] = saved[0];
+    Array.prototype.push = saved[1];
+    Array.prototype.pop = saved[2];
+  }
+}
+assert.deepStrictEqual([...[1, 2]], [1, 2]);
