@@ -13,12 +13,13 @@
 //  - Without an order asked for, lookup() gives IPv4 addresses first.
 
 const { ArrayIsArray, ArrayPrototypeMap, ArrayPrototypePush, Error, FunctionPrototypeCall,
-        ObjectDefineProperty, ObjectFreeze, Promise, SymbolFor } = intrinsics;
+        ObjectDefineProperty, ObjectKeys, Promise, Symbol, SymbolFor, TypeError } = intrinsics;
 const binding = internalBinding('dns');
-const { AddrInfoReq, NameInfoReq } = binding;
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS } } =
+const { AddrInfoReq, DnsQueryReq, NameInfoReq, ResolverChannel } = binding;
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS } } =
   require('internal/errors');
-const { validateBoolean, validateFunction, validateOneOf, validateString } =
+const { validateArray, validateBoolean, validateFunction, validateInt32, validateOneOf,
+        validateString } =
   require('internal/validators');
 const { isIP, validatePort } = require('internal/net');
 
@@ -227,18 +228,233 @@ function lookupServicePromise(address, port) {
 ObjectDefineProperty(lookupService, kCustomPromisify,
                      { value: lookupServicePromise, configurable: true });
 
+// ---- Queries ----------------------------------------------------------------
+
+// resolveX name -> [channel method, syscall of its errors]
+const kQueries = {
+  resolveAny: ['queryAny', 'queryAny'], resolve4: ['queryA', 'queryA'],
+  resolve6: ['queryAaaa', 'queryAaaa'], resolveCaa: ['queryCaa', 'queryCaa'],
+  resolveCname: ['queryCname', 'queryCname'], resolveMx: ['queryMx', 'queryMx'],
+  resolveNs: ['queryNs', 'queryNs'], resolveTxt: ['queryTxt', 'queryTxt'],
+  resolveSrv: ['querySrv', 'querySrv'], resolvePtr: ['queryPtr', 'queryPtr'],
+  resolveNaptr: ['queryNaptr', 'queryNaptr'], resolveSoa: ['querySoa', 'querySoa'],
+  reverse: ['getHostByAddr', 'getHostByAddr'],
+};
+const kTypes = {
+  ANY: 'resolveAny', A: 'resolve4', AAAA: 'resolve6', CAA: 'resolveCaa', CNAME: 'resolveCname',
+  MX: 'resolveMx', NS: 'resolveNs', TXT: 'resolveTxt', SRV: 'resolveSrv', PTR: 'resolvePtr',
+  NAPTR: 'resolveNaptr', SOA: 'resolveSoa',
+};
+
+const kChannel = Symbol('kChannel');
+
+function strerror(status) {
+  return binding.strerror(status);
+}
+
+// Starts one query; `done(error, result)`. `ttl` asks resolve4 and resolve6
+// for { address, ttl } objects.
+function startQuery(resolver, name, hostname, ttl, done) {
+  const [method, syscall] = kQueries[name];
+  const req = new DnsQueryReq();
+  req.oncomplete = (status, result, ttls) => {
+    if (status !== 0) {
+      done(dnsException(status, syscall, hostname));
+    } else if (ttl && ttls !== undefined) {
+      done(null, ArrayPrototypeMap(result, (address, i) => ({ address, ttl: ttls[i] })));
+    } else {
+      done(null, result);
+    }
+  };
+  const err = resolver[kChannel][method](req, hostname);
+  if (err !== 0) throw dnsException(err, syscall, hostname);
+  return req;
+}
+
+function queryOptions(options, name) {
+  if (options === undefined || options === null) return false;
+  if (typeof options !== 'object') throw new ERR_INVALID_ARG_TYPE('options', 'object', options);
+  const { ttl } = options;
+  if (ttl === undefined) return false;
+  validateBoolean(ttl, 'options.ttl');
+  return name === 'resolve4' || name === 'resolve6' ? ttl : false;
+}
+
+function checkResolver(resolver) {
+  if (resolver === null || typeof resolver !== 'object' || !(kChannel in resolver)) {
+    throw new ERR_INVALID_ARG_TYPE('this', 'Resolver', resolver);
+  }
+}
+
+function makeQuery(name) {
+  return function query(hostname, options, callback) {
+    checkResolver(this);
+    validateString(hostname, name === 'reverse' ? 'ip' : 'hostname');
+    if (typeof options === 'function') {
+      callback = options;
+      options = undefined;
+    }
+    validateFunction(callback, 'callback');
+    const ttl = queryOptions(options, name);
+    return startQuery(this, name, hostname, ttl, callback);
+  };
+}
+
+function resolveByType(hostname, rrtype, callback) {
+  let name;
+  if (typeof rrtype === 'function') {
+    callback = rrtype;
+    name = 'resolve4';
+  } else if (rrtype === undefined) {
+    name = 'resolve4';
+  } else {
+    validateString(rrtype, 'rrtype');
+    name = kTypes[rrtype];
+    if (name === undefined) throw new ERR_INVALID_ARG_VALUE('rrtype', rrtype);
+  }
+  return FunctionPrototypeCall(this[name], this, hostname, callback);
+}
+
+// One server entry: "1.2.3.4", "1.2.3.4:53", "::1", "[::1]:53".
+function parseServer(text, index) {
+  validateString(text, `servers[${index}]`);
+  let address = text;
+  let port = 53;
+  const bracket = /^\[([^\]]+)\](?::(\d+))?$/.exec(text);
+  if (bracket !== null) {
+    address = bracket[1];
+    if (bracket[2] !== undefined) port = +bracket[2];
+  } else if (isIP(text) === 0) {
+    const colon = /^([^:]+):(\d+)$/.exec(text);
+    if (colon !== null) {
+      address = colon[1];
+      port = +colon[2];
+    }
+  }
+  const family = isIP(address);
+  if (family === 0 || port < 1 || port > 65535) {
+    throw codedError(TypeError, 'ERR_INVALID_IP_ADDRESS', `Invalid IP address: ${text}`);
+  }
+  return [family, address, port];
+}
+
+class Resolver {
+  constructor(options = undefined) {
+    let timeout = -1;
+    let tries = 4;
+    if (options !== undefined && options !== null) {
+      if (typeof options !== 'object') throw new ERR_INVALID_ARG_TYPE('options', 'object', options);
+      const { timeout: givenTimeout, tries: givenTries } = options;
+      if (givenTimeout !== undefined) {
+        validateInt32(givenTimeout, 'options.timeout', -1);
+        timeout = givenTimeout;
+      }
+      if (givenTries !== undefined) {
+        validateInt32(givenTries, 'options.tries', 1);
+        tries = givenTries;
+      }
+    }
+    this[kChannel] = new ResolverChannel(timeout, tries);
+  }
+
+  cancel() {
+    checkResolver(this);
+    this[kChannel].cancel();
+  }
+
+  getServers() {
+    checkResolver(this);
+    return ArrayPrototypeMap(this[kChannel].getServers() ?? [], ([address, port]) => {
+      if (port === 53 || port === 0) return address;
+      return isIP(address) === 6 ? `[${address}]:${port}` : `${address}:${port}`;
+    });
+  }
+
+  setServers(servers) {
+    checkResolver(this);
+    validateArray(servers, 'servers');
+    const list = [];
+    for (let i = 0; i < servers.length; i++) ArrayPrototypePush(list, parseServer(servers[i], i));
+    const status = this[kChannel].setServers(list);
+    if (status !== 0) {
+      const error = new Error(`c-ares failed to set servers: "${strerror(status)}" [${servers}]`);
+      error.code = 'ERR_DNS_SET_SERVERS_FAILED';
+      throw error;
+    }
+  }
+
+  setLocalAddress(ipv4, ipv6) {
+    checkResolver(this);
+    validateString(ipv4, 'ipv4');
+    if (ipv6 !== undefined) validateString(ipv6, 'ipv6');
+    this[kChannel].setLocalAddress(ipv4, ipv6);
+  }
+}
+Resolver.prototype.resolve = resolveByType;
+for (const name of ObjectKeys(kQueries)) Resolver.prototype[name] = makeQuery(name);
+
+// The promise form: the same resolver class with methods that return
+// promises.
+class PromiseResolver extends Resolver {}
+function makePromiseQuery(name) {
+  return function query(hostname, options) {
+    checkResolver(this);
+    validateString(hostname, name === 'reverse' ? 'ip' : 'hostname');
+    const ttl = queryOptions(options, name);
+    return new Promise((resolve, reject) => {
+      startQuery(this, name, hostname, ttl, (error, result) => {
+        if (error) reject(error);
+        else resolve(result);
+      });
+    });
+  };
+}
+for (const name of ObjectKeys(kQueries)) PromiseResolver.prototype[name] = makePromiseQuery(name);
+PromiseResolver.prototype.resolve = function resolve(hostname, rrtype = 'A') {
+  validateString(rrtype, 'rrtype');
+  const name = kTypes[rrtype];
+  if (name === undefined) throw new ERR_INVALID_ARG_VALUE('rrtype', rrtype);
+  return FunctionPrototypeCall(this[name], this, hostname);
+};
+
+let defaultResolver;
+let defaultPromiseResolver;
+const getDefault = () => (defaultResolver ??= new Resolver());
+const getDefaultPromise = () => (defaultPromiseResolver ??= new PromiseResolver());
+
+function bindDefault(name, get) {
+  return function(...args) {
+    const resolver = get();
+    return FunctionPrototypeCall(resolver[name], resolver, ...args);
+  };
+}
+
 const promises = {
+  Resolver: PromiseResolver,
   lookup: lookupPromise,
   lookupService: lookupServicePromise,
+  getServers: () => getDefaultPromise().getServers(),
+  setServers: (servers) => getDefaultPromise().setServers(servers),
+  resolve: bindDefault('resolve', getDefaultPromise),
   ...codes,
 };
+const methods = {};
+for (const name of ObjectKeys(kQueries)) {
+  methods[name] = bindDefault(name, getDefault);
+  promises[name] = bindDefault(name, getDefaultPromise);
+}
 
 module.exports = {
   ADDRCONFIG,
   ALL,
   V4MAPPED,
+  Resolver,
+  getServers: () => getDefault().getServers(),
+  setServers: (servers) => getDefault().setServers(servers),
   lookup,
   lookupService,
   promises,
+  resolve: bindDefault('resolve', getDefault),
+  ...methods,
   ...codes,
 };

@@ -15,7 +15,8 @@
 //                               request classes; script stores the completion
 //                               function under "oncomplete"
 //   ResolverChannel(timeout, tries)
-//                               a resolver channel (see dns_channel.h)
+//                               a resolver channel (see dns_channel.h),
+//                               with the query methods of dns_query.h
 //
 // Failures of queries reach script as the status's code word (ENOTFOUND,
 // ETIMEOUT, ...); failures of lookups as negative libuv codes.
@@ -30,6 +31,7 @@
 #include "net/dns_channel.h"
 #include "net/dns_bindings.h"
 #include "net/dns_lookup.h"
+#include "net/dns_query.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
 
@@ -110,6 +112,7 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
   }
 
   engine::Local<engine::FunctionTemplate> channel = ResolverChannelWrap::NewClassTemplate(env);
+  AddDnsQueryMethods(env, channel);
   set("ResolverChannel", channel->GetFunction(context).ToLocalChecked());
 }
 
