@@ -57,7 +57,8 @@ uint64_t Hash64(const void* data, size_t length, uint64_t seed) {
     length -= 8;
   }
   uint64_t tail = 0;
-  memcpy(&tail, p, length);
+  // Empty input may come as a null pointer, which memcpy may not be given.
+  if (length > 0) memcpy(&tail, p, length);
   h ^= Mix(tail ^ 0x2545f4914f6cdd1dULL);
   return Mix(h);
 }
@@ -174,7 +175,7 @@ ScriptCompiler::CachedData* Encode(IsolateImpl* iso, JSObject* info) {
   if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
   uint8_t* bytes = new uint8_t[size];
   WriteHeader(h, bytes);
-  memcpy(bytes + HeaderSize(h), payload.begin(), payload.length());
+  if (payload.length() > 0) memcpy(bytes + HeaderSize(h), payload.begin(), payload.length());
   return new ScriptCompiler::CachedData(bytes, static_cast<int>(size),
                                         ScriptCompiler::CachedData::BufferOwned);
 }

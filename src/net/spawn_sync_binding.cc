@@ -95,7 +95,10 @@ class SyncStdioPipe {
     return total;
   }
   void CopyOutput(char* out) const {
+    // With no output at all `out` may be null, which memcpy may not be
+    // given even for zero bytes.
     for (const auto& chunk : chunks_) {
+      if (chunk->used == 0) continue;
       memcpy(out, chunk->data, chunk->used);
       out += chunk->used;
     }

@@ -62,7 +62,15 @@ void AddonLibrary::Close() {
 
 void* AddonLibrary::Symbol(const char* name) {
   void* address = nullptr;
-  if (uv_dlsym(&lib_, name, &address) != 0) return nullptr;
+  if (uv_dlsym(&lib_, name, &address) != 0) {
+    // A failed look-up leaves libuv's copy of the loader's text in the
+    // record; an add-on found through another symbol stays open for the
+    // process's life, so nothing else would free it. (libuv allocates it
+    // with malloc: fesk installs no allocator of its own.)
+    free(lib_.errmsg);
+    lib_.errmsg = nullptr;
+    return nullptr;
+  }
   return address;
 }
 

@@ -65,7 +65,9 @@ class Promise : public Object {
   void MarkAsHandled();
 };
 
-enum PromiseRejectEvent {
+// A fixed underlying type: values read back from storage are always in
+// range for it.
+enum PromiseRejectEvent : int {
   kPromiseRejectWithNoHandler = 0,
   kPromiseHandlerAddedAfterReject = 1,
   kPromiseRejectAfterResolved = 2,

@@ -15,6 +15,10 @@ function onUncaughtException(error, fromPromise) {
       process._exiting = true;
       process.exitCode = 1;
       process.emit('exit', 1);
+    } else if (!process.exitCode) {
+      // Thrown while exiting (by an 'exit' listener after process.exit(0),
+      // say): the run failed, and its status says so.
+      process.exitCode = 1;
     }
   } catch {
     // The report of the original exception follows.
