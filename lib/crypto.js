@@ -2,7 +2,8 @@
 
 // The crypto module: random data and primes (internal/crypto/random), key
 // objects (internal/crypto/keys), key generation (internal/crypto/keygen),
-// key derivation (internal/crypto/kdf),
+// key derivation (internal/crypto/kdf), digests and HMAC
+// (internal/crypto/hash),
 // timing-safe comparison, signed public keys and challenges (Certificate),
 // FIPS mode, engine selection, OpenSSL's constants and the web's crypto
 // object (webcrypto, getRandomValues).
@@ -25,6 +26,7 @@ const random = require('internal/crypto/random');
 const keys = require('internal/crypto/keys');
 const kdf = require('internal/crypto/kdf');
 const keygen = require('internal/crypto/keygen');
+const hashes = require('internal/crypto/hash');
 
 const { bufferShape } = random;
 const kBufferTypes = ['ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
@@ -92,10 +94,14 @@ function setEngine(id, flags = constants.ENGINE_METHOD_ALL) {
 
 module.exports = {
   Certificate,
+  Hash: hashes.Hash,
+  Hmac: hashes.Hmac,
   KeyObject: keys.KeyObject,
   checkPrime: random.checkPrime,
   checkPrimeSync: random.checkPrimeSync,
   constants,
+  createHash: hashes.createHash,
+  createHmac: hashes.createHmac,
   createPrivateKey: keys.createPrivateKey,
   createPublicKey: keys.createPublicKey,
   createSecretKey: keys.createSecretKey,
@@ -106,6 +112,8 @@ module.exports = {
   generatePrime: random.generatePrime,
   generatePrimeSync: random.generatePrimeSync,
   getFips,
+  getHashes: hashes.getHashes,
+  hash: hashes.hash,
   hkdf: kdf.hkdf,
   hkdfSync: kdf.hkdfSync,
   pbkdf2: kdf.pbkdf2,

@@ -198,6 +198,8 @@ define('ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS', Error,
 define('ERR_CRYPTO_INVALID_JWK', TypeError, 'Invalid JWK data');
 define('ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE', TypeError,
        (type, expected) => `Invalid key object type ${type}, expected ${expected}.`);
+define('ERR_CRYPTO_HASH_FINALIZED', Error, 'Digest already called');
+define('ERR_CRYPTO_HASH_UPDATE_FAILED', Error, 'Hash update failed');
 define('ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH', RangeError,
        'Input buffers must have the same byte length');
 define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,

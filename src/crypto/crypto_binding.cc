@@ -31,6 +31,8 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeKeyHandle, RegisterKeyHandleExternals},
     {InitializeKdfJobs, RegisterKdfJobExternals},
     {InitializeKeyGenJobs, RegisterKeyGenExternals},
+    {InitializeHash, RegisterHashExternals},
+    {InitializeHmac, RegisterHmacExternals},
 };
 
 void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,

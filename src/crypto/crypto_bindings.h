@@ -28,6 +28,10 @@ void InitializeKdfJobs(Environment* env, engine::Local<engine::Object> target);
 void RegisterKdfJobExternals(ExternalRefRegistry* registry);
 void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target);
 void RegisterKeyGenExternals(ExternalRefRegistry* registry);
+void InitializeHash(Environment* env, engine::Local<engine::Object> target);
+void RegisterHashExternals(ExternalRefRegistry* registry);
+void InitializeHmac(Environment* env, engine::Local<engine::Object> target);
+void RegisterHmacExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 
