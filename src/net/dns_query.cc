@@ -81,8 +81,10 @@ class DnsQueryWrap final : public AsyncResourceWrap {
   const char* MemoryInfoName() const override { return "QueryWrap"; }
   size_t SelfSize() const override { return sizeof(*this); }
 
-  // 0, or UV_EINVAL for a reverse query of something not an address.
+  // 0, UV_EINVAL for a reverse query of something not an address, or
+  // kChannelLost with an exception pending.
   int Send();
+  static constexpr int kChannelLost = 1;
 
  private:
   static void OnReply(void* arg, int status, int timeouts, unsigned char* answer, int length);
@@ -126,6 +128,12 @@ int DnsQueryWrap::Send() {
     return 0;
   }
   channel()->EnsureServers();
+  // Re-creating the library channel failed: its error is pending.
+  if (channel()->library_channel() == nullptr) {
+    delete cell_;
+    cell_ = nullptr;
+    return kChannelLost;
+  }
   ares_query(channel()->library_channel(), name_.c_str(), ns_c_in, kKinds[kind_].type, OnReply,
              cell_);
   return 0;
@@ -621,7 +629,7 @@ void Start(const Info& info) {
     channel->QueryFinished(ARES_SUCCESS);
     delete query;
   }
-  info.GetReturnValue().Set(err);
+  if (err != DnsQueryWrap::kChannelLost) info.GetReturnValue().Set(err);
 }
 
 template <size_t... I>
