@@ -37,7 +37,11 @@ BindingObject::~BindingObject() {
   }
   if (!handle_.IsEmpty()) {
     engine::HandleScope scope(env_->isolate());
-    handle_.Get(env_->isolate())->SetAlignedPointerInInternalField(0, nullptr);
+    // An incremental collection may have found a weak object dead in a slice
+    // that has ended while its weak callback waits for the collection's end:
+    // the handle then reads as undefined, and there is no field to clear.
+    engine::Local<engine::Value> value = handle_.Get(env_->isolate());
+    if (value->IsObject()) value.As<engine::Object>()->SetAlignedPointerInInternalField(0, nullptr);
     handle_.Reset();
   }
 }
