@@ -4,8 +4,8 @@
 // The binding object gets the methods of kMethods (fs_methods.h says where
 // each lives), statRecordArray and statRecordArrayBigInt (the shared stat
 // arrays), the constant statRecordFieldCount, the FsCallbackReq class and
-// the promiseMarker symbol. The methods that hand out open-file handles, and
-// the file-handle classes, are not part of this binding yet.
+// the promiseMarker symbol, and the FsFileHandle class of openAsHandle
+// (fs_file_handle.cc).
 #include "fs/fs_binding.h"
 
 #include <iterator>
@@ -14,6 +14,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "fs/fs_bindings.h"
+#include "fs/fs_file_handle.h"
 #include "fs/fs_methods.h"
 #include "fs/fs_request.h"
 #include "startup/binding_registry.h"
@@ -37,6 +38,7 @@ const Method kMethods[] = {
     {"access", Access},
     {"close", Close},
     {"open", Open},
+    {"openAsHandle", OpenAsHandle},
     {"read", Read},
     {"readVector", ReadVector},
     {"fdatasync", FDataSync},
@@ -99,6 +101,7 @@ void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<eng
   DefineReadOnlyProperty(context, target, "statRecordFieldCount",
                          engine::Integer::New(isolate, static_cast<int32_t>(kStatRecordFieldCount)));
   InitializeRequestClasses(env, target);
+  InitializeFileHandleClass(env, target);
 }
 
 BindingModule fs_module = {
@@ -129,6 +132,10 @@ void RegisterFsModule() { RegisterBindingModule(&fs::fs_module); }
 void RegisterFsExternals(ExternalRefRegistry* registry) {
   for (const fs::Method& method : fs::kMethods) registry->Push(method.callback);
   registry->Push(fs::CallbackReqConstructor);
+  registry->Push(fs::FsFileHandle::Construct);
+  registry->Push(fs::FsFileHandle::Descriptor);
+  registry->Push(fs::FsFileHandle::Close);
+  registry->Push(fs::FsFileHandle::ReleaseDescriptor);
 }
 
 }  // namespace fesk

@@ -47,6 +47,9 @@ void FTruncate(const Info& info);
 void FDataSync(const Info& info);
 void FSync(const Info& info);
 
+// fs_file_handle.cc: descriptors owned by a handle object.
+void OpenAsHandle(const Info& info);
+
 // fs_listing.cc: whole-directory operations.
 void ScanDir(const Info& info);
 void RmDir(const Info& info);
