@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <unistd.h>
+
 #include "core/process_utils.h"
 #include "startup/options.h"
 
@@ -18,6 +20,20 @@ namespace fesk {
 namespace {
 
 bool IsPowerOfTwo(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// A file an option names must be there to read: a security option whose
+// file is missing must not start the program as if it had not been given.
+void CheckReadableFile(const std::string& option, const std::string& path,
+                       std::vector<std::string>* errors) {
+  if (path.empty() || access(path.c_str(), R_OK) == 0) return;
+  errors->push_back(option + " names a file that cannot be read: " + path);
+}
+
+// A module loader may be a package name, which only resolution can find; a
+// path is checked at once.
+bool IsPath(const std::string& value) {
+  return value.rfind("/", 0) == 0 || value.rfind("./", 0) == 0 || value.rfind("../", 0) == 0;
+}
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {
   for (const char* choice : choices) {
@@ -37,6 +53,7 @@ void PerProcessOptions::Validate(std::vector<std::string>* errors) {
     procSize2 = std::max<int64_t>(2, std::min<int64_t>({procSize1, procSize2, INT32_MAX}));
     if (!IsPowerOfTwo(procSize2)) errors->push_back("--secure-heap-min must be a power of 2");
   }
+  CheckReadableFile("--openssl-config", opensslConfigFile, errors);
   if (!IsOneOf(codeRemapMode, {"off", "on", "silent"})) {
     errors->push_back("--huge-code-pages must be \"off\", \"on\" or \"silent\"");
   }
@@ -55,6 +72,11 @@ void PerIsolateOptions::Validate(std::vector<std::string>* errors) {
 }
 
 void EnvironmentOptions::Validate(std::vector<std::string>* errors) {
+  CheckReadableFile("--policy", envString2, errors);
+  if (IsPath(envString7)) CheckReadableFile("--module-loader", envString7, errors);
+  if (!envString1.empty() && !IsOneOf(envString1, {"ipv4first", "ipv6first", "verbatim"})) {
+    errors->push_back("--dns-order must be \"ipv4first\", \"ipv6first\" or \"verbatim\"");
+  }
   if (envBool6) {
     if (envString2.empty()) {
       errors->push_back("--policy-integrity needs --policy to name the policy manifest");

@@ -48,8 +48,8 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
               &E::envList1);
   r.AddAlias("-C", "--conditions");
   r.AddOption("--dns-order",
-              "Order of the addresses that DNS lookups give by default: \"ipv4first\" or "
-              "\"verbatim\".",
+              "Order of the addresses that DNS lookups give by default: \"ipv4first\", "
+              "\"ipv6first\" or \"verbatim\".",
               &E::envString1);
   r.AddOption("--source-maps", "Translate the locations in stack traces through source maps.",
               &E::envBool1);

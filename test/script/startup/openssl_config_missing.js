@@ -1,4 +1,6 @@
-// A configuration file that does not exist is not an error.
+// A configuration file that does not exist stops start-up: a security
+// setting that silently does nothing is a hole.
 // @args --openssl-config=fixtures/no-such-file.cnf
-// @stdout ran
+// @exit 9
+// @stderr-match --openssl-config names a file that cannot be read: fixtures/no-such-file.cnf
 console.log('ran');
