@@ -12,6 +12,7 @@ const { AsyncLocalStorage } = require('async_hooks');
 
 const als = new AsyncLocalStorage();
 const seen = [];
+let closed = 0;
 const note = (what) => seen.push(`${what}:${als.getStore()?.name}`);
 
 const server = net.createServer((socket) => {
@@ -39,7 +40,8 @@ server.listen(0, '127.0.0.1', () => {
       client.on('data', () => note(`${name}-socket-data`));
       client.on('close', () => {
         note(`${name}-close`);
-        if (name === 'a') server.close();
+        // The last run to finish closes the server, whichever it is.
+        if (++closed === 2) server.close();
       });
     });
   }
