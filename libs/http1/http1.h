@@ -103,6 +103,8 @@ struct h1_state {
   uint64_t cl_parsed;
 };
 
+/* Resets everything but `data`, which the caller sets first (so zero or
+ * assign the state before its first init). */
 void h1_init(h1_state* s, int kind, const h1_callbacks* callbacks);
 /* Returns 0 when every byte was consumed, else an error number; error_pos
  * then points at the first byte not consumed. An error other than a pause
