@@ -15,6 +15,7 @@
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/keys.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
 #include "startup/encoding_names.h"
@@ -40,13 +41,24 @@ class Hmac final : public BindingObject {
     new Hmac(GetCallerEnvironment(info), info.This());
   }
 
-  // (digest name, key: a buffer source or a string, taken as UTF-8)
+  // (digest name, key: a buffer source, a string taken as UTF-8, or a
+// secret key's handle)
   static void Init(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
     Hmac* self = Unwrap<Hmac>(info.Holder());
     if (self == nullptr) return;
     Utf8Text name(isolate, info[0]);
-    ByteBlock key = ByteBlock::FromStringOrBuffer(isolate, info[1]);
+    ByteBlock key;
+    if (info[1]->IsString() || BufferSourceContents::IsBufferSource(info[1])) {
+      key = ByteBlock::FromStringOrBuffer(isolate, info[1]);
+    } else {
+      // A secret key's handle: its bytes, borrowed from the shared key data
+      // that the handle keeps alive for this call.
+      KeyHandle* handle = KeyHandle::FromValue(self->env(), info[1]);
+      CHECK_NOT_NULL(handle);
+      CHECK(handle->Data()->type() == KeyType::kSecret);
+      key = ByteBlock::Foreign(handle->Data()->SymmetricKey(), handle->Data()->SymmetricKeySize());
+    }
     if (!CheckInputSize(isolate, key.size(), digest_messages::kKeyTooLarge)) return;
     const EVP_MD* md = EVP_get_digestbyname(name.out());
     if (md == nullptr) {

@@ -15,14 +15,16 @@
 const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol } = intrinsics;
 const binding = internalBinding('crypto');
 const { codes: { ERR_CRYPTO_HASH_FINALIZED, ERR_CRYPTO_HASH_UPDATE_FAILED,
+                 ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
                  ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } = require('internal/errors');
 const { validateObject, validateString, validateUint32 } = require('internal/validators');
 const { normalizeEncoding } = require('internal/util/encodings');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { Buffer } = require('buffer');
+const { handleOf, isKeyObject, typeOf } = require('internal/crypto/keys');
 
 const kDataTypes = ['string', 'Buffer', 'TypedArray', 'DataView'];
-const kKeyTypes = ['string', 'ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
+const kKeyTypes = ['string', 'ArrayBuffer', 'Buffer', 'TypedArray', 'DataView', 'KeyObject'];
 const kCopy = Symbol('kCopy');
 
 // The encoding argument as the binding takes it: a string or nothing.
@@ -102,9 +104,14 @@ function getHashes() {
   return ArrayPrototypeSlice(hashes);
 }
 
-// An HMAC key: text (in `encoding`, UTF-8 by default), or an array buffer
-// or view.
+// An HMAC key: text (in `encoding`, UTF-8 by default), an array buffer or
+// view, or a secret key object (as its handle).
 function secretKeyBytes(key, encoding) {
+  if (isKeyObject(key)) {
+    const type = typeOf(key);
+    if (type !== 'secret') throw new ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE(type, 'secret');
+    return handleOf(key);
+  }
   if (typeof key === 'string') {
     return encoding === undefined ? key : Buffer.from(key, normalizeEncoding(encoding) ?? 'utf8');
   }

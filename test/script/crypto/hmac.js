@@ -1,7 +1,7 @@
 // @stdout hmac checks done
 'use strict';
 // HMAC from the crypto module as programs use it: the RFC 4231 and RFC 2202
-// test cases, keys of every accepted shape, an empty key, feeding in
+// test cases, keys of every accepted shape (secret key objects among them), an empty key, feeding in
 // pieces, the finished state and the argument checks.
 const assert = require('assert');
 const crypto = require('crypto');
@@ -81,7 +81,8 @@ for (const key of ['', Buffer.alloc(0), new ArrayBuffer(0), new DataView(new Arr
 const jefe = rfc4231[1][3];
 for (const [key, options] of [['4a656665', { encoding: 'hex' }], ['SmVmZQ==', { encoding: 'base64' }],
                               [new Uint8Array([0x4a, 0x65, 0x66, 0x65]).buffer, undefined],
-                              [new Uint16Array([0x654a, 0x6566]), undefined]]) {
+                              [new Uint16Array([0x654a, 0x6566]), undefined],
+                              [crypto.createSecretKey(Buffer.from('Jefe')), undefined]]) {
   const hmac = crypto.createHmac('sha256', key, options);
   for (const piece of ['what do ', Buffer.from('ya want '), 'for nothing?']) hmac.update(piece);
   assert.strictEqual(hmac.digest('hex'), jefe);
@@ -100,6 +101,8 @@ const refused = [
   [() => crypto.createHmac(1, 'k'), 'ERR_INVALID_ARG_TYPE'],
   [() => crypto.createHmac('sha256', 1), 'ERR_INVALID_ARG_TYPE'],
   [() => crypto.createHmac('sha256', null), 'ERR_INVALID_ARG_TYPE'],
+  [() => crypto.createHmac('sha256', crypto.generateKeyPairSync('ed25519').publicKey),
+   'ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE'],
   [() => crypto.createHmac('sha256', 'k').update({}), 'ERR_INVALID_ARG_TYPE'],
 ];
 for (const [call, code] of refused) assert.throws(call, { code });
