@@ -1,6 +1,7 @@
 // Keyed message authentication for the crypto binding: the incremental Hmac
 // class (init with a digest name and a key, fed any number of times,
-// finished once).
+// finished once) and the one-shot HmacJob, which makes the MAC of one
+// buffer with a secret key handle or checks a given MAC.
 //
 // Easy to get wrong: digest() releases the context, so a second digest()
 // gives an empty result and update() afterwards answers false; init() may
@@ -15,6 +16,7 @@
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/crypto_job.h"
 #include "crypto/keys.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
@@ -28,6 +30,10 @@ namespace {
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 const unsigned char kEmptyKey[] = "";
+
+// The job's sub-modes, shared with the signature job.
+constexpr uint32_t kSignModeSign = 0;
+constexpr uint32_t kSignModeVerify = 1;
 
 class Hmac final : public BindingObject {
  public:
@@ -128,6 +134,109 @@ class Hmac final : public BindingObject {
   HMAC_CTX* context_ = nullptr;
 };
 
+// The one-shot MAC of one buffer with a secret key handle, or the check of
+// a given MAC against it. The check compares in constant time.
+struct HmacJobTraits {
+  struct Params final : HeapRetainer {
+    JobMode mode = JobMode::kSync;
+    uint32_t sub_mode = 0;
+    std::shared_ptr<KeyData> key;
+    ByteBlock data;
+    ByteBlock signature;
+    bool has_signature = false;
+    const EVP_MD* md = nullptr;
+
+    void MemoryInfo(MemoryGraph* graph) const override {
+      if (key) graph->TrackField("key", key.get());
+      if (mode == JobMode::kAsync && !data.empty()) graph->AddVertex("data", data.size(), "data");
+      if (mode == JobMode::kAsync && !signature.empty()) {
+        graph->AddVertex("signature", signature.size(), "signature");
+      }
+    }
+    const char* MemoryInfoName() const override { return "HmacJobParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "HmacJob";
+  static constexpr AsyncProviderType kProvider = PROVIDER_SIGNJOB;
+
+  // (sub-mode, digest name, key handle, data, MAC to check or undefined)
+  static engine::Maybe<bool> Parse(Environment* env, JobMode mode, const Info& info,
+                                   Params* params) {
+    engine::Isolate* isolate = env->isolate();
+    params->mode = mode;
+    CHECK(info[1]->IsUint32());
+    params->sub_mode = info[1].As<engine::Uint32>()->Value();
+    CHECK(info[2]->IsString());
+    CHECK(info[3]->IsObject());
+    Utf8Text name(isolate, info[2]);
+    params->md = EVP_get_digestbyname(name.out());
+    if (params->md == nullptr) {
+      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
+                                             digest_messages::kInvalidDigest, name.out()));
+      return engine::Nothing<bool>();
+    }
+    KeyHandle* handle = KeyHandle::FromValue(env, info[3]);
+    if (handle == nullptr) return engine::Nothing<bool>();
+    params->key = handle->Data();
+    CHECK(params->key->type() == KeyType::kSecret);
+    if (!ReadJobBytes(isolate, info[4], mode, digest_messages::kDataTooLarge, &params->data)) {
+      return engine::Nothing<bool>();
+    }
+    if (info[5]->IsUndefined()) return engine::Just(true);
+    params->has_signature = true;
+    if (!ReadJobBytes(isolate, info[5], mode, digest_messages::kSignatureTooLarge,
+                      &params->signature)) {
+      return engine::Nothing<bool>();
+    }
+    return engine::Just(true);
+  }
+
+  static bool Work(Params* params, ByteBlock* result) {
+    HMAC_CTX* context = HMAC_CTX_new();
+    const uint8_t* key = params->key->SymmetricKey();
+    const size_t key_size = params->key->SymmetricKeySize();
+    bool ok = context != nullptr && key_size <= kMaxCryptoInput &&
+              HMAC_Init_ex(context, key, static_cast<int>(key_size), params->md, nullptr) == 1 &&
+              HMAC_Update(context, params->data.data(), params->data.size()) == 1;
+    if (ok) {
+      void* mac = OPENSSL_malloc(EVP_MAX_MD_SIZE);
+      CHECK_NOT_NULL(mac);
+      unsigned int length = 0;
+      ok = HMAC_Final(context, static_cast<unsigned char*>(mac), &length) == 1;
+      if (ok && length > 0) {
+        CHECK_LE(length, static_cast<unsigned int>(EVP_MAX_MD_SIZE));
+        *result = ByteBlock::Allocated(mac, length);
+      } else {
+        OPENSSL_clear_free(mac, EVP_MAX_MD_SIZE);
+      }
+    }
+    HMAC_CTX_free(context);
+    return ok;
+  }
+
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params* params, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Isolate* isolate = job->env()->isolate();
+    if (params->sub_mode == kSignModeSign) {
+      engine::Local<engine::ArrayBuffer> buffer;
+      if (!result->ToArrayBuffer(isolate).ToLocal(&buffer)) return engine::Nothing<bool>();
+      *value = buffer;
+      return engine::Just(true);
+    }
+    CHECK_EQ(params->sub_mode, kSignModeVerify);
+    // Equal lengths are compared in constant time, so that the time taken
+    // tells nothing of how much of a forged MAC was right.
+    const bool match = params->has_signature && !result->empty() &&
+                       result->size() == params->signature.size() &&
+                       CRYPTO_memcmp(result->data(), params->signature.data(), result->size()) == 0;
+    *value = engine::Boolean::New(isolate, match);
+    return engine::Just(true);
+  }
+};
+
+using HmacJob = ResultJob<HmacJobTraits>;
+
 }  // namespace
 
 void InitializeHmac(Environment* env, engine::Local<engine::Object> target) {
@@ -146,6 +255,11 @@ void InitializeHmac(Environment* env, engine::Local<engine::Object> target) {
                       .ToLocalChecked(),
                   hmac->GetFunction(context).ToLocalChecked())
             .FromMaybe(false));
+  InstallCryptoJob<HmacJob>(env, target, "HmacJob");
+  DefineReadOnlyProperty(context, target, "SIGN_MODE_SIGN",
+                         engine::Integer::NewFromUnsigned(isolate, kSignModeSign));
+  DefineReadOnlyProperty(context, target, "SIGN_MODE_VERIFY",
+                         engine::Integer::NewFromUnsigned(isolate, kSignModeVerify));
 }
 
 void RegisterHmacExternals(ExternalRefRegistry* registry) {
@@ -153,6 +267,8 @@ void RegisterHmacExternals(ExternalRefRegistry* registry) {
   registry->Push(Hmac::Init);
   registry->Push(Hmac::Update);
   registry->Push(Hmac::Digest);
+  registry->Push(HmacJob::New);
+  registry->Push(CryptoJob::Run);
 }
 
 }  // namespace fesk

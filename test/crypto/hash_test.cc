@@ -114,5 +114,36 @@ TEST_F(HashTest, HmacObjects) {
   });
 }
 
+// RFC 4231 case 2 (key "Jefe"): the MAC, and checks of given MACs, which
+// are false for another length, for none and for one bit changed.
+TEST_F(HashTest, HmacJobSignsAndVerifies) {
+  RunChecked(
+      "var key = new cb.KeyHandle(); key.init(cb.KEY_TYPE_SECRET, new Uint8Array([74, 101, 102, 101]));"
+      "var data = new Uint8Array([...'what do ya want for nothing?'].map((c) => c.charCodeAt(0)));"
+      "var mac = big('5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843');"
+      "var hmac = (...args) => pair(new cb.HmacJob(SYNC, ...args).run());"
+      "var verify = (m) => hmac(cb.SIGN_MODE_VERIFY, 'sha256', key, data, m);"
+      "var flipped = mac.slice(); flipped[31] ^= 1;");
+  ExpectAll({
+      {"hmac(cb.SIGN_MODE_SIGN, 'sha256', key, data)",
+       "-|5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"verify(mac)", "-|true"},
+      {"verify(mac.buffer)", "-|true"},
+      {"verify(mac.subarray(0, 16))", "-|false"},
+      {"verify(new Uint8Array([...mac, 0]))", "-|false"},
+      {"verify(undefined)", "-|false"},
+      {"verify(flipped)", "-|false"},
+      {"hmac(cb.SIGN_MODE_SIGN, 'no-such-digest', key, data)", "throws ERR_CRYPTO_INVALID_DIGEST"},
+      // A key slot without a native handle makes no job, quietly.
+      {"(new cb.HmacJob(SYNC, cb.SIGN_MODE_SIGN, 'sha256', {}, data), 'no error')", "no error"},
+  });
+  RunChecked(
+      "var out = 'not called';"
+      "var j = new cb.HmacJob(ASYNC, cb.SIGN_MODE_VERIFY, 'sha256', key, data, mac);"
+      "j.ondone = (e, r) => { out = String(e) + '|' + r; }; j.run(); data.fill(0); mac.fill(0);");
+  RunLoop();
+  EXPECT_EQ(Eval("out"), "undefined|true");
+}
+
 }  // namespace
 }  // namespace fesk
