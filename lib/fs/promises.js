@@ -5,12 +5,14 @@
 // an async function, so that a bad argument rejects with its coded error
 // instead of throwing).
 //
-// open() gives a FileHandle over the descriptor, with read, write, stat,
-// truncate, sync, datasync and close through the same promise calls. It is
-// a thin script object for now: it has no streams, and a handle dropped
-// without close leaves its descriptor open.
+// open() gives a FileHandle over the binding's open-file handle, which owns
+// the descriptor: read, write, stat, truncate, sync, datasync and close go
+// through the same promise calls, and a handle dropped without close has its
+// descriptor closed when it is collected (with a warning). It has no
+// streams yet.
 
-const { ArrayBufferIsView, ArrayPrototypeMap, Symbol } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeMap, Promise, PromiseReject, PromiseResolve,
+        ReflectApply, Symbol } = intrinsics;
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_THIS } } = require('internal/errors');
 const {
   bigintOption, fileHandles, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
@@ -117,30 +119,36 @@ async function mkdtemp(prefix, options) {
   return binding.mkdtemp(`${prefix}XXXXXX`, getEncoding(getOptions(options)), promiseMarker);
 }
 
-// The descriptor lives in a private field: a handle made by user code, or
-// one whose public properties were changed, cannot hand the binding
-// anything but the number open() gave. Only open() (and the whole-file
-// calls, through fileHandles.fromFd) make handles.
+// The descriptor lives in a native handle (or, for a descriptor the caller
+// gave a whole-file call, a number) in a private field: a handle made by
+// user code, or one whose public properties were changed, cannot hand the
+// binding anything but the descriptor open() gave. Only open() (and the
+// whole-file calls, through fileHandles.fromFd) make handles.
 const kCreate = Symbol('kCreate');
 
 class FileHandle {
-  #fd;
+  // An FsFileHandle of the binding, or a borrowed descriptor (-1 once
+  // closed).
+  #handle;
+  #closePromise;
 
-  constructor(token, fd) {
+  constructor(token, handle) {
     if (token !== kCreate) throw new ERR_ILLEGAL_CONSTRUCTOR();
-    this.#fd = fd;
+    this.#handle = handle;
   }
 
   static {
     fileHandles.isFileHandle = (value) =>
-      value !== null && typeof value === 'object' && #fd in value;
+      value !== null && typeof value === 'object' && #handle in value;
     fileHandles.fromFd = (fd) => new FileHandle(kCreate, fd);
   }
 
-  // The descriptor of a real handle; ERR_INVALID_THIS for anything else.
+  // The descriptor of a real handle (-1 once closing or closed);
+  // ERR_INVALID_THIS for anything else.
   static #fdOf(handle) {
     if (!fileHandles.isFileHandle(handle)) throw new ERR_INVALID_THIS('FileHandle');
-    return handle.#fd;
+    const native = handle.#handle;
+    return typeof native === 'number' ? native : native.descriptor();
   }
 
   get fd() { return FileHandle.#fdOf(this); }
@@ -190,20 +198,30 @@ class FileHandle {
   async sync() { return binding.fsync(FileHandle.#fdOf(this), promiseMarker); }
   async datasync() { return binding.fdatasync(FileHandle.#fdOf(this), promiseMarker); }
 
-  // After close the handle's descriptor is -1, so later calls fail; a
-  // second close does nothing.
-  async close() {
-    const fd = FileHandle.#fdOf(this);
-    if (fd === -1) return undefined;
-    this.#fd = -1;
-    return binding.close(fd, promiseMarker);
+  // One close per handle: every call answers the first call's promise, also
+  // after it settled. After it the descriptor is -1, so later calls fail.
+  close() {
+    if (!fileHandles.isFileHandle(this)) {
+      return ReflectApply(PromiseReject, Promise, [new ERR_INVALID_THIS('FileHandle')]);
+    }
+    if (this.#closePromise === undefined) {
+      const native = this.#handle;
+      if (typeof native !== 'number') {
+        this.#closePromise = native.close(promiseMarker);
+      } else {
+        this.#handle = -1;
+        this.#closePromise = native === -1 ? ReflectApply(PromiseResolve, Promise, [])
+          : binding.close(native, promiseMarker);
+      }
+    }
+    return this.#closePromise;
   }
 }
 
 async function open(path, flags, mode) {
-  const fd = await binding.open(validatePath(path), parseFlags(flags),
-                                parseMode(mode, 'mode', 0o666), promiseMarker);
-  return fileHandles.fromFd(fd);
+  const handle = await binding.openAsHandle(validatePath(path), parseFlags(flags),
+                                            parseMode(mode, 'mode', 0o666), promiseMarker);
+  return new FileHandle(kCreate, handle);
 }
 
 // The file opened for writing, cut to `len` bytes and closed whatever
