@@ -276,7 +276,9 @@ std::unique_ptr<BackingStore> SharedStoreOf(JSContext* cx, JSObject* buffer) {
     JS_ClearPendingException(cx);
     return nullptr;
   }
-  Bytes b = BytesOf(buffer);
+  // Writing the record may have collected and moved the buffer object:
+  // read it through the rooted value, never the pointer passed in.
+  Bytes b = BytesOf(&value.toObject());
   auto* tie = new StoreTie();
   tie->shared = std::move(record);
   return StoreAccess::Tied(b.data, b.length, true, tie);

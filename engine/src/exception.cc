@@ -145,13 +145,13 @@ JSObject* NewMessage(IsolateImpl* iso, JS::HandleValue exception, JS::HandleObje
   int index = 0;
   JS::RootedString source_text(cx);
   JS::RootedValue resource(cx, JS::UndefinedValue());
+  if (entry != nullptr) entry = ReadSourceComments(cx, entry);
   if (entry != nullptr) {
     script_id = entry->id;
     shared_cross_origin = entry->shared_cross_origin;
     opaque = entry->opaque;
     line_offset = entry->line_offset;
     column_offset = entry->column_offset;
-    ReadSourceComments(cx, entry);
     map_url = entry->source_map_url;
     if (loc.line == entry->line_offset + 1) column_in_line -= entry->column_offset;
     index = loc.line - entry->line_offset;

@@ -16,6 +16,7 @@
 // run them late or drop them.
 #include "internal.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/platform.h"
@@ -25,9 +26,12 @@ namespace internal {
 
 namespace {
 
-TaskPlatformBridge* g_platform = nullptr;
-bool g_helper_callback_installed = false;
-bool g_isolate_created = false;
+// Set before the first isolate, read by every isolate's thread (workers
+// create theirs on their own threads): atomic, so no thread reads a torn or
+// stale value.
+std::atomic<TaskPlatformBridge*> g_platform{nullptr};
+std::atomic<bool> g_helper_callback_installed{false};
+std::atomic<bool> g_isolate_created{false};
 
 class HelperTask : public Task {
  public:
@@ -35,12 +39,12 @@ class HelperTask : public Task {
 };
 
 void DispatchHelperTask(JS::DispatchReason) {
-  g_platform->PostWorkerTask(std::make_unique<HelperTask>());
+  g_platform.load()->PostWorkerTask(std::make_unique<HelperTask>());
 }
 
 void InstallHelperCallback() {
-  JS::SetHelperThreadTaskCallback(DispatchHelperTask, g_platform->NumberOfWorkerThreads(),
-                                  g_platform->WorkerThreadStackSize());
+  JS::SetHelperThreadTaskCallback(DispatchHelperTask, g_platform.load()->NumberOfWorkerThreads(),
+                                  g_platform.load()->WorkerThreadStackSize());
   g_helper_callback_installed = true;
 }
 
@@ -105,16 +109,24 @@ void RunDispatched(IsolateImpl* iso) {
 
 bool DispatchToLoop(void* closure, JS::Dispatchable* dispatchable) {
   auto* shared = static_cast<Shared*>(closure);
-  IsolateImpl* iso;
+  Isolate* isolate;
+  TaskPlatformBridge* bridge;
+  std::shared_ptr<Shared> keep;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (shared->iso == nullptr) return false;
     shared->dispatched.push_back(dispatchable);
-    iso = shared->iso;
+    // Everything the post needs is taken under the lock: once it is released
+    // the isolate may be disposed on its own thread, so its state is never
+    // read after that (the isolate pointer only names the queue; a bridge
+    // refuses tasks for an isolate it no longer serves).
+    isolate = shared->iso->api();
+    bridge = shared->bridge;
+    keep = shared->iso->platform_state->shared;
   }
   // Accepted even if the bridge refuses the task: the queue is then run at
   // the next dispatch, or with ShuttingDown when the isolate is disposed.
-  PostIsolateTask(iso, RunDispatched);
+  bridge->PostForegroundTask(isolate, std::make_unique<IsolateTask>(std::move(keep), RunDispatched));
   return true;
 }
 

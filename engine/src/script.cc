@@ -490,14 +490,24 @@ bool SourceLine(JSContext* cx, JS::HandleString text, int index, JS::MutableHand
   return true;
 }
 
-void ReadSourceComments(JSContext* cx, SourceEntry* entry) {
-  if (entry->comments_read) return;
-  entry->comments_read = true;
+SourceEntry* ReadSourceComments(JSContext* cx, SourceEntry* entry) {
+  if (entry->comments_read) return entry;
+  // Copying the text can collect, and a collection frees the entry of a
+  // script nothing holds any more (a saved frame does not keep its script
+  // alive): find the entry again by its serial before writing to it.
+  int serial = entry->serial;
+  JS::RootedString source(cx, entry->text);
   std::u16string text;
-  if (!CopyChars(cx, entry->text, &text)) Fatal("ReadSourceComments", "out of memory");
+  if (!CopyChars(cx, source, &text)) Fatal("ReadSourceComments", "out of memory");
+  auto* iso = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
+  auto it = iso->sources->entries.find(serial);
+  if (it == iso->sources->entries.end()) return nullptr;
+  entry = it->second.get();
+  entry->comments_read = true;
   entry->source_url = MagicComment(text, u"sourceURL=");
   std::u16string map = MagicComment(text, u"sourceMappingURL=");
   if (!map.empty()) entry->source_map_url = map;
+  return entry;
 }
 
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info) {
@@ -726,7 +736,7 @@ namespace {
 Local<Value> EntryText(const void* self, std::u16string internal::SourceEntry::*field) {
   IsolateImpl* iso = IsolateImpl::Current();
   internal::SourceEntry* entry = internal::EntryOfInfo(iso, internal::Obj(self));
-  if (entry != nullptr) internal::ReadSourceComments(iso->cx, entry);
+  if (entry != nullptr) entry = internal::ReadSourceComments(iso->cx, entry);
   if (entry == nullptr || (entry->*field).empty()) {
     return internal::L<Value>(iso, JS::UndefinedValue());
   }

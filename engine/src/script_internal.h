@@ -48,8 +48,10 @@ SourceEntry* FindSource(IsolateImpl* iso, uint32_t engine_id, const char* filena
 // character; false when the text has no such line.
 bool SourceLine(JSContext* cx, JS::HandleString text, int index, JS::MutableHandleString out,
                 int* line_start);
-// Reads the entry's sourceURL and sourceMappingURL comments, once.
-void ReadSourceComments(JSContext* cx, SourceEntry* entry);
+// Reads the entry's sourceURL and sourceMappingURL comments, once. This can
+// collect: use the entry it returns (null when its script went meanwhile),
+// never the one passed in.
+[[nodiscard]] SourceEntry* ReadSourceComments(JSContext* cx, SourceEntry* entry);
 // The entry of a compiled script, from its info object.
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info);
 // The info object of the script running now, or null.

@@ -356,7 +356,7 @@ Local<String> StackTrace::CurrentScriptNameOrSourceURL(Isolate* isolate) {
   JSContext* cx = iso->cx;
   JSObject* info = internal::ScriptedCallerInfo(cx);
   internal::SourceEntry* entry = info ? internal::EntryOfInfo(iso, info) : nullptr;
-  if (entry != nullptr) internal::ReadSourceComments(cx, entry);
+  if (entry != nullptr) entry = internal::ReadSourceComments(cx, entry);
   std::u16string url = entry ? entry->source_url : std::u16string();
   if (!url.empty()) {
     JSString* str = JS_NewUCStringCopyN(cx, url.data(), url.size());
@@ -402,7 +402,7 @@ Local<String> StackFrame::GetScriptNameOrSourceURL() const {
   JSContext* cx = iso->cx;
   JS::RootedObject frame(cx, internal::FrameOf(this));
   internal::SourceEntry* entry = internal::FrameEntry(iso, frame);
-  if (entry != nullptr) internal::ReadSourceComments(cx, entry);
+  if (entry != nullptr) entry = internal::ReadSourceComments(cx, entry);
   std::u16string url = entry ? entry->source_url : std::u16string();
   if (!url.empty()) {
     JSString* str = JS_NewUCStringCopyN(cx, url.data(), url.size());

@@ -366,11 +366,15 @@ JSString* NewStringTwoByte(JSContext* cx, const char16_t* data, size_t length) {
 
 std::string ToUtf8(JSContext* cx, JSString* str) {
   JS::RootedString rooted(cx, str);
-  JSLinearString* linear = Linear(cx, rooted);
-  if (linear == nullptr) {
-    JS_ClearPendingException(cx);
-    return std::string();
+  JSLinearString* linear;
+  {
+    // Only this call's own failure is dropped: an exception already pending
+    // (messages are made while one is) is set aside and put back.
+    JS::AutoSaveExceptionState saved(cx);
+    linear = Linear(cx, rooted);
+    if (linear == nullptr) JS_ClearPendingException(cx);
   }
+  if (linear == nullptr) return std::string();
   JS::AutoCheckCannotGC nogc;
   StringChars chars = CharsOf(linear, nogc);
   std::string out(Utf8LengthOf(chars), '\0');

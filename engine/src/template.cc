@@ -165,9 +165,13 @@ JSObject* FieldHolder(JSObject* obj) {
     IsolateImpl* iso = IsolateImpl::Current();
     JSContext* cx = iso->cx;
     JS::RootedObject global(cx, obj);
+    // A failed lookup is dropped here; an exception pending before it (this
+    // is called from paths that run with one pending) is set aside and put
+    // back, never cleared with it.
+    JS::AutoSaveExceptionState saved(cx);
     RealmCache* cache = CacheOf(cx, iso, global, false);
     if (cache == nullptr) {
-      JS_ClearPendingException(cx);  // only a failed lookup gets here
+      JS_ClearPendingException(cx);
       return nullptr;
     }
     return cache->global_holder.get();

@@ -132,8 +132,16 @@ TEST_F(CleanupTest, HooksAreKeyedByFunctionAndArgument) {
 TEST_F(CleanupTest, StopAfterTheDrainIsHarmless) {
   env()->set_stopping(true);
   env()->RunCleanup();
+  EXPECT_EQ(env()->closing_handle_count(), 0);
+  EXPECT_FALSE(uv_loop_alive(env()->event_loop()));
   env()->Stop();  // the loop handles are closed: nothing is signalled
   env()->Stop();
+  // Stopping still takes effect for script, and reopens nothing on the loop.
+  EXPECT_TRUE(env()->is_stopping());
+  EXPECT_FALSE(env()->may_call_into_script());
+  EXPECT_TRUE(isolate()->IsExecutionTerminating());
+  EXPECT_FALSE(uv_loop_alive(env()->event_loop()));
+  EXPECT_EQ(uv_run(env()->event_loop(), UV_RUN_NOWAIT), 0);
   DestroyEnvironment();
 }
 
