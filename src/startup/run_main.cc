@@ -116,7 +116,9 @@ int MainRunner::Run() {
   int exit_code;
   {
     engine::Context::Scope context_scope(env->context());
-    StartEnvironmentMain(env, StartCallback());
+    // What the main script throws has gone the uncaught-exception road
+    // (listeners, exit code) by the time this returns.
+    (void)StartEnvironmentMain(env, StartCallback());
     exit_code = RunEventLoopUntilDone(env).FromMaybe(1);
     ResetStdio();
   }

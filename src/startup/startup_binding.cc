@@ -136,7 +136,8 @@ engine::MaybeLocal<engine::Script> CompileNamedScript(const Info& info) {
   return engine::ScriptCompiler::Compile(isolate->GetCurrentContext(), &source);
 }
 
-void CheckScript(const Info& info) { CompileNamedScript(info); }
+// A syntax error stays pending and reaches the calling script as a throw.
+void CheckScript(const Info& info) { (void)CompileNamedScript(info); }
 
 void RunScript(const Info& info) {
   engine::Local<engine::Script> script;

@@ -159,13 +159,13 @@ TEST_F(ValueBytesTest, ViewContentsCopiesShortViewsAndHoldsLongOnes) {
   engine::Local<engine::Value> long_view = Run("new Uint8Array(80).fill(7)").ToLocalChecked();
   ViewContents long_contents(long_view);
   for (int i = 0; i < 3; ++i) {
-    Run("globalThis.junk = Array.from({length: 1000}, (_, i) => new Uint8Array(50 + i % 40))");
+    RunOk("globalThis.junk = Array.from({length: 1000}, (_, i) => new Uint8Array(50 + i % 40))");
     FullGC();
   }
   ASSERT_EQ(long_contents.length(), 80u);
   EXPECT_EQ(std::string(long_contents.data(), 80), std::string(80, '\7'));
 
-  Run("new Uint8Array(globalThis.b = new ArrayBuffer(8)).set([1,2,3,4,5,6,7,8])");
+  RunOk("new Uint8Array(globalThis.b = new ArrayBuffer(8)).set([1,2,3,4,5,6,7,8])");
   ViewContents window(Run("new Uint8Array(b, 2, 3)").ToLocalChecked());
   ASSERT_EQ(window.length(), 3u);
   EXPECT_EQ(std::string(window.data(), 3), "\3\4\5");

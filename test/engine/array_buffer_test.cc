@@ -47,7 +47,7 @@ TEST_F(ArrayBufferTest, StoreSharedByTwoBuffersIsFreedOnce) {
     SetGlobal("b", b);
     EXPECT_EQ(Utf8(Run("new Uint8Array(b)[3]").ToLocalChecked()), "7");
     store.reset();
-    Run("b = null");
+    RunOk("b = null");
   }
   CollectAll();
   EXPECT_EQ(freed.load(), 1);
@@ -68,7 +68,7 @@ TEST_F(ArrayBufferTest, FeskMadeBytesNeverMove) {
     buffers.push_back(ab);
     places.push_back(ab->Data());
   }
-  Run("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
+  RunOk("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
   MinorGC();
   FullGC();
   MinorGC();
@@ -90,7 +90,7 @@ TEST_F(ArrayBufferTest, ScriptMadeSmallBufferBorrowedAcrossCollections) {
   ASSERT_EQ(borrow.length(), 16u);
   EXPECT_TRUE(borrow.IsCopy());
   uint8_t* data = borrow.data();
-  Run("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
+  RunOk("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
   FullGC();
   MinorGC();
   FullGC();
@@ -126,11 +126,11 @@ TEST_F(ArrayBufferTest, ScriptMadeLargeBufferStoreKeepsItsBytes) {
     BufferBorrow borrow(isolate(), big);
     EXPECT_FALSE(borrow.IsCopy());
     EXPECT_EQ(borrow.data(), store->Data());
-    Run("big = null; for (let i = 0; i < 1000; ++i) new ArrayBuffer(4096)");
+    RunOk("big = null; for (let i = 0; i < 1000; ++i) new ArrayBuffer(4096)");
   }
   CollectAll();
   // Freed blocks of this size would be handed out again here.
-  Run("var reuse = []; for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(4096).fill(0xee))");
+  RunOk("var reuse = []; for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(4096).fill(0xee))");
   EXPECT_EQ(static_cast<uint8_t*>(store->Data())[9], 99);
 
   Local<ArrayBuffer> other = Run("var other = new ArrayBuffer(1024); other").ToLocalChecked().As<ArrayBuffer>();
@@ -140,7 +140,7 @@ TEST_F(ArrayBufferTest, ScriptMadeLargeBufferStoreKeepsItsBytes) {
   EXPECT_TRUE(other->WasDetached());
   EXPECT_EQ(Utf8(Run("other.byteLength").ToLocalChecked()), "0");
   CollectAll();
-  Run("for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(1024).fill(0xee))");
+  RunOk("for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(1024).fill(0xee))");
   EXPECT_EQ(static_cast<uint8_t*>(kept->Data())[0], 5);
 }
 
@@ -239,7 +239,7 @@ TEST_F(ArrayBufferTest, DataViewOverPlainAndSharedBuffers) {
   EXPECT_TRUE(dv->Buffer() == ab);
   SetGlobal("dv", dv);
   EXPECT_EQ(Utf8(Run("dv.getUint16(1).toString(16)").ToLocalChecked()), "1234");
-  Run("dv.setUint8(7, 9)");
+  RunOk("dv.setUint8(7, 9)");
   uint8_t copy[16];
   EXPECT_EQ(dv->CopyContents(copy, sizeof copy), 8u);
   EXPECT_EQ(copy[7], 9);
@@ -248,7 +248,7 @@ TEST_F(ArrayBufferTest, DataViewOverPlainAndSharedBuffers) {
   Local<SharedArrayBuffer> sab = SharedArrayBuffer::New(isolate(), 16).ToLocalChecked();
   Local<DataView> sdv = DataView::New(sab, 0, 16).ToLocalChecked();
   SetGlobal("sdv", sdv);
-  Run("sdv.setInt32(0, -2)");
+  RunOk("sdv.setInt32(0, -2)");
   EXPECT_EQ(static_cast<uint8_t*>(sab->Data())[3], 0xfe);
   TryCatch try_catch(isolate());
   EXPECT_TRUE(DataView::New(ab, 10, 8).IsEmpty());
@@ -265,7 +265,7 @@ TEST_F(ArrayBufferTest, SharedMemoryBetweenThreads) {
   Local<SharedArrayBuffer> here = SharedArrayBuffer::New(isolate(), store).ToLocalChecked();
   EXPECT_EQ(here->Data(), store->Data());
   SetGlobal("here", here);
-  Run("new Int32Array(here)[0] = 41");
+  RunOk("new Int32Array(here)[0] = 41");
 
   bool made_without_context = false;
   std::thread worker([store, &made_without_context] {
@@ -292,7 +292,7 @@ TEST_F(ArrayBufferTest, SharedMemoryBetweenThreads) {
   std::shared_ptr<BackingStore> again = here->GetBackingStore();
   EXPECT_EQ(again->Data(), store->Data());
   store.reset();
-  Run("here = null");
+  RunOk("here = null");
   CollectAll();
   EXPECT_EQ(static_cast<int32_t*>(again->Data())[0], 42);
 }

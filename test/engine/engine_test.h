@@ -44,6 +44,11 @@ class EngineTest : public ::testing::Test {
     return script->Run(context_);
   }
 
+  // Runs `source` for what it does; a throw fails the test.
+  void RunOk(const char* source, const char* name = "test.js") {
+    EXPECT_FALSE(Run(source, name).IsEmpty()) << "threw: " << source;
+  }
+
   std::string Utf8(engine::Local<engine::Value> value) {
     engine::String::Utf8Value text(isolate_, value);
     return *text == nullptr ? std::string("<failed>") : std::string(*text, text.length());

@@ -122,7 +122,7 @@ class InterceptorTest : public ScriptTableTest {
   void SetUp() override {
     ScriptTableTest::SetUp();
     g_store = &store_;
-    Run("function toArray(...values) { return values; }");
+    RunOk("function toArray(...values) { return values; }");
   }
   void TearDown() override {
     g_store = nullptr;
@@ -163,7 +163,7 @@ TEST_F(InterceptorTest, NamedAndIndexedOperations) {
   Expose("Store", t->GetFunction(context()).ToLocalChecked());
   Local<Object> obj = Run("var o = new Store(); o").ToLocalChecked().As<Object>();
   obj->SetInternalField(0, Str("native field"));
-  Run("var frozenDescriptor = { value: 'from descriptor', writable: false, enumerable: false,"
+  RunOk("var frozenDescriptor = { value: 'from descriptor', writable: false, enumerable: false,"
       "                         configurable: true };"
       "Store.prototype.inherited = 'inh';");
   MinorGC();
@@ -227,7 +227,7 @@ TEST_F(InterceptorTest, NamedAndIndexedOperations) {
 TEST_F(InterceptorTest, FallThroughAssignment) {
   Local<FunctionTemplate> t = StoreClass();
   Expose("Store", t->GetFunction(context()).ToLocalChecked());
-  Run("var o = new Store();"
+  RunOk("var o = new Store();"
       "Object.defineProperty(Store.prototype, '_viaProto', {"
       "  set(v) { this._seen = (this === o) + ':' + v; } });");
   store_.definer_calls = 0;
@@ -238,7 +238,7 @@ TEST_F(InterceptorTest, FallThroughAssignment) {
       {"Object.prototype.hasOwnProperty.call(o, '_viaProto')", "false"},
   });
   EXPECT_EQ(store_.definer_calls, 0);
-  Run("Object.defineProperty(o, '_other', { value: 1 })");
+  RunOk("Object.defineProperty(o, '_other', { value: 1 })");
   EXPECT_EQ(store_.definer_calls, 1);
 }
 
@@ -308,7 +308,7 @@ TEST_F(InterceptorTest, ThrowingInterceptors) {
         info.GetReturnValue().Set(inner.Exception());
       }));
   Expose("o", t->NewInstance(context()).ToLocalChecked());
-  Run("function thrower() { throw 'caught inside'; }");
+  RunOk("function thrower() { throw 'caught inside'; }");
   ExpectAll({
       {"try { o.boom } catch (e) { e instanceof RangeError && e.message }", "no boom"},
       {"o.other", "caught inside"},

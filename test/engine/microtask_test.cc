@@ -47,13 +47,13 @@ class MicrotaskTest : public EngineTest {
 void RecordData(void* data) { g_log->push_back(static_cast<const char*>(data)); }
 
 TEST_F(MicrotaskTest, OneOrderForEveryKindOfTask) {
-  Run("Promise.resolve().then(() => {"
+  RunOk("Promise.resolve().then(() => {"
       "  record('p1');"
       "  Promise.resolve().then(() => record('nested'));"
       "});"
       "Promise.resolve().then(() => record('p2'));");
   isolate()->EnqueueMicrotask(RecordData, const_cast<char*>("native"));
-  Run("Promise.resolve().then(() => record('p3'))");
+  RunOk("Promise.resolve().then(() => record('p3'))");
   isolate()->EnqueueMicrotask(
       Run("() => record('function')").ToLocalChecked().As<Function>());
   // A native task that queues another: it runs in the same checkpoint.
@@ -81,7 +81,7 @@ TEST_F(MicrotaskTest, TaskExceptionGoesToListenersNotTheCallersTryCatch) {
   });
   isolate()->EnqueueMicrotask(
       Run("() => { throw new Error('boom') }").ToLocalChecked().As<Function>());
-  Run("Promise.resolve().then(() => record('after'))");
+  RunOk("Promise.resolve().then(() => record('after'))");
   TryCatch try_catch(isolate());
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_FALSE(try_catch.HasCaught());
@@ -129,7 +129,7 @@ TEST_F(MicrotaskTest, ContextWithItsOwnQueue) {
     script->Run(sandbox).ToLocalChecked();
   };
   run_in_sandbox("Promise.resolve().then(() => record('sandbox'))");
-  Run("Promise.resolve().then(() => record('main'))");
+  RunOk("Promise.resolve().then(() => record('main'))");
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_EQ(Log(), "main");
   queue->PerformCheckpoint(isolate());
@@ -157,15 +157,15 @@ TEST_F(MicrotaskTest, AutoPolicyRunsWhenTheOutermostCallReturns) {
         g_log->push_back("inner returned");
       }).ToLocalChecked();
   ASSERT_TRUE(context()->Global()->Set(context(), Str("inner"), inner).FromJust());
-  Run("inner(() => Promise.resolve().then(() => record('job')))");
+  RunOk("inner(() => Promise.resolve().then(() => record('job')))");
   EXPECT_EQ(Log(), "inner returned job");
 
   {
     MicrotasksScope hold(isolate(), nullptr, MicrotasksScope::kDoNotRunMicrotasks);
-    Run("Promise.resolve().then(() => record('held'))");
+    RunOk("Promise.resolve().then(() => record('held'))");
     EXPECT_EQ(Log(), "inner returned job");
   }
-  Run("0");
+  RunOk("0");
   EXPECT_EQ(Log(), "inner returned job held");
 }
 
@@ -176,7 +176,7 @@ TEST_F(MicrotaskTest, ScopedPolicyRunsWhenTheOutermostScopeCloses) {
     {
       MicrotasksScope inner(context(), MicrotasksScope::kRunMicrotasks);
       EXPECT_EQ(MicrotasksScope::GetCurrentDepth(isolate()), 2);
-      Run("Promise.resolve().then(() => record('scoped'))");
+      RunOk("Promise.resolve().then(() => record('scoped'))");
     }
     EXPECT_EQ(Log(), "");
   }
@@ -188,12 +188,12 @@ TEST_F(MicrotaskTest, BeforeAndAfterHooksBracketEachReaction) {
                                .ToLocalChecked().As<Function>();
   Local<Function> after = Run("(p) => record('after')").ToLocalChecked().As<Function>();
   context()->SetPromiseHooks(Local<Function>(), before, after, Local<Function>());
-  Run("Promise.resolve().then(() => record('job'))");
+  RunOk("Promise.resolve().then(() => record('job'))");
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_EQ(Log(), "before:true job after");
   context()->SetPromiseHooks(Local<Function>(), Local<Function>(), Local<Function>(),
                              Local<Function>());
-  Run("Promise.resolve().then(() => record('plain'))");
+  RunOk("Promise.resolve().then(() => record('plain'))");
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_EQ(Log(), "before:true job after plain");
 }
@@ -211,7 +211,7 @@ TEST_F(MicrotaskTest, AsyncContextTravelsWithEachTask) {
                         }).ToLocalChecked();
   ASSERT_TRUE(ctx->Global()->Set(ctx, Str("setContext"), set).FromJust());
   ASSERT_TRUE(ctx->Global()->Set(ctx, Str("context"), get).FromJust());
-  Run("setContext('a');"
+  RunOk("setContext('a');"
       "Promise.resolve().then(() => record('then:' + context()));"
       "let settle; const later = new Promise((resolve) => { settle = resolve; });"
       "later.then(() => record('later:' + context()));"

@@ -195,7 +195,7 @@ TEST_F(ObjectTest, IdentityHashSurvivesCompaction) {
     }
   }
   EXPECT_EQ(distinct.size(), objects.size());
-  Run("globalThis.garbage = []; for (let i = 0; i < 1e5; i++) garbage.push({ i }); garbage = 0;");
+  RunOk("globalThis.garbage = []; for (let i = 0; i < 1e5; i++) garbage.push({ i }); garbage = 0;");
   MinorGC();
   FullGC();
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -309,7 +309,7 @@ TEST_F(ObjectTest, PrototypesNamesAndIntegrity) {
 }
 
 TEST_F(ObjectTest, ObjectProtoToStringIgnoresReplacedMethods) {
-  Run("Object.prototype.toString = () => 'replaced';");
+  RunOk("Object.prototype.toString = () => 'replaced';");
   struct {
     const char* source;
     const char* text;
@@ -399,7 +399,7 @@ TEST_F(ObjectTest, RealPropertiesSkipScriptProxies) {
 // ---- Previews -----------------------------------------------------------------
 
 TEST_F(ObjectTest, PreviewEntriesRunsNoScript) {
-  Run("globalThis.k = {};"
+  RunOk("globalThis.k = {};"
       "globalThis.mapIt = new Map([[1, 2]]).entries();"
       "globalThis.setIt = new Set([1]).values();"
       "for (const C of [Map, Set, WeakMap, WeakSet]) {"
@@ -529,7 +529,7 @@ TEST_F(ObjectTest, ProxiesAndBoxedPrimitives) {
   Local<Proxy> revoked = Obj("const r = Proxy.revocable({}, {}); r.revoke(); r.proxy").As<Proxy>();
   EXPECT_TRUE(revoked->IsRevoked());
 
-  Run("for (const C of [Boolean, Number, String, Symbol, BigInt])"
+  RunOk("for (const C of [Boolean, Number, String, Symbol, BigInt])"
       "  C.prototype.valueOf = () => { throw new Error('script ran'); };");
   EXPECT_TRUE(BooleanObject::New(isolate(), true).As<BooleanObject>()->ValueOf());
   EXPECT_EQ(NumberObject::New(isolate(), 2.5).As<NumberObject>()->ValueOf(), 2.5);
@@ -560,7 +560,7 @@ TEST_F(ObjectTest, JsonParseAndStringify) {
                 "\"5\""}};
   for (auto& r : roots) EXPECT_EQ(Json(Run(r.source).ToLocalChecked()), r.json) << r.source;
   // JSON's own methods stay out of it when a script replaces them.
-  Run("JSON.parse = JSON.stringify = () => { throw new Error('script ran'); };");
+  RunOk("JSON.parse = JSON.stringify = () => { throw new Error('script ran'); };");
   EXPECT_EQ(Json(JSON::Parse(context(), Str("[1]")).ToLocalChecked()), "[1]");
 
   TryCatch try_catch(isolate());

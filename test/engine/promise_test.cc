@@ -45,7 +45,7 @@ TEST_F(PromiseTest, ResolverSettlesAndReactionsRunAtTheCheckpoint) {
   EXPECT_EQ(p->State(), Promise::kPending);
   EXPECT_TRUE(p->Result()->IsUndefined());
 
-  Run("var seen = []");
+  RunOk("var seen = []");
   Local<Promise> doubled = p->Then(context(), Fn("(v) => v * 2")).ToLocalChecked();
   doubled->Then(context(), Fn("(v) => seen.push('then:' + v)")).ToLocalChecked();
   q->Then(context(), Fn("() => seen.push('wrong')"), Fn("(e) => seen.push('two:' + e)"))
@@ -73,7 +73,7 @@ TEST_F(PromiseTest, RejectCallbackSeesEveryKindOfEvent) {
   EXPECT_EQ(events_[0].value, "Error: x");
   EXPECT_FALSE(p->HasHandler());
 
-  Run("p.catch(() => {})");
+  RunOk("p.catch(() => {})");
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1].kind, kPromiseHandlerAddedAfterReject);
   EXPECT_EQ(events_[1].value, "undefined");
@@ -101,7 +101,7 @@ TEST_F(PromiseTest, RejectCallbackSeesEveryKindOfEvent) {
 // An async function's await goes through the same queue; a rejection that
 // escapes it is reported once, when the rejection happens.
 TEST_F(PromiseTest, AsyncFunctionsRunThroughTheQueue) {
-  Run("var steps = [];"
+  RunOk("var steps = [];"
       "(async () => { steps.push(1); await null; steps.push(3);"
       "  throw new Error('late'); })();"
       "steps.push(2);");

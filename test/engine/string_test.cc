@@ -202,7 +202,7 @@ TEST_F(EngineTest, ExternalTwoByteIsDisposedOnceWhenCollected) {
     // Strings made from it (here a copy of a slice and a concatenation) keep
     // working after it goes.
     ASSERT_TRUE(context()->Global()->Set(context(), Str("ext"), s).FromJust());
-    Run("globalThis.kept = ext.slice(0, 8) + '!'; delete globalThis.ext;");
+    RunOk("globalThis.kept = ext.slice(0, 8) + '!'; delete globalThis.ext;");
     EXPECT_EQ(disposed, 0);
   }
   // The engine finalises on helper threads while the collection ends; the

@@ -309,7 +309,7 @@ TEST_F(TemplateTest, ObjectAccessorsOnPlainObjects) {
   });
   EXPECT_EQ(g_lazy_calls, 2);  // `data` is read each time, `lazy` once
   // A non-configurable property refuses a native accessor.
-  Run("Object.defineProperty(o, 'fixed', { value: 1 })");
+  RunOk("Object.defineProperty(o, 'fixed', { value: 1 })");
   EXPECT_FALSE(obj->SetAccessor(context(), Str("fixed"), GetX).FromJust());
 }
 

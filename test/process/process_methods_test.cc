@@ -158,12 +158,12 @@ class ProcessMethodsDeathTest : public ProcessMethodsTest {
 };
 
 TEST_F(ProcessMethodsDeathTest, AbortAndCrashEndTheProcessAtOnce) {
-  EXPECT_EXIT(Run("methods.abortNow()"), ExitedWithAbortStatus(), "");
-  EXPECT_EXIT(Run("methods.crashNow()"), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT((void)Run("methods.abortNow()"), ExitedWithAbortStatus(), "");
+  EXPECT_EXIT((void)Run("methods.crashNow()"), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST_F(ProcessMethodsDeathTest, MisuseByBuiltInScriptsIsAnAssertion) {
-  EXPECT_EXIT(Run("methods.fillMemoryUsage(new Float64Array(4))"), ExitedWithAbortStatus(), "");
+  EXPECT_EXIT((void)Run("methods.fillMemoryUsage(new Float64Array(4))"), ExitedWithAbortStatus(), "");
 }
 
 // A type test costs nothing, so a value of the wrong type throws instead of

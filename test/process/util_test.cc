@@ -154,9 +154,9 @@ class UtilDeathTest : public UtilTest {
 };
 
 TEST_F(UtilDeathTest, MisuseIsAnAssertion) {
-  EXPECT_EXIT(Run("new util.WeakReference({}).releaseRef()"), ExitedWithAbortStatus(), "");
-  EXPECT_EXIT(Run("util.handleTypeOf(-1)"), ExitedWithAbortStatus(), "");
-  EXPECT_EXIT(Run("util.readPrivate({}, 8)"), ExitedWithAbortStatus(), "");
+  EXPECT_EXIT((void)Run("new util.WeakReference({}).releaseRef()"), ExitedWithAbortStatus(), "");
+  EXPECT_EXIT((void)Run("util.handleTypeOf(-1)"), ExitedWithAbortStatus(), "");
+  EXPECT_EXIT((void)Run("util.readPrivate({}, 8)"), ExitedWithAbortStatus(), "");
 }
 
 }  // namespace

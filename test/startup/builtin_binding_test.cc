@@ -133,7 +133,7 @@ class BuiltinBindingDeathTest : public BuiltinBindingTest {
 };
 
 TEST_F(BuiltinBindingDeathTest, CallersMustPassKnownIds) {
-  EXPECT_EXIT(Run("builtins.compileScript('test/binding/none')"), ExitedWithAbortStatus(),
+  EXPECT_EXIT((void)Run("builtins.compileScript('test/binding/none')"), ExitedWithAbortStatus(),
               "No such built-in script: test/binding/none");
 }
 

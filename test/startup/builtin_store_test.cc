@@ -225,7 +225,7 @@ class BuiltinStoreDeathTest : public BuiltinStoreTest {
 };
 
 TEST_F(BuiltinStoreDeathTest, AnUnknownIdEndsTheProcess) {
-  EXPECT_EXIT(CompileBuiltin(context(), "test/missing", Params({}), env()),
+  EXPECT_EXIT((void)CompileBuiltin(context(), "test/missing", Params({}), env()),
               ExitedWithAbortStatus(), "No such built-in script: test/missing");
 }
 

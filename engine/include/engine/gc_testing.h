@@ -37,7 +37,7 @@ enum class GCStress { kOff, kIncrementalMarking, kCompactOnCallback };
 void SetGCStress(GCStress mode, int period = 0);
 GCStress GetGCStress();
 // "", "off", "incremental", "compact" or "compact:N"; false for other text.
-bool SetGCStressFromName(const char* name);
+[[nodiscard]] bool SetGCStressFromName(const char* name);
 
 // Starts an incremental collection of the whole heap and runs it until it is
 // marking; write and read barriers are then in force until it finishes.

@@ -153,7 +153,7 @@ class Local {
 // A Local that may be empty; empty means "an exception is pending" (or the
 // isolate is terminating).
 template <class T>
-class MaybeLocal {
+class [[nodiscard]] MaybeLocal {
  public:
   MaybeLocal() : val_(nullptr) {}
   template <class S, typename = std::enable_if_t<std::is_base_of<T, S>::value>>
@@ -181,7 +181,7 @@ class MaybeLocal {
 
 // A plain value or nothing; nothing means "an exception is pending".
 template <class T>
-class Maybe {
+class [[nodiscard]] Maybe {
  public:
   bool IsNothing() const { return !has_value_; }
   bool IsJust() const { return has_value_; }
@@ -226,7 +226,7 @@ inline Maybe<T> Just(const T& t) {
 
 // Maybe<void>: success or "an exception is pending".
 template <>
-class Maybe<void> {
+class [[nodiscard]] Maybe<void> {
  public:
   bool IsNothing() const { return !is_valid_; }
   bool IsJust() const { return is_valid_; }

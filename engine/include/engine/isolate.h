@@ -31,7 +31,7 @@ class Engine {
   // Initialises the engine. Must run on the main thread before any other
   // thread exists that may touch the engine. Returns false (and prints why)
   // when the engine cannot start.
-  static bool Initialize();
+  [[nodiscard]] static bool Initialize();
   // Tears the engine down; every isolate must be disposed already.
   static void Shutdown();
   static bool IsInitialized();
@@ -40,7 +40,7 @@ class Engine {
   // Engine flags from the command line, in the engine's own spelling
   // ("--flag", "--no-flag", "--flag=value"). Returns false for a flag the
   // layer does not know; see flags.cc for the table.
-  static bool SetFlag(const char* flag);
+  [[nodiscard]] static bool SetFlag(const char* flag);
   // Every flag of the table with its help text, one per line.
   static const char* FlagHelp();
   // Hands the engine's background work and the results it sends back to an
@@ -48,7 +48,7 @@ class Engine {
   // before Initialize, or at the latest before the first isolate is created;
   // returns false when that moment has passed or another bridge is in place.
   // The bridge's pool must keep running until Shutdown has returned.
-  static bool SetPlatform(TaskPlatformBridge* platform);
+  [[nodiscard]] static bool SetPlatform(TaskPlatformBridge* platform);
   // The engine's self-hosted code, encoded: what the first isolate of a
   // process without a cache produced (empty before that), framed with the
   // engine library's build id so that it can be embedded in an executable.
@@ -58,7 +58,7 @@ class Engine {
   // Shutdown. Call it after Initialize and before the first isolate. Returns
   // false, and the isolates set the code up from its source, when the cache
   // is malformed or was made for another engine library.
-  static bool UseSelfHostedCache(const uint8_t* data, size_t length);
+  [[nodiscard]] static bool UseSelfHostedCache(const uint8_t* data, size_t length);
 };
 
 using MessageCallback = void (*)(Local<Message> message, Local<Value> data);
