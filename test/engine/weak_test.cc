@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine_test.h"
+#include "engine/gc_testing.h"
 
 using namespace engine;
 
@@ -166,9 +167,21 @@ TEST_F(WeakTest, ManyHandlesOnlyTheDeadFireAndSurvivorsFollowMoves) {
         WeakCallbackType::kParameter);
     entries.push_back(std::move(entry));
   }
+  MinorGC();  // every object tenured, so that the next moves are compactions
+  std::vector<uintptr_t> before;
+  for (const auto& e : entries) {
+    HandleScope scope(isolate());
+    before.push_back(gc_testing::AddressOf(e->handle.Get(isolate())));
+  }
   FullGC();
   MinorGC();
   FullGC();
+  int moved = 0;
+  for (int i = 0; i < kCount; i += 2) {
+    HandleScope scope(isolate());
+    moved += gc_testing::AddressOf(entries[i]->handle.Get(isolate())) != before[i];
+  }
+  EXPECT_GT(moved, 0) << "the collections moved none of the survivors";
   for (int i = 0; i < kCount; ++i) {
     const Entry& e = *entries[i];
     if (i % 2 == 0) {
