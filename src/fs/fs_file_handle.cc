@@ -20,7 +20,6 @@
 #include <uv.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "core/assert.h"
 #include "core/async_resource_wrap.h"
@@ -46,17 +45,6 @@ constexpr char kCollectedDeprecation[] =
 
 // A libuv-shaped call that fails at once with `code`.
 int Refuse(uv_loop_t*, uv_fs_t*, int code, uv_fs_cb) { return code; }
-
-// Environments that have had the collection notice; at most a few live at
-// once, so a small list is enough.
-bool TakeFirstCollectionNotice(Environment* env) {
-  static thread_local std::vector<Environment*> noticed;
-  for (Environment* seen : noticed) {
-    if (seen == env) return false;
-  }
-  noticed.push_back(env);
-  return true;
-}
 
 }  // namespace
 
@@ -86,7 +74,8 @@ FsFileHandle::~FsFileHandle() {
         snprintf(message, sizeof(message), "Closing file descriptor %d on garbage collection",
                  fd);
         if (RaiseProcessWarning(env, message).IsNothing()) return;
-        if (TakeFirstCollectionNotice(env)) {
+        if (env->emit_filehandle_warning()) {
+          env->set_emit_filehandle_warning(false);
           (void)RaiseDeprecationWarning(env, kCollectedDeprecation, kCollectedDeprecationCode);
         }
       },
