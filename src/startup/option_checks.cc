@@ -1,6 +1,7 @@
 // The checks every option record runs after a parse: combinations that make
 // no sense and values outside their sets. Each failed rule appends its message
-// and the checks go on; start-up turns any message into exit code 9.
+// and the checks go on; start-up turns any message into exit code 9. Options
+// whose feature is not built are refused here too.
 //
 // Easy to get wrong: comparisons are exact and case-sensitive ("ON" is not
 // "on"); the secure-heap rule adjusts --secure-heap-min before checking it,
@@ -35,6 +36,16 @@ bool IsPath(const std::string& value) {
   return value.rfind("/", 0) == 0 || value.rfind("./", 0) == 0 || value.rfind("../", 0) == 0;
 }
 
+// An option whose feature fesk does not have must not start the program as
+// if it were in force: a program that asks for a policy manifest, frozen
+// built-ins or a secure heap for its keys would run without that protection
+// and not know it. Diagnostic and convenience options that change no
+// guarantee stay accepted (see the README).
+void RefuseMissingFeature(const std::string& option, const char* why,
+                          std::vector<std::string>* errors) {
+  errors->push_back(option + " is not available: " + why);
+}
+
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {
   for (const char* choice : choices) {
     if (value == choice) return true;
@@ -54,6 +65,9 @@ void PerProcessOptions::Validate(std::vector<std::string>* errors) {
     if (!IsPowerOfTwo(procSize2)) errors->push_back("--secure-heap-min must be a power of 2");
   }
   CheckReadableFile("--openssl-config", opensslConfigFile, errors);
+  if (procSize1 != 0) {
+    RefuseMissingFeature("--secure-heap", "fesk keeps no secure heap for key material", errors);
+  }
   if (!IsOneOf(codeRemapMode, {"off", "on", "silent"})) {
     errors->push_back("--huge-code-pages must be \"off\", \"on\" or \"silent\"");
   }
@@ -102,6 +116,16 @@ void EnvironmentOptions::Validate(std::vector<std::string>* errors) {
   }
   if (heapSnapshotNearLimit < 0) {
     errors->push_back("--heap-snapshots-near-limit must not be negative");
+  }
+  if (!envString2.empty()) {
+    RefuseMissingFeature("--policy", "fesk has no policy manifests", errors);
+  }
+  if (envBool10) {
+    RefuseMissingFeature("--frozen-intrinsics", "fesk cannot freeze its built-in objects",
+                         errors);
+  }
+  if (!envString7.empty()) {
+    RefuseMissingFeature("--module-loader", "fesk has no module loader hooks", errors);
   }
   if (scriptSelect4) {
     if (scriptSelect3) errors->push_back("--test cannot be used with --check");

@@ -191,7 +191,7 @@ const ParserCase kParserCases[] = {
      {},
      {"-v", "-h", "--report-dir", "r", "-i", "--loader", "l.js"},
      {},
-     nullptr,
+     "--module-loader is not available",
      [](ParseOutcome& o) {
        EXPECT_TRUE(o.options->printVersion);
        EXPECT_TRUE(o.options->printHelp);
