@@ -570,32 +570,34 @@ int ConvertAny(Builder* b, engine::Isolate* isolate, const std::vector<unsigned 
   return ARES_SUCCESS;
 }
 
-int DnsQueryWrap::Convert(Local<engine::Value>* result, Local<engine::Value>* extra) {
-  engine::Isolate* isolate = env()->isolate();
-  Builder b(isolate, env()->context());
+}  // namespace
+
+int ConvertDnsReply(engine::Isolate* isolate, Local<engine::Context> context, int type,
+                    const std::vector<unsigned char>& answer, Local<engine::Value>* result,
+                    Local<engine::Value>* extra) {
+  Builder b(isolate, context);
   Local<engine::Array> out = engine::Array::New(isolate);
-  const std::vector<unsigned char>& answer = response_->answer;
   int status = ARES_SUCCESS;
-  switch (kind_) {
-    case kAny: status = ConvertAny(&b, isolate, answer, out); break;
-    case kA:
-    case kAaaa: {
+  switch (type) {
+    case 255: status = ConvertAny(&b, isolate, answer, out); break;
+    case 1:
+    case 28: {
       std::vector<uint32_t> ttls;
-      status = ConvertAddresses(&b, answer, kKinds[kind_].type, out, &ttls);
+      status = ConvertAddresses(&b, answer, type, out, &ttls);
       Local<engine::Array> ttl_array = engine::Array::New(isolate);
       for (uint32_t ttl : ttls) b.Push(ttl_array, b.Uint(ttl));
       *extra = ttl_array;
       break;
     }
-    case kCaa: status = ConvertCaa(&b, answer, out, false); break;
-    case kCname:
-    case kNs:
-    case kPtr: status = ConvertNames(&b, answer, kKinds[kind_].type, out); break;
-    case kMx: status = ConvertMx(&b, answer, out, false); break;
-    case kTxt: status = ConvertTxt(&b, isolate, answer, out, false); break;
-    case kSrv: status = ConvertSrv(&b, answer, out, false); break;
-    case kNaptr: status = ConvertNaptr(&b, answer, out, false); break;
-    case kSoa: {
+    case 257: status = ConvertCaa(&b, answer, out, false); break;
+    case 5:
+    case 2:
+    case 12: status = ConvertNames(&b, answer, type, out); break;
+    case 15: status = ConvertMx(&b, answer, out, false); break;
+    case 16: status = ConvertTxt(&b, isolate, answer, out, false); break;
+    case 33: status = ConvertSrv(&b, answer, out, false); break;
+    case 35: status = ConvertNaptr(&b, answer, out, false); break;
+    case 6: {
       ares_soa_reply* soa = nullptr;
       status = ares_parse_soa_reply(answer.data(), static_cast<int>(answer.size()), &soa);
       if (status == ARES_SUCCESS) {
@@ -605,12 +607,25 @@ int DnsQueryWrap::Convert(Local<engine::Value>* result, Local<engine::Value>* ex
       }
       return status;
     }
-    case kReverse:
-      for (const std::string& alias : response_->aliases) b.Push(out, b.Text(alias.c_str()));
-      break;
+    default: CHECK(false && "not a query type");
   }
   *result = out;
   return status;
+}
+
+namespace {
+
+int DnsQueryWrap::Convert(Local<engine::Value>* result, Local<engine::Value>* extra) {
+  engine::Isolate* isolate = env()->isolate();
+  if (kind_ == kReverse) {
+    Builder b(isolate, env()->context());
+    Local<engine::Array> out = engine::Array::New(isolate);
+    for (const std::string& alias : response_->aliases) b.Push(out, b.Text(alias.c_str()));
+    *result = out;
+    return ARES_SUCCESS;
+  }
+  return ConvertDnsReply(isolate, env()->context(), kKinds[kind_].type, response_->answer,
+                         result, extra);
 }
 
 template <Kind kind>

@@ -3,6 +3,8 @@
 #ifndef FESK_NET_DNS_QUERY_H_
 #define FESK_NET_DNS_QUERY_H_
 
+#include <vector>
+
 #include "engine/engine.h"
 
 namespace fesk {
@@ -14,6 +16,14 @@ class Environment;
 // getHostByAddr, each (req, name) -> 0 (getHostByAddr: UV_EINVAL for a
 // name that is no address).
 void AddDnsQueryMethods(Environment* env, engine::Local<engine::FunctionTemplate> channel_class);
+
+// Converts a raw reply to a query of record `type` (1 A, 28 AAAA, 255 ANY,
+// ...) into `result` (and the TTL array into `extra` for A and AAAA);
+// returns 0 or the library's status. The reply's question is not checked
+// here. A seam for the reply fuzzer as much as for the queries.
+int ConvertDnsReply(engine::Isolate* isolate, engine::Local<engine::Context> context, int type,
+                    const std::vector<unsigned char>& answer, engine::Local<engine::Value>* result,
+                    engine::Local<engine::Value>* extra);
 
 }  // namespace fesk
 
