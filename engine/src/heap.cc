@@ -55,6 +55,7 @@ struct HeapState {
   size_t reported_external = 0;  // the part the engine was told of
   size_t peak_malloced = 0;
   size_t native_contexts = 0;
+  int collections_near_limit = 0;  // in a row, see OnCollection
 };
 
 namespace {
@@ -95,6 +96,28 @@ void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCRe
   FanOut(iso, start ? heap->prologue : heap->epilogue, kGCTypeScavenge, FlagsFor(reason));
 }
 
+size_t GCParameter(JSContext* cx, JSGCParamKey key);
+
+// A program that keeps everything it allocates makes the engine collect again
+// and again just below the heap limit, each collection freeing almost
+// nothing, for many seconds before an allocation finally fails. A few full
+// collections in a row that leave the heap this close to its limit count as
+// running out of memory, reported through the isolate's OOM handler.
+constexpr size_t kNearLimitPercent = 90;
+constexpr int kNearLimitCollections = 3;
+
+void CheckNearHeapLimit(IsolateImpl* iso, HeapState* heap, JS::GCReason reason) {
+  if (iso->oom_error_callback == nullptr || reason == JS::GCReason::API) return;
+  size_t limit = GCParameter(iso->cx, JSGC_MAX_BYTES);
+  size_t used = GCParameter(iso->cx, JSGC_BYTES);
+  if (used / kNearLimitPercent * 100 < limit) {
+    heap->collections_near_limit = 0;
+    return;
+  }
+  if (++heap->collections_near_limit < kNearLimitCollections) return;
+  iso->oom_error_callback("Ineffective collections near the heap limit", true);
+}
+
 void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
   auto* iso = static_cast<IsolateImpl*>(data);
   HeapState* heap = Heap(iso);
@@ -106,6 +129,7 @@ void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* d
   heap->in_major_collection = false;
   FanOut(iso, heap->epilogue, kGCTypeMarkSweepCompact, FlagsFor(reason));
   RunFirstPassCallbacks(iso);
+  CheckNearHeapLimit(iso, heap, reason);
 }
 
 void CountRealm(JSContext*, void* data, JS::Realm*, const JS::AutoRequireNoGC&) {

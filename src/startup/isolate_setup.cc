@@ -106,8 +106,19 @@ void TakeHostEngineOptions(std::vector<std::string>* engineArgs) {
   }
 }
 
+namespace {
+
+// The engine gives up on a heap that stays full after collecting: stop at
+// once with the fatal report rather than collect on for many seconds.
+void OutOfMemoryExit(const char* location, bool) {
+  FatalErrorExit(location, "Reached the heap limit: out of memory");
+}
+
+}  // namespace
+
 void InstallIsolateErrorCallbacks(engine::Isolate* isolate,
                                   const IsolateCallbackSettings& settings) {
+  isolate->SetOOMErrorHandler(OutOfMemoryExit);
   if (settings.flags & kInstallMessageListener) {
     isolate->AddMessageListener(settings.messageListener != nullptr ? settings.messageListener
                                                                     : UncaughtExceptionListener);
