@@ -9,8 +9,6 @@
 // (1.0 means as fast).
 //
 // Usage: bench_child_process [rounds]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <uv.h>
 
@@ -21,21 +19,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
+using fesk_bench::Millis;
 
 constexpr int kChildren = 1000;
 constexpr int kInFlight = 16;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void Check(int err, const char* what) {
   if (err != 0) {
@@ -138,74 +130,28 @@ if (process.argv[2] === 'sync') {
 }
 )JS";
 
-// Runs argv and returns its standard output; stops the benchmark when it
-// fails.
-std::string RunProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) text.append(chunk, n);
-  close(pipe_fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "%s failed: %s\n", argv[0], text.c_str());
-    exit(1);
-  }
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-  char dir[] = "/tmp/fesk-bench-child-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string script = std::string(dir) + "/children.js";
-  {
-    FILE* file = fopen(script.c_str(), "w");
-    fputs(kScript, file);
-    fclose(file);
-  }
+  fesk_bench::TempDir dir("child");
+  const std::string script = dir.Write("children.js", kScript);
   struct Case {
     const char* name;
     bool sync;
   } cases[] = {{"1,000 children, async", false}, {"1,000 children, sync", true}};
   printf("%-24s %12s %12s %8s\n", "", "libuv C ms", "fesk ms", "ratio");
   for (const Case& c : cases) {
-    std::vector<double> c_ms;
-    std::vector<double> fesk_ms;
-    // The two sides alternate, so that the machine's load reaches both.
-    for (int i = 0; i < rounds; ++i) {
-      c_ms.push_back(c.sync ? RunCSync() : RunCAsync());
-      std::string out = RunProcess({FESK_EXECUTABLE, script, c.sync ? "sync" : "async"});
-      fesk_ms.push_back(atof(out.c_str()));
-    }
-    const double ours = Median(fesk_ms);
-    const double reference = Median(c_ms);
+    const fesk_bench::Medians ms = fesk_bench::Alternate(
+        rounds, [&] { return c.sync ? RunCSync() : RunCAsync(); },
+        [&] {
+          return atof(fesk_bench::RunProcess({FESK_EXECUTABLE, script, c.sync ? "sync" : "async"})
+                          .c_str());
+        });
+    const double ours = ms.fesk;
+    const double reference = ms.reference;
     printf("%-24s %12.1f %12.1f %7.2fx   (%.0f vs %.0f children/s)\n", c.name, reference, ours,
            reference / ours, kChildren / (reference / 1000), kChildren / (ours / 1000));
   }
-  unlink(script.c_str());
-  rmdir(dir);
   return 0;
 }

@@ -15,8 +15,6 @@
 // MB/s of uncompressed bytes. Build with CMAKE_BUILD_TYPE=Release for figures.
 //
 // Usage: bench_compression [runs]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -31,11 +29,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
 using Bytes = std::vector<unsigned char>;
 
 constexpr size_t kSize = size_t{64} << 20;
@@ -181,66 +179,14 @@ const brotliBack = best('brotli decompress', () => zlib.brotliDecompressSync(bro
 if (!brotliBack.equals(data)) throw new Error('brotli round trip failed');
 )JS";
 
-std::string RunFesk(const std::string& script, const std::string& data_file, int runs) {
-  const std::string runs_text = std::to_string(runs);
-  std::vector<char*> argv = {const_cast<char*>(FESK_EXECUTABLE),
-                             const_cast<char*>(script.c_str()),
-                             const_cast<char*>(data_file.c_str()),
-                             const_cast<char*>(runs_text.c_str()), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "fesk failed: %s\n", text.c_str());
-    exit(1);
-  }
-  return text;
-}
-
-double FeskSeconds(const std::string& output, const char* name) {
-  const std::string key = std::string(name) + " ";
-  const size_t at = output.find(key);
-  if (at == std::string::npos) return -1;
-  return atof(output.c_str() + at + key.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? atoi(argv[1]) : 3;
-  std::string dir = "/tmp/fesk-bench-compression-XXXXXX";
-  if (mkdtemp(&dir[0]) == nullptr) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string data_file = dir + "/data";
-  const std::string script = dir + "/compress.js";
+  fesk_bench::TempDir dir("compression");
   const Bytes data = MakeData();
-  {
-    FILE* file = fopen(data_file.c_str(), "wb");
-    fwrite(data.data(), 1, data.size(), file);
-    fclose(file);
-    file = fopen(script.c_str(), "w");
-    fputs(kScript, file);
-    fclose(file);
-  }
+  const std::string data_file = dir.Write("data", data.data(), data.size());
+  const std::string script = dir.Write("compress.js", kScript);
 
   // Plain and fesk rounds alternate, so that a change in the machine's load
   // reaches both sides alike.
@@ -260,7 +206,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "plain Brotli round trip failed\n");
       return 1;
     }
-    outputs.push_back(RunFesk(script, data_file, 1));
+    outputs.push_back(fesk_bench::RunProcess({FESK_EXECUTABLE, script, data_file, "1"}));
   }
 
   const double mb = static_cast<double>(kSize) / 1e6;
@@ -277,12 +223,11 @@ int main(int argc, char** argv) {
               {"brotli decompress", unbrotli_s}};
   for (const auto& row : rows) {
     double fesk = 1e30;
-    for (const std::string& output : outputs) fesk = std::min(fesk, FeskSeconds(output, row.name));
+    for (const std::string& output : outputs) {
+      fesk = std::min(fesk, fesk_bench::FeskFigure(output, row.name, -1));
+    }
     printf("%-18s %10.1f %10.1f %8.2f\n", row.name, mb / row.plain, mb / fesk,
            row.plain / fesk);
   }
-  unlink(data_file.c_str());
-  unlink(script.c_str());
-  rmdir(dir.c_str());
   return 0;
 }

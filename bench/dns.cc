@@ -17,10 +17,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,21 +31,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
+using fesk_bench::Millis;
 
 constexpr int kQueries = 100000;
 constexpr int kInFlight = 256;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // ---- The responder ---------------------------------------------------------
 
@@ -205,72 +197,24 @@ function next() {
 for (let i = 0; i < IN_FLIGHT; i++) next();
 )JS";
 
-// Runs argv and returns its standard output; stops the benchmark when it
-// fails.
-std::string RunProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) text.append(chunk, n);
-  close(pipe_fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "%s failed: %s\n", argv[0], text.c_str());
-    exit(1);
-  }
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-  char dir[] = "/tmp/fesk-bench-dns-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string script = std::string(dir) + "/dns.js";
-  {
-    FILE* file = fopen(script.c_str(), "w");
-    fputs(kScript, file);
-    fclose(file);
-  }
+  fesk_bench::TempDir dir("dns");
+  const std::string script = dir.Write("dns.js", kScript);
   ares_library_init(ARES_LIB_INIT_ALL);
   Responder responder;
-  std::vector<double> c_ms;
-  std::vector<double> fesk_ms;
-  for (int i = 0; i < rounds; ++i) {
-    c_ms.push_back(RunC(responder.port()));
-    std::string out =
-        RunProcess({FESK_EXECUTABLE, script, std::to_string(responder.port())});
-    fesk_ms.push_back(atof(out.c_str()));
-  }
-  const double ours = Median(fesk_ms);
-  const double reference = Median(c_ms);
+  const std::string port = std::to_string(responder.port());
+  const fesk_bench::Medians ms = fesk_bench::Alternate(
+      rounds, [&] { return RunC(responder.port()); },
+      [&] { return atof(fesk_bench::RunProcess({FESK_EXECUTABLE, script, port}).c_str()); });
+  const double ours = ms.fesk;
+  const double reference = ms.reference;
   printf("%-26s %12s %12s %8s\n", "", "c-ares C ms", "fesk ms", "ratio");
   printf("%-26s %12.1f %12.1f %7.2fx   (%.0f vs %.0f queries/s)\n", "100k A queries, 256 open",
          reference, ours, reference / ours, kQueries / (reference / 1000),
          kQueries / (ours / 1000));
   ares_library_cleanup();
-  unlink(script.c_str());
-  rmdir(dir);
   return 0;
 }

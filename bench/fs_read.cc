@@ -17,8 +17,6 @@
 // Usage: bench_fs_read [rounds]
 #include <fcntl.h>
 #include <ftw.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <uv.h>
 
@@ -31,24 +29,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
+using fesk_bench::Median;
+using fesk_bench::Millis;
 
 constexpr size_t kBigSize = size_t{1} << 30;
 constexpr size_t kChunk = size_t{1} << 20;
 constexpr int kSmallCount = 10000;
 constexpr size_t kSmallSize = 4096;
 constexpr int kInFlight = 16;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::string SmallPath(const std::string& dir, int i) {
   return dir + "/small/" + std::to_string(i);
@@ -157,35 +150,8 @@ size_t UvReadAsync(const std::vector<std::string>& paths, int chains, size_t buf
 // Runs argv and returns its wall time; its standard output goes into
 // *output when that is given.
 double RunProcess(const std::vector<std::string>& args, std::string* output = nullptr) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) text.append(chunk, n);
-  close(pipe_fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  double ms = Millis(Clock::now() - start);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "%s failed: %s\n", argv[0], text.c_str());
-    exit(1);
-  }
+  double ms;
+  std::string text = fesk_bench::RunProcess(args, &ms);
   if (output != nullptr) *output = text;
   return ms;
 }

@@ -8,8 +8,6 @@
 // rounds; the ratio is the C time over fesk's (1.0 means as fast).
 //
 // Usage: bench_net [rounds]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <uv.h>
 
@@ -21,24 +19,18 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
+using fesk_bench::Millis;
 
 constexpr uint64_t kTotal = uint64_t{1} << 30;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxQueued = 1 << 20;
 constexpr int kRoundTrips = 20000;
 constexpr size_t kMessage = 64;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void Check(int err, const char* what) {
   if (err != 0) {
@@ -241,69 +233,26 @@ server.listen(0, '127.0.0.1', () => {
 });
 )JS";
 
-// Runs argv and returns its standard output; stops the benchmark when it
-// fails.
-std::string RunProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) text.append(chunk, n);
-  close(pipe_fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "%s failed: %s\n", argv[0], text.c_str());
-    exit(1);
-  }
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-  char dir[] = "/tmp/fesk-bench-net-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string script = std::string(dir) + "/net.js";
-  {
-    FILE* file = fopen(script.c_str(), "w");
-    fputs(kScript, file);
-    fclose(file);
-  }
+  fesk_bench::TempDir dir("net");
+  const std::string script = dir.Write("net.js", kScript);
   struct Case {
     const char* name;
     bool echo;
   } cases[] = {{"1 GiB one way", false}, {"20k 64-byte round trips", true}};
   printf("%-26s %12s %12s %8s\n", "", "libuv C ms", "fesk ms", "ratio");
   for (const Case& c : cases) {
-    std::vector<double> c_ms;
-    std::vector<double> fesk_ms;
-    for (int i = 0; i < rounds; ++i) {
-      c_ms.push_back(RunC(c.echo));
-      std::string out = RunProcess({FESK_EXECUTABLE, script, c.echo ? "echo" : "bulk"});
-      fesk_ms.push_back(atof(out.c_str()));
-    }
-    const double ours = Median(fesk_ms);
-    const double reference = Median(c_ms);
+    const fesk_bench::Medians ms = fesk_bench::Alternate(
+        rounds, [&] { return RunC(c.echo); },
+        [&] {
+          return atof(
+              fesk_bench::RunProcess({FESK_EXECUTABLE, script, c.echo ? "echo" : "bulk"}).c_str());
+        });
+    const double ours = ms.fesk;
+    const double reference = ms.reference;
     printf("%-26s %12.1f %12.1f %7.2fx", c.name, reference, ours, reference / ours);
     if (c.echo) {
       printf("   (%.0f vs %.0f round trips/s)", kRoundTrips / (reference / 1000),
@@ -313,7 +262,5 @@ int main(int argc, char** argv) {
     }
     printf("\n");
   }
-  unlink(script.c_str());
-  rmdir(dir);
   return 0;
 }

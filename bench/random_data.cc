@@ -14,8 +14,6 @@
 //
 // Usage: bench_random_data [rounds]
 #include <openssl/rand.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +24,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
 
 constexpr int kDraws = 1000000;
 constexpr size_t kLarge = size_t{64} << 20;
@@ -126,54 +124,12 @@ const next = () => {
 for (let i = 0; i < 1000; i++) next();
 )JS";
 
-std::string RunFesk(const std::string& script) {
-  std::vector<char*> argv = {const_cast<char*>(FESK_EXECUTABLE),
-                             const_cast<char*>(script.c_str()), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "fesk failed: %s\n", text.c_str());
-    exit(1);
-  }
-  return text;
-}
-
-double FeskSeconds(const std::string& output, const char* name) {
-  const std::string key = std::string(name) + " ";
-  const size_t at = output.find(key);
-  if (at == std::string::npos) return 1e30;
-  return atof(output.c_str() + at + key.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 3;
-  char path[] = "/tmp/fesk-bench-random-XXXXXX.js";
-  const int fd = mkstemps(path, 3);
-  if (fd < 0 || write(fd, kScript, sizeof(kScript) - 1) != static_cast<ssize_t>(sizeof(kScript) - 1)) {
-    perror("script");
-    return 1;
-  }
-  close(fd);
+  fesk_bench::TempDir dir("random");
+  const std::string path = dir.Write("script.js", kScript, sizeof(kScript) - 1);
 
   double small = 1e30, big = 1e30, uuids = 1e30;
   std::vector<std::string> outputs;
@@ -181,9 +137,8 @@ int main(int argc, char** argv) {
     small = std::min(small, PlainSmallDraws());
     big = std::min(big, PlainLargeDraw());
     uuids = std::min(uuids, PlainUuids());
-    outputs.push_back(RunFesk(path));
+    outputs.push_back(fesk_bench::RunProcess({FESK_EXECUTABLE, path}));
   }
-  unlink(path);
 
   printf("operations per second (MB/s for 64 MiB), best of %d; ratio = plain time / fesk time\n",
          rounds);
@@ -199,7 +154,9 @@ int main(int argc, char** argv) {
   };
   for (const auto& row : rows) {
     double fesk = 1e30;
-    for (const std::string& output : outputs) fesk = std::min(fesk, FeskSeconds(output, row.name));
+    for (const std::string& output : outputs) {
+      fesk = std::min(fesk, fesk_bench::FeskFigure(output, row.name, 1e30));
+    }
     printf("%-22s %12.0f %12.0f %8.2f\n", row.name, row.count / row.plain, row.count / fesk,
            row.plain / fesk);
   }

@@ -1,0 +1,144 @@
+// What the benchmarks that run the fesk executable share: running a child
+// process and collecting its output, medians and milliseconds, a temporary
+// directory for the scripts they write, and the loop that alternates the
+// reference and fesk so that a change in the machine's load reaches both.
+//
+// Easy to get wrong: a child's output pipe must be drained before waiting
+// for it, or a child that writes more than the pipe holds never exits; and
+// a failed child stops the benchmark, since a figure from a failed run
+// would be a lie.
+#ifndef FESK_BENCH_BENCH_SUPPORT_H_
+#define FESK_BENCH_BENCH_SUPPORT_H_
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fesk_bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs argv and returns its standard output; stops the benchmark when it
+// fails. The wall time from start to reaping goes into *wall_ms when given.
+inline std::string RunProcess(const std::vector<std::string>& args, double* wall_ms = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  const Clock::time_point start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "cannot run %s\n", argv[0]);
+    exit(1);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) text.append(chunk, n);
+  close(pipe_fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  if (wall_ms != nullptr) *wall_ms = Millis(Clock::now() - start);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed: %s\n", argv[0], text.c_str());
+    exit(1);
+  }
+  return text;
+}
+
+// The number after "<name> " in a script's output, or `missing` when the
+// script printed no such line.
+inline double FeskFigure(const std::string& output, const char* name, double missing) {
+  const std::string key = std::string(name) + " ";
+  const size_t at = output.find(key);
+  if (at == std::string::npos) return missing;
+  return atof(output.c_str() + at + key.size());
+}
+
+// A directory under /tmp for the files a benchmark writes; removed, with
+// the files written through it, when it goes.
+class TempDir {
+ public:
+  explicit TempDir(const char* name) : path_(std::string("/tmp/fesk-bench-") + name + "-XXXXXX") {
+    if (mkdtemp(&path_[0]) == nullptr) {
+      perror("mkdtemp");
+      exit(1);
+    }
+  }
+  ~TempDir() {
+    for (const std::string& file : files_) unlink(file.c_str());
+    rmdir(path_.c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes `size` bytes of `data` to the file `name` in the directory and
+  // returns its path.
+  std::string Write(const char* name, const void* data, size_t size) {
+    const std::string file_path = path_ + "/" + name;
+    FILE* file = fopen(file_path.c_str(), "wb");
+    if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
+      perror(file_path.c_str());
+      exit(1);
+    }
+    files_.push_back(file_path);
+    return file_path;
+  }
+  std::string Write(const char* name, const std::string& text) {
+    return Write(name, text.data(), text.size());
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+struct Medians {
+  double reference;
+  double fesk;
+};
+
+// Runs the reference and fesk by turns, `rounds` times each, and returns
+// the median milliseconds of each side.
+inline Medians Alternate(int rounds, const std::function<double()>& reference,
+                         const std::function<double()>& fesk) {
+  std::vector<double> reference_ms;
+  std::vector<double> fesk_ms;
+  for (int i = 0; i < rounds; ++i) {
+    reference_ms.push_back(reference());
+    fesk_ms.push_back(fesk());
+  }
+  return {Median(reference_ms), Median(fesk_ms)};
+}
+
+}  // namespace fesk_bench
+
+#endif  // FESK_BENCH_BENCH_SUPPORT_H_
