@@ -7,8 +7,12 @@
 //   CC=clang CXX=clang++ cmake -B build-fuzz -DFESK_FUZZERS=ON \
 //       -DFESK_BUILD_TESTS=OFF -DFESK_BUILD_BENCH=OFF
 //   cmake --build build-fuzz --target fuzz_dns_reply
-//   build-fuzz/fuzz/fuzz_dns_reply -max_total_time=60
-// A bounded run by hand; never part of CI.
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_dns_reply \
+//       -max_total_time=60 -max_len=1024
+// A bounded run by hand; never part of CI. Leak checks stay off: the
+// engine frees its heap at collections and is never torn down here, which
+// the leak checker takes for leaks. c-ares is the system's uninstrumented
+// library, so coverage guidance sees only our side of the conversion.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,8 +29,13 @@ struct Engine {
     if (!engine::Engine::Initialize()) __builtin_trap();
     isolate = engine::Isolate::New(engine::Isolate::CreateParams());
     isolate->Enter();
+    scope = new engine::HandleScope(isolate);
+    context = engine::Context::New(isolate);
+    context->Enter();
   }
   engine::Isolate* isolate;
+  engine::HandleScope* scope;
+  engine::Local<engine::Context> context;
 };
 
 }  // namespace
@@ -36,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   engine::Isolate* isolate = engine_state->isolate;
   engine::HandleScope scope(isolate);
-  engine::Local<engine::Context> context = engine::Context::New(isolate);
-  engine::Context::Scope context_scope(context);
+  engine::Local<engine::Context> context = engine_state->context;
   const int type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
   const std::vector<unsigned char> answer(data + 1, data + size);
   engine::Local<engine::Value> result;
