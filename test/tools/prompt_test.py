@@ -12,19 +12,13 @@ not through the redraw sequences (except for the wrapped line's move up).
 Usage: prompt_test.py FESK
 """
 
-import errno
-import fcntl
 import os
-import pty
-import select
-import signal
-import struct
 import sys
-import termios
 import time
 
-FESK = None
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pty_session  # noqa: E402
+from pty_session import check, cooked, exited_with  # noqa: E402
 
 UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
 HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
@@ -32,87 +26,21 @@ CTRL = {key: chr(ord(key) - 96) for key in "acdeklnpuw"}
 BACKSPACE = "\x7f"
 
 
-class Prompt:
+class Prompt(pty_session.Session):
     """fesk (no script: the prompt) on a new pseudo-terminal."""
 
     def __init__(self):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.environ["TERM"] = "xterm"
-            os.execv(FESK, [FESK])
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
-        self.output = b""
-        self.mark = 0
-        self.status = None
+        super().__init__([pty_session.FESK], {"TERM": "xterm"}, 24, 40)
         self.wait_for("> ")
-
-    def _read(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError as e:
-            if e.errno == errno.EIO:
-                return False
-            raise
-        self.output += data
-        return bool(data)
-
-    def wait_for(self, text, timeout=10):
-        """True once `text` shows after the last mark."""
-        deadline = time.time() + timeout
-        wanted = text.encode()
-        while wanted not in self.output[self.mark:]:
-            left = deadline - time.time()
-            if left <= 0 or not self._read(left):
-                return False
-        return True
-
-    def type(self, keys):
-        self.mark = len(self.output)
-        os.write(self.fd, keys.encode())
 
     def result(self, keys, expected, name):
         """Types `keys` and Enter; the line must print `expected`."""
         self.type(keys + "\r")
         check(name, self.wait_for("\r\n" + expected + "\r\n") and self.wait_for("> "), self)
 
-    def lflags(self):
-        return termios.tcgetattr(self.fd)[3]
-
-    def finish(self, timeout=10):
-        deadline = time.time() + timeout
-        while self.status is None and time.time() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.status = status
-            else:
-                self._read(0.05)
-        if self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        return self.status
-
-    def close(self):
-        os.close(self.fd)
-
-
-def check(name, condition, prompt=None):
-    if not condition:
-        detail = ""
-        if prompt is not None:
-            detail = " (output %r)" % prompt.output[prompt.mark:].decode("utf-8", "replace")
-        failures.append(name + detail)
-
-
-def cooked(flags):
-    return bool(flags & termios.ECHO) and bool(flags & termios.ICANON)
-
 
 def exited_cleanly(prompt):
-    status = prompt.finish()
-    return status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    return exited_with(prompt.finish(), 0)
 
 
 def test_editing():
@@ -198,18 +126,5 @@ def test_commands_and_keys():
     p.close()
 
 
-def main():
-    global FESK
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    FESK = os.path.abspath(sys.argv[1])
-    for test in (test_editing, test_commands_and_keys):
-        test()
-    for failure in failures:
-        print("FAILED: " + failure)
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pty_session.main(__doc__, (test_editing, test_commands_and_keys)))

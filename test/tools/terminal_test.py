@@ -9,91 +9,26 @@ colours on a terminal, and none with NO_COLOR or TERM=dumb.
 Usage: terminal_test.py FESK
 """
 
-import errno
-import fcntl
 import os
-import pty
-import select
 import signal
-import struct
 import sys
-import termios
 import time
 
-FESK = None
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pty_session  # noqa: E402
+from pty_session import check, cooked, exited_with, set_size  # noqa: E402
 
 
-def set_size(fd, rows, cols):
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-
-
-class Run:
+class Run(pty_session.Session):
     """fesk -e CODE on a new pseudo-terminal of 30 rows by 100 columns."""
 
     def __init__(self, code, env=None):
-        self.pid, self.fd = pty.fork()
-        if self.pid == 0:
-            os.environ["TERM"] = "xterm-256color"
-            os.environ.pop("NO_COLOR", None)
-            os.environ.pop("FORCE_COLOR", None)
-            os.environ.update(env or {})
-            os.execv(FESK, [FESK, "-e", code])
-        set_size(self.fd, 30, 100)
-        self.output = b""
-        self.status = None
+        child_env = {"TERM": "xterm-256color", "NO_COLOR": None, "FORCE_COLOR": None}
+        child_env.update(env or {})
+        super().__init__([pty_session.FESK, "-e", code], child_env, 30, 100)
 
     def read_until(self, text, timeout=10):
-        deadline = time.time() + timeout
-        while text.encode() not in self.output:
-            left = deadline - time.time()
-            if left <= 0 or not self._read(left):
-                return False
-        return True
-
-    def _read(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.fd, 4096)
-        except OSError as e:
-            if e.errno == errno.EIO:  # the child side is gone
-                return False
-            raise
-        self.output += data
-        return bool(data)
-
-    def lflags(self):
-        return termios.tcgetattr(self.fd)[3]
-
-    def finish(self, timeout=10):
-        deadline = time.time() + timeout
-        while self.status is None and time.time() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.status = status
-            else:
-                self._read(0.05)
-        if self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        while self._read(0.05):
-            pass
-        return self.status
-
-    def close(self):
-        os.close(self.fd)
-
-
-def check(name, condition, run=None):
-    if not condition:
-        detail = "" if run is None else " (output %r)" % run.output.decode("utf-8", "replace")
-        failures.append(name + detail)
-
-
-def cooked(flags):
-    return bool(flags & termios.ECHO) and bool(flags & termios.ICANON)
+        return self.wait_for(text, timeout)
 
 
 def test_streams_and_size():
@@ -117,8 +52,7 @@ def test_streams_and_size():
     set_size(run.fd, 20, 50)
     check("resize event", run.read_until("resized 50x20"), run)
     status = run.finish()
-    check("exit 0 after resize", status is not None and os.WIFEXITED(status)
-          and os.WEXITSTATUS(status) == 0, run)
+    check("exit 0 after resize", exited_with(status, 0), run)
     run.close()
 
 
@@ -151,8 +85,7 @@ def test_raw_mode_on_and_off():
     check("no echo of the key", b"q" not in run.output, run)
     check("terminal cooked after setRawMode(false)", cooked(run.lflags()), run)
     status = run.finish()
-    check("stdin paused lets the process end", status is not None and os.WIFEXITED(status)
-          and os.WEXITSTATUS(status) == 0, run)
+    check("stdin paused lets the process end", exited_with(status, 0), run)
     run.close()
 
 
@@ -181,25 +114,11 @@ def test_restored_at_exit():
                   status is not None and os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig,
                   run)
         else:
-            check("exit code: " + name, status is not None and os.WIFEXITED(status)
-                  and os.WEXITSTATUS(status) == code, run)
+            check("exit code: " + name, exited_with(status, code), run)
         check("terminal restored after " + name, cooked(run.lflags()), run)
         run.close()
 
 
-def main():
-    global FESK
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    FESK = os.path.abspath(sys.argv[1])
-    for test in (test_streams_and_size, test_console_colours, test_raw_mode_on_and_off,
-                 test_restored_at_exit):
-        test()
-    for failure in failures:
-        print("FAILED: " + failure)
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(pty_session.main(__doc__, (test_streams_and_size, test_console_colours,
+                                        test_raw_mode_on_and_off, test_restored_at_exit)))
