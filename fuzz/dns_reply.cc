@@ -15,6 +15,7 @@
 // library, so coverage guidance sees only our side of the conversion.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/engine.h"
@@ -33,15 +34,30 @@ struct Engine {
     context = engine::Context::New(isolate);
     context->Enter();
   }
+  // The engine must be gone before the libraries' own static destructors
+  // run at exit, or they find its locks still held.
+  void TearDown() {
+    context->Exit();
+    delete scope;
+    isolate->Exit();
+    isolate->Dispose();
+    engine::Engine::Shutdown();
+  }
   engine::Isolate* isolate;
   engine::HandleScope* scope;
   engine::Local<engine::Context> context;
 };
 
+Engine* engine_state_for_exit = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Engine* engine_state = new Engine();
+  static Engine* engine_state = [] {
+    auto* state = new Engine();
+    atexit([] { engine_state_for_exit->TearDown(); });
+    return engine_state_for_exit = state;
+  }();
   if (size == 0) return 0;
   engine::Isolate* isolate = engine_state->isolate;
   engine::HandleScope scope(isolate);
