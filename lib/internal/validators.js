@@ -63,6 +63,8 @@ function validateInteger(value, name, min = -(2 ** 53 - 1), max = 2 ** 53 - 1) {
   if (value < min || value > max) {
     throw new ERR_OUT_OF_RANGE(name, `>= ${min} && <= ${max}`, value);
   }
+  // -0 + 0 is 0: the bindings' integer tests refuse -0.
+  return value + 0;
 }
 
 const validateInt32 = (value, name, min = -(2 ** 31), max = 2 ** 31 - 1) =>

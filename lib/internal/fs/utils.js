@@ -10,12 +10,14 @@
 // buffer layer knows, and 'buffer' for names returned as Buffers.
 
 const { ArrayIsArray, ArrayPrototypePush, MathMin,
-        NumberIsFinite, NumberIsInteger, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
+        NumberIsFinite, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
         StringPrototypeIncludes, StringPrototypeToLowerCase } = intrinsics;
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } = errors.codes;
 const { normalizeEncoding } = require('internal/util/encodings');
-const { validateView: checkView, viewByteLength } = require('internal/validators');
+const {
+  validateInt32, validateInteger, validateView: checkView, viewByteLength,
+} = require('internal/validators');
 const constants = internalBinding('constants').fs;
 
 const { S_IFMT, S_IFREG, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFLNK, S_IFSOCK,
@@ -45,15 +47,6 @@ function validateFunction(value, name) {
   return value;
 }
 
-function validateInteger(value, name, min, max) {
-  if (typeof value !== 'number') throw new ERR_INVALID_ARG_TYPE(name, 'of type number', value);
-  if (!NumberIsInteger(value)) throw new ERR_OUT_OF_RANGE(name, 'an integer', value);
-  if (value < min || value > max) throw new ERR_OUT_OF_RANGE(name, `>= ${min} && <= ${max}`, value);
-  // -0 + 0 is 0: the binding's integer tests refuse -0.
-  return value + 0;
-}
-
-const validateInt32 = (value, name) => validateInteger(value, name, -2147483648, 2147483647);
 const validateFd = (fd) => validateInteger(fd, 'fd', 0, 2147483647);
 
 // User and group ids: -1 leaves the id as it is.
