@@ -86,13 +86,26 @@ uint8_t* NewOutput(size_t length, ByteBlock* result) {
   return static_cast<uint8_t*>(bytes);
 }
 
-engine::Maybe<bool> DeliverArrayBuffer(CryptoJob* job, ByteBlock* result,
-                                       engine::Local<engine::Value>* value) {
-  engine::Local<engine::ArrayBuffer> buffer;
-  if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-    return engine::Nothing<bool>();
+// Every derivation job gives its result as an ArrayBuffer.
+struct DeliversArrayBuffer {
+  template <typename Params>
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Local<engine::ArrayBuffer> buffer;
+    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
+      return engine::Nothing<bool>();
+    }
+    *value = buffer;
+    return engine::Just(true);
   }
-  *value = buffer;
+};
+
+engine::Maybe<bool> CheckKeyLength(engine::Isolate* isolate, int32_t length) {
+  if (length < 0) {
+    return Fail(MakeCodedError(isolate, ErrorCode::kOutOfRange, messages::kKeyLength, INT_MAX),
+                isolate);
+  }
   return engine::Just(true);
 }
 
@@ -100,6 +113,16 @@ struct PasswordParams : HeapRetainer {
   JobMode mode = JobMode::kSync;
   ByteBlock password;
   ByteBlock salt;
+
+  // The password and salt, the first two arguments.
+  engine::Maybe<bool> Read(engine::Isolate* isolate, JobMode job_mode, const Info& info) {
+    mode = job_mode;
+    if (ReadBytes(isolate, mode, info[1], messages::kPasswordTooLarge, &password).IsNothing() ||
+        ReadBytes(isolate, mode, info[2], messages::kSaltTooLarge, &salt).IsNothing()) {
+      return engine::Nothing<bool>();
+    }
+    return engine::Just(true);
+  }
 
   void MemoryInfo(MemoryGraph* graph) const override {
     if (mode != JobMode::kAsync) return;
@@ -109,7 +132,7 @@ struct PasswordParams : HeapRetainer {
   size_t SelfSize() const override { return sizeof(*this); }
 };
 
-struct ScryptTraits {
+struct ScryptTraits : DeliversArrayBuffer {
   struct Params final : PasswordParams {
     uint32_t N = 0;
     uint32_t r = 0;
@@ -125,12 +148,7 @@ struct ScryptTraits {
   static engine::Maybe<bool> Parse(Environment* env, JobMode mode, const Info& info,
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
-    params->mode = mode;
-    if (ReadBytes(isolate, mode, info[1], messages::kPasswordTooLarge, &params->password)
-            .IsNothing() ||
-        ReadBytes(isolate, mode, info[2], messages::kSaltTooLarge, &params->salt).IsNothing()) {
-      return engine::Nothing<bool>();
-    }
+    if (params->Read(isolate, mode, info).IsNothing()) return engine::Nothing<bool>();
     CHECK(info[3]->IsUint32());
     CHECK(info[4]->IsUint32());
     CHECK(info[5]->IsUint32());
@@ -152,10 +170,7 @@ struct ScryptTraits {
                   isolate);
     }
     params->length = info[7].As<engine::Int32>()->Value();
-    if (params->length < 0) {
-      return Fail(MakeCodedError(isolate, ErrorCode::kOutOfRange, messages::kKeyLength, INT_MAX),
-                  isolate);
-    }
+    if (CheckKeyLength(isolate, params->length).IsNothing()) return engine::Nothing<bool>();
     return engine::Just(true);
   }
 
@@ -170,15 +185,9 @@ struct ScryptTraits {
     }
     return true;
   }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    return DeliverArrayBuffer(job, result, value);
-  }
 };
 
-struct Pbkdf2Traits {
+struct Pbkdf2Traits : DeliversArrayBuffer {
   struct Params final : PasswordParams {
     int32_t iterations = 0;
     int32_t length = 0;
@@ -192,12 +201,7 @@ struct Pbkdf2Traits {
   static engine::Maybe<bool> Parse(Environment* env, JobMode mode, const Info& info,
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
-    params->mode = mode;
-    if (ReadBytes(isolate, mode, info[1], messages::kPasswordTooLarge, &params->password)
-            .IsNothing() ||
-        ReadBytes(isolate, mode, info[2], messages::kSaltTooLarge, &params->salt).IsNothing()) {
-      return engine::Nothing<bool>();
-    }
+    if (params->Read(isolate, mode, info).IsNothing()) return engine::Nothing<bool>();
     CHECK(info[3]->IsInt32());
     CHECK(info[4]->IsInt32());
     params->iterations = info[3].As<engine::Int32>()->Value();
@@ -206,10 +210,7 @@ struct Pbkdf2Traits {
                   isolate);
     }
     params->length = info[4].As<engine::Int32>()->Value();
-    if (params->length < 0) {
-      return Fail(MakeCodedError(isolate, ErrorCode::kOutOfRange, messages::kKeyLength, INT_MAX),
-                  isolate);
-    }
+    if (CheckKeyLength(isolate, params->length).IsNothing()) return engine::Nothing<bool>();
     params->digest = ReadDigest(isolate, info[5]);
     if (params->digest == nullptr) return engine::Nothing<bool>();
     return engine::Just(true);
@@ -226,15 +227,9 @@ struct Pbkdf2Traits {
     }
     return true;
   }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    return DeliverArrayBuffer(job, result, value);
-  }
 };
 
-struct HkdfTraits {
+struct HkdfTraits : DeliversArrayBuffer {
   struct Params final : HeapRetainer {
     JobMode mode = JobMode::kSync;
     uint64_t length = 0;
@@ -308,12 +303,6 @@ struct HkdfTraits {
       return false;
     }
     return true;
-  }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    return DeliverArrayBuffer(job, result, value);
   }
 };
 
