@@ -7,7 +7,7 @@
 //   CC=clang CXX=clang++ cmake -B build-fuzz -DFESK_FUZZERS=ON \
 //       -DFESK_BUILD_TESTS=OFF -DFESK_BUILD_BENCH=OFF
 //   cmake --build build-fuzz --target fuzz_dns_reply
-//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/fuzz_dns_reply \
+//   ASAN_OPTIONS=detect_leaks=0 build-fuzz/test/fuzz/fuzz_dns_reply \
 //       -max_total_time=60 -max_len=1024
 // A bounded run by hand; never part of CI. Leak checks stay off: the
 // engine frees its heap at collections and is never torn down here, which
