@@ -34,9 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fesk_bench::Clock;
+using fesk_bench::Millis;
 
 constexpr int kPieces = 1000000;
 constexpr size_t kPieceSize = 64;
@@ -45,8 +48,6 @@ constexpr int kFiles = 10000;
 constexpr size_t kFileSize = 4096;
 constexpr int kInFlight = 16;
 constexpr size_t kGzipSize = size_t{64} << 20;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <typename F>
 double Best(int rounds, F f) {

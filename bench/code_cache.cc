@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #include "engine/engine.h"
 
 using namespace engine;
 
 namespace {
+
+using fesk_bench::Median;
+using fesk_bench::Millis;
 
 std::string GenerateScript(size_t target_bytes) {
   std::string text;
@@ -26,15 +31,6 @@ std::string GenerateScript(size_t target_bytes) {
   text += "var total = 0;\nfor (var k = 0; k < " + std::to_string(n) +
           "; k += 97) total += f0(k, 1) | 0;\ntotal;\n";
   return text;
-}
-
-double Millis(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

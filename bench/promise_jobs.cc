@@ -20,12 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using fesk_bench::Median;
 
 // CPU milliseconds of one run of `argv`, output discarded; negative when it
 // failed.

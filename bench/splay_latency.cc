@@ -23,9 +23,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
+
 
 namespace {
+
+using fesk_bench::Median;
 
 constexpr char kScript[] = R"JS('use strict';
 const out = typeof console === 'object' ? (s) => console.log(s) : print;
@@ -169,11 +172,6 @@ Figures Run(const std::string& program, const std::string& script) {
     exit(1);
   }
   return f;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

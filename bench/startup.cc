@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #include "engine/engine.h"
 #include "startup/builtin_store.h"
 #include "startup/snapshot_support.h"
@@ -36,19 +38,14 @@ using namespace engine;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using fesk_bench::Clock;
+using fesk_bench::Median;
+using fesk_bench::Millis;
 
 double ThreadCpuMillis() {
   timespec now;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // A built-in of about `bytes` bytes: helpers, classes and closures that the
