@@ -30,6 +30,11 @@ engine::Local<engine::FunctionTemplate> NewClassTemplate(
     Environment* env, const char* class_name,
     engine::Local<engine::FunctionTemplate> parent = engine::Local<engine::FunctionTemplate>());
 
+// Puts the constructor of `tmpl` on `target` under `class_name`.
+void SetConstructorFunction(Environment* env, engine::Local<engine::Object> target,
+                            const char* class_name,
+                            engine::Local<engine::FunctionTemplate> tmpl);
+
 // A read-only, non-deletable property (the constants bindings publish).
 void DefineReadOnlyProperty(engine::Local<engine::Context> context,
                             engine::Local<engine::Object> target, const char* name,

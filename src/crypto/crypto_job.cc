@@ -94,20 +94,12 @@ void CryptoJob::OnWorkDone(int status) {
 
 void InstallCryptoJobClass(Environment* env, engine::Local<engine::Object> target,
                            const char* class_name, engine::FunctionCallback constructor) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
   engine::Local<engine::FunctionTemplate> job =
       NewClassTemplate(env, class_name, AsyncResourceWrap::ClassTemplate(env));
   job->SetCallHandler(constructor);
   job->InstanceTemplate()->SetInternalFieldCount(1);
   SetPrototypeMethod(env, job, "run", CryptoJob::Run);
-  CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, class_name,
-                                              engine::NewStringType::kInternalized)
-                      .ToLocalChecked(),
-                  job->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
+  SetConstructorFunction(env, target, class_name, job);
 }
 
 }  // namespace fesk

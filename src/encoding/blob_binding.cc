@@ -259,13 +259,7 @@ void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<e
   job->SetCallHandler(BlobCopyJob::New);
   job->InstanceTemplate()->SetInternalFieldCount(1);
   SetPrototypeMethod(env, job, "run", BlobCopyJob::Run);
-  CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, kCopyJobClassName,
-                                              engine::NewStringType::kInternalized)
-                      .ToLocalChecked(),
-                  job->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
+  SetConstructorFunction(env, target, kCopyJobClassName, job);
 }
 
 BindingModule blob_module = {

@@ -300,13 +300,7 @@ void InitializeFsDirBinding(engine::Local<engine::Object> target, engine::Local<
   SetPrototypeMethod(env, tmpl, "read", FsDirHandle::Read);
   SetPrototypeMethod(env, tmpl, "close", FsDirHandle::Close);
   env->set_dir_handle_template(tmpl);
-  CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, kClassName,
-                                              engine::NewStringType::kInternalized)
-                      .ToLocalChecked(),
-                  tmpl->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
+  SetConstructorFunction(env, target, kClassName, tmpl);
 }
 
 BindingModule fs_dir_module = {

@@ -190,8 +190,6 @@ void OpenAsHandle(const Info& info) {
 }
 
 void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
   tmpl->SetCallHandler(FsFileHandle::Construct);
@@ -200,13 +198,7 @@ void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> t
   SetPrototypeMethod(env, tmpl, "close", FsFileHandle::Close);
   SetPrototypeMethod(env, tmpl, "releaseDescriptor", FsFileHandle::ReleaseDescriptor);
   env->set_file_handle_template(tmpl);
-  CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, kClassName,
-                                              engine::NewStringType::kInternalized)
-                      .ToLocalChecked(),
-                  tmpl->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
+  SetConstructorFunction(env, target, kClassName, tmpl);
 }
 
 }  // namespace fs
