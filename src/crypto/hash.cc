@@ -35,6 +35,17 @@ bool CheckInputSize(engine::Isolate* isolate, uint64_t size, const char* message
   return false;
 }
 
+const EVP_MD* ReadDigest(engine::Isolate* isolate, engine::Local<engine::Value> value) {
+  CHECK(value->IsString());
+  Utf8Text name(isolate, value);
+  const EVP_MD* md = EVP_get_digestbyname(name.out());
+  if (md == nullptr) {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
+                                           digest_messages::kInvalidDigest, name.out()));
+  }
+  return md;
+}
+
 bool DecodeUpdateString(engine::Isolate* isolate, engine::Local<engine::String> text,
                         engine::Local<engine::Value> encoding_arg, UpdateText* out) {
   const ByteEncoding encoding = ParseEncodingArg(isolate, encoding_arg, kUtf8);
@@ -236,14 +247,8 @@ struct HashJobTraits {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     params->mode = mode;
-    CHECK(info[1]->IsString());
-    Utf8Text name(isolate, info[1]);
-    params->md = EVP_get_digestbyname(name.out());
-    if (params->md == nullptr) {
-      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
-                                             digest_messages::kInvalidDigest, name.out()));
-      return engine::Nothing<bool>();
-    }
+    params->md = ReadDigest(isolate, info[1]);
+    if (params->md == nullptr) return engine::Nothing<bool>();
     if (!ReadJobBytes(isolate, info[2], mode, digest_messages::kDataTooLarge, &params->input)) {
       return engine::Nothing<bool>();
     }

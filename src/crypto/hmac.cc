@@ -166,15 +166,9 @@ struct HmacJobTraits {
     params->mode = mode;
     CHECK(info[1]->IsUint32());
     params->sub_mode = info[1].As<engine::Uint32>()->Value();
-    CHECK(info[2]->IsString());
     CHECK(info[3]->IsObject());
-    Utf8Text name(isolate, info[2]);
-    params->md = EVP_get_digestbyname(name.out());
-    if (params->md == nullptr) {
-      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
-                                             digest_messages::kInvalidDigest, name.out()));
-      return engine::Nothing<bool>();
-    }
+    params->md = ReadDigest(isolate, info[2]);
+    if (params->md == nullptr) return engine::Nothing<bool>();
     KeyHandle* handle = KeyHandle::FromValue(env, info[3]);
     if (handle == nullptr) return engine::Nothing<bool>();
     params->key = handle->Data();

@@ -21,6 +21,7 @@
 #include "crypto/crypto_job.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
+#include "crypto/update_input.h"
 #include "startup/external_refs.h"
 
 namespace fesk {
@@ -37,7 +38,6 @@ constexpr char kSaltTooLarge[] = "The salt must be shorter than 2^31 bytes";
 constexpr char kInfoTooLarge[] = "The info must be shorter than 2^31 bytes";
 constexpr char kIterations[] = "The \"iterations\" value must be >= 0 and <= %d";
 constexpr char kKeyLength[] = "The \"keylen\" value must be >= 0 and <= %d";
-constexpr char kInvalidDigest[] = "Invalid digest: %s";
 constexpr char kScryptParams[] = "Invalid scrypt parameters";
 constexpr char kHkdfLength[] = "The HKDF length must be at most 255 times the digest size";
 constexpr char kHkdfKey[] = "HKDF needs a secret key";
@@ -59,17 +59,6 @@ engine::Maybe<bool> ReadBytes(engine::Isolate* isolate, JobMode mode,
   }
   *out = std::move(block);
   return engine::Just(true);
-}
-
-const EVP_MD* ReadDigest(engine::Isolate* isolate, engine::Local<engine::Value> value) {
-  CHECK(value->IsString());
-  Utf8Text name(isolate, value);
-  const EVP_MD* digest = EVP_get_digestbyname(*name);
-  if (digest == nullptr) {
-    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
-                                           messages::kInvalidDigest, name.ToString()));
-  }
-  return digest;
 }
 
 // A pointer OpenSSL accepts also for zero bytes.

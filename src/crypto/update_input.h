@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <openssl/evp.h>
+
 #include "core/binding_object.h"
 #include "core/inline_buffer.h"
 #include "core/value_bytes.h"
@@ -43,6 +45,10 @@ constexpr uint64_t kMaxCryptoInput = 0x7fffffff;
 // Whether `size` fits kMaxCryptoInput; otherwise throws ERR_OUT_OF_RANGE
 // (a RangeError) with `message` and answers false.
 [[nodiscard]] bool CheckInputSize(engine::Isolate* isolate, uint64_t size, const char* message);
+
+// The digest a string names; null with ERR_CRYPTO_INVALID_DIGEST thrown
+// when OpenSSL knows no such name.
+const EVP_MD* ReadDigest(engine::Isolate* isolate, engine::Local<engine::Value> value);
 
 // A job's data or signature argument (a buffer source): borrowed in
 // synchronous mode, an owned copy in asynchronous mode. False after
