@@ -3,7 +3,7 @@
 // The crypto module: random data and primes (internal/crypto/random), key
 // objects (internal/crypto/keys), key generation (internal/crypto/keygen),
 // key derivation (internal/crypto/kdf), digests and HMAC
-// (internal/crypto/hash),
+// (internal/crypto/hash), signatures (internal/crypto/sig),
 // timing-safe comparison, signed public keys and challenges (Certificate),
 // FIPS mode, engine selection, OpenSSL's constants and the web's crypto
 // object (webcrypto, getRandomValues).
@@ -27,6 +27,7 @@ const keys = require('internal/crypto/keys');
 const kdf = require('internal/crypto/kdf');
 const keygen = require('internal/crypto/keygen');
 const hashes = require('internal/crypto/hash');
+const sig = require('internal/crypto/sig');
 
 const { bufferShape } = random;
 const kBufferTypes = ['ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
@@ -97,6 +98,8 @@ module.exports = {
   Hash: hashes.Hash,
   Hmac: hashes.Hmac,
   KeyObject: keys.KeyObject,
+  Sign: sig.Sign,
+  Verify: sig.Verify,
   checkPrime: random.checkPrime,
   checkPrimeSync: random.checkPrimeSync,
   constants,
@@ -105,6 +108,8 @@ module.exports = {
   createPrivateKey: keys.createPrivateKey,
   createPublicKey: keys.createPublicKey,
   createSecretKey: keys.createSecretKey,
+  createSign: sig.createSign,
+  createVerify: sig.createVerify,
   generateKey: keygen.generateKey,
   generateKeyPair: keygen.generateKeyPair,
   generateKeyPairSync: keygen.generateKeyPairSync,
@@ -127,7 +132,9 @@ module.exports = {
   scryptSync: kdf.scryptSync,
   setEngine,
   setFips,
+  sign: sig.signOneShot,
   timingSafeEqual,
+  verify: sig.verifyOneShot,
 };
 
 // The web's crypto object, made on first use as its global is.

@@ -199,6 +199,7 @@ define('ERR_CRYPTO_INVALID_JWK', TypeError, 'Invalid JWK data');
 define('ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE', TypeError,
        (type, expected) => `Invalid key object type ${type}, expected ${expected}.`);
 define('ERR_CRYPTO_HASH_FINALIZED', Error, 'Digest already called');
+define('ERR_CRYPTO_SIGN_KEY_REQUIRED', Error, 'No key provided to sign');
 define('ERR_CRYPTO_HASH_UPDATE_FAILED', Error, 'Hash update failed');
 define('ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH', RangeError,
        'Input buffers must have the same byte length');

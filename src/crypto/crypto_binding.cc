@@ -33,6 +33,7 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeKeyGenJobs, RegisterKeyGenExternals},
     {InitializeHash, RegisterHashExternals},
     {InitializeHmac, RegisterHmacExternals},
+    {InitializeSign, RegisterSignExternals},
 };
 
 void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,

@@ -32,6 +32,8 @@ void InitializeHash(Environment* env, engine::Local<engine::Object> target);
 void RegisterHashExternals(ExternalRefRegistry* registry);
 void InitializeHmac(Environment* env, engine::Local<engine::Object> target);
 void RegisterHmacExternals(ExternalRefRegistry* registry);
+void InitializeSign(Environment* env, engine::Local<engine::Object> target);
+void RegisterSignExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 
