@@ -445,7 +445,8 @@ const mustFail = [
   ['process', 'kill with signal true', () => process.kill(process.pid, true)],
   ['process', 'kill of pid "1"', () => process.kill('1', 0)],
   ['crypto', 'sign with a forged key object',
-   () => require('crypto').sign('sha256', Buffer.alloc(1), Object.create(require('crypto').KeyObject.prototype))],
+   () => require('crypto').sign('sha256', Buffer.alloc(1),
+                                Object.create(require('crypto').KeyObject.prototype))],
   ['crypto', 'verify with a proxy of a key object',
    () => require('crypto').createVerify('sha256').verify(
      new Proxy(require('crypto').createSecretKey(Buffer.alloc(1)), {}), Buffer.alloc(1))],
