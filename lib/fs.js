@@ -4,7 +4,8 @@
 // file-system binding's calls (the promise forms are fs/promises, also
 // reachable as fs.promises), and the whole-file calls of
 // internal/fs/whole_files (readFile, writeFile, appendFile, rm,
-// existsSync). Every argument is checked here, with a coded
+// existsSync), and the file streams of internal/fs/streams (ReadStream,
+// WriteStream, createReadStream, createWriteStream). Every argument is checked here, with a coded
 // error, before the binding sees it.
 //
 // A synchronous call gives the binding an empty context object and throws
@@ -318,10 +319,13 @@ const [writev, writevSync] = makeTransferForms(
   emptyVector);
 
 const wholeFiles = require('internal/fs/whole_files');
+const { ReadStream, WriteStream, createReadStream, createWriteStream } =
+  require('internal/fs/streams');
 
 module.exports = {
   ...wholeFiles.sync,
   ...wholeFiles.callback,
+  ReadStream, WriteStream, createReadStream, createWriteStream,
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,
   copyFile, copyFileSync, Dir, Dirent, exists, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
   fdatasyncSync, fstat, fstatSync, fsync, fsyncSync, ftruncate, ftruncateSync, futimes,

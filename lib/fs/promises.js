@@ -8,12 +8,14 @@
 // open() gives a FileHandle over the binding's open-file handle, which owns
 // the descriptor: read, write, stat, truncate, sync, datasync and close go
 // through the same promise calls, and a handle dropped without close has its
-// descriptor closed when it is collected (with a warning). It has no
-// streams yet.
+// descriptor closed when it is collected (with a warning).
+// createReadStream and createWriteStream give file streams over the handle.
 
 const { ArrayBufferIsView, ArrayPrototypeMap, Promise, PromiseReject, PromiseResolve,
         ReflectApply, Symbol } = intrinsics;
-const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_THIS } } = require('internal/errors');
+const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_STATE,
+                 ERR_INVALID_THIS } } =
+  require('internal/errors');
 const {
   bigintOption, fileHandles, constants, copyFileMode, getEncoding, getOptions, getStats, mkdirOptions,
   parseFlags, parseMode, readdirOptions, readdirResult, symlinkFlags, toUnixTimestamp,
@@ -200,6 +202,9 @@ class FileHandle {
 
   // One close per handle: every call answers the first call's promise, also
   // after it settled. After it the descriptor is -1, so later calls fail.
+  // A native handle that no longer owns its descriptor (a stream consumer
+  // shut it down) is refused with a coded error; one that a native consumer
+  // reads stops reading first.
   close() {
     if (!fileHandles.isFileHandle(this)) {
       return ReflectApply(PromiseReject, Promise, [new ERR_INVALID_THIS('FileHandle')]);
@@ -207,6 +212,11 @@ class FileHandle {
     if (this.#closePromise === undefined) {
       const native = this.#handle;
       if (typeof native !== 'number') {
+        if (native.descriptor() === -1) {
+          return ReflectApply(PromiseReject, Promise,
+                              [new ERR_INVALID_STATE('the file handle is already closed')]);
+        }
+        if (native.isReading()) native.readStop();
         this.#closePromise = native.close(promiseMarker);
       } else {
         this.#handle = -1;
@@ -248,6 +258,28 @@ FileHandle.prototype.writeFile = function writeFile(data, options) {
 FileHandle.prototype.appendFile = function appendFile(data, options) {
   return wholeFiles.appendFile(this, data, options);
 };
+
+// Streams over the handle; with autoClose (the default) the handle closes
+// with the stream.
+FileHandle.prototype.createReadStream = function createReadStream(options) {
+  if (!fileHandles.isFileHandle(this)) throw new ERR_INVALID_THIS('FileHandle');
+  const { ReadStream } = require('internal/fs/streams');
+  return new ReadStream(undefined, { ...copyOptions(options), fd: this });
+};
+FileHandle.prototype.createWriteStream = function createWriteStream(options) {
+  if (!fileHandles.isFileHandle(this)) throw new ERR_INVALID_THIS('FileHandle');
+  const { WriteStream } = require('internal/fs/streams');
+  return new WriteStream(undefined, { ...copyOptions(options), fd: this });
+};
+
+function copyOptions(options) {
+  if (options === undefined || options === null) return {};
+  if (typeof options === 'string') return { encoding: options };
+  if (typeof options !== 'object') {
+    throw new ERR_INVALID_ARG_TYPE('options', 'of type object or string', options);
+  }
+  return options;
+}
 
 module.exports = {
   ...wholeFiles,

@@ -235,6 +235,7 @@ define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
   `Expected ${expected} to be returned from the "${name}" function but got ` +
   `${value === null ? 'null' : typeof value}.`);
 define('ERR_INVALID_THIS', TypeError, (type) => `Value of "this" must be of type ${type}`);
+define('ERR_INVALID_STATE', Error, (what) => `Invalid state: ${what}`);
 define('ERR_INVALID_URL', TypeError, 'Invalid URL');
 define('ERR_INVALID_URL_SCHEME', TypeError, (scheme) => `The URL must be of scheme ${scheme}`);
 define('ERR_IPC_CHANNEL_CLOSED', Error, 'Channel closed');

@@ -8,7 +8,8 @@
 // Dispatch takes the libuv function and its arguments without the request
 // (and without the loop, when the function takes one first), and the
 // completion in the place of the libuv callback; the trampoline is
-// substituted for it. A request is dispatched at most once.
+// substituted for it. A request is dispatched at most once, unless
+// ResetForReuse makes a finished one ready again.
 //
 // The concrete classes end a wrapper's life in their completion: take a
 // StrongRef, deliver the result to script, Detach, let the StrongRef go.
@@ -73,6 +74,14 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
       env()->IncreaseRequestsInFlight();
     }
     return result;
+  }
+
+  // Makes a finished request ready for another dispatch (a pooled request);
+  // the caller has cleaned its libuv request up.
+  void ResetForReuse() {
+    completion_ = nullptr;
+    accepted_ = false;
+    slot_.req.data = nullptr;
   }
 
   // Only a request libuv accepted can be cancelled: a refused one was never

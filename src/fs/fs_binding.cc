@@ -120,9 +120,27 @@ FsBindingData* FsBindingData::Get(Environment* env) {
   return static_cast<FsBindingData*>(env->GetBindingData(kBindingDataKey));
 }
 
+engine::Local<engine::FunctionTemplate> FsBindingData::read_req_template() const {
+  return read_req_template_.Get(env()->isolate());
+}
+
+StrongRef FsBindingData::TakeReadReq() {
+  if (read_req_free_list_.empty()) return StrongRef();
+  StrongRef req = std::move(read_req_free_list_.back());
+  read_req_free_list_.pop_back();
+  return req;
+}
+
+void FsBindingData::PutBackReadReq(StrongRef req) {
+  if (read_req_free_list_.size() < kReadReqFreeListLimit) {
+    read_req_free_list_.push_back(std::move(req));
+  }
+}
+
 void FsBindingData::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackSharedArray("stat_array", stat_array_);
   graph->TrackSharedArray("bigint_stat_array", bigint_stat_array_);
+  for (const StrongRef& req : read_req_free_list_) graph->TrackField("free_read_req", req.get());
 }
 
 }  // namespace fs
@@ -136,6 +154,7 @@ void RegisterFsExternals(ExternalRefRegistry* registry) {
   registry->Push(fs::FsFileHandle::Descriptor);
   registry->Push(fs::FsFileHandle::Close);
   registry->Push(fs::FsFileHandle::ReleaseDescriptor);
+  registry->Push(fs::FsFileHandle::IsReading);
 }
 
 }  // namespace fesk

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/binding_object.h"
 #include "core/script_shared_array.h"
@@ -28,6 +29,8 @@ using SharedBigInt64Array = ScriptSharedArray<int64_t, engine::BigInt64Array>;
 
 // Numbers per stat record (see WriteStatRecord in fs_request.h).
 constexpr size_t kStatRecordFieldCount = 18;
+// Finished stream reads of open-file handles kept for reuse, at most.
+constexpr size_t kReadReqFreeListLimit = 100;
 
 class FsBindingData : public BindingObject {
  public:
@@ -40,6 +43,19 @@ class FsBindingData : public BindingObject {
   // loaded and once tear-down released it.
   static FsBindingData* Get(Environment* env);
 
+  // The free list of finished read requests of open-file handles: the last
+  // one put back (empty when there is none), and putting one back (it goes
+  // when the list is full).
+  StrongRef TakeReadReq();
+  void PutBackReadReq(StrongRef req);
+  size_t free_read_reqs() const { return read_req_free_list_.size(); }
+  // The class of those requests.
+  engine::Local<engine::FunctionTemplate> read_req_template() const;
+  void set_read_req_template(engine::Isolate* isolate,
+                             engine::Local<engine::FunctionTemplate> tmpl) {
+    read_req_template_.Reset(isolate, tmpl);
+  }
+
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "FsBindingData"; }
   size_t SelfSize() const override { return sizeof(*this); }
@@ -47,6 +63,8 @@ class FsBindingData : public BindingObject {
  private:
   SharedFloat64Array stat_array_;
   SharedBigInt64Array bigint_stat_array_;
+  std::vector<StrongRef> read_req_free_list_;
+  engine::Global<engine::FunctionTemplate> read_req_template_;
 };
 
 }  // namespace fs

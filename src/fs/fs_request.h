@@ -244,11 +244,10 @@ class FsSyncReq {
 
 // Dispatches `req`: fn(loop, req, args..., trampoline), with `after` as the
 // completion. Sets the method's return value.
+// The dispatch alone, for a request whose call was set up earlier: a
+// refusal runs the completion at once.
 template <typename Fn, typename... Args>
-void FsAsyncCall(const Info& info, FsReq* req, const char* syscall, ByteEncoding encoding,
-                 uv_fs_cb after, Fn fn, Args... args) {
-  req->set_syscall(syscall);
-  req->set_encoding(encoding);
+void FsDispatch(FsReq* req, uv_fs_cb after, Fn fn, Args... args) {
   // The completion may run (and let go of the request) before this returns.
   StrongRef hold(req);
   req->BeginFlight();
@@ -265,6 +264,15 @@ void FsAsyncCall(const Info& info, FsReq* req, const char* syscall, ByteEncoding
     uv_req->bufs = nullptr;
     after(uv_req);
   }
+}
+
+template <typename Fn, typename... Args>
+void FsAsyncCall(const Info& info, FsReq* req, const char* syscall, ByteEncoding encoding,
+                 uv_fs_cb after, Fn fn, Args... args) {
+  req->set_syscall(syscall);
+  req->set_encoding(encoding);
+  StrongRef hold(req);
+  FsDispatch(req, after, fn, args...);
   req->SetReturnValue(info);
 }
 

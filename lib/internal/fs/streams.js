@@ -1,0 +1,313 @@
+'use strict';
+
+// File streams: ReadStream and WriteStream over a path, a descriptor or a
+// promise FileHandle, as fs.createReadStream/createWriteStream and
+// filehandle.createReadStream/createWriteStream make them.
+//
+// A stream opens its file in _construct (unless it was given a descriptor or
+// a handle), reads or writes one chunk at a time through either the fs
+// module's callback calls (or the replacements of the `fs` option) or the
+// handle's promise methods, and closes the file when it is destroyed if
+// autoClose is on. Options are read once and checked, with coded errors,
+// before anything is opened.
+//
+// Easy to get wrong:
+//  - `end` is inclusive, and a read never asks for more than what is left
+//    of the range, so a stream with start and end reads exactly that slice;
+//  - a stream destroyed while a read or write is under way closes the file
+//    only once that operation has finished, never under it;
+//  - with autoClose off the descriptor stays open when the stream ends or
+//    fails: it belongs to whoever gave it.
+
+const { FunctionPrototypeCall, MathMin, NumberMAX_SAFE_INTEGER, ObjectDefineProperty,
+        ObjectSetPrototypeOf, PromisePrototypeThen, Symbol } = intrinsics;
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
+const { Buffer } = require('buffer');
+const Readable = require('internal/streams/readable');
+const Writable = require('internal/streams/writable');
+const eos = require('internal/streams/end_of_stream');
+const {
+  fileHandles, parseFlags, parseMode, validateFd, validateInteger, validatePath,
+} = require('internal/fs/utils');
+
+const kOps = Symbol('kOps');
+const kHandle = Symbol('kHandle');
+const kBusy = Symbol('kBusy');
+const kIoDone = Symbol('kIoDone');
+
+const kDefaultReadHighWaterMark = 64 * 1024;
+
+// What a stream does its I/O with: the fs module's callback calls, the
+// replacements a user gave as the `fs` option (each checked to be a
+// function), or a FileHandle's promise methods.
+function fileOps(custom, names) {
+  const fs = require('fs');
+  if (custom === undefined || custom === null) {
+    return { open: fs.open, read: fs.read, write: fs.write, writev: fs.writev, close: fs.close };
+  }
+  if (typeof custom !== 'object') throw new ERR_INVALID_ARG_TYPE('options.fs', 'an object', custom);
+  const ops = {};
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    const fn = custom[name] ?? fs[name];
+    if (typeof fn !== 'function') {
+      throw new ERR_INVALID_ARG_TYPE(`options.fs.${name}`, 'of type function', fn);
+    }
+    ops[name] = fn;
+  }
+  return ops;
+}
+
+function handleOps(handle) {
+  const settle = (promise, key, cb) => PromisePrototypeThen(
+    promise, (result) => cb(null, result[key]), (error) => cb(error));
+  return {
+    read: (fd, buffer, offset, length, position, cb) =>
+      settle(handle.read(buffer, offset, length, position), 'bytesRead', cb),
+    write: (fd, buffer, offset, length, position, cb) =>
+      settle(handle.write(buffer, offset, length, position), 'bytesWritten', cb),
+    writev: undefined,
+    close: (fd, cb) => PromisePrototypeThen(handle.close(), () => cb(null), cb),
+  };
+}
+
+// The options shared by both kinds, read once: the descriptor or handle
+// (the path then plays no part), flags, mode, start, autoClose.
+function commonOptions(stream, path, options, kind) {
+  if (typeof options === 'string') options = { encoding: options };
+  else if (options === undefined || options === null) options = {};
+  else if (typeof options !== 'object') {
+    throw new ERR_INVALID_ARG_TYPE('options', 'of type object or string', options);
+  }
+  const fd = options.fd;
+  const flags = options.flags;
+  const mode = options.mode;
+  const start = options.start;
+  const autoClose = options.autoClose;
+  const fsOption = options.fs;
+
+  stream[kHandle] = null;
+  if (fd === undefined || fd === null) {
+    stream.fd = null;
+    stream.path = validatePath(path);
+  } else if (fileHandles.isFileHandle(fd)) {
+    stream[kHandle] = fd;
+    stream.fd = fd.fd;
+    stream.path = undefined;
+  } else {
+    stream.fd = validateFd(fd);
+    stream.path = undefined;
+  }
+  stream.flags = parseFlags(flags ?? (kind === 'read' ? 'r' : 'w'));
+  stream.mode = parseMode(mode, 'mode', 0o666);
+  stream.start = start === undefined ? undefined
+    : validateInteger(start, 'start', 0, NumberMAX_SAFE_INTEGER);
+  stream.pos = stream.start;
+  stream.autoClose = autoClose === undefined ? true : !!autoClose;
+  stream[kOps] = stream[kHandle] !== null ? handleOps(stream[kHandle])
+    : fileOps(fsOption, kind === 'read' ? ['open', 'read', 'close'] : ['open', 'write', 'close']);
+  stream[kBusy] = false;
+  return options;
+}
+
+// _construct of both kinds: opens the file unless a descriptor was given.
+function construct(cb) {
+  if (this.fd !== null) {
+    cb();
+    return;
+  }
+  this[kOps].open(this.path, this.flags, this.mode, (error, fd) => {
+    if (error) {
+      cb(error);
+      return;
+    }
+    this.fd = fd;
+    cb();
+    this.emit('open', fd);
+    this.emit('ready');
+  });
+}
+
+// _destroy of both kinds: waits for the operation under way, then closes
+// the file when autoClose asks for it.
+function destroy(error, cb) {
+  if (this[kBusy]) {
+    this.once(kIoDone, (ioError) => closeStream(this, error || ioError, cb));
+  } else {
+    closeStream(this, error, cb);
+  }
+}
+
+function closeStream(stream, error, cb) {
+  const fd = stream.fd;
+  if (fd === null || fd === undefined || !stream.autoClose) {
+    cb(error);
+    return;
+  }
+  stream.fd = null;
+  stream[kOps].close(fd, (closeError) => cb(error || closeError));
+}
+
+// close([cb]): the stream destroyed, cb called once it has closed.
+function close(cb) {
+  if (typeof cb === 'function') eos(this, cb);
+  this.destroy();
+}
+
+function defineCommon(prototype) {
+  prototype._construct = construct;
+  prototype._destroy = destroy;
+  ObjectDefineProperty(prototype, 'pending', {
+    configurable: true,
+    enumerable: true,
+    get() { return this.fd === null; },
+  });
+}
+
+// ---- ReadStream -------------------------------------------------------------
+
+function ReadStream(path, options) {
+  if (!(this instanceof ReadStream)) return new ReadStream(path, options);
+  options = commonOptions(this, path, options, 'read');
+  const end = options.end;
+  this.end = end === undefined || end === Infinity ? Infinity
+    : validateInteger(end, 'end', 0, NumberMAX_SAFE_INTEGER);
+  if (this.start !== undefined && this.start > this.end) {
+    throw new ERR_OUT_OF_RANGE('start', `<= "end" (here: ${this.end})`, this.start);
+  }
+  this.bytesRead = 0;
+  FunctionPrototypeCall(Readable, this, {
+    highWaterMark: options.highWaterMark ?? kDefaultReadHighWaterMark,
+    encoding: options.encoding,
+    emitClose: options.emitClose,
+    autoDestroy: options.autoDestroy,
+    signal: options.signal,
+  });
+}
+ObjectSetPrototypeOf(ReadStream.prototype, Readable.prototype);
+ObjectSetPrototypeOf(ReadStream, Readable);
+defineCommon(ReadStream.prototype);
+
+ReadStream.prototype._read = function _read(size) {
+  // What is left of the range: the position when there is one, else the
+  // count read so far (reads then go from the descriptor's own position).
+  const done = this.pos !== undefined ? this.pos - (this.start ?? 0) : this.bytesRead;
+  const left = this.end - (this.start ?? 0) - done + 1;
+  const length = MathMin(left, size);
+  if (length <= 0) {
+    this.push(null);
+    return;
+  }
+  const buffer = Buffer.allocUnsafe(length);
+  this[kBusy] = true;
+  this[kOps].read(this.fd, buffer, 0, length, this.pos ?? null, (error, bytesRead) => {
+    this[kBusy] = false;
+    if (this.destroyed) {
+      this.emit(kIoDone, error);
+      return;
+    }
+    if (error) {
+      this.destroy(error);
+      return;
+    }
+    if (bytesRead > 0) {
+      if (this.pos !== undefined) this.pos += bytesRead;
+      this.bytesRead += bytesRead;
+      this.push(bytesRead === length ? buffer : buffer.subarray(0, bytesRead));
+    } else {
+      this.push(null);
+    }
+  });
+};
+
+ReadStream.prototype.close = close;
+
+// ---- WriteStream ------------------------------------------------------------
+
+function WriteStream(path, options) {
+  if (!(this instanceof WriteStream)) return new WriteStream(path, options);
+  options = commonOptions(this, path, options, 'write');
+  this.bytesWritten = 0;
+  FunctionPrototypeCall(Writable, this, {
+    highWaterMark: options.highWaterMark,
+    decodeStrings: true,
+    defaultEncoding: options.encoding,
+    emitClose: options.emitClose,
+    autoDestroy: options.autoDestroy,
+    signal: options.signal,
+  });
+}
+ObjectSetPrototypeOf(WriteStream.prototype, Writable.prototype);
+ObjectSetPrototypeOf(WriteStream, Writable);
+defineCommon(WriteStream.prototype);
+
+WriteStream.prototype._write = function _write(data, encoding, cb) {
+  this[kBusy] = true;
+  this[kOps].write(this.fd, data, 0, data.length, this.pos ?? null, (error, bytesWritten) => {
+    this[kBusy] = false;
+    if (this.destroyed) {
+      this.emit(kIoDone, error);
+      cb(error);
+      return;
+    }
+    if (error) {
+      cb(error);
+      return;
+    }
+    this.bytesWritten += bytesWritten;
+    cb();
+  });
+  if (this.pos !== undefined) this.pos += data.length;
+};
+
+WriteStream.prototype._writev = function _writev(entries, cb) {
+  const chunks = new Array(entries.length);
+  for (let i = 0; i < entries.length; i++) chunks[i] = entries[i].chunk;
+  const writev = this[kOps].writev;
+  if (typeof writev !== 'function') {
+    FunctionPrototypeCall(WriteStream.prototype._write, this, Buffer.concat(chunks), 'buffer', cb);
+    return;
+  }
+  let size = 0;
+  for (let i = 0; i < chunks.length; i++) size += chunks[i].length;
+  this[kBusy] = true;
+  writev(this.fd, chunks, this.pos ?? null, (error, bytesWritten) => {
+    this[kBusy] = false;
+    if (this.destroyed) {
+      this.emit(kIoDone, error);
+      cb(error);
+      return;
+    }
+    if (error) {
+      cb(error);
+      return;
+    }
+    this.bytesWritten += bytesWritten;
+    cb();
+  });
+  if (this.pos !== undefined) this.pos += size;
+};
+
+// close([cb]) ends the stream (the file closes once everything is written).
+WriteStream.prototype.close = function(cb) {
+  if (typeof cb === 'function') {
+    if (this.closed) {
+      process.nextTick(cb);
+    } else {
+      this.on('close', cb);
+    }
+  }
+  if (!this.autoClose) this.on('finish', this.destroy);
+  this.end();
+};
+WriteStream.prototype.destroySoon = WriteStream.prototype.end;
+
+function createReadStream(path, options) {
+  return new ReadStream(path, options);
+}
+
+function createWriteStream(path, options) {
+  return new WriteStream(path, options);
+}
+
+module.exports = { ReadStream, WriteStream, createReadStream, createWriteStream };
