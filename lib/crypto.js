@@ -5,6 +5,7 @@
 // key derivation (internal/crypto/kdf), digests and HMAC
 // (internal/crypto/hash), signatures (internal/crypto/sig),
 // timing-safe comparison, signed public keys and challenges (Certificate),
+// certificates (X509Certificate, internal/crypto/x509),
 // FIPS mode, engine selection, OpenSSL's constants and the web's crypto
 // object (webcrypto, getRandomValues).
 //
@@ -28,6 +29,7 @@ const kdf = require('internal/crypto/kdf');
 const keygen = require('internal/crypto/keygen');
 const hashes = require('internal/crypto/hash');
 const sig = require('internal/crypto/sig');
+const { X509Certificate } = require('internal/crypto/x509');
 
 const { bufferShape } = random;
 const kBufferTypes = ['ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
@@ -135,6 +137,7 @@ module.exports = {
   sign: sig.signOneShot,
   timingSafeEqual,
   verify: sig.verifyOneShot,
+  X509Certificate,
 };
 
 // The web's crypto object, made on first use as its global is.

@@ -34,6 +34,7 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeHash, RegisterHashExternals},
     {InitializeHmac, RegisterHmacExternals},
     {InitializeSign, RegisterSignExternals},
+    {InitializeCertificateBinding, RegisterCertificateExternals},
 };
 
 void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,

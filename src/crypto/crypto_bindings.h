@@ -34,6 +34,8 @@ void InitializeHmac(Environment* env, engine::Local<engine::Object> target);
 void RegisterHmacExternals(ExternalRefRegistry* registry);
 void InitializeSign(Environment* env, engine::Local<engine::Object> target);
 void RegisterSignExternals(ExternalRefRegistry* registry);
+void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target);
+void RegisterCertificateExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 
