@@ -36,13 +36,20 @@ engine::MaybeLocal<engine::Value> OneByte(engine::Isolate* isolate, const char* 
   return string;
 }
 
+// The connection data slot of MarkPreSharedKeyUsed.
+int PskMarkIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 // Whether a pre-shared key, not a certificate, authenticated the peer: a
-// PSK cipher suite, or a TLS 1.3 handshake on an external key (which
-// carries the key's identity; a resumption ticket does not).
+// PSK cipher suite, or a TLS 1.3 handshake on an external key. A TLS 1.3
+// resumption looks the same to OpenSSL's interfaces as the latter, so only
+// the mark of the PSK callback counts there.
 bool AuthenticatedByPsk(SSL* ssl, const SSL_CIPHER* cipher, const SSL_SESSION* session) {
   if (SSL_CIPHER_get_auth_nid(cipher) == NID_auth_psk) return true;
   return SSL_SESSION_get_protocol_version(session) == TLS1_3_VERSION &&
-         SSL_session_reused(ssl) == 1 && SSL_get_psk_identity(ssl) != nullptr;
+         SSL_session_reused(ssl) == 1 && SSL_get_ex_data(ssl, PskMarkIndex()) != nullptr;
 }
 
 }  // namespace
@@ -156,6 +163,11 @@ X509* FindIssuerInContextStore(SSL_CTX* ctx, X509* cert) {
     return issuer;
   }
   return nullptr;
+}
+
+void MarkPreSharedKeyUsed(SSL* ssl) {
+  static char mark;
+  SSL_set_ex_data(ssl, PskMarkIndex(), &mark);
 }
 
 long GetPeerVerifyResult(SSL* ssl, long default_code) {

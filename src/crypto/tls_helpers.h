@@ -46,6 +46,10 @@ bool SetTlsSession(SSL* ssl, const SslSessionPtr& session);
 bool UseContextCredentials(SSL* ssl, SSL_CTX* ctx, StrongRef context_ref);
 // An owned issuer of `cert` from the store of `ctx`, or null.
 X509* FindIssuerInContextStore(SSL_CTX* ctx, X509* cert);
+// Marks the connection as one whose key came from a PSK callback (the TLS
+// code calls it when its callback hands OpenSSL a key): in TLS 1.3 nothing
+// else tells such a handshake from a resumption.
+void MarkPreSharedKeyUsed(SSL* ssl);
 // 0 (X509_V_OK) or an X509_V_ERR_* code.
 long GetPeerVerifyResult(SSL* ssl, long default_code);
 // The code's name (OpenSSL's X509_V_ERR_* name without the prefix), or
