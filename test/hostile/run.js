@@ -298,11 +298,26 @@ function globalsRoot() {
   return root;
 }
 
+// test/fixtures/x509/ec.pem, from which a certificate class makes an
+// instance.
+const kCertificatePem =
+  '-----BEGIN CERTIFICATE-----\n' +
+  'MIIBjDCCATKgAwIBAgIBBzAKBggqhkjOPQQDAjAZMRcwFQYDVQQDDA5lYy5leGFt\n' +
+  'cGxlLmNvbTAgFw0yNjEyMTYxNTM3MjZaGA8yMTI2MTEyMjE1MzcyNlowGTEXMBUG\n' +
+  'A1UEAwwOZWMuZXhhbXBsZS5jb20wWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAARv\n' +
+  'es01+lkha4yLxNLwGJBYVKIKLck8zNb8WShgwItxj0IChECTigAU7bcJ9QQC89fL\n' +
+  'MUWckkQIv+A831nSV0rJo2kwZzAJBgNVHRMEAjAAMDsGA1UdEQQ0MDKCDmVjLmV4\n' +
+  'YW1wbGUuY29toCAGCCsGAQUFBwgHoBQMEl93cm9uZy5leGFtcGxlLmNvbTAdBgNV\n' +
+  'HQ4EFgQUQih4MQNog2aWORw5LKnBgdH6wNMwCgYIKoZIzj0EAwIDSAAwRQIgOCno\n' +
+  'cRGXP9tOHLPPJk41ak1pmuBKmHv4Y0BGkZgFTzQCIQCzS4rYjaMtYj+gIR6drykR\n' +
+  'QYNWb5rTN6SDmxgUT1hcow==\n' +
+  '-----END CERTIFICATE-----\n';
+
 // One real instance of a class, when some plain arguments make one. The
 // number comes last and is no descriptor: a stream made over one the loop
 // owns would close it under the loop.
 function instanceOf(ctor) {
-  for (const args of [[], ['abc'], [{}], [noop], [Buffer.alloc(8)], [65536]]) {
+  for (const args of [[], ['abc'], [{}], [noop], [Buffer.alloc(8)], [65536], [kCertificatePem]]) {
     try {
       const made = Reflect.construct(ctor, args);
       if (made !== null && typeof made === 'object') return made;
@@ -432,6 +447,11 @@ function runTarget(target, full) {
 // [module, description, call]: each must throw or reject. These are the
 // classes of fault found before; a new module adds its own.
 const mustFail = [
+  ['crypto', 'a certificate checked against a forged one',
+   () => new (require('crypto').X509Certificate)(kCertificatePem)
+     .checkIssued(Object.create(require('crypto').X509Certificate.prototype))],
+  ['crypto', 'a certificate from a proxy of its bytes',
+   () => new (require('crypto').X509Certificate)(new Proxy(Buffer.from(kCertificatePem), {}))],
   ['fs', 'readSync into a lying view', () => fs.readSync(fd, lyingView(), 0, 1000)],
   ['fs', 'writeSync of a forged view', () => fs.writeSync(fd, Object.create(Buffer.prototype))],
   ['fs', 'writevSync of a proxy', () => fs.writevSync(fd, new Proxy([Buffer.alloc(1)], {}))],
