@@ -222,6 +222,10 @@ const KeyAlgorithmSteps kKeyAlgorithmSteps[] = {
     {EVP_PKEY_ED448, ExportOkpJwk, nullptr},
     {EVP_PKEY_X25519, ExportOkpJwk, nullptr},
     {EVP_PKEY_X448, ExportOkpJwk, nullptr},
+    {EVP_PKEY_RSA, nullptr, GetRsaKeyDetail},
+    {EVP_PKEY_RSA_PSS, nullptr, GetRsaKeyDetail},
+    {EVP_PKEY_DSA, nullptr, GetDsaKeyDetail},
+    {EVP_PKEY_EC, nullptr, GetEcKeyDetail},
 };
 
 // The asymmetric JWK importers by kty; they come with the RSA and EC files.

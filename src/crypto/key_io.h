@@ -123,6 +123,14 @@ struct KeyAlgorithmSteps {
 };
 const KeyAlgorithmSteps* FindKeyAlgorithmSteps(int id);
 
+// The key-detail steps of key_details.cc.
+engine::Maybe<bool> GetRsaKeyDetail(Environment* env, const KeyData& key,
+                                    engine::Local<engine::Object> target);
+engine::Maybe<bool> GetDsaKeyDetail(Environment* env, const KeyData& key,
+                                    engine::Local<engine::Object> target);
+engine::Maybe<bool> GetEcKeyDetail(Environment* env, const KeyData& key,
+                                   engine::Local<engine::Object> target);
+
 // The JWK importers by kty for asymmetric keys: a KeyData, or null (after
 // throwing).
 struct JwkImporter {

@@ -16,8 +16,8 @@
 // DER input needs a type, PKCS#1 and SEC1 output only fit RSA and EC keys
 // and cannot be encrypted as DER, a cipher always comes with a passphrase.
 
-const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeJoin, ObjectDefineProperty,
-        SymbolToStringTag } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeJoin, BigInt,
+        ObjectDefineProperty, SymbolToStringTag, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { isAnyArrayBuffer } = internalBinding('types');
 const {
@@ -115,7 +115,7 @@ const [KeyObject, SecretKeyObject, PublicKeyObject, PrivateKeyObject] =
       get asymmetricKeyDetails() {
         const handle = handleOf(this);
         if (kOkpTypes[handle.asymmetricKeyType()] !== undefined) return {};
-        return handle.fillKeyDetail({});
+        return keyDetails(handle.fillKeyDetail({}));
       }
     }
 
@@ -148,6 +148,29 @@ const [KeyObject, SecretKeyObject, PublicKeyObject, PrivateKeyObject] =
 
     return [KeyObject, SecretKeyObject, PublicKeyObject, PrivateKeyObject];
   });
+
+// The binding's key detail in the names programs use: sizes in bits, the
+// RSA exponent as a bigint, the PSS parameters of a restricted key.
+function keyDetails(detail) {
+  const { modulusBits, exponentBytes, pssHashName, pssMgf1HashName, pssSaltLength, divisorBits,
+          namedCurve } = detail;
+  if (namedCurve !== undefined) return { namedCurve };
+  if (divisorBits !== undefined) return { modulusLength: modulusBits, divisorLength: divisorBits };
+  const details = { modulusLength: modulusBits, publicExponent: bigintOf(exponentBytes) };
+  if (pssHashName !== undefined) {
+    details.hashAlgorithm = pssHashName;
+    if (pssMgf1HashName !== undefined) details.mgf1HashAlgorithm = pssMgf1HashName;
+    details.saltLength = pssSaltLength;
+  }
+  return details;
+}
+
+function bigintOf(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let value = BigInt(0);
+  for (let i = 0; i < bytes.length; i++) value = (value << BigInt(8)) | BigInt(bytes[i]);
+  return value;
+}
 
 // A key object of the class that fits a handle holding `type`.
 function keyObjectOf(type, handle) {
