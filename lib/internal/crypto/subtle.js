@@ -3,7 +3,11 @@
 // The web's crypto.subtle over the binding's key handles and jobs:
 // CryptoKey, and importKey, exportKey, generateKey, deriveBits and
 // deriveKey for HMAC and AES secret keys, HKDF and PBKDF2 base keys, and
-// Ed25519 and X25519 key pairs, in the raw, pkcs8, spki and jwk formats.
+// Ed25519 and X25519 key pairs, in the raw, pkcs8, spki and jwk formats;
+// digest; sign and verify with HMAC, Ed25519, ECDSA (signatures in the
+// P1363 form r || s, as the standard has them), RSASSA-PKCS1-v1_5 and
+// RSA-PSS, whose keys are imported from spki or pkcs8 (ECDSA public keys
+// also as raw points).
 //
 // Every method returns a promise and rejects with a DOMException of the
 // standard's name: NotSupportedError for an algorithm or format that does
@@ -13,18 +17,21 @@
 // itself fails. A CryptoKey's handle, extractable flag and usages live in
 // private fields, so scripts cannot widen them.
 //
-// Not here: X25519 deriveBits (key agreement) and the operations that
-// sign, verify, encrypt or wrap.
+// Not here: X25519 deriveBits (key agreement), generating RSA and EC keys,
+// exporting EC keys as raw points, and the operations that encrypt or
+// wrap.
 
 const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeFilter,
         ArrayPrototypeIncludes, ArrayPrototypeSlice, ObjectDefineProperty, ObjectFreeze, Promise,
         String, StringPrototypeSlice, StringPrototypeToLowerCase, Symbol, SymbolToStringTag,
         TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
-const { HkdfJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8, KEY_ENCODING_SPKI,
-        KEY_FORMAT_DER, KEY_ID_ED25519, KEY_ID_X25519, KEY_TYPE_PRIVATE, KEY_TYPE_PUBLIC,
-        KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SecretKeyGenJob,
-        WEB_KEY_FORMAT_PKCS8, WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
+const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8,
+        KEY_ENCODING_SPKI, KEY_FORMAT_DER, KEY_ID_ED25519, KEY_ID_X25519, KEY_TYPE_PRIVATE,
+        KEY_TYPE_PUBLIC, KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SIGN_MODE_SIGN,
+        SIGN_MODE_VERIFY, SIG_ENCODING_P1363, SecretKeyGenJob, SignJob, WEB_KEY_FORMAT_PKCS8,
+        WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
+const { crypto: { RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } = internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS } } =
   require('internal/errors');
@@ -40,7 +47,8 @@ const kAlgorithms = {
   __proto__: null,
   'hmac': 'HMAC', 'aes-cbc': 'AES-CBC', 'aes-ctr': 'AES-CTR', 'aes-gcm': 'AES-GCM',
   'aes-kw': 'AES-KW', 'hkdf': 'HKDF', 'pbkdf2': 'PBKDF2', 'ed25519': 'Ed25519',
-  'x25519': 'X25519',
+  'x25519': 'X25519', 'ecdsa': 'ECDSA', 'rsassa-pkcs1-v1_5': 'RSASSA-PKCS1-v1_5',
+  'rsa-pss': 'RSA-PSS',
 };
 // [name, OpenSSL digest, block size in bits (HMAC's default key length)].
 const kHashes = {
@@ -63,7 +71,16 @@ const kPairUsages = {
   __proto__: null,
   Ed25519: { id: KEY_ID_ED25519, public: ['verify'], private: ['sign'] },
   X25519: { id: KEY_ID_X25519, public: [], private: ['deriveKey', 'deriveBits'] },
+  'ECDSA': { public: ['verify'], private: ['sign'] },
+  'RSASSA-PKCS1-v1_5': { public: ['verify'], private: ['sign'] },
+  'RSA-PSS': { public: ['verify'], private: ['sign'] },
 };
+// The curves by their names in the standard and in OpenSSL.
+const kCurves = { __proto__: null, 'P-256': 'prime256v1', 'P-384': 'secp384r1',
+                  'P-521': 'secp521r1' };
+// The OpenSSL key types each imported algorithm takes.
+const kKeyTypes = { __proto__: null, 'Ed25519': ['ed25519'], 'X25519': ['x25519'],
+                    'ECDSA': ['ec'], 'RSASSA-PKCS1-v1_5': ['rsa'], 'RSA-PSS': ['rsa', 'rsa-pss'] };
 
 let isCryptoKey;
 let internals;
@@ -200,7 +217,7 @@ function secretKey(bytes, read, extractable, usages) {
 }
 
 async function importKey(format, keyData, algorithm, extractable, keyUsages) {
-  const read = normalize(algorithm, ['hash']);
+  const read = normalize(algorithm, ['hash', 'namedCurve']);
   const pair = kPairUsages[read.name];
   if (pair === undefined) {
     let bytes;
@@ -222,10 +239,19 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
     }
     return secretKey(bytes, read, extractable, keyUsages);
   }
+  // What the algorithm record needs, checked before the key is read.
+  const hash = read.name === 'RSASSA-PKCS1-v1_5' || read.name === 'RSA-PSS' ?
+    hashOf(read.hash)[0] : undefined;
+  const curve = read.name === 'ECDSA' ? curveOf(read.namedCurve) : undefined;
   const handle = new KeyHandle();
   let type;
   try {
-    if (format === 'raw') {
+    if (format === 'raw' && read.name === 'ECDSA') {
+      type = 'public';
+      if (!handle.setEcPublicPoint(kCurves[curve], bytesOf(keyData, 'keyData'))) {
+        throw new Error('invalid raw key');
+      }
+    } else if (format === 'raw' && (read.name === 'Ed25519' || read.name === 'X25519')) {
       type = 'public';
       if (!handle.setOkpRawKey(read.name, bytesOf(keyData, 'keyData'), KEY_TYPE_PUBLIC)) {
         throw new Error('invalid raw key');
@@ -250,12 +276,31 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
   if (type === undefined) {
     throw fail('NotSupportedError', `Unsupported key format for ${read.name}: ${format}`);
   }
-  if (handle.asymmetricKeyType() !== StringPrototypeToLowerCase(read.name)) {
+  if (!ArrayPrototypeIncludes(kKeyTypes[read.name], handle.asymmetricKeyType())) {
     throw fail('DataError', `The key is not an ${read.name} key`);
+  }
+  const keyAlgorithm = { name: read.name };
+  if (curve !== undefined) {
+    if (handle.fillKeyDetail({}).namedCurve !== kCurves[curve]) {
+      throw fail('DataError', `The key is not on curve ${curve}`);
+    }
+    keyAlgorithm.namedCurve = curve;
+  } else if (hash !== undefined) {
+    const { modulusBits, exponentBytes } = handle.fillKeyDetail({});
+    keyAlgorithm.modulusLength = modulusBits;
+    keyAlgorithm.publicExponent = new Uint8Array(exponentBytes);
+    keyAlgorithm.hash = ObjectFreeze({ name: hash });
   }
   const list = checkUsages(keyUsages, pair[type], type === 'public');
   return new CryptoKey(kConstruct, handle, type, type === 'public' || !!extractable,
-                       { name: read.name }, list);
+                       keyAlgorithm, list);
+}
+
+function curveOf(name) {
+  if (typeof name !== 'string' || kCurves[name] === undefined) {
+    throw fail('NotSupportedError', 'Unrecognized namedCurve');
+  }
+  return name;
 }
 
 const kJwkAlg = { __proto__: null, 'SHA-1': 'HS1', 'SHA-256': 'HS256', 'SHA-384': 'HS384',
@@ -281,7 +326,10 @@ async function exportKey(format, key) {
   }
   const webFormat = format === 'raw' ? WEB_KEY_FORMAT_RAW : format === 'spki' ?
     WEB_KEY_FORMAT_SPKI : format === 'pkcs8' ? WEB_KEY_FORMAT_PKCS8 : undefined;
-  if (webFormat === undefined) throw fail('NotSupportedError', `Unsupported key format: ${format}`);
+  if (webFormat === undefined || (webFormat === WEB_KEY_FORMAT_RAW &&
+                                  kPairUsages[algorithm.name].id === undefined)) {
+    throw fail('NotSupportedError', `Unsupported key format: ${format}`);
+  }
   if ((type === 'public') !== (webFormat !== WEB_KEY_FORMAT_PKCS8)) {
     throw fail('InvalidAccessError', `A ${type} key cannot be exported as ${format}`);
   }
@@ -291,6 +339,9 @@ async function exportKey(format, key) {
 async function generateKey(algorithm, extractable, keyUsages) {
   const read = normalize(algorithm, ['hash', 'length']);
   const pair = kPairUsages[read.name];
+  if (pair !== undefined && pair.id === undefined) {
+    throw fail('NotSupportedError', `${read.name} keys cannot be generated`);
+  }
   if (pair !== undefined) {
     const all = checkUsages(keyUsages, ArrayPrototypeConcat(pair.public, pair.private), false);
     const publicUsages = ArrayPrototypeFilter(all, (u) => ArrayPrototypeIncludes(pair.public, u));
@@ -396,8 +447,60 @@ class SubtleCrypto {
   }
 }
 
-const methods = { importKey, exportKey, generateKey, deriveBits, deriveKey };
-for (const name of ['importKey', 'exportKey', 'generateKey', 'deriveBits', 'deriveKey']) {
+async function digest(algorithm, data) {
+  const name = algorithm !== null && typeof algorithm === 'object' ? algorithm.name : algorithm;
+  const hash = typeof name === 'string' ? kHashes[StringPrototypeToLowerCase(name)] : undefined;
+  if (hash === undefined) throw fail('NotSupportedError', 'Unrecognized hash algorithm');
+  return runJob(new HashJob(JOB_MODE_ASYNC, hash[1], bytesOf(data, 'data')));
+}
+
+// The signature job of `usage` ('sign' or 'verify') for `key`.
+function signatureJob(algorithm, key, data, signature, usage) {
+  const read = normalize(algorithm, ['hash', 'saltLength']);
+  if (!isCryptoKey(key)) throw new ERR_INVALID_ARG_TYPE('key', 'CryptoKey', key);
+  const { handle, algorithm: keyAlgorithm, usages } = internals(key);
+  if (keyAlgorithm.name !== read.name || !ArrayPrototypeIncludes(usages, usage)) {
+    throw fail('InvalidAccessError', `The key cannot be used to ${usage} with ${read.name}`);
+  }
+  const bytes = bytesOf(data, 'data');
+  const mode = usage === 'sign' ? SIGN_MODE_SIGN : SIGN_MODE_VERIFY;
+  const given = usage === 'sign' ? undefined : bytesOf(signature, 'signature');
+  const job = (digestName, saltLength, padding, encoding) =>
+    new SignJob(JOB_MODE_ASYNC, mode, handle, undefined, undefined, undefined, bytes, digestName,
+                saltLength, padding, encoding, given);
+  switch (read.name) {
+    case 'HMAC':
+      return new HmacJob(JOB_MODE_ASYNC, mode, hashOf(keyAlgorithm.hash)[1], handle, bytes, given);
+    case 'Ed25519':
+      return job(undefined, undefined, undefined, undefined);
+    case 'ECDSA':
+      return job(hashOf(read.hash)[1], undefined, undefined, SIG_ENCODING_P1363);
+    case 'RSASSA-PKCS1-v1_5':
+      return job(hashOf(keyAlgorithm.hash)[1], undefined, RSA_PKCS1_PADDING, undefined);
+    case 'RSA-PSS': {
+      const saltLength = read.saltLength;
+      if (typeof saltLength !== 'number' || saltLength % 1 !== 0 || saltLength < 0 ||
+          saltLength > 2 ** 31 - 1) {
+        throw fail('OperationError', 'saltLength must be a non-negative integer');
+      }
+      return job(hashOf(keyAlgorithm.hash)[1], saltLength + 0, RSA_PKCS1_PSS_PADDING, undefined);
+    }
+    default:
+      throw fail('NotSupportedError', `${read.name} cannot ${usage}`);
+  }
+}
+
+async function sign(algorithm, key, data) {
+  return runJob(signatureJob(algorithm, key, data, undefined, 'sign'));
+}
+
+async function verify(algorithm, key, signature, data) {
+  return runJob(signatureJob(algorithm, key, data, signature, 'verify'));
+}
+
+const methods = { importKey, exportKey, generateKey, deriveBits, deriveKey, digest, sign, verify };
+for (const name of ['importKey', 'exportKey', 'generateKey', 'deriveBits', 'deriveKey', 'digest',
+  'sign', 'verify']) {
   const method = methods[name];
   ObjectDefineProperty(SubtleCrypto.prototype, name, {
     value: {
