@@ -517,14 +517,14 @@ engine::MaybeLocal<engine::Object> EcPointToBuffer(Environment* env, const EC_GR
                                                    const char** message) {
   const size_t size = EC_POINT_point2oct(group, point, form, nullptr, 0, nullptr);
   if (size == 0) {
-    if (message != nullptr) *message = "Failed to get public key length";
+    if (message != nullptr) *message = "The size of the encoded EC point could not be found";
     return {};
   }
   engine::Local<engine::Uint8Array> buffer;
   if (!BufferAllocate(env, size).ToLocal(&buffer)) return {};
   if (EC_POINT_point2oct(group, point, form, reinterpret_cast<unsigned char*>(BufferData(buffer)),
                          size, nullptr) == 0) {
-    if (message != nullptr) *message = "Failed to get public key";
+    if (message != nullptr) *message = "The EC point could not be encoded";
     return {};
   }
   return buffer;

@@ -360,6 +360,14 @@ TEST_F(TlsHelpersTest, PeerChainsSentOutOfOrderAreLinked) {
       {"peer.getIssuerCertificate().getIssuerCertificate().getSerialNumber()", "02"},
       {"peer.getIssuerCertificate().getIssuerCertificate().getIssuerCertificate()", "undefined"},
   });
+  // Asked again, the same chain; the connection's own list is as it was.
+  ASSERT_TRUE(CertificateHandle::GetPeerCertificate(env(), c.client.get(), false).ToLocal(&peer));
+  SetGlobal("again", peer);
+  EXPECT_EQ(Eval("[again, again.getIssuerCertificate(),"
+                 "  again.getIssuerCertificate().getIssuerCertificate()]"
+                 "  .map((h) => h.getSerialNumber()).join()"),
+            "0123456789ABCDEF01,01,02");
+  EXPECT_EQ(sk_X509_num(SSL_get_peer_cert_chain(c.client.get())), 3);
   engine::Local<engine::Object> own;
   ASSERT_TRUE(CertificateHandle::GetOwnCertificate(env(), c.server.get()).ToLocal(&own));
   EXPECT_TRUE(CertificateHandle::GetOwnCertificate(env(), c.client.get()).IsEmpty());
