@@ -10,7 +10,7 @@
 // does not expect. A certificate is outside data: what it holds only ever
 // becomes texts, null or an error.
 
-const { ArrayBufferIsView, ObjectFreeze } = intrinsics;
+const { ArrayBufferIsView, ObjectFreeze, SymbolFor } = intrinsics;
 const binding = internalBinding('crypto');
 const {
   parseCertificate,
@@ -30,6 +30,7 @@ const kSubjectFlags = ObjectFreeze({
   always: X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT,
   never: X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
 });
+const customInspectSymbol = SymbolFor('fesk.util.inspect.custom');
 // The token that lets this module make a certificate from a handle.
 const kFromHandle = {};
 let madeFromHandle;
@@ -151,6 +152,20 @@ class X509Certificate {
 
   toLegacyObject() {
     return this.#handle.toDescriptionObject();
+  }
+
+  // The fields as an object, under the class name.
+  [customInspectSymbol](depth, options, inspect) {
+    if (depth < 0) return this;
+    const fields = {
+      subject: this.subject, subjectAltName: this.subjectAltName, issuer: this.issuer,
+      infoAccess: this.infoAccess, validFrom: this.validFrom, validTo: this.validTo,
+      fingerprint: this.fingerprint, fingerprint256: this.fingerprint256,
+      fingerprint512: this.fingerprint512, keyUsage: this.keyUsage,
+      serialNumber: this.serialNumber,
+    };
+    const depthLeft = options.depth == null ? null : options.depth - 1;
+    return `X509Certificate ${inspect(fields, { ...options, depth: depthLeft })}`;
   }
 }
 

@@ -4,12 +4,16 @@
 // crypto.X509Certificate over the fixtures of test/fixtures/x509 (made by
 // its make.sh with the openssl command): parsing PEM text, buffers, views
 // and DER; every field; the public key; host, e-mail and address checks
-// with their options; issuer, key and signature checks; PEM, JSON and the
-// description object; and the coded errors of refused arguments.
+// with their options; issuer, key and signature checks; PEM, JSON, the
+// description object and the printed form; a program that reads a
+// certificate from its standard input; and the coded errors of refused
+// arguments.
 const assert = require('assert');
+const childProcess = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
+const util = require('util');
 const { X509Certificate } = crypto;
 
 const file = (name) => fs.readFileSync(path.join(__dirname, '..', '..', 'fixtures', 'x509', name));
@@ -89,6 +93,18 @@ assert.strictEqual(legacy.publicExponent, '0x10001');
 assert.strictEqual(legacy.keyBits, 2048);
 assert.strictEqual(legacy.sha256Fingerprint, leaf.fingerprint256);
 assert.strictEqual(ec.toLegacyObject().curveNistName, 'P-256');
+
+// Printed, a certificate shows its fields.
+assert.match(util.inspect(ec), /^X509Certificate \{\n  subject: 'CN=ec\.example\.com',\n/);
+assert.match(util.inspect([[ec]], { depth: 0 }), /^\[ \[Array\] \]$/);
+
+// A program that reads a certificate from its standard input.
+const child = childProcess.spawnSync(process.execPath, ['-e', `
+  const { X509Certificate } = require('crypto');
+  const cert = new X509Certificate(require('fs').readFileSync(0));
+  console.log(cert.subject, cert.checkIssued(cert), cert.ca);`], { input: file('ca.pem') });
+assert.strictEqual(child.status, 0, String(child.stderr));
+assert.strictEqual(String(child.stdout), 'C=US\nO=Fesk Test\nCN=Fesk Test Root true true\n');
 
 // Refused arguments, each with its code.
 const refused = [
