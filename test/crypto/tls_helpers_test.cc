@@ -134,6 +134,15 @@ TEST_F(TlsHelpersTest, CipherServerNameAndX25519Key) {
             "{\"type\":\"ECDH\",\"name\":\"X25519\",\"size\":253}");
 }
 
+TEST_F(TlsHelpersTest, EllipticCurveKeyIsNamedByItsCurve) {
+  Connection c(client_ctx_.get(), server_ctx_.get());
+  SSL_set1_groups_list(c.client.get(), "P-256");
+  EXPECT_EQ(Json(GetEphemeralKeyInfo(env(), c.client.get())), "{}") << "no key yet";
+  ASSERT_TRUE(c.Handshake());
+  EXPECT_EQ(Json(GetEphemeralKeyInfo(env(), c.client.get())),
+            "{\"type\":\"ECDH\",\"name\":\"prime256v1\",\"size\":256}");
+}
+
 TEST_F(TlsHelpersTest, FiniteFieldDheKeyHasNoName) {
   SSL_CTX_set_max_proto_version(server_ctx_.get(), TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(server_ctx_.get(), "DHE-RSA-AES128-GCM-SHA256");

@@ -1,15 +1,17 @@
 // Certificate handles and descriptions over the fixtures of
 // test/fixtures/x509 (the expected texts are what `openssl x509 -text`,
-// `-fingerprint` and `-serial` print for them): parsing and its errors, the
-// description object and its name objects, the alternative-name quoting,
-// the methods and their checks, garbled input that must never reach an
-// assertion, and handles cloned for messages.
+// `-fingerprint` and `-serial` print for them): the memory BIO over script
+// values, parsing and its errors, the description object and its name
+// objects, the alternative-name quoting, the methods and their checks,
+// garbled input that must never reach an assertion, and handles cloned for
+// messages.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
 #include <string>
 
 #include "crypto/crypto_test.h"
+#include "crypto/memory_bio.h"
 #include "crypto/x509.h"
 #include "crypto/x509_description.h"
 #include "crypto/x509_fixtures.h"
@@ -77,6 +79,21 @@ TEST_F(X509Test, ParsesPemDerAndTrustedPemAndLeavesNoErrorQueued) {
       {"parse('leaf.pem').getIssuerCertificate()", "undefined"},
   });
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(X509Test, MemoryBiosHoldStringAndViewBytesOnly) {
+  const auto read = [](const BioPtr& bio) {
+    char buffer[16];
+    const int length = BIO_read(bio.get(), buffer, sizeof(buffer));
+    return length <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+  };
+  EXPECT_EQ(read(MakeBioFromValue(env(), RunChecked("'caf\\u00e9'"))), "caf\xc3\xa9");
+  EXPECT_EQ(read(MakeBioFromValue(env(), RunChecked("B([1, 2, 3]).subarray(1)"))), "\x02\x03");
+  EXPECT_EQ(read(MakeBioFromValue(env(), RunChecked("new DataView(B([7, 8]).buffer, 1)"))),
+            "\x08");
+  EXPECT_TRUE(MakeBioFromValue(env(), RunChecked("B([])")));
+  EXPECT_FALSE(MakeBioFromValue(env(), RunChecked("42")));
+  EXPECT_FALSE(MakeBioFromValue(env(), RunChecked("new ArrayBuffer(2)")));
 }
 
 TEST_F(X509Test, RsaLeafDescriptionMatchesOpenSsl) {
