@@ -8,11 +8,15 @@ namespace fesk {
 class ExternalRefRegistry;
 
 void RegisterChildProcessModule();
+void RegisterJsStreamModule();
+void RegisterJsStreamExternals(ExternalRefRegistry* registry);
 void RegisterPipeModule();
 void RegisterPipeExternals(ExternalRefRegistry* registry);
 void RegisterSignalModule();
 void RegisterSignalExternals(ExternalRefRegistry* registry);
 void RegisterSpawnSyncModule();
+void RegisterStreamBridgeModule();
+void RegisterStreamBridgeExternals(ExternalRefRegistry* registry);
 void RegisterStreamWrapModule();
 void RegisterStreamWrapExternals(ExternalRefRegistry* registry);
 void RegisterTcpModule();

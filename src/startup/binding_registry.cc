@@ -99,6 +99,8 @@ void RegisterAll() {
   RegisterSocketAddressModule();
   RegisterSpawnSyncModule();
   RegisterStreamWrapModule();
+  RegisterStreamBridgeModule();
+  RegisterJsStreamModule();
   RegisterStringDecoderModule();
   RegisterSymbolsModule();
   RegisterTaskQueueModule();

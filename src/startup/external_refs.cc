@@ -73,6 +73,8 @@ const intptr_t* GetExternalReferenceList() {
         RegisterUtilExternals,
         RegisterStringDecoderExternals,
         RegisterStreamWrapExternals,
+        RegisterStreamBridgeExternals,
+        RegisterJsStreamExternals,
         RegisterTimersExternals,
         RegisterTypesExternals,
         RegisterUvErrorExternals,
