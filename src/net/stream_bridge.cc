@@ -7,6 +7,10 @@
 //   start()                          opens the bridge; the source reads
 //   unpipe()                         stops it (nothing before start)
 //   isClosed(), pendingWrites()
+//   isBridgeable(value)              (on the binding) whether the value is a
+//                                    live stream object a bridge can join:
+//                                    a socket, pipe or terminal handle, or an
+//                                    open-file handle
 //   oncomplete()                     after the last write of a stopped bridge
 //   onunpipe(status)                 once, on an immediate, after it stopped;
 //                                    status is the first failed read or write
@@ -39,6 +43,7 @@
 #include "core/script_call_scope.h"
 #include "encoding/buffer_helpers.h"
 #include "net/net_bindings.h"
+#include "net/uv_stream_wrap.h"
 #include "startup/binding_registry.h"
 #include "startup/external_refs.h"
 
@@ -279,6 +284,19 @@ void StreamBridge::JsNew(const Info& info) {
   (void)New(source, sink, info.This());
 }
 
+void StreamBridge::JsIsBridgeable(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  bool result = false;
+  if (info[0]->IsObject()) {
+    engine::Local<engine::Object> object = info[0].As<engine::Object>();
+    engine::Local<engine::FunctionTemplate> file_class = env->file_handle_template();
+    const bool branded = UvStreamWrap::ConstructorTemplate(env)->HasInstance(object) ||
+                         (!file_class.IsEmpty() && file_class->HasInstance(object));
+    result = branded && StreamApi::FromObject(object) != nullptr;
+  }
+  info.GetReturnValue().Set(result);
+}
+
 void StreamBridge::JsUnpipe(const Info& info) {
   if (auto* bridge = Unwrap<StreamBridge>(info.This())) bridge->Unpipe(false);
 }
@@ -324,6 +342,7 @@ void InitializeStreamBridgeBinding(engine::Local<engine::Object> target,
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
   for (const Method& method : kMethods) SetPrototypeMethod(env, tmpl, method.name, method.callback);
   SetConstructorFunction(env, target, kClassName, tmpl);
+  SetObjectMethod(env, target, "isBridgeable", StreamBridge::JsIsBridgeable);
 }
 
 BindingModule stream_bridge_module = {
@@ -337,6 +356,7 @@ void RegisterStreamBridgeModule() { RegisterBindingModule(&stream_bridge_module)
 
 void RegisterStreamBridgeExternals(ExternalRefRegistry* registry) {
   registry->Push(StreamBridge::JsNew);
+  registry->Push(StreamBridge::JsIsBridgeable);
   for (const Method& method : kMethods) registry->Push(method.callback);
 }
 

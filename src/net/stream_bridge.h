@@ -29,6 +29,7 @@ class StreamBridge final : public AsyncResourceWrap {
   uint32_t pending_writes() const { return pending_writes_; }
 
   static void JsNew(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void JsIsBridgeable(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void JsUnpipe(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void JsStart(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void JsIsClosed(const engine::FunctionCallbackInfo<engine::Value>& info);

@@ -19,8 +19,9 @@
 //  - with autoClose off the descriptor stays open when the stream ends or
 //    fails: it belongs to whoever gave it.
 
-const { FunctionPrototypeCall, MathMin, NumberMAX_SAFE_INTEGER, ObjectDefineProperty,
-        ObjectSetPrototypeOf, PromisePrototypeThen, Symbol } = intrinsics;
+const { FunctionPrototypeCall, GuardedWeakSet, MathMax, MathMin, NumberIsSafeInteger,
+        NumberMAX_SAFE_INTEGER, ObjectDefineProperty, ObjectSetPrototypeOf, PromisePrototypeThen,
+        Symbol } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { Buffer } = require('buffer');
 const Readable = require('internal/streams/readable');
@@ -36,6 +37,10 @@ const kBusy = Symbol('kBusy');
 const kIoDone = Symbol('kIoDone');
 
 const kDefaultReadHighWaterMark = 64 * 1024;
+
+// The read streams this module made, with whether their I/O may go around
+// script (no `fs` option replaces the calls).
+const readStreams = new GuardedWeakSet();
 
 // What a stream does its I/O with: the fs module's callback calls, the
 // replacements a user gave as the `fs` option (each checked to be a
@@ -176,6 +181,7 @@ function ReadStream(path, options) {
     throw new ERR_OUT_OF_RANGE('start', `<= "end" (here: ${this.end})`, this.start);
   }
   this.bytesRead = 0;
+  if (options.fs === undefined || options.fs === null) readStreams.add(this);
   FunctionPrototypeCall(Readable, this, {
     highWaterMark: options.highWaterMark ?? kDefaultReadHighWaterMark,
     encoding: options.encoding,
@@ -302,6 +308,32 @@ WriteStream.prototype.close = function(cb) {
 };
 WriteStream.prototype.destroySoon = WriteStream.prototype.end;
 
+// What a native reader of the stream's file needs: its descriptor, the
+// position to read from (-1: the descriptor's own) and the byte budget (-1:
+// none); null when the stream must be read by script (not one of ours, an
+// `fs` option, an encoding, bytes read or queued, no descriptor yet, or
+// public fields changed into something that is no descriptor or range).
+function nativeReadRange(stream) {
+  if (!readStreams.has(stream) || stream.destroyed || stream.readableFlowing !== null ||
+      stream.readableLength !== 0 || stream.bytesRead !== 0 || stream.readableEncoding) {
+    return null;
+  }
+  const { fd, pos, end } = stream;
+  if (typeof fd !== 'number' || (fd | 0) !== fd || fd < 0) return null;
+  if (pos !== undefined && !(NumberIsSafeInteger(pos) && pos >= 0)) return null;
+  if (end !== Infinity && !(NumberIsSafeInteger(end) && end >= 0)) return null;
+  const length = end === Infinity ? -1 : MathMax(0, end - (pos ?? 0) + 1);
+  return { fd, position: pos ?? -1, length };
+}
+
+// Records what a native reader read in the stream's place and ends it.
+function endAfterNativeRead(stream, bytesRead) {
+  stream.bytesRead += bytesRead;
+  if (stream.pos !== undefined) stream.pos += bytesRead;
+  stream.push(null);
+  stream.resume();
+}
+
 function createReadStream(path, options) {
   return new ReadStream(path, options);
 }
@@ -310,4 +342,6 @@ function createWriteStream(path, options) {
   return new WriteStream(path, options);
 }
 
-module.exports = { ReadStream, WriteStream, createReadStream, createWriteStream };
+module.exports = {
+  ReadStream, WriteStream, createReadStream, createWriteStream, endAfterNativeRead, nativeReadRange,
+};

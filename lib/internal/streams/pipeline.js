@@ -26,6 +26,7 @@ const destroyImpl = require('internal/streams/destroy');
 const { isIterable, isNodeStream, isReadableFinished, isReadableNodeStream } =
   require('internal/streams/utils');
 
+let NativePipe;
 let PassThrough;
 let Readable;
 
@@ -116,11 +117,25 @@ async function pump(iterable, writable, finish, end) {
   }
 }
 
+// Two native streams (a file or a socket into a socket) are joined in
+// native code (internal/streams/native_pipe); anything else goes the
+// script way.
+function pipelineOf(streams, callback) {
+  if (streams.length === 1 && ArrayIsArray(streams[0])) streams = streams[0];
+  NativePipe ??= require('internal/streams/native_pipe');
+  if (streams.length === 2 &&
+      NativePipe.tryNativePipe(streams[0], streams[1], callback,
+                               () => pipelineImpl(streams, callback))) {
+    return streams[1];
+  }
+  return pipelineImpl(streams, callback);
+}
+
 function pipeline(...streams) {
   const callback = ArrayPrototypePop(streams);
   validateFunction(callback, 'streams[stream.length - 1]');
   let called = false;
-  return pipelineImpl(streams, (err, value) => {
+  return pipelineOf(streams, (err, value) => {
     if (called) return;
     called = true;
     callback(err, value);
@@ -271,10 +286,12 @@ function pipelinePromise(...streams) {
     validateObject(opts, 'options');
   }
   return new Promise((resolve, reject) => {
-    pipelineImpl(streams, (err, val) => {
+    const callback = (err, val) => {
       if (err) reject(err);
       else resolve(val);
-    }, opts);
+    };
+    if (opts === undefined) pipelineOf(streams, callback);
+    else pipelineImpl(streams, callback, opts);
   });
 }
 

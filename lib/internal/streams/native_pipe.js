@@ -1,0 +1,160 @@
+'use strict';
+
+// pipeline(source, destination, callback) when both ends are native
+// streams: a file read stream (over a path, a descriptor or a FileHandle)
+// or a socket, into a socket. A stream bridge then moves the bytes in
+// native code, without them entering script; everything else goes the
+// script way.
+//
+// A file is read through an open-file handle made over the read stream's
+// own descriptor, with the stream's position and range; the handle gives
+// the descriptor back when the bridge is done, and the read stream ends (and
+// closes it, if autoClose) as if it had read the bytes itself. The bridge
+// shuts the socket's writing side down after the last write; end() on the
+// socket then finds it shut and finishes its stream.
+//
+// Easy to get wrong: the bridge is only taken for streams in their first
+// state (nothing read, queued or written, no encoding, not ending), as it
+// bypasses whatever script would have done with those; the native sides are
+// checked to be real stream handles (a brand check, not the public
+// `_handle` property's word); a failure reaches the callback once, with
+// both ends destroyed; and on a failure a read may still be under way, so
+// the handle closes the descriptor itself (after that read) rather than
+// letting the read stream close it under the read.
+
+const { errnoException } = require('internal/net');
+const eos = require('internal/streams/end_of_stream');
+
+let binding;
+let fsBinding;
+let fileStreams;
+
+const noop = () => {};
+
+function loaded() {
+  binding ??= internalBinding('stream_bridge');
+  fileStreams ??= require('internal/fs/streams');
+  return binding;
+}
+
+function socketHandle(stream) {
+  if (stream === null || typeof stream !== 'object' || stream.destroyed) return null;
+  const handle = stream._handle;
+  return handle !== null && handle !== undefined && loaded().isBridgeable(handle) ? handle : null;
+}
+
+// The native side of a readable, as { ready(start, fail), handle(),
+// release(error) }, or null.
+function nativeSource(stream) {
+  const { Socket } = require('net');
+  if (stream instanceof Socket) {
+    const handle = socketHandle(stream);
+    if (handle === null || stream.readableLength !== 0 || stream.readableEnded ||
+        stream.readableFlowing !== null) {
+      return null;
+    }
+    // Nothing is read into script while the sink connects: those bytes
+    // would never reach the bridge.
+    handle.reading = false;
+    handle.readStop();
+    return {
+      ready: (start) => start(),
+      handle: () => (stream.readableLength === 0 && !stream.destroyed ? handle : null),
+      release: noop,
+    };
+  }
+  loaded();
+  if (!(stream instanceof fileStreams.ReadStream) || stream.destroyed ||
+      stream.readableFlowing !== null) {
+    return null;
+  }
+  let file = null;
+  return {
+    // A stream still opening its file is bridged once it is open.
+    ready(start, fail) {
+      if (stream.fd !== null) return start();
+      stream.once('open', () => start());
+      stream.once('error', fail);
+    },
+    handle() {
+      const range = fileStreams.nativeReadRange(stream);
+      if (range === null) return null;
+      fsBinding ??= internalBinding('fs');
+      file = new fsBinding.FsFileHandle(range.fd, range.position, range.length);
+      file.onread = noop;
+      return file;
+    },
+    release(error) {
+      const bytesRead = file.bytesRead;
+      if (error && stream.autoClose) {
+        stream.fd = null;
+        file.close(fsBinding.promiseMarker).then(noop, noop);
+      } else {
+        file.releaseDescriptor();
+      }
+      if (!error) fileStreams.endAfterNativeRead(stream, bytesRead);
+    },
+  };
+}
+
+function nativeSink(stream) {
+  const { Socket } = require('net');
+  if (!(stream instanceof Socket) || stream.writableLength !== 0 || stream.writableEnded) {
+    return null;
+  }
+  return socketHandle(stream);
+}
+
+// Starts the bridge and answers true, or answers false for the script way.
+// `scriptWay` runs the script way instead when the streams turn out not to
+// fit once they are ready.
+function tryNativePipe(source, destination, callback, scriptWay) {
+  if (nativeSink(destination) === null) return false;
+  const from = nativeSource(source);
+  if (from === null) return false;
+  let done = false;
+  const fail = (error) => {
+    if (done) return;
+    done = true;
+    source.destroy(error);
+    destination.destroy(error);
+    callback(error);
+  };
+  source.on('error', fail);
+  destination.on('error', fail);
+  const start = () => {
+    if (done) return;
+    const sink = nativeSink(destination);
+    const handle = sink === null || destination.destroyed ? null : from.handle();
+    if (handle === null) {
+      done = true;
+      source.off('error', fail);
+      destination.off('error', fail);
+      scriptWay();
+      return;
+    }
+    const bridge = new binding.StreamBridge(handle, sink);
+    bridge.onunpipe = (status) => {
+      if (status < 0) {
+        const error = errnoException(status, 'pipe');
+        from.release(error);
+        fail(error);
+        return;
+      }
+      from.release(null);
+      destination.end();
+      eos(destination, { readable: false }, (error) => {
+        if (done) return;
+        done = true;
+        callback(error ?? undefined);
+      });
+    };
+    bridge.start();
+  };
+  const begin = () => from.ready(start, fail);
+  if (destination.connecting) destination.once('connect', begin);
+  else begin();
+  return true;
+}
+
+module.exports = { tryNativePipe };
