@@ -34,6 +34,9 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeHash, RegisterHashExternals},
     {InitializeHmac, RegisterHmacExternals},
     {InitializeSign, RegisterSignExternals},
+    {InitializeRsa, RegisterRsaExternals},
+    {InitializeDsa, RegisterDsaExternals},
+    {InitializeEc, RegisterEcExternals},
     {InitializeCertificateBinding, RegisterCertificateExternals},
 };
 

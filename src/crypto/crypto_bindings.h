@@ -34,6 +34,12 @@ void InitializeHmac(Environment* env, engine::Local<engine::Object> target);
 void RegisterHmacExternals(ExternalRefRegistry* registry);
 void InitializeSign(Environment* env, engine::Local<engine::Object> target);
 void RegisterSignExternals(ExternalRefRegistry* registry);
+void InitializeRsa(Environment* env, engine::Local<engine::Object> target);
+void RegisterRsaExternals(ExternalRefRegistry* registry);
+void InitializeDsa(Environment* env, engine::Local<engine::Object> target);
+void RegisterDsaExternals(ExternalRefRegistry* registry);
+void InitializeEc(Environment* env, engine::Local<engine::Object> target);
+void RegisterEcExternals(ExternalRefRegistry* registry);
 void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target);
 void RegisterCertificateExternals(ExternalRefRegistry* registry);
 

@@ -17,6 +17,7 @@
 #include "crypto/crypto_job.h"
 #include "crypto/key_export_job.h"
 #include "crypto/key_io.h"
+#include "crypto/key_pair_job.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_init.h"
 #include "crypto/openssl_ptr.h"
@@ -30,72 +31,32 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 constexpr char kSecretTooShort[] = "A secret key must have at least 8 bits";
 
-struct IdKeyPairTraits {
+// Key pairs of a type OpenSSL chooses by key id.
+struct IdKeyPair {
   struct Params final : HeapRetainer {
-    PublicKeyEncoding public_encoding;
-    PrivateKeyEncoding private_encoding;
-    KeyRecord key;
     int32_t id = 0;
 
-    Params() = default;
-    Params(Params&&) = default;
-    Params& operator=(Params&&) = default;
-    // Waits for any step that still holds the generated key.
-    ~Params() override { KeyMutexLock lock(key.mutex()); }
-
-    void MemoryInfo(MemoryGraph* graph) const override {
-      graph->TrackField("key", &key);
-      const auto& passphrase = private_encoding.passphrase;
-      if (passphrase && !passphrase->empty()) {
-        graph->AddVertex("passphrase", passphrase->size(), "passphrase");
-      }
-    }
-    const char* MemoryInfoName() const override { return "KeyPairJobParams"; }
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "IdKeyPairParams"; }
     size_t SelfSize() const override { return sizeof(*this); }
   };
   static constexpr const char* kClassName = "IdKeyPairGenJob";
-  static constexpr AsyncProviderType kProvider = PROVIDER_KEYPAIRGENJOB;
 
-  // (id, public format, public type, private format, private type, cipher,
-  //  passphrase)
-  static engine::Maybe<bool> Parse(Environment*, JobMode, const Info& info, Params* params) {
-    CHECK(info[1]->IsInt32());
-    params->id = info[1].As<engine::Int32>()->Value();
-    int index = 2;
-    params->public_encoding = ParsePublicKeyEncoding(info, &index, KeyContext::kGenerate);
-    std::optional<PrivateKeyEncoding> encoding =
-        ParsePrivateKeyEncoding(info, &index, KeyContext::kGenerate);
-    if (!encoding) return engine::Nothing<bool>();
-    params->private_encoding = std::move(*encoding);
-    return engine::Just(true);
-  }
-
-  static bool Work(Params* params, ByteBlock*) {
-    if (!EnsureEntropy()) return false;
-    OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(
-        EVP_PKEY_CTX_new_id(params->id, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
-        EVP_PKEY_keygen(context.get(), &key) <= 0 || key == nullptr) {
-      return false;
-    }
-    params->key = KeyRecord(key);
+  // (id)
+  static bool Parse(Environment*, const Info& info, int* index, Params* params) {
+    CHECK(info[*index]->IsInt32());
+    params->id = info[*index].As<engine::Int32>()->Value();
+    *index += 1;
     return true;
   }
 
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params* params, ByteBlock*,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    Environment* env = job->env();
-    engine::Local<engine::Value> halves[2];
-    if (EncodePublicKeyResult(env, params->key, params->public_encoding, &halves[0])
-            .IsNothing() ||
-        EncodePrivateKeyResult(env, params->key, params->private_encoding, &halves[1])
-            .IsNothing()) {
-      return engine::Nothing<bool>();
+  static EVP_PKEY_CTX* CreateContext(const Params& params) {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(params.id, nullptr);
+    if (context != nullptr && EVP_PKEY_keygen_init(context) <= 0) {
+      EVP_PKEY_CTX_free(context);
+      return nullptr;
     }
-    *value = engine::Array::New(env->isolate(), halves, 2);
-    return engine::Just(true);
+    return context;
   }
 };
 
@@ -185,14 +146,14 @@ struct OkpKeyExportTraits {
   }
 };
 
-using IdKeyPairGenJob = ResultJob<IdKeyPairTraits>;
+using IdKeyPairGenJob = KeyPairGenJob<IdKeyPair>;
 using OkpKeyExportJob = KeyExportJob<OkpKeyExportTraits>;
 using SecretKeyGenJob = ResultJob<SecretKeyTraits>;
 
 }  // namespace
 
 void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJob<IdKeyPairGenJob>(env, target, IdKeyPairTraits::kClassName);
+  InstallCryptoJob<IdKeyPairGenJob>(env, target, IdKeyPair::kClassName);
   InstallCryptoJob<SecretKeyGenJob>(env, target, SecretKeyTraits::kClassName);
   InstallCryptoJob<OkpKeyExportJob>(env, target, OkpKeyExportTraits::kClassName);
 }

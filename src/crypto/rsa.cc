@@ -1,0 +1,148 @@
+// RSA in the crypto binding: RsaKeyPairGenJob makes RSA and RSA-PSS key
+// pairs; the RSA_VARIANT_* constants name what a job makes.
+//
+// Easy to get wrong: an RSA-PSS key may be made with or without PSS
+// parameters. Without a hash none is set; a given hash also sets the MGF1
+// hash when none is named, and the salt length defaults to the hash's size.
+// The exponent 65537 is OpenSSL's default and is not set again.
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "core/coded_errors.h"
+#include "core/environment.h"
+#include "crypto/crypto_bindings.h"
+#include "crypto/key_pair_job.h"
+#include "crypto/update_input.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr uint32_t kVariantPlain = 0;
+constexpr uint32_t kVariantPss = 1;
+constexpr uint32_t kVariantOaep = 2;
+
+constexpr char kInvalidMgf1Digest[] = "Invalid MGF1 digest: %s";
+constexpr char kNegativeSaltLength[] = "The salt length must not be negative";
+
+struct RsaKeyPair {
+  struct Params final : HeapRetainer {
+    uint32_t variant = kVariantPlain;
+    uint32_t modulus_bits = 0;
+    uint32_t exponent = 0;
+    const EVP_MD* md = nullptr;
+    const EVP_MD* mgf1_md = nullptr;
+    int32_t salt_length = -1;
+
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "RsaKeyPairParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "RsaKeyPairGenJob";
+
+  static const EVP_MD* ReadOptionalDigest(engine::Isolate* isolate,
+                                          engine::Local<engine::Value> value,
+                                          const char* message, bool* ok) {
+    *ok = true;
+    if (value->IsUndefined()) return nullptr;
+    CHECK(value->IsString());
+    Utf8Text name(isolate, value);
+    const EVP_MD* md = EVP_get_digestbyname(name.out());
+    if (md == nullptr) {
+      isolate->ThrowException(
+          MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest, message, name.out()));
+      *ok = false;
+    }
+    return md;
+  }
+
+  // (variant, modulus bits, public exponent[, hash, MGF1 hash, salt length])
+  static bool Parse(Environment* env, const Info& info, int* index, Params* params) {
+    engine::Isolate* isolate = env->isolate();
+    for (int i = 0; i < 3; ++i) CHECK(info[*index + i]->IsUint32());
+    params->variant = info[*index].As<engine::Uint32>()->Value();
+    CHECK_EQ(info.Length(), params->variant == kVariantPss ? 13 : 10);
+    params->modulus_bits = info[*index + 1].As<engine::Uint32>()->Value();
+    params->exponent = info[*index + 2].As<engine::Uint32>()->Value();
+    *index += 3;
+    if (params->variant != kVariantPss) return true;
+    bool ok;
+    params->md = ReadOptionalDigest(isolate, info[*index], digest_messages::kInvalidDigest, &ok);
+    if (!ok) return false;
+    params->mgf1_md = ReadOptionalDigest(isolate, info[*index + 1], kInvalidMgf1Digest, &ok);
+    if (!ok) return false;
+    engine::Local<engine::Value> salt = info[*index + 2];
+    if (!salt->IsUndefined()) {
+      CHECK(salt->IsInt32());
+      params->salt_length = salt.As<engine::Int32>()->Value();
+      if (params->salt_length < 0) {
+        isolate->ThrowException(
+            MakeCodedError(isolate, ErrorCode::kOutOfRange, "%s", kNegativeSaltLength));
+        return false;
+      }
+    }
+    *index += 3;
+    return true;
+  }
+
+  static EVP_PKEY_CTX* CreateContext(const Params& params) {
+    OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new_id(
+        params.variant == kVariantPss ? EVP_PKEY_RSA_PSS : EVP_PKEY_RSA, nullptr));
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(params.modulus_bits)) <=
+            0) {
+      return nullptr;
+    }
+    if (params.exponent != 65537) {
+      BIGNUM* exponent = BN_new();
+      CHECK_NOT_NULL(exponent);
+      CHECK_EQ(BN_set_word(exponent, params.exponent), 1);
+      if (EVP_PKEY_CTX_set_rsa_keygen_pubexp(context.get(), exponent) <= 0) {
+        BN_free(exponent);
+        return nullptr;
+      }
+    }
+    if (params.variant != kVariantPss) return context.release();
+    if (params.md != nullptr && EVP_PKEY_CTX_set_rsa_pss_keygen_md(context.get(), params.md) <= 0) {
+      return nullptr;
+    }
+    const EVP_MD* mgf1 = params.mgf1_md != nullptr ? params.mgf1_md : params.md;
+    if (mgf1 != nullptr && EVP_PKEY_CTX_set_rsa_pss_keygen_mgf1_md(context.get(), mgf1) <= 0) {
+      return nullptr;
+    }
+    int salt_length = params.salt_length;
+    if (salt_length == -1) {
+      if (params.md == nullptr || EVP_MD_get_size(params.md) < 0) return context.release();
+      salt_length = EVP_MD_get_size(params.md);
+    }
+    if (EVP_PKEY_CTX_set_rsa_pss_keygen_saltlen(context.get(), salt_length) <= 0) return nullptr;
+    return context.release();
+  }
+};
+
+using RsaKeyPairGenJob = KeyPairGenJob<RsaKeyPair>;
+
+}  // namespace
+
+void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  InstallCryptoJob<RsaKeyPairGenJob>(env, target, RsaKeyPair::kClassName);
+  DefineReadOnlyProperty(context, target, "RSA_VARIANT_PLAIN",
+                         engine::Integer::NewFromUnsigned(isolate, kVariantPlain));
+  DefineReadOnlyProperty(context, target, "RSA_VARIANT_PSS",
+                         engine::Integer::NewFromUnsigned(isolate, kVariantPss));
+  DefineReadOnlyProperty(context, target, "RSA_VARIANT_OAEP",
+                         engine::Integer::NewFromUnsigned(isolate, kVariantOaep));
+}
+
+void RegisterRsaExternals(ExternalRefRegistry* registry) {
+  registry->Push(RsaKeyPairGenJob::New);
+  registry->Push(CryptoJob::Run);
+}
+
+}  // namespace fesk

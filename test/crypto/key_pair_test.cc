@@ -1,0 +1,54 @@
+// The RSA, DSA and EC key-pair jobs where the module's checks do not reach:
+// values only a binding caller can give are refused before a job exists,
+// and a job whose generation fails reports OpenSSL's error, never a
+// key-less pair.
+#include <openssl/err.h>
+
+#include "crypto/crypto_test.h"
+
+namespace fesk {
+namespace {
+
+class KeyPairTest : public CryptoTest {
+ protected:
+  void SetUp() override {
+    CryptoTest::SetUp();
+    RunChecked(
+        "var slots = [undefined, undefined, undefined, undefined, undefined, undefined];"
+        "var rsa = (...args) => new cb.RsaKeyPairGenJob(SYNC, ...args, ...slots);"
+        "var dsa = (...args) => new cb.DsaKeyPairGenJob(SYNC, ...args, ...slots);"
+        "var ec = (...args) => new cb.EcKeyPairGenJob(SYNC, ...args, ...slots);"
+        "var kind = (job) => { const [error, pair] = job.run();"
+        "  return error ? 'error' : pair.map((h) => h.asymmetricKeyType()).join(); };");
+  }
+};
+
+TEST_F(KeyPairTest, BindingOnlyValuesAreRefusedBeforeAJobExists) {
+  ExpectAll({
+      {"ec('P-256', 2)", "throws ERR_OUT_OF_RANGE"},
+      {"ec('P-256', -1)", "throws ERR_OUT_OF_RANGE"},
+      {"ec('P256', 1)", "throws ERR_CRYPTO_INVALID_CURVE"},
+      {"dsa(1024, -2)", "throws ERR_OUT_OF_RANGE"},
+      {"rsa(cb.RSA_VARIANT_PSS, 1024, 65537, undefined, undefined, -1)",
+       "throws ERR_OUT_OF_RANGE"},
+      {"rsa(cb.RSA_VARIANT_PSS, 1024, 65537, 'sha256', 'no-such', undefined)",
+       "throws ERR_CRYPTO_INVALID_DIGEST"},
+  });
+}
+
+TEST_F(KeyPairTest, GenerationMakesBothHalvesOrFails) {
+  ExpectAll({
+      {"kind(ec('secp256k1', 1))", "ec,ec"},
+      {"kind(ec('X25519', 1))", "x25519,x25519"},
+      {"kind(rsa(cb.RSA_VARIANT_PLAIN, 512, 3))", "rsa,rsa"},
+      {"kind(rsa(cb.RSA_VARIANT_PSS, 512, 65537, undefined, undefined, undefined))",
+       "rsa-pss,rsa-pss"},
+      // An even exponent cannot make a key.
+      {"kind(rsa(cb.RSA_VARIANT_PLAIN, 512, 4))", "error"},
+      {"kind(dsa(512, 4096))", "error"},
+  });
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+}  // namespace
+}  // namespace fesk
