@@ -123,17 +123,21 @@ for (const [name, file, digest] of keys) {
 })(0);
 )js";
 
+// argv run with its standard error dropped (openssl's progress lines).
+std::string Quiet(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
+  return fesk_bench::RunProcess(args);
+}
+
 // The figure after `+F...:` lines of `openssl speed -mr`: for a digest the
 // bytes per second at the one size asked for; for the signature keys the
 // sign and verify rates.
 std::map<std::string, double> OpenSslFigures(const std::string& openssl) {
   std::map<std::string, double> figures;
   auto run = [&](std::vector<std::string> args) {
-    // Its progress lines go to standard error, which is dropped.
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", openssl,
-                                     "speed", "-mr", "-elapsed", "-seconds", "1"};
+    std::vector<std::string> argv = {openssl, "speed", "-mr", "-elapsed", "-seconds", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return fesk_bench::RunProcess(argv);
+    return Quiet(argv);
   };
   auto last_field = [](const std::string& output, const char* prefix) {
     const size_t at = output.find(prefix);
@@ -176,13 +180,13 @@ int main(int argc, char** argv) {
   const std::string script = dir.Write("bench.js", kScript);
   // genpkey writes the key's PEM to its standard output.
   const std::string rsa = dir.Write(
-      "rsa.pem", fesk_bench::RunProcess({openssl, "genpkey", "-algorithm", "RSA", "-pkeyopt",
+      "rsa.pem", Quiet({openssl, "genpkey", "-algorithm", "RSA", "-pkeyopt",
                                          "rsa_keygen_bits:2048"}));
   const std::string ec = dir.Write(
-      "ec.pem", fesk_bench::RunProcess({openssl, "genpkey", "-algorithm", "EC", "-pkeyopt",
+      "ec.pem", Quiet({openssl, "genpkey", "-algorithm", "EC", "-pkeyopt",
                                         "ec_paramgen_curve:P-256"}));
   const std::string ed =
-      dir.Write("ed.pem", fesk_bench::RunProcess({openssl, "genpkey", "-algorithm", "ED25519"}));
+      dir.Write("ed.pem", Quiet({openssl, "genpkey", "-algorithm", "ED25519"}));
 
   std::map<std::string, double> reference;
   std::map<std::string, double> fesk;
