@@ -23,6 +23,7 @@
 #include "crypto/crypto_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
+#include "http/http_bindings.h"
 #include "net/dns_bindings.h"
 #include "net/net_bindings.h"
 #include "net/socket_address.h"
@@ -105,6 +106,7 @@ void RegisterAll() {
   RegisterSymbolsModule();
   RegisterTaskQueueModule();
   RegisterTcpModule();
+  RegisterH1ParserModule();
   RegisterTimersModule();
   RegisterTtyModule();
   RegisterSignalModule();

@@ -19,6 +19,7 @@
 #include "crypto/crypto_bindings.h"
 #include "encoding/encoding_bindings.h"
 #include "fs/fs_bindings.h"
+#include "http/http_bindings.h"
 #include "net/dns_bindings.h"
 #include "net/net_bindings.h"
 #include "process/env_var_store.h"
@@ -66,6 +67,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterProcessObjectExternals,
         RegisterTaskQueueExternals,
         RegisterTcpExternals,
+        RegisterH1ParserExternals,
         RegisterPipeExternals,
         RegisterTtyExternals,
         RegisterSignalExternals,

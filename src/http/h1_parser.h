@@ -1,0 +1,232 @@
+// The HTTP/1 parser object that scripts drive (H1Parser), the connection
+// list that groups parsers by how long their current message has taken
+// (H1ConnectionList), and the per-environment data they share.
+//
+// A parser runs the libs/http1 parser over bytes a script feeds in, or over
+// bytes read from a stream it has put itself at the head of, and calls the
+// functions stored under integer keys of its own script object (the SLOT_
+// constants). Header names and values are collected without copies while
+// the library runs and copied only when a feed ends.
+//
+// Easy to get wrong:
+//  - A list orders its parsers by message start, so a parser leaves both
+//    sets before its start changes and goes back in afterwards. A parser
+//    destroyed while still a member takes itself out, and a list destroyed
+//    first clears its members' pointers to it: neither ever reaches freed
+//    memory.
+//  - Callbacks may call hold() and proceed() but never feed(); the execute
+//    depth tells a call from inside the library from one outside it.
+#ifndef FESK_HTTP_H1_PARSER_H_
+#define FESK_HTTP_H1_PARSER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "core/async_resource_wrap.h"
+#include "core/binding_object.h"
+#include "engine/engine.h"
+#include "http1.h"
+#include "net/stream_api.h"
+
+namespace fesk {
+
+class H1ConnectionList;
+class H1Parser;
+
+// A token gathered from one or more library callbacks: it points into the
+// input while the pieces are contiguous and is copied only when needed.
+class H1TextSlice {
+ public:
+  H1TextSlice() = default;
+  ~H1TextSlice() { Reset(); }
+  H1TextSlice(const H1TextSlice&) = delete;
+  H1TextSlice& operator=(const H1TextSlice&) = delete;
+
+  void Append(const char* bytes, size_t n);
+  void Reset();
+  // Copies borrowed bytes, so the slice survives the caller's buffer.
+  void MakeOwned();
+  engine::Local<engine::String> ToText(engine::Isolate* isolate) const;
+  // Drops trailing spaces and tabs for good, then as ToText.
+  engine::Local<engine::String> ToTrimmedText(engine::Isolate* isolate);
+
+  size_t length() const { return length_; }
+  const char* data() const { return data_; }
+  bool owned() const { return owned_; }
+
+ private:
+  const char* data_ = nullptr;
+  bool owned_ = false;
+  size_t length_ = 0;
+};
+
+class H1ParserBindingData : public BindingObject {
+ public:
+  static constexpr size_t kReadBufferSize = 65536;
+  // The binding's name, also its key in the environment's binding data (the
+  // store compares keys by address, so both sides use this one array).
+  static constexpr char kBindingName[] = "http1_parser";
+
+  H1ParserBindingData(Environment* env, engine::Local<engine::Object> holder)
+      : BindingObject(env, holder) {}
+
+  static H1ParserBindingData* Get(Environment* env);
+
+  std::vector<char>& read_buffer() { return read_buffer_; }
+  bool read_buffer_in_use = false;
+
+  void MemoryInfo(MemoryGraph* graph) const override;
+  const char* MemoryInfoName() const override { return "H1ParserBindingData"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  std::vector<char> read_buffer_;
+};
+
+// Orders parsers as the list wants them: idle ones (start 0) first, then by
+// message start; ties by address, so that two parsers that began in the same
+// nanosecond stay two entries.
+struct H1ParserOrder {
+  bool operator()(const H1Parser* a, const H1Parser* b) const;
+};
+
+class H1Parser final : public AsyncResourceWrap, public StreamSink {
+ public:
+  enum Slot : uint32_t {
+    kSlotMessageStart = 0,
+    kSlotHeaderBatch = 1,
+    kSlotHeadDone = 2,
+    kSlotBodyPart = 3,
+    kSlotMessageDone = 4,
+    kSlotAfterRead = 5,
+    kSlotScriptOnly = 6,
+  };
+  enum Lax : uint32_t {
+    kLaxNone = 0,
+    kLaxHeaders = 1,
+    kLaxChunkedLength = 2,
+    kLaxKeepAlive = 4,
+    kLaxAll = 7,
+  };
+  static constexpr size_t kMaxHeaderPairs = 32;
+
+  H1Parser(Environment* env, engine::Local<engine::Object> object, H1ParserBindingData* data);
+  ~H1Parser() override;
+
+  uint64_t message_start() const { return message_start_; }
+  bool head_complete() const { return head_complete_; }
+  // Called by a list that is going away.
+  void ForgetList() { list_ = nullptr; }
+
+  // Script methods.
+  static void New(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void Dispose(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void Release(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void Feed(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void EndInput(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void Prepare(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void Hold(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void Proceed(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void AttachStream(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void DetachStream(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void CopyCurrentChunk(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void MessageAge(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void HeadDone(const engine::FunctionCallbackInfo<engine::Value>& info);
+
+  // StreamSink.
+  uv_buf_t OnStreamAlloc(size_t suggested_size) override;
+  void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override;
+
+  void MemoryInfo(MemoryGraph* graph) const override;
+  const char* MemoryInfoName() const override { return "H1Parser"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  // The library's callbacks.
+  static int OnMessageBegin(h1_state* state);
+  static int OnUrl(h1_state* state, const char* at, size_t n);
+  static int OnStatus(h1_state* state, const char* at, size_t n);
+  static int OnHeaderField(h1_state* state, const char* at, size_t n);
+  static int OnHeaderValue(h1_state* state, const char* at, size_t n);
+  static int OnHeadersComplete(h1_state* state);
+  static int OnBody(h1_state* state, const char* at, size_t n);
+  static int OnMessageComplete(h1_state* state);
+  static int OnChunkBoundary(h1_state* state);
+  static const h1_callbacks kCallbacks;
+
+  int MessageBegin();
+  int HeadersComplete();
+  int Body(const char* at, size_t n);
+  int MessageComplete();
+  int HeaderField(const char* at, size_t n);
+  int HeaderValue(const char* at, size_t n);
+  int TrackHeaderBytes(size_t n);
+  int ApplyPendingPause(int result);
+
+  engine::Local<engine::Array> HeadersArray();
+  void FlushHeaderBatch();
+  // The function under `slot` of the script object, or empty.
+  engine::Local<engine::Function> SlotFunction(uint32_t slot);
+  // Empty when script threw (the exception is pending).
+  engine::MaybeLocal<engine::Value> RunParser(const char* bytes, size_t length);
+
+  void ListRemove();
+  void ListInsert(bool active);
+  // Ends a feed or read; deletes the parser when it was disposed meanwhile
+  // (and then returns true).
+  bool EndBusy();
+
+  h1_state state_{};
+  H1TextSlice fields_[kMaxHeaderPairs];
+  H1TextSlice values_[kMaxHeaderPairs];
+  H1TextSlice url_;
+  H1TextSlice status_text_;
+  size_t field_count_ = 0;
+  size_t value_count_ = 0;
+  bool flushed_ = false;
+  bool script_threw_ = false;
+  engine::Local<engine::Object> current_input_;
+  size_t current_length_ = 0;
+  const char* current_data_ = nullptr;
+  int execute_depth_ = 0;
+  bool head_complete_ = false;
+  bool pause_pending_ = false;
+  uint64_t head_bytes_ = 0;
+  uint64_t head_limit_ = 0;
+  uint64_t message_start_ = 0;
+  int busy_ = 0;
+  bool dispose_pending_ = false;
+  H1ConnectionList* list_ = nullptr;
+  StrongRef binding_data_;
+};
+
+class H1ConnectionList final : public BindingObject {
+ public:
+  using ParserSet = std::set<H1Parser*, H1ParserOrder>;
+
+  H1ConnectionList(Environment* env, engine::Local<engine::Object> object);
+  ~H1ConnectionList() override;
+
+  ParserSet& all() { return all_; }
+  ParserSet& active() { return active_; }
+
+  static void New(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void ListAll(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void ListIdle(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void ListActive(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void TakeExpired(const engine::FunctionCallbackInfo<engine::Value>& info);
+
+  void MemoryInfo(MemoryGraph*) const override {}
+  const char* MemoryInfoName() const override { return "H1ConnectionList"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  ParserSet all_;
+  ParserSet active_;
+};
+
+}  // namespace fesk
+
+#endif  // FESK_HTTP_H1_PARSER_H_

@@ -1,0 +1,256 @@
+// The HTTP/1 parser binding "http1_parser" and the connection list.
+//
+//   H1Parser()                  the parser class (h1_parser.h); constants
+//                               KIND_*, SLOT_* and LAX_* on the constructor
+//   H1ConnectionList()          listAll() listIdle() listActive()
+//                               takeExpired(headMs, requestMs)
+//   httpVerbs                   the method tokens, by the library's number
+//
+// Easy to get wrong: takeExpired walks the active set while erasing from it,
+// so it takes the next element before it erases the current one; an expired
+// parser stays in the all set, so listAll and listIdle still show it.
+#include <uv.h>
+
+#include "core/assert.h"
+#include "core/binding_methods.h"
+#include "core/environment.h"
+#include "http/h1_parser.h"
+#include "http/http_bindings.h"
+#include "startup/binding_registry.h"
+#include "startup/external_refs.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr const char* kBindingName = H1ParserBindingData::kBindingName;
+
+struct Method {
+  const char* name;
+  engine::FunctionCallback callback;
+};
+
+const Method kParserMethods[] = {
+    {"dispose", H1Parser::Dispose},
+    {"release", H1Parser::Release},
+    {"feed", H1Parser::Feed},
+    {"endInput", H1Parser::EndInput},
+    {"prepare", H1Parser::Prepare},
+    {"hold", H1Parser::Hold},
+    {"proceed", H1Parser::Proceed},
+    {"attachStream", H1Parser::AttachStream},
+    {"detachStream", H1Parser::DetachStream},
+    {"copyCurrentChunk", H1Parser::CopyCurrentChunk},
+    {"messageAge", H1Parser::MessageAge},
+    {"headDone", H1Parser::HeadDone},
+};
+
+const Method kListMethods[] = {
+    {"listAll", H1ConnectionList::ListAll},
+    {"listIdle", H1ConnectionList::ListIdle},
+    {"listActive", H1ConnectionList::ListActive},
+    {"takeExpired", H1ConnectionList::TakeExpired},
+};
+
+struct Constant {
+  const char* name;
+  int32_t value;
+  bool is_signed;
+};
+
+const Constant kConstants[] = {
+    {"KIND_REQUEST", H1_REQUEST, true},
+    {"KIND_RESPONSE", H1_RESPONSE, true},
+    {"SLOT_MESSAGE_START", H1Parser::kSlotMessageStart, false},
+    {"SLOT_HEADER_BATCH", H1Parser::kSlotHeaderBatch, false},
+    {"SLOT_HEAD_DONE", H1Parser::kSlotHeadDone, false},
+    {"SLOT_BODY_PART", H1Parser::kSlotBodyPart, false},
+    {"SLOT_MESSAGE_DONE", H1Parser::kSlotMessageDone, false},
+    {"SLOT_AFTER_READ", H1Parser::kSlotAfterRead, false},
+    {"SLOT_SCRIPT_ONLY", H1Parser::kSlotScriptOnly, false},
+    {"LAX_NONE", H1Parser::kLaxNone, false},
+    {"LAX_HEADERS", H1Parser::kLaxHeaders, false},
+    {"LAX_CHUNKED_LENGTH", H1Parser::kLaxChunkedLength, false},
+    {"LAX_KEEP_ALIVE", H1Parser::kLaxKeepAlive, false},
+    {"LAX_ALL", H1Parser::kLaxAll, false},
+};
+
+H1ConnectionList* ListReceiver(const Info& info) {
+  return BindingObject::Unwrap<H1ConnectionList>(info.Holder());
+}
+
+engine::Local<engine::String> Name(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+// The script objects of the parsers in `set` that pass `keep`, in set order;
+// empty when a store failed.
+template <typename Keep>
+engine::MaybeLocal<engine::Array> ParserObjects(engine::Isolate* isolate,
+                                                engine::Local<engine::Context> context,
+                                                const H1ConnectionList::ParserSet& set,
+                                                Keep keep) {
+  engine::Local<engine::Array> result = engine::Array::New(isolate);
+  uint32_t index = 0;
+  for (H1Parser* parser : set) {
+    if (!keep(parser)) continue;
+    if (result->Set(context, index++, parser->object()).IsNothing()) return {};
+  }
+  return result;
+}
+
+void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                               engine::Local<engine::Context> context, void*) {
+  Environment* env = GetContextEnvironment(context);
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+
+  CHECK_NULL(H1ParserBindingData::Get(env));
+  engine::Local<engine::Object> holder =
+      env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
+  auto* data = new H1ParserBindingData(env, holder);
+  data->MakeWeak();
+  env->SetBindingData(kBindingName, data);
+
+  engine::Local<engine::FunctionTemplate> parser =
+      NewClassTemplate(env, "H1Parser", AsyncResourceWrap::ClassTemplate(env));
+  parser->SetCallHandler(H1Parser::New);
+  parser->InstanceTemplate()->SetInternalFieldCount(1);
+  for (const Constant& constant : kConstants) {
+    engine::Local<engine::Value> value =
+        constant.is_signed
+            ? engine::Integer::New(isolate, constant.value).As<engine::Value>()
+            : engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(constant.value))
+                  .As<engine::Value>();
+    parser->Set(Name(isolate, constant.name), value);
+  }
+
+  engine::Local<engine::Array> methods = engine::Array::New(isolate);
+  for (uint32_t i = 0; const char* token = h1_method_name(static_cast<int>(i)); ++i) {
+    engine::Local<engine::String> text =
+        engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(token))
+            .ToLocalChecked();
+    CHECK(methods->Set(context, i, text).FromMaybe(false));
+  }
+  CHECK(target->Set(context, Name(isolate, "httpVerbs"), methods).FromMaybe(false));
+
+  for (const Method& method : kParserMethods) {
+    SetPrototypeMethod(env, parser, method.name, method.callback);
+  }
+  SetConstructorFunction(env, target, "H1Parser", parser);
+
+  engine::Local<engine::FunctionTemplate> list = NewClassTemplate(env, "H1ConnectionList");
+  list->SetCallHandler(H1ConnectionList::New);
+  list->InstanceTemplate()->SetInternalFieldCount(1);
+  for (const Method& method : kListMethods) {
+    SetPrototypeMethod(env, list, method.name, method.callback);
+  }
+  SetConstructorFunction(env, target, "H1ConnectionList", list);
+}
+
+BindingModule h1_parser_module = {
+    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
+    InitializeH1ParserBinding, kBindingName, nullptr, nullptr,
+};
+
+}  // namespace
+
+// ---- H1ConnectionList -----------------------------------------------------------------
+
+H1ConnectionList::H1ConnectionList(Environment* env, engine::Local<engine::Object> object)
+    : BindingObject(env, object) {
+  MakeWeak();
+}
+
+H1ConnectionList::~H1ConnectionList() {
+  // Collected while parsers still name it: they must not reach it later.
+  for (H1Parser* parser : all_) parser->ForgetList();
+  for (H1Parser* parser : active_) parser->ForgetList();
+}
+
+void H1ConnectionList::New(const Info& info) {
+  CHECK(info.IsConstructCall());
+  new H1ConnectionList(GetCallerEnvironment(info), info.This());
+}
+
+void H1ConnectionList::ListAll(const Info& info) {
+  H1ConnectionList* list = ListReceiver(info);
+  if (list == nullptr) return;
+  engine::Local<engine::Array> result;
+  if (ParserObjects(info.GetIsolate(), list->env()->context(), list->all_,
+                    [](H1Parser*) { return true; })
+          .ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+  }
+}
+
+void H1ConnectionList::ListIdle(const Info& info) {
+  H1ConnectionList* list = ListReceiver(info);
+  if (list == nullptr) return;
+  engine::Local<engine::Array> result;
+  if (ParserObjects(info.GetIsolate(), list->env()->context(), list->all_,
+                    [](H1Parser* parser) { return parser->message_start() == 0; })
+          .ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+  }
+}
+
+void H1ConnectionList::ListActive(const Info& info) {
+  H1ConnectionList* list = ListReceiver(info);
+  if (list == nullptr) return;
+  engine::Local<engine::Array> result;
+  if (ParserObjects(info.GetIsolate(), list->env()->context(), list->active_,
+                    [](H1Parser*) { return true; })
+          .ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+  }
+}
+
+void H1ConnectionList::TakeExpired(const Info& info) {
+  H1ConnectionList* list = ListReceiver(info);
+  if (list == nullptr) return;
+  CHECK_ARG(info, 0, IsNumber);
+  CHECK_ARG(info, 1, IsNumber);
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = list->env()->context();
+  uint64_t head = static_cast<uint64_t>(info[0]->Uint32Value(context).FromJust()) * 1000000;
+  uint64_t request = static_cast<uint64_t>(info[1]->Uint32Value(context).FromJust()) * 1000000;
+  engine::Local<engine::Array> result = engine::Array::New(isolate);
+  if (head == 0 && request == 0) {
+    info.GetReturnValue().Set(result);
+    return;
+  }
+  if (request != 0 && head > request) std::swap(head, request);
+  const uint64_t now = uv_hrtime();
+  const uint64_t head_deadline = head != 0 && now > head ? now - head : 0;
+  const uint64_t request_deadline = request != 0 && now > request ? now - request : 0;
+
+  uint32_t index = 0;
+  for (auto it = list->active_.begin(); it != list->active_.end();) {
+    H1Parser* parser = *it;
+    auto next = std::next(it);
+    const uint64_t start = parser->message_start();
+    bool expired = (!parser->head_complete() && head_deadline != 0 && start < head_deadline) ||
+                   (request_deadline != 0 && start < request_deadline);
+    if (expired) {
+      if (result->Set(context, index++, parser->object()).IsNothing()) return;
+      list->active_.erase(it);
+    }
+    it = next;
+  }
+  info.GetReturnValue().Set(result);
+}
+
+void RegisterH1ParserModule() { RegisterBindingModule(&h1_parser_module); }
+
+void RegisterH1ParserExternals(ExternalRefRegistry* registry) {
+  registry->Push(H1Parser::New);
+  for (const Method& method : kParserMethods) registry->Push(method.callback);
+  registry->Push(H1ConnectionList::New);
+  for (const Method& method : kListMethods) registry->Push(method.callback);
+}
+
+}  // namespace fesk
