@@ -291,10 +291,13 @@ int H1Parser::HeadersComplete() {
 
 int H1Parser::Body(const char* at, size_t n) {
   engine::Isolate* isolate = env()->isolate();
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::Function> fn = SlotFunction(kSlotBodyPart);
-  if (fn.IsEmpty()) return 0;
   if (current_input_.IsEmpty()) {
+    {
+      engine::HandleScope probe(isolate);
+      if (SlotFunction(kSlotBodyPart).IsEmpty()) return 0;
+    }
+    // Made in RunParser's scope, so it stays valid for the later pieces of
+    // this input.
     engine::Local<engine::Uint8Array> copy;
     if (!BufferCopyOf(env(), current_data_, current_length_).ToLocal(&copy)) {
       script_threw_ = true;
@@ -303,6 +306,9 @@ int H1Parser::Body(const char* at, size_t n) {
     }
     current_input_ = copy;
   }
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Function> fn = SlotFunction(kSlotBodyPart);
+  if (fn.IsEmpty()) return 0;
   engine::Local<engine::Value> argv[] = {
       current_input_,
       engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(at - current_data_)),

@@ -1,0 +1,537 @@
+'use strict';
+
+// The HTTP client: ClientRequest sends one request over a socket that an
+// Agent lends it, and parses the answer with a response parser kept with
+// the socket. An Agent keeps connections per host and port; with keepAlive
+// a socket whose request and response are both done goes back to the
+// agent's free list, unreferenced, for the next request to the same place.
+//
+// Easy to get wrong:
+//  - A socket goes back to the agent only when the response has been read
+//    to its end and the request finished; either may come first.
+//  - An answer to HEAD has no body whatever its Content-Length says; a 1xx
+//    answer is followed by the real one on the same request.
+//  - The request line and headers come from the caller: the method must be
+//    a token, the path must not hold spaces or control characters, and
+//    every header is checked, so no caller can smuggle a line into the
+//    head.
+
+const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift, ArrayPrototypeSplice,
+        ObjectAssign, ObjectKeys, RegExpPrototypeExec, StringPrototypeToUpperCase,
+        Symbol, TypeError } = intrinsics;
+const EventEmitter = require('events');
+const net = require('net');
+const { Buffer } = require('buffer');
+const { URL } = require('internal/url');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } =
+  require('internal/errors');
+const { validateFunction, validateInteger, validateNumber, validateObject, validateString } =
+  require('internal/validators');
+const {
+  IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, newParser,
+  parseError, takeHead, validateHeaderName,
+} = require('internal/http/common');
+const { OutgoingMessage, kHeaders } = require('internal/http/outgoing');
+
+const kSocketParser = Symbol('kSocketParser');
+const kAgentName = Symbol('kAgentName');
+const kDone = Symbol('kDone');
+
+const invalidPathPattern = /[\u0000-\u0020\u007f-\uffff]/;
+
+function connResetError(message) {
+  return codedError(Error, 'ECONNRESET', message);
+}
+
+// ---- Agent -------------------------------------------------------------------------------------
+
+class Agent extends EventEmitter {
+  constructor(options) {
+    super();
+    if (options === undefined) options = {};
+    else validateObject(options, 'options');
+    const { keepAlive = false, keepAliveMsecs = 1000, maxSockets = Infinity,
+            maxFreeSockets = 256, timeout } = options;
+    validateNumber(keepAliveMsecs, 'options.keepAliveMsecs', 0);
+    validateNumber(maxSockets, 'options.maxSockets', 1);
+    validateNumber(maxFreeSockets, 'options.maxFreeSockets', 0);
+    if (timeout !== undefined) validateNumber(timeout, 'options.timeout', 0);
+    this.options = { __proto__: null, ...options };
+    delete this.options.path;
+    this.defaultPort = 80;
+    this.protocol = 'http:';
+    this.keepAlive = Boolean(keepAlive);
+    this.keepAliveMsecs = keepAliveMsecs;
+    this.maxSockets = maxSockets;
+    this.maxFreeSockets = maxFreeSockets;
+    this.timeout = timeout;
+    this.sockets = { __proto__: null };
+    this.freeSockets = { __proto__: null };
+    this.requests = { __proto__: null };
+    this.on('free', onFree);
+  }
+
+  getName(options = {}) {
+    let name = `${options.host || 'localhost'}:`;
+    if (options.port) name += options.port;
+    name += ':';
+    if (options.localAddress) name += options.localAddress;
+    if (options.family === 4 || options.family === 6) name += `:${options.family}`;
+    if (options.socketPath) name += `:${options.socketPath}`;
+    return name;
+  }
+
+  addRequest(req, options) {
+    const name = this.getName(options);
+    const free = this.freeSockets[name];
+    if (free !== undefined && free.length > 0) {
+      const socket = ArrayPrototypeShift(free);
+      if (free.length === 0) delete this.freeSockets[name];
+      this.reuseSocket(socket, req);
+      track(this.sockets, name, socket);
+      req.onSocket(socket);
+      return;
+    }
+    const busy = this.sockets[name]?.length ?? 0;
+    if (busy < this.maxSockets) {
+      this.createSocket(req, options, name);
+    } else {
+      req[kAgentName] = name;
+      ArrayPrototypePush(this.requests[name] ??= [], req);
+    }
+  }
+
+  createSocket(req, options, name = this.getName(options)) {
+    const socketOptions = { __proto__: null, ...this.options, ...options };
+    if (socketOptions.path === undefined) delete socketOptions.path;
+    const socket = this.createConnection(socketOptions);
+    socket[kAgentName] = name;
+    track(this.sockets, name, socket);
+    socket.once('close', () => this.removeSocket(socket, socketOptions));
+    socket.on('free', () => this.emit('free', socket, socketOptions));
+    req.onSocket(socket);
+    return socket;
+  }
+
+  createConnection(options, callback) {
+    return net.createConnection(options, callback);
+  }
+
+  removeSocket(socket, options) {
+    const name = socket[kAgentName];
+    untrack(this.sockets, name, socket);
+    untrack(this.freeSockets, name, socket);
+    const waiting = this.requests[name];
+    if (waiting !== undefined && waiting.length > 0 &&
+        (this.sockets[name]?.length ?? 0) < this.maxSockets) {
+      const req = ArrayPrototypeShift(waiting);
+      if (waiting.length === 0) delete this.requests[name];
+      this.createSocket(req, options, name);
+    }
+  }
+
+  keepSocketAlive(socket) {
+    socket.setKeepAlive(true, this.keepAliveMsecs);
+    socket.unref();
+    if (this.timeout !== undefined) socket.setTimeout(this.timeout);
+    return true;
+  }
+
+  reuseSocket(socket, req) {
+    req.reusedSocket = true;
+    socket.setTimeout(0);
+    socket.ref();
+  }
+
+  destroy() {
+    for (const set of [this.freeSockets, this.sockets]) {
+      for (const name of ObjectKeys(set)) {
+        const sockets = [...set[name]];
+        for (let i = 0; i < sockets.length; i++) sockets[i].destroy();
+      }
+    }
+  }
+}
+
+function track(set, name, socket) {
+  ArrayPrototypePush(set[name] ??= [], socket);
+}
+
+function untrack(set, name, socket) {
+  const list = set[name];
+  if (list === undefined) return;
+  const index = ArrayPrototypeIndexOf(list, socket);
+  if (index !== -1) ArrayPrototypeSplice(list, index, 1);
+  if (list.length === 0) delete set[name];
+}
+
+function onFree(socket, options) {
+  const name = socket[kAgentName];
+  if (socket.destroyed) return;
+  const waiting = this.requests[name];
+  if (waiting !== undefined && waiting.length > 0) {
+    const req = ArrayPrototypeShift(waiting);
+    if (waiting.length === 0) delete this.requests[name];
+    this.reuseSocket(socket, req);
+    req.onSocket(socket);
+    return;
+  }
+  const free = this.freeSockets[name]?.length ?? 0;
+  if (this.keepAlive && free < this.maxFreeSockets && this.keepSocketAlive(socket)) {
+    untrack(this.sockets, name, socket);
+    track(this.freeSockets, name, socket);
+    socket.once('timeout', () => socket.destroy());
+  } else {
+    socket.destroy();
+  }
+}
+
+const globalAgent = new Agent({ keepAlive: true, timeout: 5000 });
+
+// ---- ClientRequest ---------------------------------------------------------------------------
+
+function requestOptions(input, options) {
+  if (typeof input === 'string') {
+    input = urlOptions(new URL(input));
+  } else if (input instanceof URL) {
+    input = urlOptions(input);
+  } else if (input !== null && typeof input === 'object') {
+    return ObjectAssign({ __proto__: null }, input, options ?? {});
+  } else if (input !== undefined) {
+    throw new ERR_INVALID_ARG_TYPE('url', ['string', 'URL', 'object'], input);
+  }
+  if (options !== undefined) {
+    validateObject(options, 'options');
+    return ObjectAssign({ __proto__: null }, input, options);
+  }
+  return ObjectAssign({ __proto__: null }, input);
+}
+
+function urlOptions(url) {
+  return {
+    protocol: url.protocol,
+    hostname: url.hostname[0] === '[' ? url.hostname.slice(1, -1) : url.hostname,
+    port: url.port === '' ? undefined : Number(url.port),
+    path: `${url.pathname}${url.search}`,
+    auth: url.username || url.password
+      ? `${decodeURIComponent(url.username)}:${decodeURIComponent(url.password)}` : undefined,
+  };
+}
+
+class ClientRequest extends OutgoingMessage {
+  constructor(input, options, callback) {
+    super();
+    if (typeof options === 'function') {
+      callback = options;
+      options = undefined;
+    }
+    const opts = requestOptions(input, options);
+    if (callback !== undefined) validateFunction(callback, 'callback');
+
+    let agent = opts.agent;
+    const defaultAgent = opts._defaultAgent ?? globalAgent;
+    if (agent === false) {
+      agent = new Agent();
+    } else if (agent === undefined || agent === null) {
+      if (typeof opts.createConnection !== 'function') agent = defaultAgent;
+    } else if (!(agent instanceof Agent) && typeof agent.addRequest !== 'function') {
+      throw new ERR_INVALID_ARG_TYPE('options.agent', ['Agent', 'boolean', 'undefined'], agent);
+    }
+    this.agent = agent ?? null;
+
+    const protocol = opts.protocol ?? this.agent?.protocol ?? 'http:';
+    if (protocol !== 'http:') {
+      throw codedError(TypeError, 'ERR_INVALID_PROTOCOL',
+                       `Protocol "${protocol}" not supported. Expected "http:"`);
+    }
+    const defaultPort = opts.defaultPort ?? this.agent?.defaultPort ?? 80;
+    let port = opts.port ?? defaultPort;
+    if (typeof port === 'string') port = Number(port);
+    validateInteger(port, 'options.port', 0, 65535);
+    const host = opts.hostname ?? opts.host ?? 'localhost';
+    validateString(host, 'options.host');
+    const path = opts.path ?? '/';
+    validateString(path, 'options.path');
+    if (RegExpPrototypeExec(invalidPathPattern, path) !== null) {
+      throw codedError(TypeError, 'ERR_UNESCAPED_CHARACTERS',
+                       'Request path contains unescaped characters');
+    }
+    let method = opts.method ?? 'GET';
+    validateString(method, 'options.method');
+    if (!isToken(method)) throw invalidToken('Method', method);
+    method = StringPrototypeToUpperCase(method);
+    if (opts.timeout !== undefined) validateNumber(opts.timeout, 'options.timeout', 0);
+    if (opts.maxHeaderSize !== undefined) {
+      validateInteger(opts.maxHeaderSize, 'options.maxHeaderSize', 1);
+    }
+
+    this.method = method;
+    this.path = path;
+    this.host = host;
+    this.protocol = protocol;
+    this.res = null;
+    this.aborted = false;
+    this.reusedSocket = false;
+    this.timeout = opts.timeout;
+    this.maxHeaderSize = opts.maxHeaderSize;
+    this.insecureHTTPParser = opts.insecureHTTPParser === true;
+    this[kDone] = 0;
+    this.useChunkedEncodingByDefault = method !== 'GET' && method !== 'HEAD' &&
+      method !== 'DELETE' && method !== 'OPTIONS' && method !== 'TRACE' && method !== 'CONNECT';
+    this.shouldKeepAlive = this.agent !== null && this.agent.keepAlive === true;
+    if (method === 'HEAD') this._hasBody = true;
+
+    const headers = opts.headers;
+    if (Array.isArray(headers)) {
+      for (let i = 0; i + 1 < headers.length; i += 2) this.setHeader(headers[i], headers[i + 1]);
+    } else if (headers !== undefined && headers !== null) {
+      validateObject(headers, 'options.headers');
+      const keys = ObjectKeys(headers);
+      for (let i = 0; i < keys.length; i++) this.setHeader(keys[i], headers[keys[i]]);
+    }
+    if (opts.setHost !== false && !this.hasHeader('host')) {
+      const name = host.includes(':') ? `[${host}]` : host;
+      this.setHeader('Host', port !== defaultPort ? `${name}:${port}` : name);
+    }
+    if (opts.auth !== undefined && !this.hasHeader('authorization')) {
+      validateString(opts.auth, 'options.auth');
+      this.setHeader('Authorization', `Basic ${Buffer.from(opts.auth).toString('base64')}`);
+    }
+    if (callback !== undefined) this.once('response', callback);
+
+    const connectOptions = { __proto__: null, host, port, localAddress: opts.localAddress,
+                             family: opts.family, lookup: opts.lookup,
+                             socketPath: opts.socketPath };
+    if (opts.socketPath !== undefined) {
+      validateString(opts.socketPath, 'options.socketPath');
+      connectOptions.path = opts.socketPath;
+    }
+    if (this.agent !== null) {
+      this.agent.addRequest(this, connectOptions);
+    } else {
+      const socket = opts.createConnection(connectOptions);
+      if (socket !== undefined && socket !== null) this.onSocket(socket);
+    }
+  }
+
+  _implicitHeader() {
+    this._storeHeader(`${this.method} ${this.path} HTTP/1.1\r\n`, this.getHeaderEntries());
+  }
+
+  getHeaderEntries() {
+    return this[kHeaders];
+  }
+
+  onSocket(socket) {
+    process.nextTick(onSocketNT, this, socket);
+  }
+
+  abort() {
+    if (this.aborted) return;
+    this.aborted = true;
+    process.nextTick(() => this.emit('abort'));
+    this.destroy();
+  }
+
+  destroy(error) {
+    if (this.destroyed) return this;
+    this.destroyed = true;
+    if (this.res !== null && !this.res.complete) this.res.destroy(error);
+    if (this.socket !== null) {
+      this.socket.destroy(error);
+    } else {
+      this._pendingError = error ?? connResetError('socket hang up');
+    }
+    return this;
+  }
+
+  setNoDelay(flag) {
+    if (this.socket !== null) this.socket.setNoDelay(flag);
+    else this.once('socket', (socket) => socket.setNoDelay(flag));
+  }
+
+  setSocketKeepAlive(enable, delay) {
+    if (this.socket !== null) this.socket.setKeepAlive(enable, delay);
+    else this.once('socket', (socket) => socket.setKeepAlive(enable, delay));
+  }
+}
+
+function onSocketNT(req, socket) {
+  if (req.destroyed) {
+    const error = req._pendingError ?? connResetError('socket hang up');
+    if (req.agent !== null) socket.emit('free');
+    else socket.destroy();
+    req.emit('error', error);
+    req.emit('close');
+    return;
+  }
+  req.socket = socket;
+  socket._httpMessage = req;
+  let parser = socket[kSocketParser];
+  if (parser === undefined) {
+    parser = newParser(KIND_RESPONSE, socket, req.maxHeaderSize, req.insecureHTTPParser, null,
+                       clientOnHead);
+    parser.onMessageDone = clientOnMessageDone;
+    socket[kSocketParser] = parser;
+    socket.on('data', socketOnData);
+    socket.on('end', socketOnEnd);
+    socket.on('error', socketOnError);
+    socket.on('close', socketOnClose);
+    socket.on('timeout', socketOnTimeout);
+  }
+  parser.request = req;
+  if (req.timeout !== undefined) socket.setTimeout(req.timeout);
+  req.emit('socket', socket);
+  req._flushOutput(socket);
+  req.once('finish', () => requestDone(req));
+}
+
+function clientOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
+  const parser = this;
+  const req = parser.request;
+  [headers] = takeHead(parser, headers, url);
+  if (req === null || req === undefined) return 0;
+  const res = new IncomingMessage(parser.socket);
+  fillIncoming(res, major, minor, headers);
+  res.statusCode = status;
+  res.statusMessage = text;
+  res.req = req;
+  if (status >= 100 && status < 200 && status !== 101) {
+    parser.incoming = null;
+    req.emit('information', { statusCode: status, statusMessage: text, httpVersion: res.httpVersion,
+                              httpVersionMajor: major, httpVersionMinor: minor,
+                              headers: res.headers, rawHeaders: headers });
+    if (status === 100) req.emit('continue');
+    return 1;
+  }
+  parser.incoming = res;
+  req.res = res;
+  if (req.method === 'CONNECT' && status >= 200 && status < 300) {
+    res.upgrade = true;
+    parser.upgraded = true;
+    return 2;
+  }
+  if (upgrade) {
+    res.upgrade = true;
+    parser.upgraded = true;
+    return 2;
+  }
+  req.shouldKeepAlive = req.shouldKeepAlive && keepAlive;
+  if (!req.emit('response', res)) res.resume();
+  return req.method === 'HEAD' ? 1 : 0;
+}
+
+function clientOnMessageDone(res) {
+  const req = res.req;
+  if (req === undefined || res.upgrade) return;
+  requestDone(req);
+}
+
+// Counts the request's two halves; the second one done frees the socket.
+function requestDone(req) {
+  if (++req[kDone] !== 2) return;
+  const socket = req.socket;
+  if (socket === null || socket.destroyed) return;
+  const parser = socket[kSocketParser];
+  if (parser !== undefined) parser.request = null;
+  socket._httpMessage = null;
+  req.emit('close');
+  if (req.shouldKeepAlive && req.agent !== null) {
+    socket.emit('free');
+  } else {
+    socket.destroySoon();
+  }
+}
+
+function socketOnData(chunk) {
+  const socket = this;
+  const parser = socket[kSocketParser];
+  const req = parser.request;
+  const result = parser.feed(chunk);
+  if (typeof result !== 'number') {
+    const error = parseError(result, parser);
+    socket.destroy();
+    if (req !== null && req !== undefined) req.emit('error', error);
+    return;
+  }
+  if (parser.upgraded) {
+    const res = req.res;
+    const head = chunk.subarray(result);
+    const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
+    detachParser(socket, parser);
+    if (req.listenerCount(event) > 0) {
+      req.emit(event, res, socket, head);
+      req.emit('close');
+    } else {
+      socket.destroy();
+    }
+  }
+}
+
+function detachParser(socket, parser) {
+  socket.removeListener('data', socketOnData);
+  socket.removeListener('end', socketOnEnd);
+  socket.removeListener('error', socketOnError);
+  socket.removeListener('close', socketOnClose);
+  socket.removeListener('timeout', socketOnTimeout);
+  socket[kSocketParser] = undefined;
+  socket._httpMessage = null;
+  freeParser(parser);
+}
+
+function socketOnEnd() {
+  const parser = this[kSocketParser];
+  if (parser !== undefined) parser.endInput();
+  this.end();
+}
+
+function socketOnError(error) {
+  const parser = this[kSocketParser];
+  const req = parser?.request;
+  if (req !== null && req !== undefined && !req._errorEmitted) {
+    req._errorEmitted = true;
+    req.emit('error', error);
+  }
+}
+
+function socketOnClose() {
+  const socket = this;
+  const parser = socket[kSocketParser];
+  if (parser === undefined) return;
+  const req = parser.request;
+  socket[kSocketParser] = undefined;
+  if (req !== null && req !== undefined) {
+    const res = req.res;
+    if (res === null) {
+      if (!req._errorEmitted) {
+        req._errorEmitted = true;
+        req.emit('error', connResetError('socket hang up'));
+      }
+    } else if (!res.complete) {
+      res.aborted = true;
+      res.emit('aborted');
+      const error = connResetError('aborted');
+      res.destroy(res.listenerCount('error') > 0 ? error : undefined);
+    }
+    req.emit('close');
+  }
+  freeParser(parser);
+}
+
+function socketOnTimeout() {
+  const parser = this[kSocketParser];
+  const req = parser?.request;
+  if (req !== null && req !== undefined) req.emit('timeout');
+}
+
+function request(url, options, callback) {
+  return new ClientRequest(url, options, callback);
+}
+
+function get(url, options, callback) {
+  const req = request(url, options, callback);
+  req.end();
+  return req;
+}
+
+module.exports = { Agent, ClientRequest, get, globalAgent, request };

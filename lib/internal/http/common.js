@@ -1,0 +1,298 @@
+'use strict';
+
+// What the HTTP server and client share: the parser binding and the
+// callbacks that turn its events into IncomingMessages, the checks of
+// header names and values, the status texts and the method list.
+//
+// Easy to get wrong:
+//  - A header batch arrives before the head only when the head has more
+//    than 31 headers; the head callback then gets undefined headers and URL
+//    and must take what the batches collected.
+//  - Header names and values given by users are checked before they are
+//    written: a CR or LF in either would let the caller (or whoever
+//    supplied the value) write headers or a whole message of their own.
+
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSort, ObjectCreate, RegExpPrototypeExec,
+        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { Readable } = require('stream');
+const { H1Parser, H1ConnectionList, httpVerbs } = internalBinding('http1_parser');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
+  require('internal/errors');
+const { getOptionValue } = require('internal/options');
+
+const {
+  KIND_REQUEST, KIND_RESPONSE, SLOT_MESSAGE_START, SLOT_HEADER_BATCH, SLOT_HEAD_DONE,
+  SLOT_BODY_PART, SLOT_MESSAGE_DONE, SLOT_AFTER_READ, LAX_NONE, LAX_ALL,
+} = H1Parser;
+
+const METHODS = ArrayPrototypeSort([...httpVerbs]);
+const kConnectMethod = 5;
+
+const STATUS_CODES = {
+  100: 'Continue', 101: 'Switching Protocols', 102: 'Processing', 103: 'Early Hints',
+  200: 'OK', 201: 'Created', 202: 'Accepted', 203: 'Non-Authoritative Information',
+  204: 'No Content', 205: 'Reset Content', 206: 'Partial Content', 207: 'Multi-Status',
+  208: 'Already Reported', 226: 'IM Used',
+  300: 'Multiple Choices', 301: 'Moved Permanently', 302: 'Found', 303: 'See Other',
+  304: 'Not Modified', 305: 'Use Proxy', 307: 'Temporary Redirect', 308: 'Permanent Redirect',
+  400: 'Bad Request', 401: 'Unauthorized', 402: 'Payment Required', 403: 'Forbidden',
+  404: 'Not Found', 405: 'Method Not Allowed', 406: 'Not Acceptable',
+  407: 'Proxy Authentication Required', 408: 'Request Timeout', 409: 'Conflict', 410: 'Gone',
+  411: 'Length Required', 412: 'Precondition Failed', 413: 'Payload Too Large',
+  414: 'URI Too Long', 415: 'Unsupported Media Type', 416: 'Range Not Satisfiable',
+  417: 'Expectation Failed', 418: "I'm a Teapot", 421: 'Misdirected Request',
+  422: 'Unprocessable Entity', 423: 'Locked', 424: 'Failed Dependency', 425: 'Too Early',
+  426: 'Upgrade Required', 428: 'Precondition Required', 429: 'Too Many Requests',
+  431: 'Request Header Fields Too Large', 451: 'Unavailable For Legal Reasons',
+  500: 'Internal Server Error', 501: 'Not Implemented', 502: 'Bad Gateway',
+  503: 'Service Unavailable', 504: 'Gateway Timeout', 505: 'HTTP Version Not Supported',
+  506: 'Variant Also Negotiates', 507: 'Insufficient Storage', 508: 'Loop Detected',
+  509: 'Bandwidth Limit Exceeded', 510: 'Not Extended', 511: 'Network Authentication Required',
+};
+
+// ---- Checks of what users write ------------------------------------------------------
+
+const tokenPattern = /^[\^_`a-zA-Z\-0-9!#$%&'*+.|~]+$/;
+// Tab, visible ASCII, space and obs-text: never CR, LF, NUL or other controls.
+const invalidValuePattern = /[^\t\x20-\x7e\x80-\xff]/;
+
+const isToken = (value) => RegExpPrototypeExec(tokenPattern, value) !== null;
+
+function invalidToken(what, value) {
+  return codedError(TypeError, 'ERR_INVALID_HTTP_TOKEN',
+                    `${what} must be a valid HTTP token ["${value}"]`);
+}
+
+function validateHeaderName(name, label = 'Header name') {
+  if (typeof name !== 'string' || !isToken(name)) throw invalidToken(label, name);
+}
+
+function checkValueText(name, value) {
+  if (RegExpPrototypeExec(invalidValuePattern, value) !== null) {
+    const error = new ERR_INVALID_CHAR('header content');
+    error.message = `Invalid character in header content ["${name}"]`;
+    throw error;
+  }
+}
+
+// A header value is a string, a number or an array of those; every element
+// is checked once and the text that will be written is returned.
+function validateHeaderValue(name, value) {
+  if (value === undefined) {
+    throw codedError(TypeError, 'ERR_HTTP_INVALID_HEADER_VALUE',
+                     `Invalid value "${value}" for header "${name}"`);
+  }
+  if (ArrayIsArray(value)) {
+    const texts = [];
+    for (let i = 0; i < value.length; i++) ArrayPrototypePush(texts, headerText(name, value[i]));
+    return texts;
+  }
+  return headerText(name, value);
+}
+
+function headerText(name, value) {
+  if (typeof value === 'number' || typeof value === 'bigint' || typeof value === 'boolean') {
+    return `${value}`;
+  }
+  if (typeof value !== 'string') {
+    throw new ERR_INVALID_ARG_TYPE(`the value of header "${name}"`, ['string', 'number', 'Array'],
+                                   value);
+  }
+  checkValueText(name, value);
+  return value;
+}
+
+// ---- Received messages ---------------------------------------------------------------------
+
+const kHeaders = Symbol('kHeaders');
+const kTrailers = Symbol('kTrailers');
+
+// Fields that make sense once: later copies are dropped.
+const singleFields = new Set([
+  'age', 'authorization', 'content-length', 'content-type', 'etag', 'expires', 'from', 'host',
+  'if-modified-since', 'if-unmodified-since', 'last-modified', 'location', 'max-forwards',
+  'proxy-authorization', 'referer', 'retry-after', 'server', 'user-agent',
+]);
+
+// The object form of a raw name/value list: names in lower case, repeated
+// fields joined with ", " (cookies with "; ", set-cookie as an array).
+function headersObject(raw) {
+  const headers = ObjectCreate(null);
+  for (let i = 0; i < raw.length; i += 2) {
+    const name = StringPrototypeToLowerCase(raw[i]);
+    const value = raw[i + 1];
+    const seen = headers[name];
+    if (seen === undefined) {
+      headers[name] = name === 'set-cookie' ? [value] : value;
+    } else if (name === 'set-cookie') {
+      ArrayPrototypePush(seen, value);
+    } else if (!singleFields.has(name)) {
+      headers[name] = `${seen}${name === 'cookie' ? '; ' : ', '}${value}`;
+    }
+  }
+  return headers;
+}
+
+class IncomingMessage extends Readable {
+  constructor(socket) {
+    super({ autoDestroy: false });
+    this.socket = socket;
+    this.httpVersionMajor = 1;
+    this.httpVersionMinor = 1;
+    this.httpVersion = '1.1';
+    this.complete = false;
+    this.rawHeaders = [];
+    this.rawTrailers = [];
+    this.aborted = false;
+    this.upgrade = false;
+    this.url = '';
+    this.method = null;
+    this.statusCode = null;
+    this.statusMessage = null;
+    this[kHeaders] = null;
+    this[kTrailers] = null;
+  }
+
+  get headers() {
+    if (this[kHeaders] === null) this[kHeaders] = headersObject(this.rawHeaders);
+    return this[kHeaders];
+  }
+
+  set headers(value) {
+    this[kHeaders] = value;
+  }
+
+  get trailers() {
+    if (this[kTrailers] === null) this[kTrailers] = headersObject(this.rawTrailers);
+    return this[kTrailers];
+  }
+
+  set trailers(value) {
+    this[kTrailers] = value;
+  }
+
+  get connection() {
+    return this.socket;
+  }
+
+  setTimeout(msecs, callback) {
+    if (callback !== undefined) this.on('timeout', callback);
+    if (this.socket !== null) this.socket.setTimeout(msecs);
+    return this;
+  }
+
+  _read() {}
+
+  _destroy(error, callback) {
+    if (!this.readableEnded || !this.complete) this.aborted = true;
+    callback(error);
+  }
+}
+
+// ---- Parsers -----------------------------------------------------------------------
+
+const laxHttp = getOptionValue('--lenient-http') === true;
+
+// A parser prepared for one connection, with the callbacks both sides use;
+// `onHead` and `onAfterRead` are the side's own.
+function newParser(kind, socket, maxHeaderSize, lenient, list, onHead, onAfterRead) {
+  const parser = new H1Parser();
+  parser.socket = socket;
+  parser.incoming = null;
+  parser.pendingHeaders = [];
+  parser.pendingUrl = '';
+  parser[SLOT_HEADER_BATCH] = parserOnHeaders;
+  parser[SLOT_HEAD_DONE] = onHead;
+  parser[SLOT_BODY_PART] = parserOnBody;
+  parser[SLOT_MESSAGE_DONE] = parserOnMessageDone;
+  if (onAfterRead !== undefined) parser[SLOT_AFTER_READ] = onAfterRead;
+  parser.prepare(kind, socket, maxHeaderSize ?? 0,
+                 lenient || laxHttp ? LAX_ALL : LAX_NONE, list);
+  return parser;
+}
+
+function parserOnHeaders(headers, url) {
+  const incoming = this.incoming;
+  // Headers after the head are trailers.
+  if (incoming !== null && incoming.complete === false && this.headDone()) {
+    for (let i = 0; i < headers.length; i++) ArrayPrototypePush(incoming.rawTrailers, headers[i]);
+    return;
+  }
+  for (let i = 0; i < headers.length; i++) ArrayPrototypePush(this.pendingHeaders, headers[i]);
+  this.pendingUrl += url;
+}
+
+// The head's headers and URL: those given, or those the batches collected.
+function takeHead(parser, headers, url) {
+  if (headers !== undefined) return [headers, url];
+  const taken = [parser.pendingHeaders, parser.pendingUrl];
+  parser.pendingHeaders = [];
+  parser.pendingUrl = '';
+  return taken;
+}
+
+function fillIncoming(incoming, major, minor, headers) {
+  incoming.httpVersionMajor = major;
+  incoming.httpVersionMinor = minor;
+  incoming.httpVersion = `${major}.${minor}`;
+  incoming.rawHeaders = headers;
+}
+
+function parserOnBody(buffer, offset, length) {
+  const incoming = this.incoming;
+  if (incoming === null || incoming.destroyed) return;
+  incoming.push(buffer.subarray(offset, offset + length));
+}
+
+function parserOnMessageDone() {
+  const incoming = this.incoming;
+  if (incoming === null) return;
+  this.incoming = null;
+  incoming.complete = true;
+  if (!incoming.destroyed) incoming.push(null);
+  if (this.onMessageDone !== undefined) this.onMessageDone(incoming);
+}
+
+function freeParser(parser) {
+  if (parser === null || parser === undefined) return;
+  parser.release();
+  parser.detachStream();
+  parser.socket = null;
+  parser.incoming = null;
+  parser.dispose();
+}
+
+// The error of a failed parse, with the bytes it stopped at.
+function parseError(error, parser) {
+  error.bytesParsed = error.consumedBytes;
+  error.rawPacket = parser.copyCurrentChunk();
+  return error;
+}
+
+function maxHeaderSize() {
+  return getOptionValue('--max-http-header-size');
+}
+
+module.exports = {
+  H1ConnectionList,
+  IncomingMessage,
+  KIND_REQUEST,
+  KIND_RESPONSE,
+  METHODS,
+  SLOT_MESSAGE_START,
+  STATUS_CODES,
+  freeParser,
+  fillIncoming,
+  httpVerbs,
+  isToken,
+  invalidToken,
+  kConnectMethod,
+  maxHeaderSize,
+  newParser,
+  parseError,
+  checkValueText,
+  takeHead,
+  validateHeaderName,
+  validateHeaderValue,
+};
+

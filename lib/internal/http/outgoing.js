@@ -1,0 +1,377 @@
+'use strict';
+
+// OutgoingMessage: the sending half of a request or a response. Headers are
+// kept until the first write or end(), then written as one head; the body
+// follows with a Content-Length when end() alone gave it, in chunks when
+// the length is unknown and the peer speaks HTTP/1.1, or up to the close of
+// the connection otherwise.
+//
+// A message writes to its socket only while it is the socket's current
+// message (a pipelined response waits for the one before it); until then
+// its output is kept and handed over when it gets the socket.
+//
+// Easy to get wrong:
+//  - Some messages have no body at all (an answer to HEAD, 1xx, 204, 304):
+//    no framing header is made up for them and writes are dropped.
+//  - 'finish' comes once the last bytes were handed to the socket, which is
+//    when the server may start on the next pipelined response.
+
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, DateNow, MathFloor,
+        NumberPrototypeToString, ObjectCreate, ObjectKeys, RegExpPrototypeExec,
+        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { Buffer } = require('buffer');
+const { Stream } = require('stream');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_STREAM_DESTROYED,
+                             ERR_STREAM_WRITE_AFTER_END } } = require('internal/errors');
+const { isUint8Array } = require('internal/validators');
+const { validateHeaderName, validateHeaderValue } = require('internal/http/common');
+
+const kHeaders = Symbol('kHeaders');
+const kOutput = Symbol('kOutput');
+const kBodyLength = Symbol('kBodyLength');
+const kFinishCallbacks = Symbol('kFinishCallbacks');
+
+const chunkedPattern = /(?:^|,)\s*chunked\s*$/i;
+const closePattern = /(?:^|\W)close(?:$|\W)/i;
+
+function headersSentError(action) {
+  return codedError(Error, 'ERR_HTTP_HEADERS_SENT',
+                    `Cannot ${action} headers after they are sent to the client`);
+}
+
+let cachedDate = '';
+let cachedDateSecond = -1;
+function utcDate() {
+  const second = MathFloor(DateNow() / 1000);
+  if (second !== cachedDateSecond) {
+    cachedDateSecond = second;
+    cachedDate = new Date(second * 1000).toUTCString();
+  }
+  return cachedDate;
+}
+
+function checkChunk(chunk) {
+  if (typeof chunk !== 'string' && !isUint8Array(chunk)) {
+    throw new ERR_INVALID_ARG_TYPE('chunk', ['string', 'Buffer', 'Uint8Array'], chunk);
+  }
+}
+
+function chunkLength(chunk, encoding) {
+  return typeof chunk === 'string' ? Buffer.byteLength(chunk, encoding) : chunk.byteLength;
+}
+
+class OutgoingMessage extends Stream {
+  constructor() {
+    super();
+    this.socket = null;
+    this.writable = true;
+    this.destroyed = false;
+    this.finished = false;
+    this.writableFinished = false;
+    this.chunkedEncoding = false;
+    this.useChunkedEncodingByDefault = true;
+    this.sendDate = false;
+    this.shouldKeepAlive = true;
+    this._hasBody = true;
+    this._header = null;
+    this._headerSent = false;
+    this._trailer = '';
+    this[kHeaders] = null;
+    this[kOutput] = [];
+    this[kBodyLength] = -1;
+    this[kFinishCallbacks] = [];
+  }
+
+  get headersSent() {
+    return this._header !== null;
+  }
+
+  get writableEnded() {
+    return this.finished;
+  }
+
+  get connection() {
+    return this.socket;
+  }
+
+  setHeader(name, value) {
+    if (this._header !== null) throw headersSentError('set');
+    validateHeaderName(name);
+    const text = validateHeaderValue(name, value);
+    this[kHeaders] ??= ObjectCreate(null);
+    this[kHeaders][StringPrototypeToLowerCase(name)] = [name, text];
+    return this;
+  }
+
+  getHeader(name) {
+    if (typeof name !== 'string') throw new ERR_INVALID_ARG_TYPE('name', 'string', name);
+    const entry = this[kHeaders]?.[StringPrototypeToLowerCase(name)];
+    return entry === undefined ? undefined : entry[1];
+  }
+
+  getHeaders() {
+    const result = ObjectCreate(null);
+    const headers = this[kHeaders];
+    if (headers !== null) {
+      const keys = ObjectKeys(headers);
+      for (let i = 0; i < keys.length; i++) result[keys[i]] = headers[keys[i]][1];
+    }
+    return result;
+  }
+
+  getHeaderNames() {
+    return this[kHeaders] === null ? [] : ObjectKeys(this[kHeaders]);
+  }
+
+  getRawHeaderNames() {
+    const headers = this[kHeaders];
+    if (headers === null) return [];
+    const keys = ObjectKeys(headers);
+    const names = [];
+    for (let i = 0; i < keys.length; i++) ArrayPrototypePush(names, headers[keys[i]][0]);
+    return names;
+  }
+
+  hasHeader(name) {
+    if (typeof name !== 'string') throw new ERR_INVALID_ARG_TYPE('name', 'string', name);
+    return this[kHeaders]?.[StringPrototypeToLowerCase(name)] !== undefined;
+  }
+
+  removeHeader(name) {
+    if (typeof name !== 'string') throw new ERR_INVALID_ARG_TYPE('name', 'string', name);
+    if (this._header !== null) throw headersSentError('remove');
+    if (this[kHeaders] !== null) delete this[kHeaders][StringPrototypeToLowerCase(name)];
+  }
+
+  addTrailers(headers) {
+    if (headers === null || typeof headers !== 'object') {
+      throw new ERR_INVALID_ARG_TYPE('headers', 'object', headers);
+    }
+    let trailer = '';
+    const keys = ObjectKeys(headers);
+    for (let i = 0; i < keys.length; i++) {
+      validateHeaderName(keys[i], 'Trailer name');
+      trailer += headerLines(keys[i], validateHeaderValue(keys[i], headers[keys[i]]));
+    }
+    this._trailer += trailer;
+  }
+
+  // The head: `firstLine`, the stored headers (or `headers` given as an
+  // object or a flat name/value array instead, already checked), and the
+  // framing and connection headers the body needs.
+  _storeHeader(firstLine, headers) {
+    let head = firstLine;
+    let hasLength = false;
+    let hasEncoding = false;
+    let hasDate = false;
+    let hasConnection = false;
+    const add = (name, value) => {
+      head += headerLines(name, value);
+      const lower = StringPrototypeToLowerCase(name);
+      if (lower === 'content-length') {
+        hasLength = true;
+      } else if (lower === 'transfer-encoding') {
+        hasEncoding = true;
+        if (RegExpPrototypeExec(chunkedPattern, `${value}`) !== null) this.chunkedEncoding = true;
+      } else if (lower === 'connection') {
+        hasConnection = true;
+        if (RegExpPrototypeExec(closePattern, `${value}`) !== null) this.shouldKeepAlive = false;
+      } else if (lower === 'date') {
+        hasDate = true;
+      }
+    };
+    if (ArrayIsArray(headers)) {
+      for (let i = 0; i < headers.length; i += 2) add(headers[i], headers[i + 1]);
+    } else if (headers !== null) {
+      const keys = ObjectKeys(headers);
+      for (let i = 0; i < keys.length; i++) add(headers[keys[i]][0], headers[keys[i]][1]);
+    }
+    if (this.sendDate && !hasDate) head += `Date: ${utcDate()}\r\n`;
+    if (!this._hasBody) {
+      this.chunkedEncoding = false;
+    } else if (!hasLength && !hasEncoding) {
+      if (this[kBodyLength] >= 0) {
+        if (this[kBodyLength] > 0 || this.useChunkedEncodingByDefault) {
+          head += `Content-Length: ${this[kBodyLength]}\r\n`;
+        }
+      } else if (this._chunkedAllowed()) {
+        head += 'Transfer-Encoding: chunked\r\n';
+        this.chunkedEncoding = true;
+      } else {
+        // The body runs to the end of the connection.
+        this.shouldKeepAlive = false;
+      }
+    }
+    if (!hasConnection) {
+      head += this.shouldKeepAlive ? this._keepAliveHeaders() : 'Connection: close\r\n';
+    }
+    this._header = `${head}\r\n`;
+  }
+
+  _chunkedAllowed() {
+    return true;
+  }
+
+  _keepAliveHeaders() {
+    return 'Connection: keep-alive\r\n';
+  }
+
+  write(chunk, encoding, callback) {
+    if (typeof encoding === 'function') {
+      callback = encoding;
+      encoding = undefined;
+    }
+    checkChunk(chunk);
+    if (this.finished) {
+      this._failWrite(new ERR_STREAM_WRITE_AFTER_END(), callback);
+      return false;
+    }
+    if (this.destroyed) {
+      this._failWrite(new ERR_STREAM_DESTROYED('write'), callback);
+      return false;
+    }
+    if (this._header === null) this._implicitHeader();
+    if (!this._hasBody) {
+      if (typeof callback === 'function') process.nextTick(callback);
+      return true;
+    }
+    const length = chunkLength(chunk, encoding);
+    if (length === 0) {
+      if (typeof callback === 'function') process.nextTick(callback);
+      return true;
+    }
+    if (this.chunkedEncoding) {
+      this._send(`${NumberPrototypeToString(length, 16)}\r\n`, 'latin1', null);
+      this._send(chunk, encoding, null);
+      return this._send('\r\n', 'latin1', callback);
+    }
+    return this._send(chunk, encoding, callback);
+  }
+
+  _failWrite(error, callback) {
+    process.nextTick(() => {
+      if (typeof callback === 'function') callback(error);
+      this.emit('error', error);
+    });
+  }
+
+  end(chunk, encoding, callback) {
+    if (typeof chunk === 'function') {
+      callback = chunk;
+      chunk = null;
+    } else if (typeof encoding === 'function') {
+      callback = encoding;
+      encoding = undefined;
+    }
+    if (chunk !== null && chunk !== undefined) checkChunk(chunk);
+    if (this.finished) {
+      if (typeof callback === 'function') {
+        if (this.writableFinished) process.nextTick(callback);
+        else this.once('finish', callback);
+      }
+      return this;
+    }
+    if (typeof callback === 'function') this.once('finish', callback);
+    if (this._header === null) {
+      this[kBodyLength] = chunk !== null && chunk !== undefined ? chunkLength(chunk, encoding) : 0;
+      this._implicitHeader();
+    }
+    if (chunk !== null && chunk !== undefined && this._hasBody && !this.chunkedEncoding) {
+      this._send(chunk, encoding, null);
+    } else if (chunk !== null && chunk !== undefined) {
+      this.write(chunk, encoding);
+    }
+    this.finished = true;
+    this.writable = false;
+    const last = this.chunkedEncoding ? `0\r\n${this._trailer}\r\n` : '';
+    this._send(last, 'latin1', () => this._onFinish());
+    return this;
+  }
+
+  _onFinish() {
+    if (this.writableFinished) return;
+    this.writableFinished = true;
+    this.emit('finish');
+  }
+
+  // Hands data to the socket once the message owns it; the head goes with
+  // the first piece.
+  _send(data, encoding, callback) {
+    if (!this._headerSent) {
+      this._headerSent = true;
+      if (typeof data === 'string' && (encoding === undefined || encoding === 'latin1' ||
+                                        encoding === 'utf8' || encoding === 'utf-8')) {
+        // One string: the head is ASCII, so the body's encoding covers both.
+        data = this._header + data;
+      } else {
+        this._writeRaw(this._header, 'latin1', null);
+      }
+    }
+    return this._writeRaw(data, encoding, callback);
+  }
+
+  _writeRaw(data, encoding, callback) {
+    const socket = this.socket;
+    if (socket !== null && socket._httpMessage === this && !socket.destroyed) {
+      if (data.length === 0) {
+        if (typeof callback === 'function') {
+          if (socket.writableLength === 0) process.nextTick(callback);
+          else socket.write(data, encoding, callback);
+        }
+        return true;
+      }
+      return socket.write(data, encoding, callback);
+    }
+    if (socket !== null && socket.destroyed) {
+      if (typeof callback === 'function') process.nextTick(callback, new ERR_STREAM_DESTROYED('write'));
+      return false;
+    }
+    ArrayPrototypePush(this[kOutput], [data, encoding, callback]);
+    return false;
+  }
+
+  // The message now owns `socket`: what it kept goes out.
+  _flushOutput(socket) {
+    const output = this[kOutput];
+    let last = true;
+    while (output.length > 0) {
+      const [data, encoding, callback] = ArrayPrototypeShift(output);
+      last = this._writeRaw(data, encoding, callback);
+    }
+    if (last) this.emit('drain');
+  }
+
+  flushHeaders() {
+    if (this._header === null) this._implicitHeader();
+    this._send('', 'latin1', null);
+  }
+
+  setTimeout(msecs, callback) {
+    if (callback !== undefined) this.on('timeout', callback);
+    if (this.socket === null) {
+      this.once('socket', (socket) => socket.setTimeout(msecs));
+    } else {
+      this.socket.setTimeout(msecs);
+    }
+    return this;
+  }
+
+  destroy(error) {
+    if (this.destroyed) return this;
+    this.destroyed = true;
+    if (this.socket !== null) this.socket.destroy(error);
+    else if (error) process.nextTick(() => this.emit('error', error));
+    return this;
+  }
+}
+
+function headerLines(name, value) {
+  if (ArrayIsArray(value)) {
+    let lines = '';
+    for (let i = 0; i < value.length; i++) lines += `${name}: ${value[i]}\r\n`;
+    return lines;
+  }
+  return `${name}: ${value}\r\n`;
+}
+
+module.exports = { OutgoingMessage, headersSentError, kBodyLength, kHeaders, kOutput };

@@ -1,0 +1,503 @@
+'use strict';
+
+// The HTTP server: a net.Server whose connections are parsed by a request
+// parser that reads straight from the socket's handle, and the
+// ServerResponse that answers each request.
+//
+// Every connection's parser is in the server's connection list; a timer
+// takes out those whose head (headersTimeout) or whole request
+// (requestTimeout) has taken too long and answers them 408. Idle
+// keep-alive connections end after keepAliveTimeout.
+//
+// Easy to get wrong:
+//  - Pipelined requests are parsed before they are answered: responses
+//    queue on the socket and each takes the socket when the one before it
+//    has finished.
+//  - A request that asks for an upgrade (or CONNECT) ends the parser's work
+//    on the connection: the bytes after its head belong to whoever takes
+//    the socket in the 'upgrade' or 'connect' handler.
+//  - A malformed request is answered 400 (431 for a head over the limit)
+//    and the connection closed: the parser cannot find the next message.
+
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, ObjectCreate, ObjectKeys,
+        ReflectApply, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol } = intrinsics;
+const net = require('net');
+const timers = require('timers');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR, ERR_OUT_OF_RANGE } } =
+  require('internal/errors');
+const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
+  require('internal/validators');
+const {
+  H1ConnectionList, IncomingMessage, KIND_REQUEST, SLOT_MESSAGE_START, STATUS_CODES,
+  checkValueText, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser, parseError,
+  takeHead, validateHeaderName, validateHeaderValue,
+} = require('internal/http/common');
+const { OutgoingMessage, headersSentError, kHeaders } = require('internal/http/outgoing');
+
+const kConnections = Symbol('kConnections');
+const kCheckTimer = Symbol('kCheckTimer');
+const kResponses = Symbol('kResponses');
+const kEndWhenDone = Symbol('kEndWhenDone');
+const kOptions = Symbol('kOptions');
+
+const kRejectBadRequest = 'HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n';
+const kRejectTooLarge = 'HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n';
+const kRejectTimeout = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n';
+
+const expectContinuePattern = /^100-continue$/i;
+
+// ---- ServerResponse ------------------------------------------------------------------------
+
+class ServerResponse extends OutgoingMessage {
+  constructor(req, options) {
+    super();
+    this.req = req;
+    this.statusCode = 200;
+    this.statusMessage = undefined;
+    this.sendDate = true;
+    this._sent100 = false;
+    this._expectContinue = false;
+    this._keepAliveTimeout = 0;
+    if (req.method === 'HEAD') this._hasBody = false;
+    if (req.httpVersionMajor < 1 || (req.httpVersionMajor === 1 && req.httpVersionMinor === 0)) {
+      this.useChunkedEncodingByDefault = false;
+    }
+  }
+
+  _chunkedAllowed() {
+    return this.useChunkedEncodingByDefault;
+  }
+
+  _keepAliveHeaders() {
+    const timeout = this._keepAliveTimeout;
+    return timeout > 0
+      ? `Connection: keep-alive\r\nKeep-Alive: timeout=${Math.floor(timeout / 1000)}\r\n`
+      : 'Connection: keep-alive\r\n';
+  }
+
+  writeHead(statusCode, reason, headers) {
+    if (this._header !== null) throw headersSentError('write');
+    if (typeof reason !== 'string') {
+      headers = reason;
+      reason = undefined;
+    }
+    validateInteger(statusCode, 'statusCode');
+    if (statusCode < 100 || statusCode > 999) {
+      throw codedError(RangeError, 'ERR_HTTP_INVALID_STATUS_CODE',
+                       `Invalid status code: ${statusCode}`);
+    }
+    this.statusCode = statusCode;
+    if (reason !== undefined) this.statusMessage = reason;
+    let raw = null;
+    if (ArrayIsArray(headers)) {
+      if (headers.length % 2 !== 0) {
+        throw codedError(TypeError, 'ERR_INVALID_ARG_VALUE',
+                         "The argument 'headers' must hold name and value pairs");
+      }
+      raw = [];
+      for (let i = 0; i < headers.length; i += 2) {
+        validateHeaderName(headers[i]);
+        ArrayPrototypePush(raw, headers[i], validateHeaderValue(headers[i], headers[i + 1]));
+      }
+    } else if (headers !== undefined && headers !== null) {
+      validateObject(headers, 'headers');
+      const keys = ObjectKeys(headers);
+      for (let i = 0; i < keys.length; i++) this.setHeader(keys[i], headers[keys[i]]);
+    }
+    this._writeHead(raw);
+    return this;
+  }
+
+  _writeHead(raw) {
+    const code = this.statusCode;
+    let message = this.statusMessage ?? STATUS_CODES[code] ?? 'unknown';
+    message = `${message}`;
+    checkValueText('statusMessage', message);
+    this.statusMessage = message;
+    if (code === 204 || code === 304 || (code >= 100 && code < 200)) this._hasBody = false;
+    if (this._expectContinue && !this._sent100) this.shouldKeepAlive = false;
+    let headers = this[kHeaders];
+    if (raw !== null) {
+      const merged = [];
+      if (headers !== null) {
+        const keys = ObjectKeys(headers);
+        for (let i = 0; i < keys.length; i++) ArrayPrototypePush(merged, ...headers[keys[i]]);
+      }
+      for (let i = 0; i < raw.length; i++) ArrayPrototypePush(merged, raw[i]);
+      headers = merged;
+    }
+    this._storeHeader(`HTTP/1.1 ${code} ${message}\r\n`, headers);
+  }
+
+  _implicitHeader() {
+    this._writeHead(null);
+  }
+
+  writeContinue(callback) {
+    this._writeRaw('HTTP/1.1 100 Continue\r\n\r\n', 'latin1', callback ?? null);
+    this._sent100 = true;
+  }
+
+  writeProcessing(callback) {
+    this._writeRaw('HTTP/1.1 102 Processing\r\n\r\n', 'latin1', callback ?? null);
+  }
+
+  assignSocket(socket) {
+    this.socket = socket;
+    socket._httpMessage = this;
+    this.emit('socket', socket);
+    this._flushOutput(socket);
+  }
+
+  detachSocket(socket) {
+    if (socket._httpMessage === this) socket._httpMessage = null;
+  }
+}
+
+// ---- Server ----------------------------------------------------------------------------------
+
+function timeoutOption(value, name, fallback) {
+  if (value === undefined) return fallback;
+  validateInteger(value, name, 0);
+  return value;
+}
+
+class Server extends net.Server {
+  constructor(options, requestListener) {
+    if (typeof options === 'function') {
+      requestListener = options;
+      options = {};
+    } else if (options === undefined || options === null) {
+      options = {};
+    } else {
+      validateObject(options, 'options');
+    }
+    const { IncomingMessage: Incoming = IncomingMessage, ServerResponse: Response = ServerResponse,
+            maxHeaderSize, insecureHTTPParser, requestTimeout, headersTimeout,
+            keepAliveTimeout, connectionsCheckingInterval, noDelay = true } = options;
+    validateFunction(Incoming, 'options.IncomingMessage');
+    validateFunction(Response, 'options.ServerResponse');
+    if (maxHeaderSize !== undefined) validateInteger(maxHeaderSize, 'options.maxHeaderSize', 1);
+    if (insecureHTTPParser !== undefined) {
+      validateBoolean(insecureHTTPParser, 'options.insecureHTTPParser');
+    }
+    const checkEvery = timeoutOption(connectionsCheckingInterval,
+                                     'options.connectionsCheckingInterval', 30000);
+    const request = timeoutOption(requestTimeout, 'options.requestTimeout', 300000);
+    const head = timeoutOption(headersTimeout, 'options.headersTimeout', 60000);
+    const keepAlive = timeoutOption(keepAliveTimeout, 'options.keepAliveTimeout', 5000);
+    if (request > 0 && head > request) {
+      throw new ERR_OUT_OF_RANGE('options.headersTimeout', '<= options.requestTimeout', head);
+    }
+    super({ allowHalfOpen: true, noDelay: Boolean(noDelay) });
+    if (requestListener !== undefined) {
+      validateFunction(requestListener, 'requestListener');
+      this.on('request', requestListener);
+    }
+    this[kOptions] = {
+      Incoming, Response, maxHeaderSize, lenient: insecureHTTPParser === true, checkEvery,
+    };
+    this.timeout = 0;
+    this.requestTimeout = request;
+    this.headersTimeout = head;
+    this.keepAliveTimeout = keepAlive;
+    this.maxHeadersCount = null;
+    this[kConnections] = new H1ConnectionList();
+    this[kCheckTimer] = null;
+    this.on('connection', connectionListener);
+    this.on('listening', startChecking);
+    this.on('close', stopChecking);
+  }
+
+  setTimeout(msecs, callback) {
+    validateNumber(msecs, 'msecs', 0);
+    this.timeout = msecs;
+    if (callback !== undefined) {
+      validateFunction(callback, 'callback');
+      this.on('timeout', callback);
+    }
+    return this;
+  }
+
+  close(callback) {
+    this.closeIdleConnections();
+    return super.close(callback);
+  }
+
+  closeAllConnections() {
+    const parsers = this[kConnections].listAll();
+    for (let i = 0; i < parsers.length; i++) parsers[i].socket?.destroy();
+  }
+
+  closeIdleConnections() {
+    const parsers = this[kConnections].listIdle();
+    for (let i = 0; i < parsers.length; i++) {
+      const socket = parsers[i].socket;
+      if (socket !== null && socket !== undefined && socket[kResponses].length === 0) {
+        socket.destroy();
+      }
+    }
+  }
+}
+
+function startChecking() {
+  stopChecking.call(this);
+  const every = this[kOptions].checkEvery;
+  if (every === 0 || (this.headersTimeout === 0 && this.requestTimeout === 0)) return;
+  this[kCheckTimer] = timers.setInterval(checkConnections, every, this);
+  this[kCheckTimer].unref();
+}
+
+function stopChecking() {
+  if (this[kCheckTimer] !== null) {
+    timers.clearInterval(this[kCheckTimer]);
+    this[kCheckTimer] = null;
+  }
+}
+
+function checkConnections(server) {
+  const expired = server[kConnections].takeExpired(server.headersTimeout, server.requestTimeout);
+  for (let i = 0; i < expired.length; i++) {
+    const socket = expired[i].socket;
+    if (socket === null || socket === undefined || socket.destroyed) continue;
+    const error = codedError(Error, 'ERR_HTTP_REQUEST_TIMEOUT', 'Request timeout');
+    rejectConnection(server, socket, error, kRejectTimeout);
+  }
+}
+
+// ---- Connections ----------------------------------------------------------------------------
+
+function connectionListener(socket) {
+  const server = this;
+  const options = server[kOptions];
+  socket.server = server;
+  socket._httpMessage = null;
+  socket[kResponses] = [];
+  socket[kEndWhenDone] = false;
+  if (server.timeout > 0) socket.setTimeout(server.timeout);
+  socket.on('timeout', socketOnTimeout);
+  socket.on('error', socketOnError);
+  socket.on('end', socketOnEnd);
+  socket.on('close', socketOnClose);
+
+  const parser = newParser(KIND_REQUEST, socket, options.maxHeaderSize, options.lenient,
+                           server[kConnections], serverOnHead, serverOnAfterRead);
+  parser.server = server;
+  parser.upgradeRequest = null;
+  parser.rest = null;
+  parser[SLOT_MESSAGE_START] = serverOnMessageStart;
+  socket.parser = parser;
+  // The parser reads from the handle from now on; the socket flows so that
+  // its end is seen.
+  parser.attachStream(socket._handle);
+  socket.resume();
+}
+
+function serverOnMessageStart() {
+  const socket = this.socket;
+  if (socket !== null && socket[kResponses].length === 0) socket.setTimeout(this.server.timeout);
+}
+
+function serverOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
+  const parser = this;
+  const server = parser.server;
+  const socket = parser.socket;
+  [headers, url] = takeHead(parser, headers, url);
+  const options = server[kOptions];
+  const req = new options.Incoming(socket);
+  fillIncoming(req, major, minor, headers);
+  req.method = httpVerbs[method];
+  req.url = url;
+  parser.incoming = req;
+
+  if (upgrade || method === kConnectMethod) {
+    const event = method === kConnectMethod ? 'connect' : 'upgrade';
+    if (server.listenerCount(event) > 0 || method === kConnectMethod) {
+      req.upgrade = true;
+      parser.upgradeRequest = req;
+      return 0;
+    }
+    // Nobody takes the connection: an ordinary request. The parser stopped
+    // after this head, so the bytes behind it are fed again after the read.
+    parser.rest = true;
+  }
+
+  const res = new options.Response(req);
+  res.shouldKeepAlive = keepAlive;
+  res._keepAliveTimeout = server.keepAliveTimeout;
+  const responses = socket[kResponses];
+  ArrayPrototypePush(responses, res);
+  res.once('finish', () => resOnFinish(socket, req, res));
+  if (responses.length === 1) res.assignSocket(socket);
+
+  const expect = req.headers.expect;
+  if (expect !== undefined && major === 1 && minor === 1) {
+    if (RegExpPrototypeExec(expectContinuePattern, expect) !== null) {
+      res._expectContinue = true;
+      if (server.listenerCount('checkContinue') > 0) {
+        server.emit('checkContinue', req, res);
+      } else {
+        res.writeContinue();
+        server.emit('request', req, res);
+      }
+    } else if (server.listenerCount('checkExpectation') > 0) {
+      server.emit('checkExpectation', req, res);
+    } else {
+      res.writeHead(417);
+      res.end();
+    }
+    return 0;
+  }
+  server.emit('request', req, res);
+  return 0;
+}
+
+function serverOnAfterRead(result) {
+  const parser = this;
+  const socket = parser.socket;
+  if (socket === null) return;
+  const server = parser.server;
+  if (typeof result !== 'number') {
+    const error = parseError(result, parser);
+    const reply = error.code === 'ERR_HTTP1_HEADER_OVERFLOW' ? kRejectTooLarge : kRejectBadRequest;
+    rejectConnection(server, socket, error, reply);
+    return;
+  }
+  if (parser.rest !== null) {
+    const rest = parser.copyCurrentChunk().subarray(result);
+    parser.rest = null;
+    if (rest.length > 0) process.nextTick(feedRest, parser, rest);
+    return;
+  }
+  const req = parser.upgradeRequest;
+  if (req === null) return;
+  const head = parser.copyCurrentChunk().subarray(result);
+  const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
+  socket.parser = null;
+  socket.removeListener('timeout', socketOnTimeout);
+  socket.removeListener('error', socketOnError);
+  socket.removeListener('end', socketOnEnd);
+  socket.removeListener('close', socketOnClose);
+  socket.setTimeout(0);
+  process.nextTick(freeParser, parser);
+  parser.detachStream();
+  if (server.listenerCount(event) > 0) {
+    server.emit(event, req, socket, head);
+  } else {
+    socket.destroy();
+  }
+}
+
+function feedRest(parser, rest) {
+  if (parser.socket === null) return;
+  const result = parser.feed(rest);
+  if (typeof result !== 'number' && result !== undefined) {
+    rejectConnection(parser.server, parser.socket, parseError(result, parser), kRejectBadRequest);
+  }
+}
+
+function rejectConnection(server, socket, error, reply) {
+  if (server.listenerCount('clientError') > 0) {
+    server.emit('clientError', error, socket);
+    return;
+  }
+  const responses = socket[kResponses];
+  const started = responses.length > 0 && responses[0]._headerSent;
+  if (socket.writable && !started) {
+    socket._httpMessage = null;
+    socket.end(reply, 'latin1');
+    socket.once('finish', () => socket.destroy());
+  } else {
+    socket.destroy();
+  }
+}
+
+function resOnFinish(socket, req, res) {
+  const responses = socket[kResponses];
+  if (responses[0] === res) ArrayPrototypeShift(responses);
+  res.detachSocket(socket);
+  // What the handler did not read is drained so the next request is seen.
+  if (!req.complete || !req.readableEnded) req.resume();
+  res.emit('close');
+  if (!res.shouldKeepAlive) {
+    if (responses.length === 0) endConnection(socket);
+    else socket[kEndWhenDone] = true;
+    return;
+  }
+  const next = responses[0];
+  if (next !== undefined) {
+    next.assignSocket(socket);
+  } else if (socket[kEndWhenDone]) {
+    endConnection(socket);
+  } else if (socket.server.keepAliveTimeout > 0 && socket.parser !== null) {
+    socket.setTimeout(socket.server.keepAliveTimeout);
+  }
+}
+
+function endConnection(socket) {
+  if (socket.destroyed) return;
+  if (socket.writable) socket.end();
+  if (socket.writableFinished) socket.destroy();
+  else socket.once('finish', () => socket.destroy());
+}
+
+function socketOnTimeout() {
+  const socket = this;
+  const res = socket._httpMessage;
+  let handled = false;
+  if (res !== null && res !== undefined) {
+    if (res.req.emit('timeout', socket)) handled = true;
+    if (res.emit('timeout', socket)) handled = true;
+  }
+  if (socket.server.emit('timeout', socket)) handled = true;
+  if (!handled) socket.destroy();
+}
+
+function socketOnError(error) {
+  const socket = this;
+  if (socket.server.listenerCount('clientError') > 0) {
+    socket.server.emit('clientError', error, socket);
+  } else {
+    socket.destroy();
+  }
+}
+
+function socketOnEnd() {
+  const socket = this;
+  const parser = socket.parser;
+  if (parser !== null && parser !== undefined) parser.endInput();
+  if (socket[kResponses].length === 0) {
+    if (socket.writable) socket.end();
+  } else {
+    socket[kEndWhenDone] = true;
+  }
+}
+
+function socketOnClose() {
+  const socket = this;
+  const parser = socket.parser;
+  socket.parser = null;
+  if (parser !== null && parser !== undefined) {
+    const req = parser.incoming;
+    if (req !== null && !req.complete) {
+      req.aborted = true;
+      req.emit('aborted');
+      req.destroy();
+    }
+    freeParser(parser);
+  }
+  const responses = socket[kResponses];
+  while (responses.length > 0) {
+    const res = ArrayPrototypeShift(responses);
+    if (!res.writableFinished) {
+      res.destroyed = true;
+      res.emit('close');
+    }
+  }
+}
+
+function createServer(options, requestListener) {
+  return new Server(options, requestListener);
+}
+
+module.exports = { Server, ServerResponse, createServer };
