@@ -53,7 +53,11 @@ const skip = {
   os: { setPriority: kOthers },
   net: { connect: kNetwork, createConnection: kNetwork, 'Socket.prototype.connect': kNetwork },
   dns: { '*': kNetwork },
-  http: { request: kNetwork, get: kNetwork },
+  http: {
+    request: kNetwork, get: kNetwork, ClientRequest: kNetwork,
+    'Agent.prototype.addRequest': kNetwork, 'Agent.prototype.createSocket': kNetwork,
+    'Agent.prototype.createConnection': kNetwork,
+  },
   https: { request: kNetwork, get: kNetwork },
   tls: { connect: kNetwork },
   child_process: { fork: 'starts a program for each accepted call' },

@@ -31,7 +31,8 @@ const {
   IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, newParser,
   parseError, takeHead, validateHeaderName,
 } = require('internal/http/common');
-const { OutgoingMessage, kHeaders } = require('internal/http/outgoing');
+const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader } =
+  require('internal/http/outgoing');
 
 const kSocketParser = Symbol('kSocketParser');
 const kAgentName = Symbol('kAgentName');
@@ -314,12 +315,8 @@ class ClientRequest extends OutgoingMessage {
     }
   }
 
-  _implicitHeader() {
-    this._storeHeader(`${this.method} ${this.path} HTTP/1.1\r\n`, this.getHeaderEntries());
-  }
-
-  getHeaderEntries() {
-    return this[kHeaders];
+  [kImplicitHeader]() {
+    this[kStoreHeader](`${this.method} ${this.path} HTTP/1.1\r\n`, this[kHeaders]);
   }
 
   onSocket(socket) {
@@ -382,7 +379,7 @@ function onSocketNT(req, socket) {
   parser.request = req;
   if (req.timeout !== undefined) socket.setTimeout(req.timeout);
   req.emit('socket', socket);
-  req._flushOutput(socket);
+  req[kFlushOutput](socket);
   req.once('finish', () => requestDone(req));
 }
 

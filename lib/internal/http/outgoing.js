@@ -21,7 +21,7 @@ const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, DateNow, MathFloo
         StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const { Buffer } = require('buffer');
 const { Stream } = require('stream');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_STREAM_DESTROYED,
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_STREAM_DESTROYED,
                              ERR_STREAM_WRITE_AFTER_END } } = require('internal/errors');
 const { isUint8Array } = require('internal/validators');
 const { validateHeaderName, validateHeaderValue } = require('internal/http/common');
@@ -30,6 +30,17 @@ const kHeaders = Symbol('kHeaders');
 const kOutput = Symbol('kOutput');
 const kBodyLength = Symbol('kBodyLength');
 const kFinishCallbacks = Symbol('kFinishCallbacks');
+// The steps subclasses share or replace; symbols keep them off the public
+// surface.
+const kStoreHeader = Symbol('kStoreHeader');
+const kSend = Symbol('kSend');
+const kWriteRaw = Symbol('kWriteRaw');
+const kFlushOutput = Symbol('kFlushOutput');
+const kFailWrite = Symbol('kFailWrite');
+const kOnFinish = Symbol('kOnFinish');
+const kChunkedAllowed = Symbol('kChunkedAllowed');
+const kKeepAliveHeaders = Symbol('kKeepAliveHeaders');
+const kImplicitHeader = Symbol('kImplicitHeader');
 
 const chunkedPattern = /(?:^|,)\s*chunked\s*$/i;
 const closePattern = /(?:^|\W)close(?:$|\W)/i;
@@ -159,7 +170,7 @@ class OutgoingMessage extends Stream {
   // The head: `firstLine`, the stored headers (or `headers` given as an
   // object or a flat name/value array instead, already checked), and the
   // framing and connection headers the body needs.
-  _storeHeader(firstLine, headers) {
+  [kStoreHeader](firstLine, headers) {
     let head = firstLine;
     let hasLength = false;
     let hasEncoding = false;
@@ -194,7 +205,7 @@ class OutgoingMessage extends Stream {
         if (this[kBodyLength] > 0 || this.useChunkedEncodingByDefault) {
           head += `Content-Length: ${this[kBodyLength]}\r\n`;
         }
-      } else if (this._chunkedAllowed()) {
+      } else if (this[kChunkedAllowed]()) {
         head += 'Transfer-Encoding: chunked\r\n';
         this.chunkedEncoding = true;
       } else {
@@ -203,16 +214,20 @@ class OutgoingMessage extends Stream {
       }
     }
     if (!hasConnection) {
-      head += this.shouldKeepAlive ? this._keepAliveHeaders() : 'Connection: close\r\n';
+      head += this.shouldKeepAlive ? this[kKeepAliveHeaders]() : 'Connection: close\r\n';
     }
     this._header = `${head}\r\n`;
   }
 
-  _chunkedAllowed() {
+  [kChunkedAllowed]() {
     return true;
   }
 
-  _keepAliveHeaders() {
+  [kImplicitHeader]() {
+    throw new ERR_METHOD_NOT_IMPLEMENTED('_implicitHeader()');
+  }
+
+  [kKeepAliveHeaders]() {
     return 'Connection: keep-alive\r\n';
   }
 
@@ -223,14 +238,14 @@ class OutgoingMessage extends Stream {
     }
     checkChunk(chunk);
     if (this.finished) {
-      this._failWrite(new ERR_STREAM_WRITE_AFTER_END(), callback);
+      this[kFailWrite](new ERR_STREAM_WRITE_AFTER_END(), callback);
       return false;
     }
     if (this.destroyed) {
-      this._failWrite(new ERR_STREAM_DESTROYED('write'), callback);
+      this[kFailWrite](new ERR_STREAM_DESTROYED('write'), callback);
       return false;
     }
-    if (this._header === null) this._implicitHeader();
+    if (this._header === null) this[kImplicitHeader]();
     if (!this._hasBody) {
       if (typeof callback === 'function') process.nextTick(callback);
       return true;
@@ -241,14 +256,14 @@ class OutgoingMessage extends Stream {
       return true;
     }
     if (this.chunkedEncoding) {
-      this._send(`${NumberPrototypeToString(length, 16)}\r\n`, 'latin1', null);
-      this._send(chunk, encoding, null);
-      return this._send('\r\n', 'latin1', callback);
+      this[kSend](`${NumberPrototypeToString(length, 16)}\r\n`, 'latin1', null);
+      this[kSend](chunk, encoding, null);
+      return this[kSend]('\r\n', 'latin1', callback);
     }
-    return this._send(chunk, encoding, callback);
+    return this[kSend](chunk, encoding, callback);
   }
 
-  _failWrite(error, callback) {
+  [kFailWrite](error, callback) {
     process.nextTick(() => {
       if (typeof callback === 'function') callback(error);
       this.emit('error', error);
@@ -274,21 +289,21 @@ class OutgoingMessage extends Stream {
     if (typeof callback === 'function') this.once('finish', callback);
     if (this._header === null) {
       this[kBodyLength] = chunk !== null && chunk !== undefined ? chunkLength(chunk, encoding) : 0;
-      this._implicitHeader();
+      this[kImplicitHeader]();
     }
     if (chunk !== null && chunk !== undefined && this._hasBody && !this.chunkedEncoding) {
-      this._send(chunk, encoding, null);
+      this[kSend](chunk, encoding, null);
     } else if (chunk !== null && chunk !== undefined) {
       this.write(chunk, encoding);
     }
     this.finished = true;
     this.writable = false;
     const last = this.chunkedEncoding ? `0\r\n${this._trailer}\r\n` : '';
-    this._send(last, 'latin1', () => this._onFinish());
+    this[kSend](last, 'latin1', () => this[kOnFinish]());
     return this;
   }
 
-  _onFinish() {
+  [kOnFinish]() {
     if (this.writableFinished) return;
     this.writableFinished = true;
     this.emit('finish');
@@ -296,7 +311,7 @@ class OutgoingMessage extends Stream {
 
   // Hands data to the socket once the message owns it; the head goes with
   // the first piece.
-  _send(data, encoding, callback) {
+  [kSend](data, encoding, callback) {
     if (!this._headerSent) {
       this._headerSent = true;
       if (typeof data === 'string' && (encoding === undefined || encoding === 'latin1' ||
@@ -304,13 +319,13 @@ class OutgoingMessage extends Stream {
         // One string: the head is ASCII, so the body's encoding covers both.
         data = this._header + data;
       } else {
-        this._writeRaw(this._header, 'latin1', null);
+        this[kWriteRaw](this._header, 'latin1', null);
       }
     }
-    return this._writeRaw(data, encoding, callback);
+    return this[kWriteRaw](data, encoding, callback);
   }
 
-  _writeRaw(data, encoding, callback) {
+  [kWriteRaw](data, encoding, callback) {
     const socket = this.socket;
     if (socket !== null && socket._httpMessage === this && !socket.destroyed) {
       if (data.length === 0) {
@@ -331,19 +346,20 @@ class OutgoingMessage extends Stream {
   }
 
   // The message now owns `socket`: what it kept goes out.
-  _flushOutput(socket) {
+  [kFlushOutput](socket) {
     const output = this[kOutput];
+    this[kOutput] = [];
     let last = true;
-    while (output.length > 0) {
-      const [data, encoding, callback] = ArrayPrototypeShift(output);
-      last = this._writeRaw(data, encoding, callback);
+    for (let i = 0; i < output.length; i++) {
+      const [data, encoding, callback] = output[i];
+      last = this[kWriteRaw](data, encoding, callback);
     }
     if (last) this.emit('drain');
   }
 
   flushHeaders() {
-    if (this._header === null) this._implicitHeader();
-    this._send('', 'latin1', null);
+    if (this._header === null) this[kImplicitHeader]();
+    this[kSend]('', 'latin1', null);
   }
 
   setTimeout(msecs, callback) {
@@ -374,4 +390,7 @@ function headerLines(name, value) {
   return `${name}: ${value}\r\n`;
 }
 
-module.exports = { OutgoingMessage, headersSentError, kBodyLength, kHeaders, kOutput };
+module.exports = {
+  OutgoingMessage, headersSentError, kBodyLength, kChunkedAllowed, kFlushOutput, kHeaders,
+  kImplicitHeader, kKeepAliveHeaders, kOutput, kStoreHeader, kWriteRaw,
+};

@@ -19,8 +19,8 @@
 //  - A malformed request is answered 400 (431 for a head over the limit)
 //    and the connection closed: the parser cannot find the next message.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, ObjectCreate, ObjectKeys,
-        ReflectApply, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, MathFloor, ObjectKeys, RangeError,
+        RegExpPrototypeExec, Symbol, TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR, ERR_OUT_OF_RANGE } } =
@@ -32,7 +32,11 @@ const {
   checkValueText, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser, parseError,
   takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
-const { OutgoingMessage, headersSentError, kHeaders } = require('internal/http/outgoing');
+const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
+        kImplicitHeader, kKeepAliveHeaders, kStoreHeader, kWriteRaw } =
+  require('internal/http/outgoing');
+
+const kWriteHead = Symbol('kWriteHead');
 
 const kConnections = Symbol('kConnections');
 const kCheckTimer = Symbol('kCheckTimer');
@@ -64,14 +68,14 @@ class ServerResponse extends OutgoingMessage {
     }
   }
 
-  _chunkedAllowed() {
+  [kChunkedAllowed]() {
     return this.useChunkedEncodingByDefault;
   }
 
-  _keepAliveHeaders() {
+  [kKeepAliveHeaders]() {
     const timeout = this._keepAliveTimeout;
-    return timeout > 0
-      ? `Connection: keep-alive\r\nKeep-Alive: timeout=${Math.floor(timeout / 1000)}\r\n`
+    return timeout >= 1000
+      ? `Connection: keep-alive\r\nKeep-Alive: timeout=${MathFloor(timeout / 1000)}\r\n`
       : 'Connection: keep-alive\r\n';
   }
 
@@ -104,11 +108,11 @@ class ServerResponse extends OutgoingMessage {
       const keys = ObjectKeys(headers);
       for (let i = 0; i < keys.length; i++) this.setHeader(keys[i], headers[keys[i]]);
     }
-    this._writeHead(raw);
+    this[kWriteHead](raw);
     return this;
   }
 
-  _writeHead(raw) {
+  [kWriteHead](raw) {
     const code = this.statusCode;
     let message = this.statusMessage ?? STATUS_CODES[code] ?? 'unknown';
     message = `${message}`;
@@ -126,27 +130,27 @@ class ServerResponse extends OutgoingMessage {
       for (let i = 0; i < raw.length; i++) ArrayPrototypePush(merged, raw[i]);
       headers = merged;
     }
-    this._storeHeader(`HTTP/1.1 ${code} ${message}\r\n`, headers);
+    this[kStoreHeader](`HTTP/1.1 ${code} ${message}\r\n`, headers);
   }
 
-  _implicitHeader() {
-    this._writeHead(null);
+  [kImplicitHeader]() {
+    this[kWriteHead](null);
   }
 
   writeContinue(callback) {
-    this._writeRaw('HTTP/1.1 100 Continue\r\n\r\n', 'latin1', callback ?? null);
+    this[kWriteRaw]('HTTP/1.1 100 Continue\r\n\r\n', 'latin1', callback ?? null);
     this._sent100 = true;
   }
 
   writeProcessing(callback) {
-    this._writeRaw('HTTP/1.1 102 Processing\r\n\r\n', 'latin1', callback ?? null);
+    this[kWriteRaw]('HTTP/1.1 102 Processing\r\n\r\n', 'latin1', callback ?? null);
   }
 
   assignSocket(socket) {
     this.socket = socket;
     socket._httpMessage = this;
     this.emit('socket', socket);
-    this._flushOutput(socket);
+    this[kFlushOutput](socket);
   }
 
   detachSocket(socket) {
