@@ -55,6 +55,9 @@
   V(kCryptoFipsForced, "ERR_CRYPTO_FIPS_FORCED", Error)                               \
   V(kCryptoInvalidCounter, "ERR_CRYPTO_INVALID_COUNTER", TypeError)                   \
   V(kCryptoInvalidAesLength, "ERR_CRYPTO_INVALID_AES_LENGTH", RangeError)             \
+  V(kCryptoInvalidIv, "ERR_CRYPTO_INVALID_IV", TypeError)                             \
+  V(kCryptoInvalidMessageLength, "ERR_CRYPTO_INVALID_MESSAGELEN", RangeError)         \
+  V(kCryptoInvalidTagLength, "ERR_CRYPTO_INVALID_TAG_LENGTH", RangeError)             \
   /* Buffers and encodings. */                                                        \
   V(kBufferTooLarge, "ERR_BUFFER_TOO_LARGE", Error)                                   \
   V(kMemoryAllocationFailed, "ERR_MEMORY_ALLOCATION_FAILED", Error)                   \

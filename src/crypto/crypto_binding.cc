@@ -38,6 +38,8 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeDsa, RegisterDsaExternals},
     {InitializeEc, RegisterEcExternals},
     {InitializeCertificateBinding, RegisterCertificateExternals},
+    {InitializeCipher, RegisterCipherExternals},
+    {InitializeAesJobs, RegisterAesJobExternals},
 };
 
 void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,

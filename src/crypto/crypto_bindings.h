@@ -42,6 +42,10 @@ void InitializeEc(Environment* env, engine::Local<engine::Object> target);
 void RegisterEcExternals(ExternalRefRegistry* registry);
 void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target);
 void RegisterCertificateExternals(ExternalRefRegistry* registry);
+void InitializeCipher(Environment* env, engine::Local<engine::Object> target);
+void RegisterCipherExternals(ExternalRefRegistry* registry);
+void InitializeAesJobs(Environment* env, engine::Local<engine::Object> target);
+void RegisterAesJobExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

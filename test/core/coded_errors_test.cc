@@ -45,10 +45,10 @@ TEST_F(CodedErrorTest, EachCodeHasItsClassAndAnOrdinaryCodeProperty) {
                       " d.enumerable, d.writable, d.configurable].join('|')"),
               std::string(class_name) + "|true|went wrong (50%)|" + text + "|true|true|true");
   }
-  EXPECT_EQ(texts.size(), 61u);
+  EXPECT_EQ(texts.size(), 64u);
   EXPECT_EQ(per_class[static_cast<int>(ErrorClass::Error)], 33);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 18);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 10);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 19);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 12);
 }
 
 TEST_F(CodedErrorTest, OutsideTextArrivesIntactAndIsNeverAFormat) {
