@@ -3,7 +3,8 @@
 // The crypto module: random data and primes (internal/crypto/random), key
 // objects (internal/crypto/keys), key generation (internal/crypto/keygen),
 // key derivation (internal/crypto/kdf), digests and HMAC
-// (internal/crypto/hash), signatures (internal/crypto/sig),
+// (internal/crypto/hash), signatures (internal/crypto/sig), symmetric and
+// public-key ciphers (internal/crypto/cipher),
 // timing-safe comparison, signed public keys and challenges (Certificate),
 // certificates (X509Certificate, internal/crypto/x509),
 // FIPS mode, engine selection, OpenSSL's constants and the web's crypto
@@ -30,6 +31,7 @@ const keygen = require('internal/crypto/keygen');
 const hashes = require('internal/crypto/hash');
 const sig = require('internal/crypto/sig');
 const { X509Certificate } = require('internal/crypto/x509');
+const ciphers = require('internal/crypto/cipher');
 
 const { bufferShape } = random;
 const kBufferTypes = ['ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
@@ -97,6 +99,8 @@ function setEngine(id, flags = constants.ENGINE_METHOD_ALL) {
 
 module.exports = {
   Certificate,
+  Cipheriv: ciphers.Cipheriv,
+  Decipheriv: ciphers.Decipheriv,
   Hash: hashes.Hash,
   Hmac: hashes.Hmac,
   KeyObject: keys.KeyObject,
@@ -105,6 +109,10 @@ module.exports = {
   checkPrime: random.checkPrime,
   checkPrimeSync: random.checkPrimeSync,
   constants,
+  createCipher: ciphers.createCipher,
+  createCipheriv: ciphers.createCipheriv,
+  createDecipher: ciphers.createDecipher,
+  createDecipheriv: ciphers.createDecipheriv,
   createHash: hashes.createHash,
   createHmac: hashes.createHmac,
   createPrivateKey: keys.createPrivateKey,
@@ -118,6 +126,8 @@ module.exports = {
   generateKeySync: keygen.generateKeySync,
   generatePrime: random.generatePrime,
   generatePrimeSync: random.generatePrimeSync,
+  getCipherInfo: ciphers.getCipherInfo,
+  getCiphers: ciphers.getCiphers,
   getFips,
   getHashes: hashes.getHashes,
   hash: hashes.hash,
@@ -125,6 +135,10 @@ module.exports = {
   hkdfSync: kdf.hkdfSync,
   pbkdf2: kdf.pbkdf2,
   pbkdf2Sync: kdf.pbkdf2Sync,
+  privateDecrypt: ciphers.privateDecrypt,
+  privateEncrypt: ciphers.privateEncrypt,
+  publicDecrypt: ciphers.publicDecrypt,
+  publicEncrypt: ciphers.publicEncrypt,
   randomBytes: random.randomBytes,
   randomFill: random.randomFill,
   randomFillSync: random.randomFillSync,

@@ -196,6 +196,7 @@ define('ERR_CRYPTO_ENGINE_UNKNOWN', Error, (id) => `Engine "${id}" was not found
 define('ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS', Error,
        (encoding, use) => `The selected key encoding ${encoding} ${use}.`);
 define('ERR_CRYPTO_INVALID_JWK', TypeError, 'Invalid JWK data');
+define('ERR_CRYPTO_INVALID_STATE', Error, (name) => `Invalid state for operation ${name}`);
 define('ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE', TypeError,
        (type, expected) => `Invalid key object type ${type}, expected ${expected}.`);
 define('ERR_CRYPTO_HASH_FINALIZED', Error, 'Digest already called');

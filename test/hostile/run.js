@@ -482,6 +482,25 @@ const mustFail = [
    () => require('crypto').createVerify('sha256').verify(
      new Proxy(require('crypto').createSecretKey(Buffer.alloc(1)), {}), Buffer.alloc(1))],
   ['timers/promises', 'bad options', () => require('timers/promises').setTimeout(1, 1, 5)],
+  ['crypto', 'createCipheriv with a forged view as key',
+   () => require('crypto').createCipheriv('aes-128-cbc', Object.create(Buffer.prototype),
+                                          Buffer.alloc(16))],
+  ['crypto', 'setAuthTag with a forged view',
+   () => require('crypto').createDecipheriv('aes-128-gcm', Buffer.alloc(16), Buffer.alloc(12))
+     .setAuthTag(Object.create(Uint8Array.prototype))],
+  ['crypto', 'a cipher method on a forged receiver',
+   () => require('crypto').Cipheriv.prototype.update.call(Object.create(
+     require('crypto').Cipheriv.prototype), Buffer.alloc(1))],
+  ['crypto', 'publicEncrypt with a proxy over a key object',
+   () => require('crypto').publicEncrypt(new Proxy(require('crypto').createSecretKey(
+     Buffer.alloc(16)), {}), Buffer.alloc(1))],
+  ['crypto', 'subtle.encrypt with a forged CryptoKey',
+   () => globalThis.crypto.subtle.encrypt({ name: 'AES-GCM', iv: Buffer.alloc(12) },
+                                          Object.create(CryptoKey.prototype), Buffer.alloc(1))],
+  ['crypto', 'subtle.encrypt with a lying counter length',
+   () => globalThis.crypto.subtle.generateKey({ name: 'AES-CTR', length: 128 }, false, ['encrypt'])
+     .then((key) => globalThis.crypto.subtle.encrypt({ name: 'AES-CTR', counter: lyingView(),
+                                                       length: 64 }, key, Buffer.alloc(1)))],
 ];
 
 async function checkMustFail() {

@@ -7,7 +7,10 @@
 // digest; sign and verify with HMAC, Ed25519, ECDSA (signatures in the
 // P1363 form r || s, as the standard has them), RSASSA-PKCS1-v1_5 and
 // RSA-PSS, whose keys are imported from spki or pkcs8 (ECDSA public keys
-// also as raw points).
+// also as raw points);
+// encrypt, decrypt, wrapKey and unwrapKey with AES-CTR, AES-CBC, AES-GCM
+// and AES-KW (internal/crypto/aes). A JWK wrapped with AES-KW is padded
+// with spaces to a multiple of 8 bytes, as key wrap requires.
 //
 // Every method returns a promise and rejects with a DOMException of the
 // standard's name: NotSupportedError for an algorithm or format that does
@@ -18,13 +21,13 @@
 // private fields, so scripts cannot widen them.
 //
 // Not here: X25519 deriveBits (key agreement), generating RSA and EC keys,
-// exporting EC keys as raw points, and the operations that encrypt or
-// wrap.
+// exporting EC keys as raw points, and RSA-OAEP.
 
 const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeFilter,
-        ArrayPrototypeIncludes, ArrayPrototypeSlice, ObjectDefineProperty, ObjectFreeze, Promise,
-        String, StringPrototypeSlice, StringPrototypeToLowerCase, Symbol, SymbolToStringTag,
-        TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
+        ArrayPrototypeIncludes, ArrayPrototypeSlice, JSONParse, JSONStringify, ObjectDefineProperty,
+        ObjectFreeze, Promise, String, StringPrototypeRepeat, StringPrototypeSlice,
+        StringPrototypeToLowerCase, Symbol, SymbolToStringTag, TypedArrayPrototypeSlice,
+        Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8,
         KEY_ENCODING_SPKI, KEY_FORMAT_DER, KEY_ID_ED25519, KEY_ID_X25519, KEY_TYPE_PRIVATE,
@@ -37,7 +40,9 @@ const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS
   require('internal/errors');
 const { asUint8Array } = require('internal/validators');
 const { DOMException } = require('internal/dom_exception');
+const { Buffer } = require('buffer');
 const { importJwk } = require('internal/crypto/keys');
+const { copyOf, kAesMembers, makeAesJob } = require('internal/crypto/aes');
 
 const kConstruct = Symbol('kConstruct');
 const fail = (name, message) => new DOMException(message, name);
@@ -433,6 +438,60 @@ async function deriveKey(algorithm, baseKey, derivedKeyAlgorithm, extractable, k
   return secretKey(new Uint8Array(bytes), read, extractable, keyUsages);
 }
 
+// Runs `read` (normalised) with `key` for `usage` over `bytes` (a fresh
+// copy): direction 0 encrypts, 1 decrypts.
+function cipherWith(usage, direction, read, key, bytes) {
+  if (read.name === 'AES-KW' && (usage === 'encrypt' || usage === 'decrypt')) {
+    throw fail('NotSupportedError', 'AES-KW only wraps and unwraps keys');
+  }
+  if (!isCryptoKey(key)) throw new ERR_INVALID_ARG_TYPE('key', 'CryptoKey', key);
+  const { handle, algorithm: keyAlgorithm, usages } = internals(key);
+  if (keyAlgorithm.name !== read.name || !ArrayPrototypeIncludes(usages, usage)) {
+    throw fail('InvalidAccessError', `The key cannot be used for ${usage} with ${read.name}`);
+  }
+  return runJob(makeAesJob(direction, read, handle, keyAlgorithm.length, bytes));
+}
+
+async function encrypt(algorithm, key, data) {
+  const read = normalize(algorithm, kAesMembers);
+  return cipherWith('encrypt', 0, read, key, copyOf(data, 'data'));
+}
+
+async function decrypt(algorithm, key, data) {
+  const read = normalize(algorithm, kAesMembers);
+  return cipherWith('decrypt', 1, read, key, copyOf(data, 'data'));
+}
+
+async function wrapKey(format, key, wrappingKey, wrapAlgorithm) {
+  const read = normalize(wrapAlgorithm, kAesMembers);
+  const exported = await exportKey(format, key);
+  let bytes;
+  if (format === 'jwk') {
+    let text = JSONStringify(exported);
+    if (read.name === 'AES-KW') text += StringPrototypeRepeat(' ', (8 - text.length % 8) % 8);
+    bytes = new Uint8Array(Buffer.from(text, 'utf8'));
+  } else {
+    bytes = new Uint8Array(exported);
+  }
+  return cipherWith('wrapKey', 0, read, wrappingKey, bytes);
+}
+
+async function unwrapKey(format, wrappedKey, unwrappingKey, unwrapAlgorithm,
+                         unwrappedKeyAlgorithm, extractable, keyUsages) {
+  const read = normalize(unwrapAlgorithm, kAesMembers);
+  const bytes = await cipherWith('unwrapKey', 1, read, unwrappingKey,
+                                 copyOf(wrappedKey, 'wrappedKey'));
+  let keyData = bytes;
+  if (format === 'jwk') {
+    try {
+      keyData = JSONParse(Buffer.from(bytes).toString('utf8'));
+    } catch {
+      throw fail('DataError', 'The unwrapped key is not a JWK');
+    }
+  }
+  return importKey(format, keyData, unwrappedKeyAlgorithm, extractable, keyUsages);
+}
+
 let isSubtle;
 
 class SubtleCrypto {
@@ -498,9 +557,10 @@ async function verify(algorithm, key, signature, data) {
   return runJob(signatureJob(algorithm, key, data, signature, 'verify'));
 }
 
-const methods = { importKey, exportKey, generateKey, deriveBits, deriveKey, digest, sign, verify };
+const methods = { importKey, exportKey, generateKey, deriveBits, deriveKey, digest, sign, verify,
+                  encrypt, decrypt, wrapKey, unwrapKey };
 for (const name of ['importKey', 'exportKey', 'generateKey', 'deriveBits', 'deriveKey', 'digest',
-  'sign', 'verify']) {
+  'sign', 'verify', 'encrypt', 'decrypt', 'wrapKey', 'unwrapKey']) {
   const method = methods[name];
   ObjectDefineProperty(SubtleCrypto.prototype, name, {
     value: {
