@@ -33,6 +33,9 @@
 //    for script instead of being passed down to the sink's own listener;
 //  - a source that refuses to start reading is treated as a read of that
 //    error, or the bridge would wait for reads forever;
+//  - a sink destroyed or shut down (by someone else) before the source
+//    ended is reported as a broken pipe: the rest of the source never
+//    arrived;
 //  - writes still pending after unpiping keep the sink's listener attached
 //    to count them, and only the last completion detaches it.
 #include "net/stream_bridge.h"
@@ -246,6 +249,8 @@ void StreamBridge::WritableSink::OnStreamAfterWrite(WriteReq* req, int status) {
 void StreamBridge::WritableSink::OnStreamAfterShutdown(ShutdownReq* req, int status) {
   StreamSink* prev = previous_;
   CHECK_NOT_NULL(prev);
+  // Someone else ended the sink before the source did.
+  if (!bridge_->end_reached_ && bridge_->error_ == 0) bridge_->error_ = UV_EPIPE;
   bridge_->Unpipe(false);
   prev->OnStreamAfterShutdown(req, status);
 }
@@ -267,6 +272,9 @@ void StreamBridge::WritableSink::OnStreamWantsWrite(size_t suggested_size) {
 
 void StreamBridge::WritableSink::OnStreamDestroy() {
   StreamBridge* bridge = bridge_;
+  // Bytes the source still had are lost: script must not take that for a
+  // finished transfer.
+  if (!bridge->end_reached_ && bridge->error_ == 0) bridge->error_ = UV_EPIPE;
   bridge->sink_destroyed_ = true;
   bridge->end_reached_ = true;
   bridge->pending_writes_ = 0;

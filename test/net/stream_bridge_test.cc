@@ -182,6 +182,14 @@ TEST_F(StreamBridgeTest, ADestroyedSourceIsABrokenPipe) {
   sink()->shutdowns.front()->Done(0);
 }
 
+TEST_F(StreamBridgeTest, ASinkGoneBeforeTheEndIsABrokenPipeNotASuccess) {
+  RunChecked("bridge.start(); source.readBuffer(bytes('abc'));");
+  delete static_cast<AsyncResourceWrap*>(sink());
+  RunImmediates();
+  EXPECT_EQ(Text("events.join() + ';' + bridge.pendingWrites()"),
+            "unpipe " + std::to_string(UV_EPIPE) + ";0");
+}
+
 TEST_F(StreamBridgeTest, ASourceThatRefusesToReadEndsTheBridge) {
   RunChecked("source.onreadstart = () => -9;");
   RunChecked("bridge.start();");

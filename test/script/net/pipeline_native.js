@@ -8,7 +8,8 @@
 // TCP socket arrives intact (whole, as a start/end slice, from a FileHandle,
 // in the promise form), a socket piped into another socket relays every
 // byte, streams the native way cannot take (an encoding, replaced fs calls)
-// still arrive the script way, and failures reach the callback.
+// still arrive the script way, and failures (a missing file, a peer that
+// leaves mid-file) reach the callback.
 const fs = require('fs');
 const fsp = require('fs/promises');
 const net = require('net');
@@ -114,6 +115,19 @@ async function main() {
   const missing = await send(sink, () => fs.createReadStream(`${dir}/none`));
   check(missing.error && missing.error.code === 'ENOENT', `missing file: ${missing.error}`);
   sink.server.close();
+
+  // A peer that goes away mid-file: the pipeline fails instead of ending as
+  // if everything had been sent.
+  const big = `${dir}/big`;
+  fs.writeFileSync(big, Buffer.alloc(64 * 1024 * 1024));
+  const rude = net.createServer((socket) => socket.once('data', () => socket.destroy()));
+  await new Promise((resolve) => rude.listen(0, '127.0.0.1', resolve));
+  const cut = await new Promise((resolve) => {
+    const socket = net.connect(rude.address().port, '127.0.0.1');
+    pipeline(fs.createReadStream(big), socket, resolve);
+  });
+  check(cut instanceof Error, `a cut transfer fails: ${cut}`);
+  rude.close();
   console.log('errors ok');
 }
 
