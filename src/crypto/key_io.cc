@@ -222,15 +222,16 @@ const KeyAlgorithmSteps kKeyAlgorithmSteps[] = {
     {EVP_PKEY_ED448, ExportOkpJwk, nullptr},
     {EVP_PKEY_X25519, ExportOkpJwk, nullptr},
     {EVP_PKEY_X448, ExportOkpJwk, nullptr},
-    {EVP_PKEY_RSA, nullptr, GetRsaKeyDetail},
-    {EVP_PKEY_RSA_PSS, nullptr, GetRsaKeyDetail},
+    {EVP_PKEY_RSA, ExportRsaJwk, GetRsaKeyDetail},
+    {EVP_PKEY_RSA_PSS, ExportRsaJwk, GetRsaKeyDetail},
     {EVP_PKEY_DSA, nullptr, GetDsaKeyDetail},
-    {EVP_PKEY_EC, nullptr, GetEcKeyDetail},
+    {EVP_PKEY_EC, ExportEcJwk, GetEcKeyDetail},
 };
 
-// The asymmetric JWK importers by kty; they come with the RSA and EC files.
+// The asymmetric JWK importers by kty.
 const JwkImporter kJwkImporters[] = {
-    {"", nullptr},
+    {"RSA", ImportRsaJwk},
+    {"EC", ImportEcJwk},
 };
 
 }  // namespace

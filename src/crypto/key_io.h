@@ -123,6 +123,17 @@ struct KeyAlgorithmSteps {
 };
 const KeyAlgorithmSteps* FindKeyAlgorithmSteps(int id);
 
+// The JWK steps of jwk_rsa_ec.cc.
+engine::Maybe<bool> ExportRsaJwk(Environment* env, const KeyData& key,
+                                 engine::Local<engine::Object> target);
+std::shared_ptr<KeyData> ImportRsaJwk(Environment* env, engine::Local<engine::Object> jwk,
+                                      const KeyArgs& args, int offset);
+engine::Maybe<bool> ExportEcJwk(Environment* env, const KeyData& key,
+                                engine::Local<engine::Object> target);
+// Reads the curve name from args[offset].
+std::shared_ptr<KeyData> ImportEcJwk(Environment* env, engine::Local<engine::Object> jwk,
+                                     const KeyArgs& args, int offset);
+
 // The key-detail steps of key_details.cc.
 engine::Maybe<bool> GetRsaKeyDetail(Environment* env, const KeyData& key,
                                     engine::Local<engine::Object> target);

@@ -272,11 +272,6 @@ void SetFromJwk(const Info& info) {
     handle->set_data(std::move(data));
   } else if (const JwkImporter* importer = FindJwkImporter(*kty)) {
     handle->set_data(importer->import(env, jwk, info, 1));
-  } else if (strcmp(*kty, "RSA") == 0 || strcmp(*kty, "EC") == 0) {
-    // Their importers come with the RSA and EC algorithm files.
-    handle->set_data(nullptr);
-    return Throw(isolate, ErrorCode::kCryptoJwkUnsupportedKeyType,
-                 key_messages::kJwkUnsupportedKeyType);
   } else {
     handle->set_data(nullptr);
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidJwk,

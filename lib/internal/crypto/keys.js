@@ -287,8 +287,26 @@ function importJwk(handle, jwk, keyType) {
     }
     return;
   }
-  if (kty === 'oct') throw new ERR_CRYPTO_INVALID_JWK();
-  handle.setFromJwk(jwk, keyType);
+  // The binding gets a plain copy of the members it reads, so that what
+  // was checked here is what it sees.
+  const isPrivate = keyType === KEY_TYPE_PRIVATE;
+  if (kty === 'RSA') {
+    const { n, e, d, p, q, dp, dq, qi } = jwk;
+    if (isPrivate && d === undefined) throw new ERR_CRYPTO_INVALID_JWK();
+    handle.setFromJwk(isPrivate ? { __proto__: null, kty, n, e, d, p, q, dp, dq, qi } :
+      { __proto__: null, kty, n, e });
+    return;
+  }
+  if (kty === 'EC') {
+    const { crv, x, y, d } = jwk;
+    if (typeof crv !== 'string' || (isPrivate && d === undefined)) {
+      throw new ERR_CRYPTO_INVALID_JWK();
+    }
+    handle.setFromJwk(isPrivate ? { __proto__: null, kty, x, y, d } :
+      { __proto__: null, kty, x, y }, crv);
+    return;
+  }
+  throw new ERR_CRYPTO_INVALID_JWK();
 }
 
 // The key argument of createPublicKey and createPrivateKey, read once:

@@ -234,7 +234,10 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
       }
       const probe = new KeyHandle();
       try {
-        if (probe.setFromJwk(keyData) !== KEY_TYPE_SECRET) throw new Error('not a secret key');
+        const { kty, k } = keyData;
+        if (kty !== 'oct' || probe.setFromJwk({ __proto__: null, kty, k }) !== KEY_TYPE_SECRET) {
+          throw new Error('not a secret key');
+        }
       } catch (error) {
         throw fail('DataError', 'Invalid JWK secret key');
       }

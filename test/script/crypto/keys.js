@@ -95,11 +95,12 @@ assert.strictEqual(rfcKey.export({ format: 'jwk' }).x, rfc8037.x);
 assert.strictEqual(crypto.createPublicKey(rfcKey).export({ format: 'jwk' }).x, rfc8037.x);
 assert.throws(() => crypto.createPublicKey({ key: { ...rfc8037, crv: 'Ed2551' }, format: 'jwk' }),
               { code: 'ERR_CRYPTO_INVALID_JWK' });
-// RSA and EC keys have no JWK form here yet.
-assert.throws(() => firstOf['rsa-public'].export({ format: 'jwk' }),
+// DSA keys have no JWK form; an EC JWK needs its members (jwk_rsa_ec.js
+// has the RSA and EC forms).
+assert.throws(() => crypto.createPrivateKey(pem('dsa_pkcs8.pem')).export({ format: 'jwk' }),
               { code: 'ERR_CRYPTO_JWK_UNSUPPORTED_KEY_TYPE' });
 assert.throws(() => crypto.createPublicKey({ key: { kty: 'EC' }, format: 'jwk' }),
-              { code: 'ERR_CRYPTO_JWK_UNSUPPORTED_KEY_TYPE' });
+              { code: 'ERR_CRYPTO_INVALID_JWK' });
 
 // RSA-PSS keys are named as such.
 assert.strictEqual(crypto.createPrivateKey(pem('rsa_pss_pkcs8.pem')).asymmetricKeyType, 'rsa-pss');
