@@ -69,6 +69,16 @@ function tagLengthOf(options) {
 const outputOf = (encoding) => (typeof encoding === 'string' && encoding !== 'buffer' ?
   encoding : undefined);
 
+// The data of an update as the binding takes it: a string or a view.
+function inputOf(data) {
+  if (typeof data === 'string' || ArrayBufferIsView(data)) return data;
+  if (isAnyArrayBuffer(data)) return new Uint8Array(data);
+  throw new ERR_INVALID_ARG_TYPE('data', kDataTypes, data);
+}
+
+const encodingOf = (data, encoding) => (typeof data === 'string' && typeof encoding === 'string' ?
+  encoding : undefined);
+
 let handleOfCipher;
 
 class CipherBase extends Transform {
@@ -106,19 +116,8 @@ class CipherBase extends Transform {
   }
 
   update(data, inputEncoding, outputEncoding) {
-    let input;
-    if (typeof data === 'string') {
-      input = data;
-    } else if (ArrayBufferIsView(data)) {
-      input = data;
-    } else if (isAnyArrayBuffer(data)) {
-      input = new Uint8Array(data);
-    } else {
-      throw new ERR_INVALID_ARG_TYPE('data', kDataTypes, data);
-    }
-    const encoding = typeof data === 'string' && typeof inputEncoding === 'string' ?
-      inputEncoding : undefined;
-    return this.#encode(this.#handle.update(input, encoding), outputEncoding);
+    return this.#encode(this.#handle.update(inputOf(data), encodingOf(data, inputEncoding)),
+                        outputEncoding);
   }
 
   final(outputEncoding) {
@@ -156,7 +155,8 @@ class CipherBase extends Transform {
   _transform(chunk, encoding, callback) {
     let out;
     try {
-      out = this.#handle.update(chunk, typeof chunk === 'string' ? encoding : undefined);
+      // An object-mode stream may be written anything.
+      out = this.#handle.update(inputOf(chunk), encodingOf(chunk, encoding));
     } catch (error) {
       callback(error);
       return;

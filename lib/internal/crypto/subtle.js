@@ -9,7 +9,8 @@
 // RSA-PSS, whose keys are imported from spki or pkcs8 (ECDSA public keys
 // also as raw points);
 // encrypt, decrypt, wrapKey and unwrapKey with AES-CTR, AES-CBC, AES-GCM
-// and AES-KW (internal/crypto/aes). A JWK wrapped with AES-KW is padded
+// and AES-KW (internal/crypto/aes), and with RSA-OAEP (on the calling
+// thread: RSA encryption is one short operation). A JWK wrapped with AES-KW is padded
 // with spaces to a multiple of 8 bytes, as key wrap requires.
 //
 // Every method returns a promise and rejects with a DOMException of the
@@ -21,20 +22,21 @@
 // private fields, so scripts cannot widen them.
 //
 // Not here: X25519 deriveBits (key agreement), generating RSA and EC keys,
-// exporting EC keys as raw points, and RSA-OAEP.
+// exporting EC keys as raw points.
 
 const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeFilter,
         ArrayPrototypeIncludes, ArrayPrototypeSlice, JSONParse, JSONStringify, ObjectDefineProperty,
         ObjectFreeze, Promise, String, StringPrototypeRepeat, StringPrototypeSlice,
-        StringPrototypeToLowerCase, Symbol, SymbolToStringTag, TypedArrayPrototypeSlice,
-        Uint8Array } = intrinsics;
+        StringPrototypeToLowerCase, Symbol, SymbolToStringTag, TypedArrayPrototypeGetBuffer,
+        TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8,
         KEY_ENCODING_SPKI, KEY_FORMAT_DER, KEY_ID_ED25519, KEY_ID_X25519, KEY_TYPE_PRIVATE,
         KEY_TYPE_PUBLIC, KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SIGN_MODE_SIGN,
         SIGN_MODE_VERIFY, SIG_ENCODING_P1363, SecretKeyGenJob, SignJob, WEB_KEY_FORMAT_PKCS8,
         WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
-const { crypto: { RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } = internalBinding('constants');
+const { crypto: { RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } =
+  internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS } } =
   require('internal/errors');
@@ -53,7 +55,7 @@ const kAlgorithms = {
   'hmac': 'HMAC', 'aes-cbc': 'AES-CBC', 'aes-ctr': 'AES-CTR', 'aes-gcm': 'AES-GCM',
   'aes-kw': 'AES-KW', 'hkdf': 'HKDF', 'pbkdf2': 'PBKDF2', 'ed25519': 'Ed25519',
   'x25519': 'X25519', 'ecdsa': 'ECDSA', 'rsassa-pkcs1-v1_5': 'RSASSA-PKCS1-v1_5',
-  'rsa-pss': 'RSA-PSS',
+  'rsa-pss': 'RSA-PSS', 'rsa-oaep': 'RSA-OAEP',
 };
 // [name, OpenSSL digest, block size in bits (HMAC's default key length)].
 const kHashes = {
@@ -79,13 +81,15 @@ const kPairUsages = {
   'ECDSA': { public: ['verify'], private: ['sign'] },
   'RSASSA-PKCS1-v1_5': { public: ['verify'], private: ['sign'] },
   'RSA-PSS': { public: ['verify'], private: ['sign'] },
+  'RSA-OAEP': { public: ['encrypt', 'wrapKey'], private: ['decrypt', 'unwrapKey'] },
 };
 // The curves by their names in the standard and in OpenSSL.
 const kCurves = { __proto__: null, 'P-256': 'prime256v1', 'P-384': 'secp384r1',
                   'P-521': 'secp521r1' };
 // The OpenSSL key types each imported algorithm takes.
 const kKeyTypes = { __proto__: null, 'Ed25519': ['ed25519'], 'X25519': ['x25519'],
-                    'ECDSA': ['ec'], 'RSASSA-PKCS1-v1_5': ['rsa'], 'RSA-PSS': ['rsa', 'rsa-pss'] };
+                    'ECDSA': ['ec'], 'RSASSA-PKCS1-v1_5': ['rsa'], 'RSA-PSS': ['rsa', 'rsa-pss'],
+                    'RSA-OAEP': ['rsa'] };
 
 let isCryptoKey;
 let internals;
@@ -248,7 +252,8 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
     return secretKey(bytes, read, extractable, keyUsages);
   }
   // What the algorithm record needs, checked before the key is read.
-  const hash = read.name === 'RSASSA-PKCS1-v1_5' || read.name === 'RSA-PSS' ?
+  const hash = read.name === 'RSASSA-PKCS1-v1_5' || read.name === 'RSA-PSS' ||
+    read.name === 'RSA-OAEP' ?
     hashOf(read.hash)[0] : undefined;
   const curve = read.name === 'ECDSA' ? curveOf(read.namedCurve) : undefined;
   const handle = new KeyHandle();
@@ -452,21 +457,34 @@ function cipherWith(usage, direction, read, key, bytes) {
   if (keyAlgorithm.name !== read.name || !ArrayPrototypeIncludes(usages, usage)) {
     throw fail('InvalidAccessError', `The key cannot be used for ${usage} with ${read.name}`);
   }
+  if (read.name === 'RSA-OAEP') {
+    const label = read.label === undefined ? undefined : copyOf(read.label, 'algorithm.label');
+    const operation = direction === 0 ? binding.pkeyEncrypt : binding.pkeyDecrypt;
+    try {
+      const out = operation(handle, undefined, undefined, undefined, bytes, RSA_PKCS1_OAEP_PADDING,
+                            hashOf(keyAlgorithm.hash)[1], label);
+      return TypedArrayPrototypeGetBuffer(TypedArrayPrototypeSlice(out));
+    } catch (error) {
+      throw fail('OperationError', error.message);
+    }
+  }
   return runJob(makeAesJob(direction, read, handle, keyAlgorithm.length, bytes));
 }
 
+const kCipherMembers = ArrayPrototypeConcat(kAesMembers, ['label']);
+
 async function encrypt(algorithm, key, data) {
-  const read = normalize(algorithm, kAesMembers);
+  const read = normalize(algorithm, kCipherMembers);
   return cipherWith('encrypt', 0, read, key, copyOf(data, 'data'));
 }
 
 async function decrypt(algorithm, key, data) {
-  const read = normalize(algorithm, kAesMembers);
+  const read = normalize(algorithm, kCipherMembers);
   return cipherWith('decrypt', 1, read, key, copyOf(data, 'data'));
 }
 
 async function wrapKey(format, key, wrappingKey, wrapAlgorithm) {
-  const read = normalize(wrapAlgorithm, kAesMembers);
+  const read = normalize(wrapAlgorithm, kCipherMembers);
   const exported = await exportKey(format, key);
   let bytes;
   if (format === 'jwk') {
@@ -481,7 +499,7 @@ async function wrapKey(format, key, wrappingKey, wrapAlgorithm) {
 
 async function unwrapKey(format, wrappedKey, unwrappingKey, unwrapAlgorithm,
                          unwrappedKeyAlgorithm, extractable, keyUsages) {
-  const read = normalize(unwrapAlgorithm, kAesMembers);
+  const read = normalize(unwrapAlgorithm, kCipherMembers);
   const bytes = await cipherWith('unwrapKey', 1, read, unwrappingKey,
                                  copyOf(wrappedKey, 'wrappedKey'));
   let keyData = bytes;

@@ -4,7 +4,8 @@
 // through update/final and through streams, tags and additional data,
 // text in and out across chunk boundaries, the password form and its
 // warning, the public-key functions with OAEP options, the cipher list and
-// information, crypto.subtle's AES operations, and the argument checks.
+// information, crypto.subtle's AES and RSA-OAEP operations, and the
+// argument checks.
 const assert = require('assert');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -73,6 +74,13 @@ function inPieces(cipher, data, size) {
     new Writable({ write(chunk, encoding, done) { piped.push(chunk); done(); } }),
     (error) => (error ? reject(error) : resolve())));
   assert.strictEqual(hex(Buffer.concat(piped)), GCM.sealed);
+
+  // An object-mode stream refuses what is not data, as update does.
+  const objects = crypto.createCipheriv('aes-128-ctr', GCM.key, bytes('00'.repeat(16)),
+                                        { objectMode: true });
+  const refusal = new Promise((resolve) => objects.on('error', resolve));
+  objects.write(42);
+  assert.strictEqual((await refusal).code, 'ERR_INVALID_ARG_TYPE');
 
   // Text in and out: a character split between updates comes out whole.
   const key = crypto.randomBytes(32);
@@ -244,4 +252,27 @@ async function subtleChecks() {
   // Wrapping with GCM works as encryption does.
   const viaGcm = await subtle.wrapKey('raw', inner, gcmKey, gcm);
   assert.strictEqual(viaGcm.byteLength, 32);
+
+  // RSA-OAEP with SHA-256 and a label; the private half opens what the
+  // public half sealed, and only with the same label.
+  const der = (file) => crypto.createPrivateKey(fs.readFileSync(path.join(keys, file)));
+  const rsa = der('rsa_pkcs8.pem');
+  const oaep = { name: 'RSA-OAEP', hash: 'SHA-256' };
+  const rsaPublic = await subtle.importKey(
+    'spki', crypto.createPublicKey(rsa).export({ format: 'der', type: 'spki' }), oaep, true,
+    ['encrypt', 'wrapKey']);
+  const rsaPrivate = await subtle.importKey(
+    'pkcs8', rsa.export({ format: 'der', type: 'pkcs8' }), oaep, false, ['decrypt', 'unwrapKey']);
+  const label = Buffer.from('context');
+  const sealedRsa = await subtle.encrypt({ name: 'RSA-OAEP', label }, rsaPublic, plain);
+  assert.strictEqual(sealedRsa.byteLength, 128);
+  assert.strictEqual(hex(await subtle.decrypt({ name: 'RSA-OAEP', label }, rsaPrivate, sealedRsa)),
+                     hex(plain));
+  await rejects(subtle.decrypt({ name: 'RSA-OAEP' }, rsaPrivate, sealedRsa), 'OperationError');
+  await rejects(subtle.encrypt({ name: 'RSA-OAEP' }, rsaPrivate, plain), 'InvalidAccessError');
+  const rsaWrapped = await subtle.wrapKey('raw', inner, rsaPublic, 'RSA-OAEP');
+  const rsaUnwrapped = await subtle.unwrapKey('raw', rsaWrapped, rsaPrivate, 'RSA-OAEP', 'AES-CBC',
+                                              true, ['encrypt']);
+  assert.strictEqual(hex(await subtle.exportKey('raw', rsaUnwrapped)),
+                     '00112233445566778899aabbccddeeff');
 }
