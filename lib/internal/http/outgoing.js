@@ -392,5 +392,5 @@ function headerLines(name, value) {
 
 module.exports = {
   OutgoingMessage, headersSentError, kBodyLength, kChunkedAllowed, kFlushOutput, kHeaders,
-  kImplicitHeader, kKeepAliveHeaders, kOutput, kStoreHeader, kWriteRaw,
+  kImplicitHeader, kKeepAliveHeaders, kOnFinish, kOutput, kStoreHeader, kWriteRaw,
 };

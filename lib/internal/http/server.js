@@ -20,7 +20,7 @@
 //    and the connection closed: the parser cannot find the next message.
 
 const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, MathFloor, ObjectKeys, RangeError,
-        RegExpPrototypeExec, Symbol, TypeError } = intrinsics;
+        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR, ERR_OUT_OF_RANGE } } =
@@ -33,16 +33,19 @@ const {
   takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
-        kImplicitHeader, kKeepAliveHeaders, kStoreHeader, kWriteRaw } =
+        kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw } =
   require('internal/http/outgoing');
 
 const kWriteHead = Symbol('kWriteHead');
+const kDone = Symbol('kDone');
 
 const kConnections = Symbol('kConnections');
 const kCheckTimer = Symbol('kCheckTimer');
 const kResponses = Symbol('kResponses');
 const kEndWhenDone = Symbol('kEndWhenDone');
 const kOptions = Symbol('kOptions');
+const kIdleTimer = Symbol('kIdleTimer');
+const kIdle = Symbol('kIdle');
 
 const kRejectBadRequest = 'HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n';
 const kRejectTooLarge = 'HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n';
@@ -62,6 +65,7 @@ class ServerResponse extends OutgoingMessage {
     this._sent100 = false;
     this._expectContinue = false;
     this._keepAliveTimeout = 0;
+    this[kDone] = null;
     if (req.method === 'HEAD') this._hasBody = false;
     if (req.httpVersionMajor < 1 || (req.httpVersionMajor === 1 && req.httpVersionMinor === 0)) {
       this.useChunkedEncodingByDefault = false;
@@ -151,6 +155,11 @@ class ServerResponse extends OutgoingMessage {
     socket._httpMessage = this;
     this.emit('socket', socket);
     this[kFlushOutput](socket);
+  }
+
+  [kOnFinish]() {
+    super[kOnFinish]();
+    if (this[kDone] !== null) this[kDone](this);
   }
 
   detachSocket(socket) {
@@ -299,7 +308,27 @@ function connectionListener(socket) {
 
 function serverOnMessageStart() {
   const socket = this.socket;
-  if (socket !== null && socket[kResponses].length === 0) socket.setTimeout(this.server.timeout);
+  if (socket !== null) socket[kIdle] = false;
+}
+
+// One timer per connection, refreshed after each answer: a connection that
+// is still idle when it fires is closed. Making a timer per answer would
+// cost more than the answer itself.
+function armIdleTimer(socket, msecs) {
+  socket[kIdle] = true;
+  let timer = socket[kIdleTimer];
+  if (timer === undefined || timer === null) {
+    timer = timers.setTimeout(onIdleTimeout, msecs, socket);
+    timer.unref();
+    socket[kIdleTimer] = timer;
+  } else {
+    timer.refresh();
+  }
+}
+
+function onIdleTimeout(socket) {
+  socket[kIdleTimer] = null;
+  if (socket[kIdle] && socket[kResponses].length === 0) socket.destroy();
 }
 
 function serverOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
@@ -331,11 +360,11 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
   res._keepAliveTimeout = server.keepAliveTimeout;
   const responses = socket[kResponses];
   ArrayPrototypePush(responses, res);
-  res.once('finish', () => resOnFinish(socket, req, res));
+  res[kDone] = resOnFinish;
   if (responses.length === 1) res.assignSocket(socket);
 
-  const expect = req.headers.expect;
-  if (expect !== undefined && major === 1 && minor === 1) {
+  const expect = major === 1 && minor === 1 ? rawHeader(headers, 'expect') : undefined;
+  if (expect !== undefined) {
     if (RegExpPrototypeExec(expectContinuePattern, expect) !== null) {
       res._expectContinue = true;
       if (server.listenerCount('checkContinue') > 0) {
@@ -354,6 +383,16 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
   }
   server.emit('request', req, res);
   return 0;
+}
+
+// The first value of the header `lower` in a raw list, without making the
+// headers object that most requests never need.
+function rawHeader(raw, lower) {
+  for (let i = 0; i < raw.length; i += 2) {
+    const name = raw[i];
+    if (name.length === lower.length && StringPrototypeToLowerCase(name) === lower) return raw[i + 1];
+  }
+  return undefined;
 }
 
 function serverOnAfterRead(result) {
@@ -383,6 +422,7 @@ function serverOnAfterRead(result) {
   socket.removeListener('end', socketOnEnd);
   socket.removeListener('close', socketOnClose);
   socket.setTimeout(0);
+  if (socket[kIdleTimer]) timers.clearTimeout(socket[kIdleTimer]);
   process.nextTick(freeParser, parser);
   parser.detachStream();
   if (server.listenerCount(event) > 0) {
@@ -416,12 +456,14 @@ function rejectConnection(server, socket, error, reply) {
   }
 }
 
-function resOnFinish(socket, req, res) {
+function resOnFinish(res) {
+  const socket = res.socket;
+  const req = res.req;
   const responses = socket[kResponses];
   if (responses[0] === res) ArrayPrototypeShift(responses);
   res.detachSocket(socket);
   // What the handler did not read is drained so the next request is seen.
-  if (!req.complete || !req.readableEnded) req.resume();
+  if (!req.complete || req.readableLength > 0) req.resume();
   res.emit('close');
   if (!res.shouldKeepAlive) {
     if (responses.length === 0) endConnection(socket);
@@ -434,7 +476,7 @@ function resOnFinish(socket, req, res) {
   } else if (socket[kEndWhenDone]) {
     endConnection(socket);
   } else if (socket.server.keepAliveTimeout > 0 && socket.parser !== null) {
-    socket.setTimeout(socket.server.keepAliveTimeout);
+    armIdleTimer(socket, socket.server.keepAliveTimeout);
   }
 }
 
@@ -479,6 +521,7 @@ function socketOnEnd() {
 
 function socketOnClose() {
   const socket = this;
+  if (socket[kIdleTimer]) timers.clearTimeout(socket[kIdleTimer]);
   const parser = socket.parser;
   socket.parser = null;
   if (parser !== null && parser !== undefined) {
