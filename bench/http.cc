@@ -2,8 +2,10 @@
 // world" server on the loopback for a few seconds with 32 keep-alive
 // connections, first a plain C responder over libuv and the same parser
 // library fesk uses (the reference, in a child process of its own), then a
-// fesk program using the http module. Medians of three rounds taken by
-// turns; the ratio is fesk's rate over the reference's (1.0 means as fast).
+// fesk program using the http module, and a fesk sockets program that
+// answers every read without parsing (the floor the http module stands on).
+// Medians of three rounds taken by turns; the ratio is fesk's rate over the
+// reference's (1.0 means as fast).
 //
 // Usage: bench_http [rounds] [seconds]
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "http1.h"
@@ -153,6 +156,19 @@ const server = http.createServer((req, res) => res.end('hello world'));
 server.listen(0, '127.0.0.1', () => console.log(`${server.address().port}`));
 )JS";
 
+// The floor under the http module: the same answer written by a sockets
+// module program that parses nothing (one answer per read, which is what
+// wrk's one request in flight per connection gives).
+constexpr char kFeskSocketServer[] = R"JS(
+const net = require('net');
+const answer = 'HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: keep-alive\r\n\r\nhello world';
+const server = net.createServer((socket) => {
+  socket.on('data', () => socket.write(answer));
+  socket.on('error', () => {});
+});
+server.listen(0, '127.0.0.1', () => console.log(`${server.address().port}`));
+)JS";
+
 pid_t StartFesk(const std::string& script, int* port) {
   int fds[2];
   if (pipe(fds) != 0) abort();
@@ -221,21 +237,32 @@ int main(int argc, char** argv) {
   }
   fesk_bench::TempDir dir("http");
   const std::string script = dir.Write("server.js", kFeskServer);
+  const std::string socket_script = dir.Write("socket_server.js", kFeskSocketServer);
 
   int reference_port = 0;
   int fesk_port = 0;
+  int socket_port = 0;
   const pid_t reference = StartReference(&reference_port);
   const pid_t fesk = StartFesk(script, &fesk_port);
+  const pid_t socket_server = StartFesk(socket_script, &socket_port);
+  std::vector<double> sockets;
   const fesk_bench::Medians rates = fesk_bench::Alternate(
       rounds, [&] { return RequestsPerSecond(wrk, reference_port, seconds); },
-      [&] { return RequestsPerSecond(wrk, fesk_port, seconds); });
+      [&] {
+        sockets.push_back(RequestsPerSecond(wrk, socket_port, seconds));
+        return RequestsPerSecond(wrk, fesk_port, seconds);
+      });
+  Stop(socket_server);
   Stop(fesk);
   Stop(reference);
+  const double socket_rate = fesk_bench::Median(sockets);
 
   printf("hello world, 32 keep-alive connections, %d s per run, medians of %d\n", seconds,
          rounds);
   printf("  C over libuv and libs/http1  %10.0f requests/s\n", rates.reference);
   printf("  fesk http module             %10.0f requests/s\n", rates.fesk);
-  printf("  ratio (fesk / C)             %10.2f\n", rates.fesk / rates.reference);
+  printf("  fesk net, no parsing         %10.0f requests/s\n", socket_rate);
+  printf("  ratio (fesk http / C)        %10.2f\n", rates.fesk / rates.reference);
+  printf("  ratio (fesk http / fesk net) %10.2f\n", rates.fesk / socket_rate);
   return 0;
 }

@@ -106,6 +106,7 @@ function headerText(name, value) {
 
 const kHeaders = Symbol('kHeaders');
 const kTrailers = Symbol('kTrailers');
+const kEndPending = Symbol('kEndPending');
 
 // Fields that make sense once: later copies are dropped.
 const singleFields = new Set([
@@ -151,6 +152,7 @@ class IncomingMessage extends Readable {
     this.statusMessage = null;
     this[kHeaders] = null;
     this[kTrailers] = null;
+    this[kEndPending] = false;
   }
 
   get headers() {
@@ -181,7 +183,13 @@ class IncomingMessage extends Readable {
     return this;
   }
 
-  _read() {}
+  // A message that ended before anyone read it ends for its reader now.
+  _read() {
+    if (this[kEndPending]) {
+      this[kEndPending] = false;
+      this.push(null);
+    }
+  }
 
   _destroy(error, callback) {
     if (!this.readableEnded || !this.complete) this.aborted = true;
@@ -249,7 +257,16 @@ function parserOnMessageDone() {
   if (incoming === null) return;
   this.incoming = null;
   incoming.complete = true;
-  if (!incoming.destroyed) incoming.push(null);
+  if (incoming.destroyed) {
+    // Nothing to end.
+  } else if (incoming.readableLength === 0 && !incoming.readableFlowing &&
+             incoming.listenerCount('readable') === 0) {
+    // Nobody reads yet: ending now would cost a tick per message for the
+    // many handlers that never look at the body; the first read ends it.
+    incoming[kEndPending] = true;
+  } else {
+    incoming.push(null);
+  }
   if (this.onMessageDone !== undefined) this.onMessageDone(incoming);
 }
 

@@ -291,15 +291,25 @@ class OutgoingMessage extends Stream {
       this[kBodyLength] = chunk !== null && chunk !== undefined ? chunkLength(chunk, encoding) : 0;
       this[kImplicitHeader]();
     }
-    if (chunk !== null && chunk !== undefined && this._hasBody && !this.chunkedEncoding) {
-      this[kSend](chunk, encoding, null);
-    } else if (chunk !== null && chunk !== undefined) {
-      this.write(chunk, encoding);
-    }
+    const hasChunk = chunk !== null && chunk !== undefined;
+    const finish = () => this[kOnFinish]();
     this.finished = true;
     this.writable = false;
-    const last = this.chunkedEncoding ? `0\r\n${this._trailer}\r\n` : '';
-    this[kSend](last, 'latin1', () => this[kOnFinish]());
+    // The last piece carries the completion, so that one socket write
+    // (head and body together, most of the time) ends the message.
+    if (this.chunkedEncoding) {
+      const length = hasChunk ? chunkLength(chunk, encoding) : 0;
+      if (length > 0) {
+        this[kSend](`${NumberPrototypeToString(length, 16)}\r\n`, 'latin1', null);
+        this[kSend](chunk, encoding, null);
+        this[kSend]('\r\n', 'latin1', null);
+      }
+      this[kSend](`0\r\n${this._trailer}\r\n`, 'latin1', finish);
+    } else if (hasChunk && this._hasBody) {
+      this[kSend](chunk, encoding, finish);
+    } else {
+      this[kSend]('', 'latin1', finish);
+    }
     return this;
   }
 

@@ -28,7 +28,7 @@ const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR, ERR_OUT_OF_
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
 const {
-  H1ConnectionList, IncomingMessage, KIND_REQUEST, SLOT_MESSAGE_START, STATUS_CODES,
+  H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES,
   checkValueText, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser, parseError,
   takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
@@ -298,17 +298,11 @@ function connectionListener(socket) {
   parser.server = server;
   parser.upgradeRequest = null;
   parser.rest = null;
-  parser[SLOT_MESSAGE_START] = serverOnMessageStart;
   socket.parser = parser;
   // The parser reads from the handle from now on; the socket flows so that
   // its end is seen.
   parser.attachStream(socket._handle);
   socket.resume();
-}
-
-function serverOnMessageStart() {
-  const socket = this.socket;
-  if (socket !== null) socket[kIdle] = false;
 }
 
 // One timer per connection, refreshed after each answer: a connection that
@@ -335,6 +329,7 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
   const parser = this;
   const server = parser.server;
   const socket = parser.socket;
+  socket[kIdle] = false;
   [headers, url] = takeHead(parser, headers, url);
   const options = server[kOptions];
   const req = new options.Incoming(socket);
