@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/binding_object.h"
 #include "crypto/openssl_ptr.h"
@@ -55,6 +56,28 @@ long GetPeerVerifyResult(SSL* ssl, long default_code);
 // The code's name (OpenSSL's X509_V_ERR_* name without the prefix), or
 // "UNSPECIFIED" for a code without a text of its own.
 const char* VerifyErrorCodeText(long code);
+
+// The names the TLS code knows these helpers by.
+inline engine::MaybeLocal<engine::Object> GetCipherDetails(Environment* env, const SSL* ssl) {
+  return GetCipherInfo(env, ssl);
+}
+inline engine::MaybeLocal<engine::Object> GetEphemeralKeyDetails(Environment* env, SSL* ssl) {
+  return GetEphemeralKeyInfo(env, ssl);
+}
+inline engine::MaybeLocal<engine::Value> GetStapledOcspResponse(
+    Environment* env, SSL* ssl, engine::Local<engine::Value> default_value) {
+  return GetOcspResponse(env, ssl, default_value);
+}
+inline bool InstallContextIdentity(SSL* ssl, SSL_CTX* ctx, StrongRef context_ref) {
+  return UseContextCredentials(ssl, ctx, std::move(context_ref));
+}
+inline X509* LookupIssuerInStore(SSL_CTX* ctx, X509* cert) {
+  return FindIssuerInContextStore(ctx, cert);
+}
+inline const char* VerifyErrorCode(long code) { return VerifyErrorCodeText(code); }
+inline long VerifyPeerResult(SSL* ssl, long default_code) {
+  return GetPeerVerifyResult(ssl, default_code);
+}
 
 }  // namespace fesk
 

@@ -72,7 +72,8 @@ void PrintAltNameValue(BIO* out, const uint8_t* data, size_t length, bool utf8,
 
 // The connection's own certificate (undefined when it has none) and the
 // peer's, with its issuer chain when `detailed` (undefined when the peer
-// sent none). Both leave OpenSSL's error queue empty.
+// sent none; a caller that thinks in terms of an abbreviated form passes
+// its negation). Both leave OpenSSL's error queue empty.
 engine::MaybeLocal<engine::Value> GetOwnCertificateInfo(Environment* env, SSL* ssl);
 engine::MaybeLocal<engine::Value> GetPeerCertificateInfo(Environment* env, SSL* ssl,
                                                          bool detailed, bool server_side);
