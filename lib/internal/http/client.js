@@ -17,7 +17,8 @@
 //    head.
 
 const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift, ArrayPrototypeSplice,
-        ObjectAssign, ObjectKeys, RegExpPrototypeExec, StringPrototypeToUpperCase,
+        ObjectAssign, ObjectKeys, RegExpPrototypeExec, StringPrototypeToLowerCase,
+        StringPrototypeToUpperCase,
         Symbol, TypeError } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
@@ -299,6 +300,11 @@ class ClientRequest extends OutgoingMessage {
       this.setHeader('Authorization', `Basic ${Buffer.from(opts.auth).toString('base64')}`);
     }
     if (callback !== undefined) this.once('response', callback);
+    // The server answers 100 to the head alone, so it goes out now.
+    const expect = this.getHeader('expect');
+    if (typeof expect === 'string' && StringPrototypeToLowerCase(expect) === '100-continue') {
+      this.flushHeaders();
+    }
 
     const connectOptions = { __proto__: null, host, port, localAddress: opts.localAddress,
                              family: opts.family, lookup: opts.lookup,
