@@ -14,8 +14,8 @@
 
 #include "core/assert.h"
 #include "core/environment.h"
-#include "encoding/buffer_helpers.h"
 #include "crypto/x509_description.h"
+#include "encoding/buffer_helpers.h"
 
 namespace fesk {
 

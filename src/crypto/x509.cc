@@ -169,13 +169,15 @@ void CheckName(const Info& info) {
       break;
   }
   ERR_clear_error();
+  // OpenSSL's copy of the name it matched, freed on every path.
+  std::unique_ptr<char, void (*)(char*)> match(matched, [](char* p) { OPENSSL_free(p); });
   switch (result) {
     case 1:
-      if (matched != nullptr) {
+      if (match) {
         engine::Local<engine::String> text;
-        const bool made = engine::String::NewFromUtf8(isolate, matched).ToLocal(&text);
-        OPENSSL_free(matched);
-        if (made) info.GetReturnValue().Set(text);
+        if (engine::String::NewFromUtf8(isolate, match.get()).ToLocal(&text)) {
+          info.GetReturnValue().Set(text);
+        }
         return;
       }
       info.GetReturnValue().Set(info[0]);

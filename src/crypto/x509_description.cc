@@ -22,7 +22,7 @@
 #include <openssl/rsa.h>
 
 #include <cinttypes>
-#include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include "core/assert.h"
