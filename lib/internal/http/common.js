@@ -107,6 +107,8 @@ function headerText(name, value) {
 const kHeaders = Symbol('kHeaders');
 const kTrailers = Symbol('kTrailers');
 const kEndPending = Symbol('kEndPending');
+// What a message calls when its reader wants more after it was full.
+const kResumeReads = Symbol('kResumeReads');
 
 // Fields that make sense once: later copies are dropped.
 const singleFields = new Set([
@@ -153,6 +155,7 @@ class IncomingMessage extends Readable {
     this[kHeaders] = null;
     this[kTrailers] = null;
     this[kEndPending] = false;
+    this[kResumeReads] = null;
   }
 
   get headers() {
@@ -185,6 +188,7 @@ class IncomingMessage extends Readable {
 
   // A message that ended before anyone read it ends for its reader now.
   _read() {
+    if (this[kResumeReads] !== null) this[kResumeReads]();
     if (this[kEndPending]) {
       this[kEndPending] = false;
       this.push(null);
@@ -249,7 +253,9 @@ function fillIncoming(incoming, major, minor, headers) {
 function parserOnBody(buffer, offset, length) {
   const incoming = this.incoming;
   if (incoming === null || incoming.destroyed) return;
-  incoming.push(buffer.subarray(offset, offset + length));
+  if (!incoming.push(buffer.subarray(offset, offset + length)) && this.pauseReads !== undefined) {
+    this.pauseReads();
+  }
 }
 
 function parserOnMessageDone() {
@@ -298,6 +304,7 @@ module.exports = {
   METHODS,
   SLOT_MESSAGE_START,
   STATUS_CODES,
+  kResumeReads,
   freeParser,
   fillIncoming,
   httpVerbs,

@@ -30,7 +30,7 @@ const { validateBoolean, validateFunction, validateInteger, validateNumber, vali
 const {
   H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES,
   checkValueText, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser, parseError,
-  takeHead, validateHeaderName, validateHeaderValue,
+  kResumeReads, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
         kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw } =
@@ -298,6 +298,8 @@ function connectionListener(socket) {
   parser.server = server;
   parser.upgradeRequest = null;
   parser.rest = null;
+  parser.readsPaused = false;
+  parser.pauseReads = pauseReads;
   socket.parser = parser;
   // The parser reads from the handle from now on; the socket flows so that
   // its end is seen.
@@ -336,6 +338,7 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
   fillIncoming(req, major, minor, headers);
   req.method = httpVerbs[method];
   req.url = url;
+  req[kResumeReads] = () => resumeReads(parser);
   parser.incoming = req;
 
   if (upgrade || method === kConnectMethod) {
@@ -388,6 +391,25 @@ function rawHeader(raw, lower) {
     if (name.length === lower.length && StringPrototypeToLowerCase(name) === lower) return raw[i + 1];
   }
   return undefined;
+}
+
+// A request body its reader does not take fast enough stops the reads from
+// the connection (the parser gets no more bytes) until the reader wants more.
+function pauseReads() {
+  const handle = this.socket?._handle;
+  if (handle === null || handle === undefined || !handle.reading) return;
+  handle.reading = false;
+  handle.readStop();
+  this.readsPaused = true;
+}
+
+function resumeReads(parser) {
+  if (!parser.readsPaused) return;
+  parser.readsPaused = false;
+  const handle = parser.socket?._handle;
+  if (handle === null || handle === undefined || handle.reading) return;
+  handle.reading = true;
+  handle.readStart();
 }
 
 function serverOnAfterRead(result) {
