@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "core/binding_registry.h"
+#include "core/buffer_allocator.h"
 #include "core/environment.h"
 #include "core/per_isolate_data.h"
 #include "encoding/base64.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/hex.h"
 #include "engine/engine.h"
-#include "startup/binding_registry.h"
-#include "startup/buffer_allocator.h"
+#include "startup/binding_list.h"
 
 namespace {
 

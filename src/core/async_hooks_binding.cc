@@ -12,11 +12,10 @@
 // queues the destroy id on the loop.
 #include "core/async_hooks_emit.h"
 #include "core/async_resource_wrap.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/core_bindings.h"
 #include "core/environment.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -225,30 +224,23 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
   env->set_async_hooks_binding(target);
 }
 
-BindingModule async_hooks_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeAsyncHooksBinding, "async_hooks", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterAsyncHooksExternals(ExternalRefRegistry* registry) {
-  registry->Push(InstallHookFunctions);
-  registry->Push(SetHookTrampoline);
-  registry->Push(PushContextFromScript);
-  registry->Push(PopContextFromScript);
-  registry->Push(ExecutionResourceAt);
-  registry->Push(ClearIdStackFromScript);
-  registry->Push(QueueDestroyFromScript);
-  registry->Push(InstallPromiseHooks);
-  registry->Push(WatchForCollection);
-  registry->Push(GetContextFrame);
-  registry->Push(SetContextFrame);
-  registry->Push(AsyncResourceWrap::GetAsyncId);
-  registry->Push(AsyncResourceWrap::JsAsyncReset);
-  registry->Push(AsyncResourceWrap::GetProviderType);
-}
-
-void RegisterAsyncHooksModule() { RegisterBindingModule(&async_hooks_module); }
+FESK_BINDING(async_hooks,
+             InitializeAsyncHooksBinding,
+             InstallHookFunctions,
+             SetHookTrampoline,
+             PushContextFromScript,
+             PopContextFromScript,
+             ExecutionResourceAt,
+             ClearIdStackFromScript,
+             QueueDestroyFromScript,
+             InstallPromiseHooks,
+             WatchForCollection,
+             GetContextFrame,
+             SetContextFrame,
+             AsyncResourceWrap::GetAsyncId,
+             AsyncResourceWrap::JsAsyncReset,
+             AsyncResourceWrap::GetProviderType);
 
 }  // namespace fesk

@@ -63,6 +63,24 @@ void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object>
   InstallObjectMethod(env, object, name, callback, engine::SideEffectType::kHasNoSideEffect);
 }
 
+void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
+                      const BindingMethod* table, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    InstallObjectMethod(env, object, table[i].name, table[i].callback,
+                        table[i].noSideEffect ? engine::SideEffectType::kHasNoSideEffect
+                                              : engine::SideEffectType::kHasSideEffect);
+  }
+}
+
+void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                         const BindingMethod* table, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    InstallPrototypeMethod(env, tmpl, table[i].name, table[i].callback,
+                           table[i].noSideEffect ? engine::SideEffectType::kHasNoSideEffect
+                                                 : engine::SideEffectType::kHasSideEffect);
+  }
+}
+
 engine::Local<engine::FunctionTemplate> NewClassTemplate(
     Environment* env, const char* class_name, engine::Local<engine::FunctionTemplate> parent) {
   engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(env->isolate());

@@ -9,11 +9,39 @@
 #ifndef FESK_CORE_BINDING_METHODS_H_
 #define FESK_CORE_BINDING_METHODS_H_
 
+#include <cstddef>
+
 #include "engine/engine.h"
 
 namespace fesk {
 
 class Environment;
+
+// One entry of a binding's table of native functions: the initialiser
+// installs the table and the binding's definition (core/binding.h) pushes
+// the same table to the external reference list.
+struct BindingMethod {
+  const char* name;
+  engine::FunctionCallback callback;
+  // A function without side effects (a query: it changes no state).
+  bool noSideEffect = false;
+};
+
+// Installs every entry of `table` on `object` / on `tmpl`'s prototype.
+void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
+                      const BindingMethod* table, size_t count);
+void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                         const BindingMethod* table, size_t count);
+template <size_t N>
+void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
+                      const BindingMethod (&table)[N]) {
+  SetObjectMethods(env, object, table, N);
+}
+template <size_t N>
+void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                         const BindingMethod (&table)[N]) {
+  SetPrototypeMethods(env, tmpl, table, N);
+}
 
 void SetPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
                         const char* name, engine::FunctionCallback callback);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/async_hook_state.h"
+#include "core/binding_registry.h"
 #include "core/callback_queue.h"
 #include "core/debug_categories.h"
 #include "core/env_values.h"
@@ -49,7 +50,6 @@
 #include "core/trace_events.h"
 #include "engine/engine.h"
 #include "startup/addon_library.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -330,7 +330,7 @@ class Environment : public HeapRetainer {
   void ModifyAsyncRefCount(int64_t delta);
 
   std::unordered_set<WorkerThread*>& child_workers() { return child_workers_; }
-  std::set<BindingModule*>& loaded_internal_bindings() { return loaded_internal_bindings_; }
+  std::set<BindingModule*, BindingNameOrder>& loaded_internal_bindings() { return loaded_internal_bindings_; }
   std::set<std::string>& builtins_with_cache() { return builtins_with_cache_; }
   std::set<std::string>& builtins_without_cache() { return builtins_without_cache_; }
   std::list<AddonLibrary>& loaded_addons() { return loaded_addons_; }
@@ -442,7 +442,7 @@ class Environment : public HeapRetainer {
   // set's order.
   std::vector<BindingObject*> LiveBindingObjects() const;
 
-  std::set<BindingModule*> loaded_internal_bindings_;
+  std::set<BindingModule*, BindingNameOrder> loaded_internal_bindings_;
   std::set<std::string> builtins_with_cache_;
   std::set<std::string> builtins_without_cache_;
   std::list<AddonLibrary> loaded_addons_;

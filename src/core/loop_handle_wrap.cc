@@ -4,7 +4,7 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/core_bindings.h"
-#include "startup/external_refs.h"
+#include "core/external_refs.h"
 
 namespace fesk {
 

@@ -1,10 +1,10 @@
 // The symbols binding: the twelve per-isolate symbols handed to the built-in
 // scripts, each under its description, so that script and native code use
 // the same symbol values as property keys.
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/core_bindings.h"
 #include "core/environment.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -21,13 +21,8 @@ void InitializeSymbolsBinding(engine::Local<engine::Object> target, engine::Loca
   }
 }
 
-BindingModule symbols_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeSymbolsBinding, "symbols", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterSymbolsModule() { RegisterBindingModule(&symbols_module); }
+FESK_BINDING(symbols, InitializeSymbolsBinding);
 
 }  // namespace fesk

@@ -13,13 +13,12 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/core_bindings.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
 #include "process/exception_print.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -123,11 +122,6 @@ void InitializeTaskQueueBinding(engine::Local<engine::Object> target, engine::Lo
   SetObjectMethod(env, target, "setPromiseRejectCallback", SetPromiseRejectCallback);
 }
 
-BindingModule task_queue_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeTaskQueueBinding, "task_queue", nullptr, nullptr,
-};
-
 }  // namespace
 
 void PromiseRejectionHandler(engine::PromiseRejectMessage message) {
@@ -190,13 +184,11 @@ void PromiseRejectionHandler(engine::PromiseRejectMessage message) {
   }
 }
 
-void RegisterTaskQueueExternals(ExternalRefRegistry* registry) {
-  registry->Push(EnqueueMicrotask);
-  registry->Push(SetTickCallback);
-  registry->Push(RunMicrotasks);
-  registry->Push(SetPromiseRejectCallback);
-}
-
-void RegisterTaskQueueModule() { RegisterBindingModule(&task_queue_module); }
+FESK_BINDING(task_queue,
+             InitializeTaskQueueBinding,
+             EnqueueMicrotask,
+             SetTickCallback,
+             RunMicrotasks,
+             SetPromiseRejectCallback);
 
 }  // namespace fesk

@@ -37,6 +37,7 @@
 
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_errors.h"
@@ -46,7 +47,6 @@
 #include "crypto/update_input.h"
 #include "encoding/buffer_helpers.h"
 #include "process/warnings.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

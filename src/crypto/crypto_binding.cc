@@ -3,12 +3,11 @@
 // set-up has run and then lets each crypto file install its classes,
 // functions and constants, in a fixed order that the registrar follows
 // too. Later crypto files add their rows to both lists in their place.
-#include "core/environment.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/environment.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/openssl_init.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -50,17 +49,12 @@ void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local
   for (const CryptoFile& file : kCryptoFiles) file.install(env, target);
 }
 
-BindingModule crypto_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeCryptoBinding, "crypto", nullptr, nullptr,
-};
+void PushCryptoFileExternals(ExternalRefRegistry* registry) {
+  for (const CryptoFile& file : kCryptoFiles) file.record(registry);
+}
 
 }  // namespace
 
-void RegisterCryptoModule() { RegisterBindingModule(&crypto_module); }
-
-void RegisterCryptoExternals(ExternalRefRegistry* registry) {
-  for (const CryptoFile& file : kCryptoFiles) file.record(registry);
-}
+FESK_BINDING(crypto, InitializeCryptoBinding, PushCryptoFileExternals);
 
 }  // namespace fesk

@@ -1,6 +1,5 @@
-// The crypto binding: its registration stub and registrar, and the
-// per-file initialisers and registrars that crypto_binding.cc calls in its
-// fixed order.
+// The parts of the crypto binding: the per-file initialisers and registrars
+// that crypto_binding.cc calls in its fixed order.
 #ifndef FESK_CRYPTO_CRYPTO_BINDINGS_H_
 #define FESK_CRYPTO_CRYPTO_BINDINGS_H_
 
@@ -10,9 +9,6 @@ namespace fesk {
 
 class Environment;
 class ExternalRefRegistry;
-
-void RegisterCryptoModule();
-void RegisterCryptoExternals(ExternalRefRegistry* registry);
 
 void InitializeRandomJobs(Environment* env, engine::Local<engine::Object> target);
 void RegisterRandomJobExternals(ExternalRefRegistry* registry);

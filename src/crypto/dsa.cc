@@ -9,9 +9,9 @@
 
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/key_pair_job.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

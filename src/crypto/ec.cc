@@ -10,10 +10,10 @@
 
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/key_pair_job.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

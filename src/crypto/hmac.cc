@@ -15,13 +15,13 @@
 
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
 #include "crypto/keys.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
 #include "startup/encoding_names.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -16,13 +16,13 @@
 #include <cstring>
 
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/update_input.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
 #include "crypto/key_export_job.h"
@@ -21,7 +22,6 @@
 #include "crypto/keys.h"
 #include "crypto/openssl_init.h"
 #include "crypto/openssl_ptr.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -17,13 +17,13 @@
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_errors.h"
 #include "crypto/key_io.h"
 #include "crypto/openssl_ptr.h"
 #include "encoding/buffer_helpers.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -18,11 +18,11 @@
 #include <memory>
 
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
 #include "crypto/openssl_init.h"
 #include "crypto/openssl_ptr.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -27,13 +27,13 @@
 
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
 #include "crypto/key_io.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/update_input.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -14,12 +14,12 @@
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "crypto/byte_block.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_errors.h"
 #include "crypto/openssl_ptr.h"
 #include "encoding/buffer_helpers.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -6,10 +6,10 @@
 
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
+#include "core/external_refs.h"
 #include "crypto/byte_block.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_errors.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -18,13 +18,13 @@
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_errors.h"
 #include "crypto/keys.h"
 #include "crypto/memory_bio.h"
 #include "encoding/buffer_helpers.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

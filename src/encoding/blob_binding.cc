@@ -25,15 +25,13 @@
 
 #include "core/assert.h"
 #include "core/async_resource_wrap.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/thread_pool_job.h"
 #include "core/value_bytes.h"
 #include "encoding/blob.h"
-#include "encoding/encoding_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -262,24 +260,17 @@ void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<e
   SetConstructorFunction(env, target, kCopyJobClassName, job);
 }
 
-BindingModule blob_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeBlobBinding, "blob", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterBlobModule() { RegisterBindingModule(&blob_module); }
-
-void RegisterBlobExternals(ExternalRefRegistry* registry) {
-  registry->Push(Blob::CreateFromParts);
-  registry->Push(Blob::ToArrayBuffer);
-  registry->Push(Blob::SliceMethod);
-  registry->Push(BlobDataStore::Put);
-  registry->Push(BlobDataStore::GetRecord);
-  registry->Push(BlobDataStore::Revoke);
-  registry->Push(BlobCopyJob::New);
-  registry->Push(BlobCopyJob::Run);
-}
+FESK_BINDING(blob,
+             InitializeBlobBinding,
+             Blob::CreateFromParts,
+             Blob::ToArrayBuffer,
+             Blob::SliceMethod,
+             BlobDataStore::Put,
+             BlobDataStore::GetRecord,
+             BlobDataStore::Revoke,
+             BlobCopyJob::New,
+             BlobCopyJob::Run);
 
 }  // namespace fesk

@@ -19,16 +19,14 @@
 #include <cstring>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/buffer_allocator.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "encoding/buffer_binding.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
-#include "encoding/encoding_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/buffer_allocator.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 namespace buffer_binding {
@@ -190,14 +188,8 @@ void GetZeroFillToggle(const Info& info) {
   info.GetReturnValue().Set(engine::Uint32Array::New(buffer, 0, 1).ToLocalChecked());
 }
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-  bool no_side_effect;
-};
-
 // Installed in this order, the two numbers between the two tables.
-const Method kMethods[] = {
+const BindingMethod kMethods[] = {
     {"setBufferPrototype", SetBufferPrototype, false},
     {"createFromString", CreateFromString, true},
     {"byteLengthUtf8", ByteLengthUtf8, true},
@@ -216,7 +208,7 @@ const Method kMethods[] = {
     {"encodeInto", EncodeInto, false},
     {"encodeUtf8", EncodeUtf8, true},
 };
-const Method kSliceWriteMethods[] = {
+const BindingMethod kSliceWriteMethods[] = {
     {"asciiSlice", Slice<kAscii>, true},
     {"base64Slice", Slice<kBase64>, true},
     {"base64urlSlice", Slice<kBase64Url>, true},
@@ -234,34 +226,18 @@ const Method kSliceWriteMethods[] = {
     {"getZeroFillToggle", GetZeroFillToggle, false},
 };
 
-void InstallMethods(Environment* env, engine::Local<engine::Object> target,
-                    const Method* methods, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (methods[i].no_side_effect) {
-      SetObjectMethodNoSideEffect(env, target, methods[i].name, methods[i].callback);
-    } else {
-      SetObjectMethod(env, target, methods[i].name, methods[i].callback);
-    }
-  }
-}
-
 void InitializeBufferBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                              engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  InstallMethods(env, target, kMethods, std::size(kMethods));
+  SetObjectMethods(env, target, kMethods);
   DefineReadOnlyProperty(context, target, "kMaxLength",
                          engine::Number::New(isolate, static_cast<double>(kMaxBufferLength)));
   DefineReadOnlyProperty(context, target, "kStringMaxLength",
                          engine::Integer::New(isolate, static_cast<int32_t>(kMaxStringLength)));
-  InstallMethods(env, target, kSliceWriteMethods, std::size(kSliceWriteMethods));
+  SetObjectMethods(env, target, kSliceWriteMethods);
 }
-
-BindingModule buffer_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeBufferBinding, "buffer", nullptr, nullptr,
-};
 
 }  // namespace
 
@@ -293,19 +269,7 @@ void ThrowIndexOutOfRange(engine::Isolate* isolate) {
 
 }  // namespace buffer_binding
 
-void RegisterBufferModule() { RegisterBindingModule(&buffer_binding::buffer_module); }
-
-void RegisterBufferExternals(ExternalRefRegistry* registry) {
-  using namespace buffer_binding;
-  // The installation order, with the two array-buffer methods last.
-  for (const Method& method : kMethods) {
-    if (method.callback != DetachArrayBuffer && method.callback != CopyArrayBuffer) {
-      registry->Push(method.callback);
-    }
-  }
-  for (const Method& method : kSliceWriteMethods) registry->Push(method.callback);
-  registry->Push(DetachArrayBuffer);
-  registry->Push(CopyArrayBuffer);
-}
+FESK_BINDING(buffer, buffer_binding::InitializeBufferBinding, buffer_binding::kMethods,
+             buffer_binding::kSliceWriteMethods);
 
 }  // namespace fesk

@@ -10,11 +10,11 @@
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
+#include "core/buffer_allocator.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/process_utils.h"
 #include "encoding/byte_encoding.h"
-#include "startup/buffer_allocator.h"
 
 namespace fesk {
 

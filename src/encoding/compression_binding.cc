@@ -12,15 +12,13 @@
 #include <cstdlib>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/process_utils.h"
 #include "encoding/brotli_codec.h"
 #include "encoding/compression_stream.h"
-#include "encoding/encoding_bindings.h"
 #include "encoding/zlib_codec.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -73,19 +71,10 @@ void InitializeCompressionBinding(engine::Local<engine::Object> target,
             .FromMaybe(false));
 }
 
-BindingModule compression_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeCompressionBinding, "zlib", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterCompressionModule() { RegisterBindingModule(&compression_module); }
-
-void RegisterCompressionExternals(ExternalRefRegistry* registry) {
-  CodecStream<ZlibCodec>::RegisterExternals(registry);
-  CodecStream<BrotliEncodeCodec>::RegisterExternals(registry);
-  CodecStream<BrotliDecodeCodec>::RegisterExternals(registry);
-}
+FESK_BINDING(zlib, InitializeCompressionBinding, CodecStream<ZlibCodec>::PushExternals,
+             CodecStream<BrotliEncodeCodec>::PushExternals,
+             CodecStream<BrotliDecodeCodec>::PushExternals);
 
 }  // namespace fesk

@@ -38,6 +38,7 @@
 #include "core/async_resource_wrap.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/per_isolate_data.h"
 #include "core/process_utils.h"
 #include "core/thread_pool_job.h"
@@ -209,6 +210,11 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
     self->CloseStream();
   }
 
+  static constexpr BindingMethod kMethods[] = {
+      {"write", Write<true>},  {"writeSync", Write<false>},  {"close", Close},
+      {"init", Codec::Init},   {"params", Codec::Params},    {"reset", Codec::Reset},
+  };
+
   // The class on `target`, under the codec's class name.
   static void DefineClass(Environment* env, engine::Local<engine::Object> target) {
     engine::Isolate* isolate = env->isolate();
@@ -216,12 +222,7 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
         NewClassTemplate(env, Codec::kClassName, AsyncResourceWrap::ClassTemplate(env));
     tmpl->SetCallHandler(New);
     tmpl->InstanceTemplate()->SetInternalFieldCount(kInternalFieldCount);
-    SetPrototypeMethod(env, tmpl, "write", Write<true>);
-    SetPrototypeMethod(env, tmpl, "writeSync", Write<false>);
-    SetPrototypeMethod(env, tmpl, "close", Close);
-    SetPrototypeMethod(env, tmpl, "init", Codec::Init);
-    SetPrototypeMethod(env, tmpl, "params", Codec::Params);
-    SetPrototypeMethod(env, tmpl, "reset", Codec::Reset);
+    SetPrototypeMethods(env, tmpl, kMethods);
     engine::Local<engine::Context> context = env->context();
     CHECK(target
               ->Set(context,
@@ -232,16 +233,8 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
               .FromMaybe(false));
   }
 
-  template <typename Registry>
-  static void RegisterExternals(Registry* registry) {
-    registry->Push(New);
-    registry->Push(Write<true>);
-    registry->Push(Write<false>);
-    registry->Push(Close);
-    registry->Push(Codec::Init);
-    registry->Push(Codec::Params);
-    registry->Push(Codec::Reset);
-  }
+  // The class's callbacks, for the compression binding's definition.
+  static void PushExternals(ExternalRefRegistry* registry) { registry->PushAll(New, kMethods); }
 
   // ---- ThreadPoolJob --------------------------------------------------------
 

@@ -15,13 +15,11 @@
 #include <cstring>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
-#include "encoding/encoding_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -284,18 +282,8 @@ void InitializeStringDecoderBinding(engine::Local<engine::Object> target,
   SetObjectMethod(env, target, "flush", Flush);
 }
 
-BindingModule string_decoder_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeStringDecoderBinding, "string_decoder", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterStringDecoderModule() { RegisterBindingModule(&string_decoder_module); }
-
-void RegisterStringDecoderExternals(ExternalRefRegistry* registry) {
-  registry->Push(Decode);
-  registry->Push(Flush);
-}
+FESK_BINDING(string_decoder, InitializeStringDecoderBinding, Decode, Flush);
 
 }  // namespace fesk

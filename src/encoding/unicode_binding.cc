@@ -33,16 +33,14 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/binding_object.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
 #include "encoding/buffer_helpers.h"
-#include "encoding/encoding_bindings.h"
-#include "startup/binding_registry.h"
 #include "startup/encoding_names.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -555,24 +553,17 @@ void InitializeUnicodeBinding(engine::Local<engine::Object> target, engine::Loca
   }
 }
 
-BindingModule unicode_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeUnicodeBinding, "unicode", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterUnicodeModule() { RegisterBindingModule(&unicode_module); }
-
-void RegisterUnicodeExternals(ExternalRefRegistry* registry) {
-  registry->Push(ToUnicodeMethod);
-  registry->Push(ToAsciiMethod);
-  registry->Push(StringWidthMethod);
-  registry->Push(UnicodeErrorNameMethod);
-  registry->Push(TranscodeMethod);
-  registry->Push(NewConverterMethod);
-  registry->Push(DecodeMethod);
-  registry->Push(HasConverterMethod);
-}
+FESK_BINDING(unicode,
+             InitializeUnicodeBinding,
+             ToUnicodeMethod,
+             ToAsciiMethod,
+             StringWidthMethod,
+             UnicodeErrorNameMethod,
+             TranscodeMethod,
+             NewConverterMethod,
+             DecodeMethod,
+             HasConverterMethod);
 
 }  // namespace fesk

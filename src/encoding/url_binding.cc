@@ -26,13 +26,11 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
-#include "encoding/encoding_bindings.h"
 #include "encoding/url_host.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -330,17 +328,21 @@ constexpr const char* kStateNames[kUrlParseStateCount] = {
     "kPathStart", "kPath", "kCannotBeBase", "kQuery", "kFragment",
 };
 
+const BindingMethod kMethods[] = {
+    {"parse", ParseUrlMethod},
+    {"encodeUserinfo", EncodeUserinfoMethod, true},
+    {"domainToASCII", DomainMethod<false>, true},
+    {"domainToUnicode", DomainMethod<true>, true},
+    {"storeFunction", StoreUrlFunction},
+    {"pathToFileURL", PathToFileUrlMethod, true},
+};
+
 void InitializeUrlBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                           engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  SetObjectMethod(env, target, "parse", ParseUrlMethod);
-  SetObjectMethodNoSideEffect(env, target, "encodeUserinfo", EncodeUserinfoMethod);
-  SetObjectMethodNoSideEffect(env, target, "domainToASCII", DomainMethod<false>);
-  SetObjectMethodNoSideEffect(env, target, "domainToUnicode", DomainMethod<true>);
-  SetObjectMethod(env, target, "storeFunction", StoreUrlFunction);
-  SetObjectMethodNoSideEffect(env, target, "pathToFileURL", PathToFileUrlMethod);
+  SetObjectMethods(env, target, kMethods);
 
   for (size_t i = 0; i < std::size(kFlagNames); ++i) {
     const uint32_t value = i == 0 ? 0 : 1u << (i - 1);
@@ -356,21 +358,8 @@ void InitializeUrlBinding(engine::Local<engine::Object> target, engine::Local<en
   }
 }
 
-BindingModule url_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeUrlBinding, "url", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterUrlModule() { RegisterBindingModule(&url_module); }
-
-void RegisterUrlExternals(ExternalRefRegistry* registry) {
-  registry->Push(ParseUrlMethod);
-  registry->Push(EncodeUserinfoMethod);
-  registry->Push(DomainMethod<false>);
-  registry->Push(DomainMethod<true>);
-  registry->Push(StoreUrlFunction);
-}
+FESK_BINDING(url, InitializeUrlBinding, kMethods);
 
 }  // namespace fesk

@@ -11,14 +11,12 @@
 #include <iterator>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "fs/fs_bindings.h"
 #include "fs/fs_file_handle.h"
 #include "fs/fs_methods.h"
 #include "fs/fs_request.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 namespace fs {
@@ -28,13 +26,8 @@ namespace {
 // The address of this text is the data's key in the binding-data store.
 constexpr char kBindingDataKey[] = "fs";
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-};
-
 // The installation order, which is also the order of the external list.
-const Method kMethods[] = {
+const BindingMethod kMethods[] = {
     {"access", Access},
     {"close", Close},
     {"open", Open},
@@ -97,17 +90,12 @@ void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<eng
                   data->bigint_stat_array().GetView())
             .FromMaybe(false));
 
-  for (const Method& method : kMethods) SetObjectMethod(env, target, method.name, method.callback);
+  SetObjectMethods(env, target, kMethods);
   DefineReadOnlyProperty(context, target, "statRecordFieldCount",
                          engine::Integer::New(isolate, static_cast<int32_t>(kStatRecordFieldCount)));
   InitializeRequestClasses(env, target);
   InitializeFileHandleClass(env, target);
 }
-
-BindingModule fs_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeFsBinding, "fs", nullptr, nullptr,
-};
 
 }  // namespace
 
@@ -145,16 +133,8 @@ void FsBindingData::MemoryInfo(MemoryGraph* graph) const {
 
 }  // namespace fs
 
-void RegisterFsModule() { RegisterBindingModule(&fs::fs_module); }
-
-void RegisterFsExternals(ExternalRefRegistry* registry) {
-  for (const fs::Method& method : fs::kMethods) registry->Push(method.callback);
-  registry->Push(fs::CallbackReqConstructor);
-  registry->Push(fs::FsFileHandle::Construct);
-  registry->Push(fs::FsFileHandle::Descriptor);
-  registry->Push(fs::FsFileHandle::Close);
-  registry->Push(fs::FsFileHandle::ReleaseDescriptor);
-  registry->Push(fs::FsFileHandle::IsReading);
-}
+FESK_BINDING(fs, fs::InitializeFsBinding, fs::kMethods, fs::CallbackReqConstructor,
+             fs::FsFileHandle::Construct, fs::FsFileHandle::Descriptor, fs::FsFileHandle::Close,
+             fs::FsFileHandle::ReleaseDescriptor, fs::FsFileHandle::IsReading);
 
 }  // namespace fesk

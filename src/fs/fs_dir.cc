@@ -26,16 +26,14 @@
 
 #include "core/assert.h"
 #include "core/async_resource_wrap.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "encoding/byte_encoding.h"
-#include "fs/fs_bindings.h"
 #include "fs/fs_request.h"
 #include "process/system_errors.h"
 #include "process/warnings.h"
-#include "startup/binding_registry.h"
 #include "startup/encoding_names.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 namespace fs {
@@ -303,22 +301,15 @@ void InitializeFsDirBinding(engine::Local<engine::Object> target, engine::Local<
   SetConstructorFunction(env, target, kClassName, tmpl);
 }
 
-BindingModule fs_dir_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeFsDirBinding, "fs_dir", nullptr, nullptr,
-};
-
 }  // namespace
 
 }  // namespace fs
 
-void RegisterFsDirModule() { RegisterBindingModule(&fs::fs_dir_module); }
-
-void RegisterFsDirExternals(ExternalRefRegistry* registry) {
-  registry->Push(fs::OpenDir);
-  registry->Push(fs::FsDirHandle::Construct);
-  registry->Push(fs::FsDirHandle::Read);
-  registry->Push(fs::FsDirHandle::Close);
-}
+FESK_BINDING(fs_dir,
+             fs::InitializeFsDirBinding,
+             fs::OpenDir,
+             fs::FsDirHandle::Construct,
+             fs::FsDirHandle::Read,
+             fs::FsDirHandle::Close);
 
 }  // namespace fesk

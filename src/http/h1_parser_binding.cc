@@ -12,12 +12,10 @@
 #include <uv.h>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "http/h1_parser.h"
-#include "http/http_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -27,12 +25,7 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 constexpr const char* kBindingName = H1ParserBindingData::kBindingName;
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-};
-
-const Method kParserMethods[] = {
+const BindingMethod kParserMethods[] = {
     {"dispose", H1Parser::Dispose},
     {"release", H1Parser::Release},
     {"feed", H1Parser::Feed},
@@ -47,7 +40,7 @@ const Method kParserMethods[] = {
     {"headDone", H1Parser::HeadDone},
 };
 
-const Method kListMethods[] = {
+const BindingMethod kListMethods[] = {
     {"listAll", H1ConnectionList::ListAll},
     {"listIdle", H1ConnectionList::ListIdle},
     {"listActive", H1ConnectionList::ListActive},
@@ -137,24 +130,15 @@ void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Loc
   }
   CHECK(target->Set(context, Name(isolate, "httpVerbs"), methods).FromMaybe(false));
 
-  for (const Method& method : kParserMethods) {
-    SetPrototypeMethod(env, parser, method.name, method.callback);
-  }
+  SetPrototypeMethods(env, parser, kParserMethods);
   SetConstructorFunction(env, target, "H1Parser", parser);
 
   engine::Local<engine::FunctionTemplate> list = NewClassTemplate(env, "H1ConnectionList");
   list->SetCallHandler(H1ConnectionList::New);
   list->InstanceTemplate()->SetInternalFieldCount(1);
-  for (const Method& method : kListMethods) {
-    SetPrototypeMethod(env, list, method.name, method.callback);
-  }
+  SetPrototypeMethods(env, list, kListMethods);
   SetConstructorFunction(env, target, "H1ConnectionList", list);
 }
-
-BindingModule h1_parser_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeH1ParserBinding, kBindingName, nullptr, nullptr,
-};
 
 }  // namespace
 
@@ -244,13 +228,7 @@ void H1ConnectionList::TakeExpired(const Info& info) {
   info.GetReturnValue().Set(result);
 }
 
-void RegisterH1ParserModule() { RegisterBindingModule(&h1_parser_module); }
-
-void RegisterH1ParserExternals(ExternalRefRegistry* registry) {
-  registry->Push(H1Parser::New);
-  for (const Method& method : kParserMethods) registry->Push(method.callback);
-  registry->Push(H1ConnectionList::New);
-  for (const Method& method : kListMethods) registry->Push(method.callback);
-}
+FESK_BINDING(http1_parser, InitializeH1ParserBinding, H1Parser::New, kParserMethods,
+             H1ConnectionList::New, kListMethods);
 
 }  // namespace fesk

@@ -25,15 +25,13 @@
 
 #include "core/assert.h"
 #include "core/async_resource_wrap.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
 #include "net/dns_channel.h"
-#include "net/dns_bindings.h"
 #include "net/dns_lookup.h"
 #include "net/dns_query.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -116,26 +114,19 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
   set("ResolverChannel", channel->GetFunction(context).ToLocalChecked());
 }
 
-BindingModule dns_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeDnsBinding, "dns", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterDnsModule() { RegisterBindingModule(&dns_module); }
-
-void RegisterDnsExternals(ExternalRefRegistry* registry) {
-  registry->Push(StrError);
-  registry->Push(CanonicalizeIp);
-  registry->Push(ConstructEmptyRequest);
-  registry->Push(GetAddrInfo);
-  registry->Push(GetNameInfo);
-  registry->Push(ResolverChannelWrap::New);
-  registry->Push(ResolverChannelWrap::GetServers);
-  registry->Push(ResolverChannelWrap::SetServers);
-  registry->Push(ResolverChannelWrap::SetLocalAddress);
-  registry->Push(ResolverChannelWrap::Cancel);
-}
+FESK_BINDING(dns,
+             InitializeDnsBinding,
+             StrError,
+             CanonicalizeIp,
+             ConstructEmptyRequest,
+             GetAddrInfo,
+             GetNameInfo,
+             ResolverChannelWrap::New,
+             ResolverChannelWrap::GetServers,
+             ResolverChannelWrap::SetServers,
+             ResolverChannelWrap::SetLocalAddress,
+             ResolverChannelWrap::Cancel);
 
 }  // namespace fesk

@@ -25,14 +25,12 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "encoding/buffer_helpers.h"
-#include "net/net_bindings.h"
 #include "net/stream_api.h"
 #include "process/uncaught_exception.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -204,20 +202,8 @@ void InitializeJsStreamBinding(engine::Local<engine::Object> target, engine::Loc
   SetConstructorFunction(env, target, kClassName, tmpl);
 }
 
-BindingModule js_stream_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeJsStreamBinding, "js_stream", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterJsStreamModule() { RegisterBindingModule(&js_stream_module); }
-
-void RegisterJsStreamExternals(ExternalRefRegistry* registry) {
-  registry->Push(New);
-  registry->Push(FinishRequest);
-  registry->Push(ReadBuffer);
-  registry->Push(EmitEOF);
-}
+FESK_BINDING(js_stream, InitializeJsStreamBinding, New, FinishRequest, ReadBuffer, EmitEOF);
 
 }  // namespace fesk

@@ -24,12 +24,10 @@
 
 #include "core/assert.h"
 #include "core/async_hook_state.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "net/net_bindings.h"
 #include "process/system_errors.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -189,18 +187,8 @@ void InitializePipeBinding(engine::Local<engine::Object> target, engine::Local<e
   CHECK(target->Set(context, env->isolate_data()->constants_string(), constants).FromMaybe(false));
 }
 
-BindingModule pipe_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializePipeBinding, "pipe_wrap", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterPipeModule() { RegisterBindingModule(&pipe_module); }
-
-void RegisterPipeExternals(ExternalRefRegistry* registry) {
-  registry->Push(PipeWrap::New);
-  for (const Method& method : kMethods) registry->Push(method.callback);
-}
+FESK_BINDING(pipe_wrap, InitializePipeBinding, PipeWrap::New, kMethods);
 
 }  // namespace fesk

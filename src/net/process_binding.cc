@@ -41,13 +41,13 @@
 
 #include "api/signal_name.h"
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
 #include "net/process_options.h"
 #include "net/stream_api.h"
 #include "net/uv_stream_wrap.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -249,13 +249,8 @@ void InitializeChildProcessBinding(engine::Local<engine::Object> target,
             .FromMaybe(false));
 }
 
-BindingModule process_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeChildProcessBinding, "process_wrap", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterChildProcessModule() { RegisterBindingModule(&process_module); }
+FESK_BINDING(process_wrap, InitializeChildProcessBinding);
 
 }  // namespace fesk

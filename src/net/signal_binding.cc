@@ -18,13 +18,11 @@
 #include <map>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
-#include "net/net_bindings.h"
 #include "net/stream_api.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -135,11 +133,6 @@ void InitializeSignalBinding(engine::Local<engine::Object> target, engine::Local
             .FromMaybe(false));
 }
 
-BindingModule signal_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeSignalBinding, "signal_wrap", nullptr, nullptr,
-};
-
 }  // namespace
 
 void AddSignalWatcher(int32_t signal_number) {
@@ -171,12 +164,10 @@ bool HasSignalWatcher(int32_t signal_number) {
   return watched;
 }
 
-void RegisterSignalModule() { RegisterBindingModule(&signal_module); }
-
-void RegisterSignalExternals(ExternalRefRegistry* registry) {
-  registry->Push(SignalWrap::New);
-  registry->Push(SignalWrap::Start);
-  registry->Push(SignalWrap::Stop);
-}
+FESK_BINDING(signal_wrap,
+             InitializeSignalBinding,
+             SignalWrap::New,
+             SignalWrap::Start,
+             SignalWrap::Stop);
 
 }  // namespace fesk

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
@@ -26,7 +27,6 @@
 #include "core/value_bytes.h"
 #include "net/block_list.h"
 #include "net/tcp_wrap.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -315,13 +315,8 @@ void InitializeSocketAddressBinding(engine::Local<engine::Object> target,
   DefineReadOnlyProperty(context, target, "AF_INET6", engine::Integer::New(isolate, AF_INET6));
 }
 
-BindingModule socket_address_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeSocketAddressBinding, "socket_address", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterSocketAddressModule() { RegisterBindingModule(&socket_address_module); }
+FESK_BINDING(socket_address, InitializeSocketAddressBinding);
 
 }  // namespace fesk

@@ -114,7 +114,6 @@ class NetAddressTransfer : public TransferData {
   std::shared_ptr<NetAddress> address_;
 };
 
-void RegisterSocketAddressModule();
 
 }  // namespace fesk
 

@@ -37,14 +37,13 @@
 
 #include "api/signal_name.h"
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/loop_report.h"
 #include "encoding/buffer_helpers.h"
-#include "net/net_bindings.h"
 #include "net/process_options.h"
 #include "net/stream_api.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -541,13 +540,8 @@ void InitializeSpawnSyncBinding(engine::Local<engine::Object> target, engine::Lo
   SetObjectMethod(env, target, "spawn", SpawnAndWait);
 }
 
-BindingModule spawn_sync_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeSpawnSyncBinding, "spawn_sync", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterSpawnSyncModule() { RegisterBindingModule(&spawn_sync_module); }
+FESK_BINDING(spawn_sync, InitializeSpawnSyncBinding);
 
 }  // namespace fesk

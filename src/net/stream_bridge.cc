@@ -41,14 +41,12 @@
 #include "net/stream_bridge.h"
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/script_call_scope.h"
 #include "encoding/buffer_helpers.h"
-#include "net/net_bindings.h"
 #include "net/uv_stream_wrap.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -353,19 +351,12 @@ void InitializeStreamBridgeBinding(engine::Local<engine::Object> target,
   SetObjectMethod(env, target, "isBridgeable", StreamBridge::JsIsBridgeable);
 }
 
-BindingModule stream_bridge_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeStreamBridgeBinding, "stream_bridge", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterStreamBridgeModule() { RegisterBindingModule(&stream_bridge_module); }
-
-void RegisterStreamBridgeExternals(ExternalRefRegistry* registry) {
-  registry->Push(StreamBridge::JsNew);
-  registry->Push(StreamBridge::JsIsBridgeable);
-  for (const Method& method : kMethods) registry->Push(method.callback);
-}
+FESK_BINDING(stream_bridge,
+             InitializeStreamBridgeBinding,
+             StreamBridge::JsNew,
+             StreamBridge::JsIsBridgeable,
+             kMethods);
 
 }  // namespace fesk

@@ -24,13 +24,13 @@
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/inline_buffer.h"
 #include "core/loop_handle_wrap.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
 #include "net/stream_api.h"
 #include "startup/encoding_names.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

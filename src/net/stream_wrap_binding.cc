@@ -15,13 +15,11 @@
 // binding here lists them.
 #include "core/assert.h"
 #include "core/async_resource_wrap.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "net/net_bindings.h"
 #include "net/stream_api.h"
 #include "net/uv_stream_wrap.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -71,20 +69,13 @@ void InitializeStreamWrapBinding(engine::Local<engine::Object> target, engine::L
             .FromMaybe(false));
 }
 
-BindingModule stream_wrap_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeStreamWrapBinding, "stream_wrap", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterStreamWrapModule() { RegisterBindingModule(&stream_wrap_module); }
-
-void RegisterStreamWrapExternals(ExternalRefRegistry* registry) {
-  registry->Push(StreamReq::JsConstructor);
-  registry->Push(UvStreamWrap::GetWriteQueueSize);
-  registry->Push(UvStreamWrap::SetBlocking);
-  StreamApi::RegisterExternals(registry);
-}
+FESK_BINDING(stream_wrap,
+             InitializeStreamWrapBinding,
+             StreamReq::JsConstructor,
+             UvStreamWrap::GetWriteQueueSize,
+             UvStreamWrap::SetBlocking,
+             StreamApi::RegisterExternals);
 
 }  // namespace fesk

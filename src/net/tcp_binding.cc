@@ -26,12 +26,10 @@
 
 #include "core/assert.h"
 #include "core/async_hook_state.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "net/net_bindings.h"
 #include "process/system_errors.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -334,18 +332,8 @@ void InitializeTcpBinding(engine::Local<engine::Object> target, engine::Local<en
   CHECK(target->Set(context, env->isolate_data()->constants_string(), constants).FromMaybe(false));
 }
 
-BindingModule tcp_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeTcpBinding, "tcp_wrap", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterTcpModule() { RegisterBindingModule(&tcp_module); }
-
-void RegisterTcpExternals(ExternalRefRegistry* registry) {
-  registry->Push(TcpWrap::New);
-  for (const Method& method : kMethods) registry->Push(method.callback);
-}
+FESK_BINDING(tcp_wrap, InitializeTcpBinding, TcpWrap::New, kMethods);
 
 }  // namespace fesk

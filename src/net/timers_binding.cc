@@ -15,11 +15,9 @@
 // During the environment's cleanup arming and the keep-alive switches do
 // nothing (the environment ignores them).
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "net/net_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -69,21 +67,14 @@ void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local
       .Check();
 }
 
-BindingModule timers_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeTimersBinding, "timers", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterTimersModule() { RegisterBindingModule(&timers_module); }
-
-void RegisterTimersExternals(ExternalRefRegistry* registry) {
-  registry->Push(LoopNow);
-  registry->Push(InstallCallbacks);
-  registry->Push(StartTimer);
-  registry->Push(SetTimerRef);
-  registry->Push(SetImmediateRef);
-}
+FESK_BINDING(timers,
+             InitializeTimersBinding,
+             LoopNow,
+             InstallCallbacks,
+             StartTimer,
+             SetTimerRef,
+             SetImmediateRef);
 
 }  // namespace fesk

@@ -20,13 +20,11 @@
 #include <uv.h>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/uv_error_fields.h"
-#include "net/net_bindings.h"
 #include "net/uv_stream_wrap.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -131,20 +129,13 @@ void InitializeTtyBinding(engine::Local<engine::Object> target, engine::Local<en
   env->set_tty_wrap_template(tty);
 }
 
-BindingModule tty_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeTtyBinding, "tty_wrap", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterTtyModule() { RegisterBindingModule(&tty_module); }
-
-void RegisterTtyExternals(ExternalRefRegistry* registry) {
-  registry->Push(TtyWrap::New);
-  registry->Push(TtyWrap::GetWindowSize);
-  registry->Push(TtyWrap::SetRawMode);
-  registry->Push(TtyWrap::IsTty);
-}
+FESK_BINDING(tty_wrap,
+             InitializeTtyBinding,
+             TtyWrap::New,
+             TtyWrap::GetWindowSize,
+             TtyWrap::SetRawMode,
+             TtyWrap::IsTty);
 
 }  // namespace fesk

@@ -14,13 +14,12 @@
 #include <sys/auxv.h>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
 #include "process/env_var_store.h"
 #include "process/process_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -67,11 +66,6 @@ void InitializeCredentialsBinding(engine::Local<engine::Object> target,
   InstallUserIdMethods(env, target);
 }
 
-BindingModule credentials_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeCredentialsBinding, "credentials", nullptr, nullptr,
-};
-
 }  // namespace
 
 bool GetEnvVarSafe(const char* name, std::string* value, Environment* env) {
@@ -88,11 +82,6 @@ bool GetEnvVarSafe(const char* name, std::string* value, Environment* env) {
   return true;
 }
 
-void RegisterCredentialsExternals(ExternalRefRegistry* registry) {
-  registry->Push(SafeEnvRead);
-  RegisterUserIdExternals(registry);
-}
-
-void RegisterCredentialsModule() { RegisterBindingModule(&credentials_module); }
+FESK_BINDING(credentials, InitializeCredentialsBinding, SafeEnvRead, RegisterUserIdExternals);
 
 }  // namespace fesk

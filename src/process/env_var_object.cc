@@ -19,9 +19,9 @@
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "process/env_var_store.h"
 #include "process/warnings.h"
-#include "startup/external_refs.h"
 #include "startup/options.h"
 
 namespace fesk {

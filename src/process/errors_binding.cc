@@ -14,13 +14,11 @@
 // The setters trust their built-in callers: a wrong argument type is an
 // assertion failure.
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "process/errors_bindings.h"
 #include "process/exception_print.h"
 #include "process/uncaught_exception.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -81,21 +79,14 @@ void InitializeErrorsBinding(engine::Local<engine::Object> target, engine::Local
   SetObjectMethod(env, target, "raiseUncaught", RaiseUncaught);
 }
 
-BindingModule errors_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeErrorsBinding, "errors", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterErrorsExternals(ExternalRefRegistry* registry) {
-  registry->Push(SetStackTracePreparer);
-  registry->Push(SetSourceMapsEnabled);
-  registry->Push(SetStackEnhancers);
-  registry->Push(DetailString);
-  registry->Push(RaiseUncaught);
-}
-
-void RegisterErrorsModule() { RegisterBindingModule(&errors_module); }
+FESK_BINDING(errors,
+             InitializeErrorsBinding,
+             SetStackTracePreparer,
+             SetSourceMapsEnabled,
+             SetStackEnhancers,
+             DetailString,
+             RaiseUncaught);
 
 }  // namespace fesk

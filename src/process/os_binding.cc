@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/uv_error_fields.h"
-#include "process/process_bindings.h"
-#include "startup/binding_registry.h"
 #include "encoding/byte_encoding.h"
+#include "process/process_bindings.h"
 #include "startup/encoding_names.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -294,28 +293,21 @@ void InitializeOsBinding(engine::Local<engine::Object> target, engine::Local<eng
       .Check();
 }
 
-BindingModule os_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeOsBinding, "os", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterOsExternals(ExternalRefRegistry* registry) {
-  registry->Push(HostName);
-  registry->Push(LoadAverages);
-  registry->Push(SystemUptime);
-  registry->Push(TotalMemory);
-  registry->Push(FreeMemory);
-  registry->Push(CpuList);
-  registry->Push(NetworkInterfaces);
-  registry->Push(HomeDirectory);
-  registry->Push(CurrentUser);
-  registry->Push(ChangePriority);
-  registry->Push(ReadPriority);
-  registry->Push(SystemRelease);
-}
-
-void RegisterOsModule() { RegisterBindingModule(&os_module); }
+FESK_BINDING(os,
+             InitializeOsBinding,
+             HostName,
+             LoadAverages,
+             SystemUptime,
+             TotalMemory,
+             FreeMemory,
+             CpuList,
+             NetworkInterfaces,
+             HomeDirectory,
+             CurrentUser,
+             ChangePriority,
+             ReadPriority,
+             SystemRelease);
 
 }  // namespace fesk

@@ -1,7 +1,8 @@
-// The bindings of the process services: their registration stubs and their
-// registrars of native callback addresses. The environment-variable object
-// and the process object's accessors have registrars but no binding of their
-// own; the constants object is built by the binding loader (constants.h).
+// Parts of the process services: the user- and group-id methods that the
+// credentials binding installs, and the registrar of the process object's
+// accessors, which have no binding of their own (the environment-variable
+// object's is in env_var_store.h; the constants object is built by the
+// binding loader, constants.h).
 #ifndef FESK_PROCESS_PROCESS_BINDINGS_H_
 #define FESK_PROCESS_PROCESS_BINDINGS_H_
 
@@ -12,20 +13,10 @@ namespace fesk {
 class Environment;
 class ExternalRefRegistry;
 
-void RegisterCredentialsModule();
-void RegisterCredentialsExternals(ExternalRefRegistry* registry);
 // The user- and group-id methods of the credentials binding (user_ids.cc).
 void InstallUserIdMethods(Environment* env, engine::Local<engine::Object> target);
 void RegisterUserIdExternals(ExternalRefRegistry* registry);
-void RegisterProcessMethodsModule();
-void RegisterProcessMethodsExternals(ExternalRefRegistry* registry);
 void RegisterProcessObjectExternals(ExternalRefRegistry* registry);
-void RegisterOsModule();
-void RegisterOsExternals(ExternalRefRegistry* registry);
-void RegisterTypesModule();
-void RegisterTypesExternals(ExternalRefRegistry* registry);
-void RegisterUtilModule();
-void RegisterUtilExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

@@ -37,6 +37,7 @@
 
 #include "core/assert.h"
 #include "core/async_resource_wrap.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/binding_object.h"
 #include "core/coded_errors.h"
@@ -47,8 +48,6 @@
 #include "process/process_object.h"
 #include "process/system_errors.h"
 #include "startup/binding_loader.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/process_state.h"
 
 namespace fesk {
@@ -446,39 +445,32 @@ void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
   SetObjectMethod(env, target, "attachProcessAccessors", AttachProcessAccessors);
 }
 
-BindingModule process_methods_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeProcessMethodsBinding, "process_methods", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterProcessMethodsExternals(ExternalRefRegistry* registry) {
-  registry->Push(HighResTime);
-  registry->Push(HighResTimeBig);
-  registry->Push(StartRemoteDebugger);
-  registry->Push(StopDebugger);
-  registry->Push(AbortNow);
-  registry->Push(CrashNow);
-  registry->Push(ChangeDirectory);
-  registry->Push(FileModeMask);
-  registry->Push(StderrPrint);
-  registry->Push(FillMemoryUsage);
-  registry->Push(ResidentSetSize);
-  registry->Push(FillCpuUsage);
-  registry->Push(FillResourceUsage);
-  registry->Push(ActiveRequestOwners);
-  registry->Push(ActiveRequestTypes);
-  registry->Push(ActiveHandleOwners);
-  registry->Push(ActiveHandleTypes);
-  registry->Push(SendSignal);
-  registry->Push(CurrentDirectory);
-  registry->Push(ExitNow);
-  registry->Push(LoadAddonMethod);
-  registry->Push(ProcessUptime);
-  registry->Push(AttachProcessAccessors);
-}
-
-void RegisterProcessMethodsModule() { RegisterBindingModule(&process_methods_module); }
+FESK_BINDING(process_methods,
+             InitializeProcessMethodsBinding,
+             HighResTime,
+             HighResTimeBig,
+             StartRemoteDebugger,
+             StopDebugger,
+             AbortNow,
+             CrashNow,
+             ChangeDirectory,
+             FileModeMask,
+             StderrPrint,
+             FillMemoryUsage,
+             ResidentSetSize,
+             FillCpuUsage,
+             FillResourceUsage,
+             ActiveRequestOwners,
+             ActiveRequestTypes,
+             ActiveHandleOwners,
+             ActiveHandleTypes,
+             SendSignal,
+             CurrentDirectory,
+             ExitNow,
+             LoadAddonMethod,
+             ProcessUptime,
+             AttachProcessAccessors);
 
 }  // namespace fesk

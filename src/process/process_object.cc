@@ -21,16 +21,16 @@
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
+#include "core/binding_registry.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/process_utils.h"
 #include "core/std_stream.h"
 #include "core/trace_events.h"
 #include "core/value_bytes.h"
 #include "diagnostics/trace_agent.h"
 #include "process/process_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/version_info.h"
 
 namespace fesk {

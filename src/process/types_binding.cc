@@ -3,10 +3,9 @@
 // recognise reliably itself (boxed primitives, native errors, collection
 // iterators, proxies, module namespaces, ...). Each method looks at its
 // first argument only (undefined when there is none) and never throws.
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "process/process_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -57,31 +56,21 @@ void IsBoxedPrimitive(const Info& info) {
                             value->IsSymbolObject());
 }
 
+const BindingMethod kMethods[] = {
+#define V(test, name) {#name, Is##test, true},
+    FESK_TYPE_CHECKS(V)
+#undef V
+    {"isAnyArrayBuffer", IsAnyArrayBuffer, true},
+    {"isBoxedPrimitive", IsBoxedPrimitive, true},
+};
+
 void InitializeTypesBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                             engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-#define V(test, name) SetObjectMethodNoSideEffect(env, target, #name, Is##test);
-  FESK_TYPE_CHECKS(V)
-#undef V
-  SetObjectMethodNoSideEffect(env, target, "isAnyArrayBuffer", IsAnyArrayBuffer);
-  SetObjectMethodNoSideEffect(env, target, "isBoxedPrimitive", IsBoxedPrimitive);
+  SetObjectMethods(GetContextEnvironment(context), target, kMethods);
 }
-
-BindingModule types_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeTypesBinding, "types", nullptr, nullptr,
-};
 
 }  // namespace
 
-void RegisterTypesExternals(ExternalRefRegistry* registry) {
-#define V(test, name) registry->Push(Is##test);
-  FESK_TYPE_CHECKS(V)
-#undef V
-  registry->Push(IsAnyArrayBuffer);
-  registry->Push(IsBoxedPrimitive);
-}
-
-void RegisterTypesModule() { RegisterBindingModule(&types_module); }
+FESK_BINDING(types, InitializeTypesBinding, kMethods);
 
 }  // namespace fesk

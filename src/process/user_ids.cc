@@ -28,9 +28,9 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "process/process_bindings.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 

@@ -18,13 +18,12 @@
 #include <cstdint>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/binding_object.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
 #include "process/process_bindings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 
 namespace fesk {
 
@@ -331,32 +330,25 @@ void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<e
   SetObjectMethodNoSideEffect(env, target, "toWellFormedText", ToWellFormedText);
 }
 
-BindingModule util_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeUtilBinding, "util", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterUtilExternals(ExternalRefRegistry* registry) {
-  registry->Push(ReadPrivate);
-  registry->Push(WritePrivate);
-  registry->Push(PromiseState);
-  registry->Push(ProxyParts);
-  registry->Push(EntriesPreview);
-  registry->Push(OwnNonIndexKeys);
-  registry->Push(ConstructorNameOf);
-  registry->Push(ExternalAddress);
-  registry->Push(SleepMs);
-  registry->Push(ViewHasBuffer);
-  registry->Push(WeakReference::New);
-  registry->Push(WeakReference::Get);
-  registry->Push(WeakReference::AddRef);
-  registry->Push(WeakReference::ReleaseRef);
-  registry->Push(HandleTypeOf);
-  registry->Push(ToWellFormedText);
-}
-
-void RegisterUtilModule() { RegisterBindingModule(&util_module); }
+FESK_BINDING(util,
+             InitializeUtilBinding,
+             ReadPrivate,
+             WritePrivate,
+             PromiseState,
+             ProxyParts,
+             EntriesPreview,
+             OwnNonIndexKeys,
+             ConstructorNameOf,
+             ExternalAddress,
+             SleepMs,
+             ViewHasBuffer,
+             WeakReference::New,
+             WeakReference::Get,
+             WeakReference::AddRef,
+             WeakReference::ReleaseRef,
+             HandleTypeOf,
+             ToWellFormedText);
 
 }  // namespace fesk

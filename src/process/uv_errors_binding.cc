@@ -10,12 +10,10 @@
 #include <string>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "process/errors_bindings.h"
 #include "process/warnings.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -87,18 +85,8 @@ void InitializeUvErrorBinding(engine::Local<engine::Object> target, engine::Loca
   SetObjectMethodNoSideEffect(env, target, "errorMap", ErrorMap);
 }
 
-BindingModule uv_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeUvErrorBinding, "uv", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterUvErrorExternals(ExternalRefRegistry* registry) {
-  registry->Push(ErrorName);
-  registry->Push(ErrorMap);
-}
-
-void RegisterUvErrorModule() { RegisterBindingModule(&uv_module); }
+FESK_BINDING(uv, InitializeUvErrorBinding, ErrorName, ErrorMap);
 
 }  // namespace fesk

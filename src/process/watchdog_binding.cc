@@ -25,14 +25,13 @@
 #include <memory>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
 #include "core/std_stream.h"
-#include "process/errors_bindings.h"
 #include "process/exception_print.h"
 #include "process/watchdogs.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 
@@ -174,13 +173,8 @@ void InitializeWatchdogBinding(engine::Local<engine::Object> target, engine::Loc
   target->Set(context, name, tmpl->GetFunction(context).ToLocalChecked()).Check();
 }
 
-BindingModule watchdog_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeWatchdogBinding, "watchdog", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterWatchdogModule() { RegisterBindingModule(&watchdog_module); }
+FESK_BINDING(watchdog, InitializeWatchdogBinding);
 
 }  // namespace fesk

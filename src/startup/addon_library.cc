@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/assert.h"
-#include "startup/binding_registry.h"
+#include "core/binding_registry.h"
 
 namespace fesk {
 

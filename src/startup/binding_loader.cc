@@ -19,10 +19,10 @@
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "process/constants.h"
 #include "startup/builtin_store.h"
-#include "startup/external_refs.h"
 #include "startup/options.h"
 
 namespace fesk {

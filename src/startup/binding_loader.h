@@ -19,8 +19,8 @@
 #ifndef FESK_STARTUP_BINDING_LOADER_H_
 #define FESK_STARTUP_BINDING_LOADER_H_
 
+#include "core/binding_registry.h"
 #include "engine/engine.h"
-#include "startup/binding_registry.h"
 
 namespace fesk {
 

@@ -11,12 +11,11 @@
 // ever restored from a heap snapshot, so the cache-usage object's
 // fromSnapshot list is always empty.
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
-#include "startup/binding_registry.h"
 #include "startup/builtin_store.h"
-#include "startup/external_refs.h"
 #include "startup/startup_bindings.h"
 
 namespace fesk {
@@ -121,22 +120,15 @@ void InitializeBuiltinScriptsBinding(engine::Local<engine::Object> target,
   target->SetIntegrityLevel(context, engine::IntegrityLevel::kFrozen).Check();
 }
 
-BindingModule builtin_scripts_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeBuiltinScriptsBinding, "builtins", nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterBuiltinScriptsExternals(ExternalRefRegistry* registry) {
-  registry->Push(ConfigurationTextGetter);
-  registry->Push(ScriptIdsGetter);
-  registry->Push(ScriptCategoriesGetter);
-  registry->Push(CacheUsageMethod);
-  registry->Push(CompileScriptMethod);
-  registry->Push(CodeCacheInstalledMethod);
-}
-
-void RegisterBuiltinScriptsModule() { RegisterBindingModule(&builtin_scripts_module); }
+FESK_BINDING(builtins,
+             InitializeBuiltinScriptsBinding,
+             ConfigurationTextGetter,
+             ScriptIdsGetter,
+             ScriptCategoriesGetter,
+             CacheUsageMethod,
+             CompileScriptMethod,
+             CodeCacheInstalledMethod);
 
 }  // namespace fesk

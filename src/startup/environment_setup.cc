@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/assert.h"
+#include "core/buffer_allocator.h"
 #include "core/loop_report.h"
 #include "startup/bootstrap.h"
-#include "startup/buffer_allocator.h"
 #include "startup/builtin_store.h"
 #include "startup/isolate_setup.h"
 #include "startup/per_context.h"

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "core/assert.h"
+#include "core/binding_registry.h"
 #include "core/debug_categories.h"
 #include "core/formatter.h"
 #include "core/std_stream.h"
@@ -30,7 +31,7 @@
 #include "platform/stdio.h"
 #include "process/env_var_store.h"
 #include "startup/arg_parser.h"
-#include "startup/binding_registry.h"
+#include "startup/binding_list.h"
 #include "startup/exit_handler.h"
 #include "startup/isolate_setup.h"
 #include "startup/option_descriptions.h"

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/binding_registry.h"
+
 namespace fesk {
 
 const char PerProcessOptions::kDefaultCipherList[] =
@@ -52,7 +54,10 @@ std::atomic<bool> options_initialized{false};
 }  // namespace
 
 bool OptionsInitialized() { return options_initialized.load(); }
-void SetOptionsInitialized() { options_initialized.store(true); }
+void SetOptionsInitialized() {
+  options_initialized.store(true);
+  MarkBindingStartupFinished();
+}
 
 void ApplyEnvironmentFlags(EnvironmentOptions* options, const EnvVarReader& read) {
   options->envBool16 = read(kPendingDeprecationEnvVar) == "1";

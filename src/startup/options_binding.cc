@@ -14,12 +14,11 @@
 // string-too-long error instead of a result.
 #include <variant>
 
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/option_descriptions.h"
 #include "startup/startup_bindings.h"
 
@@ -207,11 +206,6 @@ void InitializeOptionsBinding(engine::Local<engine::Object> target, engine::Loca
   target->Set(context, Name(isolate, "types"), kinds).Check();
 }
 
-BindingModule options_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeOptionsBinding, "options", nullptr, nullptr,
-};
-
 }  // namespace
 
 void ThrowErrorText(Environment* env, const char* message) {
@@ -221,11 +215,6 @@ void ThrowErrorText(Environment* env, const char* message) {
   isolate->ThrowException(engine::Exception::Error(text));
 }
 
-void RegisterOptionsModule() { RegisterBindingModule(&options_module); }
-
-void RegisterOptionsExternals(ExternalRefRegistry* registry) {
-  registry->Push(DescribeOptions);
-  registry->Push(DescribeEnvironmentFlags);
-}
+FESK_BINDING(options, InitializeOptionsBinding, DescribeOptions, DescribeEnvironmentFlags);
 
 }  // namespace fesk

@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "core/assert.h"
+#include "core/buffer_allocator.h"
 #include "core/environment.h"
 #include "core/loop_report.h"
 #include "core/per_isolate_data.h"
 #include "crypto/openssl_init.h"
 #include "startup/bootstrap.h"
-#include "startup/buffer_allocator.h"
 #include "startup/environment_setup.h"
 #include "startup/exit_handler.h"
 #include "startup/init_process.h"

@@ -4,10 +4,9 @@
 #include <cstdio>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/startup_bindings.h"
 
 namespace fesk {
@@ -82,11 +81,6 @@ void InitializeSnapshotBinding(engine::Local<engine::Object> target, engine::Loc
             engine::Array::New(isolate, 0))
       .Check();
 }
-
-BindingModule snapshot_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeSnapshotBinding, "snapshot", nullptr, nullptr,
-};
 
 }  // namespace
 
@@ -168,10 +162,6 @@ std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries,
   return out;
 }
 
-void RegisterSnapshotExternals(ExternalRefRegistry* registry) {
-  registry->Push(CompileSnapshotFunction);
-}
-
-void RegisterSnapshotModule() { RegisterBindingModule(&snapshot_module); }
+FESK_BINDING(snapshot, InitializeSnapshotBinding, CompileSnapshotFunction);
 
 }  // namespace fesk

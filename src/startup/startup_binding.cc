@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/std_stream.h"
 #include "core/value_bytes.h"
 #include "process/system_errors.h"
-#include "startup/binding_registry.h"
-#include "startup/external_refs.h"
 #include "startup/startup_bindings.h"
 
 namespace fesk {
@@ -183,34 +182,25 @@ void CallWithCleanup(const Info& info) {
   try_catch.ReThrow();
 }
 
+const BindingMethod kMethods[] = {
+    {"writeStdout", WriteStdout},
+    {"writeStderr", WriteStderr},
+    {"readFile", ReadFile},
+    {"readStdin", ReadStdin},
+    {"compileFunction", CompileFunction},
+    {"checkScript", CheckScript},
+    {"runScript", RunScript},
+    {"callWithCleanup", CallWithCleanup},
+};
+
 void InitializeStartupBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                               engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
-  SetObjectMethod(env, target, "writeStdout", WriteStdout);
-  SetObjectMethod(env, target, "writeStderr", WriteStderr);
-  SetObjectMethod(env, target, "readFile", ReadFile);
-  SetObjectMethod(env, target, "readStdin", ReadStdin);
-  SetObjectMethod(env, target, "compileFunction", CompileFunction);
-  SetObjectMethod(env, target, "checkScript", CheckScript);
-  SetObjectMethod(env, target, "runScript", RunScript);
-  SetObjectMethod(env, target, "callWithCleanup", CallWithCleanup);
+  SetObjectMethods(env, target, kMethods);
 }
-
-BindingModule startup_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    InitializeStartupBinding, "startup", nullptr, nullptr,
-};
 
 }  // namespace
 
-void RegisterStartupModule() { RegisterBindingModule(&startup_module); }
-
-void RegisterStartupExternals(ExternalRefRegistry* registry) {
-  for (engine::FunctionCallback callback :
-       {WriteStdout, WriteStderr, ReadFile, ReadStdin, CompileFunction, CheckScript, RunScript,
-        CallWithCleanup}) {
-    registry->Push(callback);
-  }
-}
+FESK_BINDING(startup, InitializeStartupBinding, kMethods);
 
 }  // namespace fesk

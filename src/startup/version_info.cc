@@ -20,9 +20,9 @@
 
 #include <cstring>
 
+#include "core/binding.h"
 #include "core/binding_methods.h"
 #include "engine/engine.h"
-#include "startup/binding_registry.h"
 #include "startup/startup_bindings.h"
 
 namespace fesk {
@@ -138,13 +138,8 @@ void SetConfigFlags(engine::Local<engine::Object> target, engine::Local<engine::
                          engine::Integer::New(isolate, static_cast<int32_t>(sizeof(void*) * 8)));
 }
 
-BindingModule config_module = {
-    kAddonInterfaceVersion, BindingInternalFlag, nullptr, __FILE__, nullptr,
-    SetConfigFlags,         "config",            nullptr, nullptr,
-};
-
 }  // namespace
 
-void RegisterConfigModule() { RegisterBindingModule(&config_module); }
+FESK_BINDING(config, SetConfigFlags);
 
 }  // namespace fesk

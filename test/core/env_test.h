@@ -10,11 +10,12 @@
 
 #include <string>
 
+#include "core/binding_registry.h"
+#include "core/buffer_allocator.h"
 #include "core/environment.h"
 #include "core/per_isolate_data.h"
-#include "startup/binding_registry.h"
-#include "startup/buffer_allocator.h"
 #include "engine/engine.h"
+#include "startup/binding_list.h"
 
 class EnvTest : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer_allocator.h"
 #include "core/env_test.h"
-#include "startup/buffer_allocator.h"
 
 class BufferTest : public EnvTest {
  protected:

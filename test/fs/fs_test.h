@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/buffer_allocator.h"
 #include "core/env_test.h"
-#include "startup/buffer_allocator.h"
 
 class FsTest : public EnvTest {
  protected:

@@ -11,10 +11,10 @@
 
 #include <string>
 
+#include "core/buffer_allocator.h"
 #include "core/env_test.h"
 #include "core/environment.h"
 #include "net/uv_stream_wrap.h"
-#include "startup/buffer_allocator.h"
 
 namespace fesk {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/binding_methods.h"
+#include "core/buffer_allocator.h"
 #include "core/env_test.h"
 #include "core/environment.h"
-#include "startup/buffer_allocator.h"
 
 namespace fesk {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/binding_methods.h"
+#include "core/buffer_allocator.h"
 #include "core/env_test.h"
 #include "core/environment.h"
-#include "startup/buffer_allocator.h"
 
 namespace fesk {
 namespace {

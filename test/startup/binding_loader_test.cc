@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/env_test.h"
+#include "startup/binding_list.h"
 #include "startup/binding_loader.h"
 #include "startup/options.h"
 

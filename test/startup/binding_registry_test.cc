@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "startup/binding_registry.h"
+#include "core/binding_registry.h"
 
 namespace fesk {
 namespace {

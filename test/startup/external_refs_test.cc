@@ -5,7 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "startup/external_refs.h"
+#include "core/external_refs.h"
+#include "startup/binding_list.h"
 
 namespace fesk {
 namespace {
@@ -29,6 +30,22 @@ TEST(ExternalRefs, RegistrarsRunInOrderAndTheListEndsOnce) {
   EXPECT_EQ(registry.Finalize(), expected);
   EXPECT_EQ(registry.Finalize(), expected);
   EXPECT_TRUE(registry.finalized());
+}
+
+struct Entry {
+  const char* name;
+  void (*callback)();
+};
+const Entry kTable[] = {{"second", Second}, {"third", Third}};
+void (*const kPlainTable[])() = {Third, First};
+
+TEST(ExternalRefs, PushAllTakesCallbacksTablesAndRegistrarsInOrder) {
+  ExternalRefRegistry registry({});
+  registry.PushAll(First, kTable, RegisterFirst, kPlainTable);
+  auto ref = [](void (*f)()) { return reinterpret_cast<intptr_t>(f); };
+  std::vector<intptr_t> expected{ref(First), ref(Second), ref(Third), ref(First),
+                                 ref(Third), ref(First),  0};
+  EXPECT_EQ(registry.Finalize(), expected);
 }
 
 TEST(ExternalRefs, TheProcessListIsOneArray) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/binding_registry.h"
+#include "core/binding_registry.h"
+#include "startup/binding_list.h"
 #include "startup/environment_setup.h"
 #include "startup/run_loop.h"
 #include "startup/task_platform.h"

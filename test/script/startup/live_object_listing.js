@@ -3,5 +3,5 @@
 // @env FESK_DEBUG_NATIVE=snapshot
 // @stdout-match \ALive native objects[^\n]*\n(#\d+ 0x[0-9a-f]+ \w+\n)+exit event\n\Z
 // @stderr-match \ANative objects alive at the end of the event loop:\n
-// @stderr-match \nLoaded internal bindings:\n  builtins \(
+// @stderr-match \nLoaded internal bindings:\n(  \w+ \([^)\n]*\)\n)*  builtins \(
 process.on('exit', () => console.log('exit event'));

@@ -1,6 +1,6 @@
 // The runtime's array-buffer allocator; see buffer_allocator.h. Every block
 // comes from the C heap, so Reallocate can resize in place.
-#include "startup/buffer_allocator.h"
+#include "core/buffer_allocator.h"
 
 #include <cstdlib>
 

@@ -12,11 +12,12 @@
 // linked flag); afterwards only add-on files register, and their record goes
 // to the registering thread's pending slot, where the loader that opened the
 // file on that thread takes it.
-#ifndef FESK_STARTUP_BINDING_REGISTRY_H_
-#define FESK_STARTUP_BINDING_REGISTRY_H_
+#ifndef FESK_CORE_BINDING_REGISTRY_H_
+#define FESK_CORE_BINDING_REGISTRY_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/handles.h"
 
@@ -62,6 +63,14 @@ static_assert(offsetof(BindingModule, flags) == 4 && offsetof(BindingModule, lib
                   offsetof(BindingModule, moduleName) == 40 && offsetof(BindingModule, link) == 56,
               "BindingModule is an add-on interface");
 
+// Orders records by name, so that lists of loaded bindings print the same
+// in every build (addresses depend on the link).
+struct BindingNameOrder {
+  bool operator()(const BindingModule* a, const BindingModule* b) const {
+    return std::strcmp(a->moduleName, b->moduleName) < 0;
+  }
+};
+
 class BindingRegistry {
  public:
   // Links `record` into the internal list (internal flag), the linked list
@@ -79,12 +88,11 @@ class BindingRegistry {
 BindingRegistry& ProcessBindingRegistry();
 
 // Registers with the process registry; start-up has finished once
-// OptionsInitialized() is true. Takes no lock: the lists are written only
-// during single-threaded start-up, and the pending slot is per thread.
+// MarkBindingStartupFinished() was called (start-up calls it when the
+// options are in place). Takes no lock: the lists are written only during
+// single-threaded start-up, and the pending slot is per thread.
 void RegisterBindingModule(BindingModule* record);
-
-// Registers every built-in binding; per-process initialisation calls it once.
-void RegisterAllBindings();
+void MarkBindingStartupFinished();
 
 // The record an add-on file registered on this thread while it was being
 // opened, or null; the slot is empty afterwards.
@@ -92,4 +100,4 @@ BindingModule* TakePendingAddonRecord();
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_BINDING_REGISTRY_H_
+#endif  // FESK_CORE_BINDING_REGISTRY_H_

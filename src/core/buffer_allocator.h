@@ -10,8 +10,8 @@
 // native code that clears it for one allocation sets it back to 1 at once.
 // An allocator must outlive every backing store it made (they may be freed
 // on an engine helper thread after the isolate is gone).
-#ifndef FESK_STARTUP_BUFFER_ALLOCATOR_H_
-#define FESK_STARTUP_BUFFER_ALLOCATOR_H_
+#ifndef FESK_CORE_BUFFER_ALLOCATOR_H_
+#define FESK_CORE_BUFFER_ALLOCATOR_H_
 
 #include <cstdint>
 
@@ -37,4 +37,4 @@ class BufferAllocator final : public engine::ArrayBufferAllocator {
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_BUFFER_ALLOCATOR_H_
+#endif  // FESK_CORE_BUFFER_ALLOCATOR_H_

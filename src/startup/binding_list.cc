@@ -1,0 +1,107 @@
+// The built-in bindings, in the order they register (the internal list ends
+// up in the reverse order) and push their callbacks to the external
+// reference list; after them, the callbacks of classes that several
+// bindings or the bootstrap install (the handle base class, the
+// environment-variable interceptors, the process object's accessors, the
+// binding loader's functions).
+//
+// A binding declares itself with FESK_BINDING (core/binding.h) and is added
+// here in its place as it lands; the executable links only the bindings
+// named here.
+#include "startup/binding_list.h"
+
+#include <mutex>
+
+#include "core/binding.h"
+#include "core/core_bindings.h"
+#include "process/env_var_store.h"
+#include "process/process_bindings.h"
+#include "startup/binding_loader.h"
+
+#define FESK_BUILTIN_BINDINGS(V) \
+  V(async_hooks)                 \
+  V(blob)                        \
+  V(buffer)                      \
+  V(zlib)                        \
+  V(config)                      \
+  V(credentials)                 \
+  V(dns)                         \
+  V(errors)                      \
+  V(fs)                          \
+  V(fs_dir)                      \
+  V(startup)                     \
+  V(snapshot)                    \
+  V(builtins)                    \
+  V(options)                     \
+  V(os)                          \
+  V(process_methods)             \
+  V(process_wrap)                \
+  V(pipe_wrap)                   \
+  V(socket_address)              \
+  V(spawn_sync)                  \
+  V(stream_wrap)                 \
+  V(stream_bridge)               \
+  V(js_stream)                   \
+  V(string_decoder)              \
+  V(symbols)                     \
+  V(task_queue)                  \
+  V(tcp_wrap)                    \
+  V(timers)                      \
+  V(tty_wrap)                    \
+  V(signal_wrap)                 \
+  V(types)                       \
+  V(url)                         \
+  V(util)                        \
+  V(uv)                          \
+  V(watchdog)                    \
+  V(crypto)                      \
+  V(http1_parser)                \
+  V(unicode)
+
+namespace fesk {
+
+#define V(name) extern const BindingDefinition kBinding_##name;
+FESK_BUILTIN_BINDINGS(V)
+#undef V
+
+namespace {
+
+const BindingDefinition* const kBuiltinBindings[] = {
+#define V(name) &kBinding_##name,
+    FESK_BUILTIN_BINDINGS(V)
+#undef V
+};
+
+void RegisterAll() {
+  for (const BindingDefinition* binding : kBuiltinBindings) RegisterBindingModule(binding->record);
+}
+
+void PushBuiltinBindingExternals(ExternalRefRegistry* registry) {
+  for (const BindingDefinition* binding : kBuiltinBindings) binding->pushExternals(registry);
+}
+
+}  // namespace
+
+void RegisterAllBindings() {
+  // Once per process: a second run would link every record to itself.
+  static std::once_flag once;
+  std::call_once(once, RegisterAll);
+}
+
+const intptr_t* GetExternalReferenceList() {
+  // Kept until the process ends: isolates may use the list up to then.
+  static ExternalRefRegistry* const registry = [] {
+    auto* list = new ExternalRefRegistry({
+        PushBuiltinBindingExternals,
+        RegisterLoopHandleExternals,
+        RegisterEnvVarExternals,
+        RegisterProcessObjectExternals,
+        RegisterBindingLoaderExternals,
+    });
+    list->Finalize();
+    return list;
+  }();
+  return registry->Finalize().data();
+}
+
+}  // namespace fesk
