@@ -6,8 +6,8 @@
 // Ed25519 and X25519 key pairs, in the raw, pkcs8, spki and jwk formats;
 // digest; sign and verify with HMAC, Ed25519, ECDSA (signatures in the
 // P1363 form r || s, as the standard has them), RSASSA-PKCS1-v1_5 and
-// RSA-PSS, whose keys are imported from spki or pkcs8 (ECDSA public keys
-// also as raw points);
+// RSA-PSS, whose keys are generated, imported and exported as spki,
+// pkcs8 and jwk (ECDSA public keys also as raw points);
 // encrypt, decrypt, wrapKey and unwrapKey with AES-CTR, AES-CBC, AES-GCM
 // and AES-KW (internal/crypto/aes), and with RSA-OAEP (on the calling
 // thread: RSA encryption is one short operation). A JWK wrapped with AES-KW is padded
@@ -21,8 +21,7 @@
 // itself fails. A CryptoKey's handle, extractable flag and usages live in
 // private fields, so scripts cannot widen them.
 //
-// Not here: X25519 deriveBits (key agreement), generating RSA and EC keys,
-// exporting EC keys as raw points.
+// Not here: X25519 and ECDH deriveBits (key agreement).
 
 const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeFilter,
         ArrayPrototypeIncludes, ArrayPrototypeSlice, JSONParse, JSONStringify, ObjectDefineProperty,
@@ -35,6 +34,7 @@ const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING
         KEY_TYPE_PUBLIC, KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SIGN_MODE_SIGN,
         SIGN_MODE_VERIFY, SIG_ENCODING_P1363, SecretKeyGenJob, SignJob, WEB_KEY_FORMAT_PKCS8,
         WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
+const { EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN, RsaKeyPairGenJob } = binding;
 const { crypto: { RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } =
   internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
@@ -86,6 +86,9 @@ const kPairUsages = {
 // The curves by their names in the standard and in OpenSSL.
 const kCurves = { __proto__: null, 'P-256': 'prime256v1', 'P-384': 'secp384r1',
                   'P-521': 'secp521r1' };
+// The JWK kty of each key-pair algorithm.
+const kJwkTypes = { __proto__: null, 'Ed25519': 'OKP', 'X25519': 'OKP', 'ECDSA': 'EC',
+                    'RSASSA-PKCS1-v1_5': 'RSA', 'RSA-PSS': 'RSA', 'RSA-OAEP': 'RSA' };
 // The OpenSSL key types each imported algorithm takes.
 const kKeyTypes = { __proto__: null, 'Ed25519': ['ed25519'], 'X25519': ['x25519'],
                     'ECDSA': ['ec'], 'RSASSA-PKCS1-v1_5': ['rsa'], 'RSA-PSS': ['rsa', 'rsa-pss'],
@@ -275,7 +278,9 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
                   KEY_FORMAT_DER, type === 'public' ? KEY_ENCODING_SPKI : KEY_ENCODING_PKCS8,
                   undefined);
     } else if (format === 'jwk') {
-      if (keyData === null || typeof keyData !== 'object' || keyData.crv !== read.name) {
+      const kty = kJwkTypes[read.name];
+      if (keyData === null || typeof keyData !== 'object' || keyData.kty !== kty ||
+          (kty !== 'RSA' && keyData.crv !== (curve ?? read.name))) {
         throw new Error('invalid JWK');
       }
       type = typeof keyData.d === 'string' ? 'private' : 'public';
@@ -292,7 +297,16 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
   if (!ArrayPrototypeIncludes(kKeyTypes[read.name], handle.asymmetricKeyType())) {
     throw fail('DataError', `The key is not an ${read.name} key`);
   }
-  const keyAlgorithm = { name: read.name };
+  const keyAlgorithm = pairAlgorithm(read.name, handle, curve, hash);
+  const list = checkUsages(keyUsages, pair[type], type === 'public');
+  return new CryptoKey(kConstruct, handle, type, type === 'public' || !!extractable,
+                       keyAlgorithm, list);
+}
+
+// The algorithm record of a key pair's half: the curve of an EC key (which
+// must be `curve`), the modulus, exponent and hash of an RSA key.
+function pairAlgorithm(name, handle, curve, hash) {
+  const keyAlgorithm = { name };
   if (curve !== undefined) {
     if (handle.fillKeyDetail({}).namedCurve !== kCurves[curve]) {
       throw fail('DataError', `The key is not on curve ${curve}`);
@@ -304,9 +318,39 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
     keyAlgorithm.publicExponent = new Uint8Array(exponentBytes);
     keyAlgorithm.hash = ObjectFreeze({ name: hash });
   }
-  const list = checkUsages(keyUsages, pair[type], type === 'public');
-  return new CryptoKey(kConstruct, handle, type, type === 'public' || !!extractable,
-                       keyAlgorithm, list);
+  return keyAlgorithm;
+}
+
+// The public exponent as a number, from big-endian bytes that must fit in
+// 32 bits.
+function exponentOf(value) {
+  const bytes = bytesOf(value, 'publicExponent');
+  let exponent = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    exponent = exponent * 256 + bytes[i];
+    if (exponent > 2 ** 32 - 1) throw fail('OperationError', 'The public exponent is too large');
+  }
+  return exponent;
+}
+
+// The key-pair job of an algorithm that makes its keys with parameters.
+function pairJob(read) {
+  const none = undefined;
+  if (read.name === 'ECDSA') {
+    return new EcKeyPairGenJob(JOB_MODE_ASYNC, kCurves[curveOf(read.namedCurve)],
+                               OPENSSL_EC_NAMED_CURVE, none, none, none, none, none, none);
+  }
+  hashOf(read.hash);
+  const bits = read.modulusLength;
+  if (typeof bits !== 'number' || bits % 1 !== 0 || bits < 512 || bits > 2 ** 14) {
+    throw fail('OperationError', 'modulusLength must be an integer from 512 to 16384');
+  }
+  const exponent = exponentOf(read.publicExponent);
+  if (exponent < 3 || exponent % 2 === 0) {
+    throw fail('OperationError', 'The public exponent must be odd and at least 3');
+  }
+  return new RsaKeyPairGenJob(JOB_MODE_ASYNC, RSA_VARIANT_PLAIN, bits + 0, exponent, none, none,
+                              none, none, none, none);
 }
 
 function curveOf(name) {
@@ -328,6 +372,10 @@ async function exportKey(format, key) {
     if (algorithm.name === 'HMAC') jwk.alg = kJwkAlg[algorithm.hash.name];
     else if (type === 'secret') {
       jwk.alg = `A${algorithm.length}${StringPrototypeSlice(algorithm.name, 4)}`;
+    } else if (algorithm.hash !== undefined) {
+      const bits = StringPrototypeSlice(algorithm.hash.name, 4);
+      if (algorithm.name === 'RSA-OAEP') jwk.alg = bits === '1' ? 'RSA-OAEP' : `RSA-OAEP-${bits}`;
+      else jwk.alg = `${algorithm.name === 'RSA-PSS' ? 'PS' : 'RS'}${bits}`;
     }
     jwk.key_ops = ArrayPrototypeSlice(usages);
     jwk.ext = true;
@@ -339,6 +387,12 @@ async function exportKey(format, key) {
   }
   const webFormat = format === 'raw' ? WEB_KEY_FORMAT_RAW : format === 'spki' ?
     WEB_KEY_FORMAT_SPKI : format === 'pkcs8' ? WEB_KEY_FORMAT_PKCS8 : undefined;
+  if (webFormat === WEB_KEY_FORMAT_RAW && algorithm.name === 'ECDSA' && type === 'public') {
+    // The uncompressed point: 0x04, then x and y at the curve's size.
+    const { x, y } = handle.exportJwkInto({}, false);
+    return Buffer.concat([new Uint8Array([4]), Buffer.from(x, 'base64url'),
+                          Buffer.from(y, 'base64url')]).buffer;
+  }
   if (webFormat === undefined || (webFormat === WEB_KEY_FORMAT_RAW &&
                                   kPairUsages[algorithm.name].id === undefined)) {
     throw fail('NotSupportedError', `Unsupported key format: ${format}`);
@@ -350,24 +404,25 @@ async function exportKey(format, key) {
 }
 
 async function generateKey(algorithm, extractable, keyUsages) {
-  const read = normalize(algorithm, ['hash', 'length']);
+  const read = normalize(algorithm, ['hash', 'length', 'namedCurve', 'modulusLength',
+                                     'publicExponent']);
   const pair = kPairUsages[read.name];
-  if (pair !== undefined && pair.id === undefined) {
-    throw fail('NotSupportedError', `${read.name} keys cannot be generated`);
-  }
   if (pair !== undefined) {
     const all = checkUsages(keyUsages, ArrayPrototypeConcat(pair.public, pair.private), false);
     const publicUsages = ArrayPrototypeFilter(all, (u) => ArrayPrototypeIncludes(pair.public, u));
     const privateList = checkUsages(
       ArrayPrototypeFilter(all, (u) => ArrayPrototypeIncludes(pair.private, u)), pair.private,
       false);
-    const [publicHandle, privateHandle] =
-      await runJob(new IdKeyPairGenJob(JOB_MODE_ASYNC, pair.id));
+    const job = pair.id === undefined ? pairJob(read) :
+      new IdKeyPairGenJob(JOB_MODE_ASYNC, pair.id);
+    const curve = read.name === 'ECDSA' ? read.namedCurve : undefined;
+    const hash = read.name === 'ECDSA' || pair.id !== undefined ? undefined : hashOf(read.hash)[0];
+    const [publicHandle, privateHandle] = await runJob(job);
     return {
-      publicKey: new CryptoKey(kConstruct, publicHandle, 'public', true, { name: read.name },
-                               publicUsages),
+      publicKey: new CryptoKey(kConstruct, publicHandle, 'public', true,
+                               pairAlgorithm(read.name, publicHandle, curve, hash), publicUsages),
       privateKey: new CryptoKey(kConstruct, privateHandle, 'private', !!extractable,
-                                { name: read.name }, privateList),
+                                pairAlgorithm(read.name, privateHandle, curve, hash), privateList),
     };
   }
   let bits;

@@ -2,8 +2,9 @@
 'use strict';
 // crypto.subtle digest, sign and verify: FIPS 180 digests, RFC 4231 HMAC,
 // RFC 8032 Ed25519, RFC 6979 ECDSA P-256 (P1363 signatures), the CAVP RSA
-// PKCS #1 v1.5 and PSS vectors of fixtures/signatures, round trips, and the
-// DOMException names for keys used outside their algorithm or usages.
+// PKCS #1 v1.5 and PSS vectors of fixtures/signatures, generated ECDSA and
+// RSA keys and their JWK, round trips, and the DOMException names for keys
+// used outside their algorithm or usages.
 const assert = require('assert');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -65,12 +66,15 @@ const rejects = (promise, name) => assert.rejects(promise, (error) => {
   const sample = 'efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716' +
                  'f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8';
   const ecdsa = { name: 'ECDSA', namedCurve: 'P-256' };
+  const rfc6979Jwk = { kty: 'EC', crv: 'P-256', x: bytes(point.slice(2, 66)).toString('base64url'),
+                       y: bytes(point.slice(66)).toString('base64url') };
+  const rfcJwk = await subtle.importKey('jwk', rfc6979Jwk, ecdsa, true, ['verify']);
   const rfcRaw = await subtle.importKey('raw', bytes(point), ecdsa, true, ['verify']);
   const rfcSpki = await subtle.importKey(
     'spki', bytes(`3059301306072a8648ce3d020106082a8648ce3d030107034200${point}`), ecdsa, true,
     ['verify']);
   assert.deepStrictEqual(rfcSpki.algorithm, ecdsa);
-  for (const key of [rfcRaw, rfcSpki]) {
+  for (const key of [rfcRaw, rfcSpki, rfcJwk]) {
     assert.strictEqual(await subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key, bytes(sample),
                                            Buffer.from('sample')), true);
     assert.strictEqual(await subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key,
@@ -94,8 +98,42 @@ const rejects = (promise, name) => assert.rejects(promise, (error) => {
   await rejects(subtle.importKey('spki', der(crypto.createPublicKey(ecKey), 'spki'),
                                  { name: 'ECDSA', namedCurve: 'K-163' }, false, ['verify']),
                 'NotSupportedError');
-  await rejects(subtle.exportKey('raw', ecPublic), 'NotSupportedError');
-  await rejects(subtle.generateKey(ecdsa, false, ['sign', 'verify']), 'NotSupportedError');
+  assert.strictEqual(hex(await subtle.exportKey('raw', rfcSpki)), point);
+  await rejects(subtle.exportKey('raw', ecPrivate), 'InvalidAccessError');
+
+  // Generated pairs: ECDSA and RSA keys carry their parameters, sign and
+  // verify with each other, and travel as JWK.
+  for (const [algorithm, params, length, alg] of [
+    [{ name: 'ECDSA', namedCurve: 'P-384' }, { name: 'ECDSA', hash: 'SHA-384' }, 96, undefined],
+    [{ name: 'RSASSA-PKCS1-v1_5', modulusLength: 1024, publicExponent: new Uint8Array([1, 0, 1]),
+       hash: 'SHA-256' }, 'RSASSA-PKCS1-v1_5', 128, 'RS256'],
+    [{ name: 'RSA-PSS', modulusLength: 1024, publicExponent: new Uint8Array([3]), hash: 'SHA-1' },
+     { name: 'RSA-PSS', saltLength: 20 }, 128, 'PS1'],
+  ]) {
+    const { publicKey, privateKey } = await subtle.generateKey(algorithm, true, ['sign', 'verify']);
+    assert.deepStrictEqual(publicKey.usages, ['verify']);
+    assert.deepStrictEqual(privateKey.usages, ['sign']);
+    if (algorithm.hash !== undefined) {
+      assert.deepStrictEqual(publicKey.algorithm, { ...algorithm, hash: { name: algorithm.hash } });
+    } else {
+      assert.deepStrictEqual(publicKey.algorithm, algorithm);
+    }
+    const jwk = await subtle.exportKey('jwk', privateKey);
+    assert.strictEqual(jwk.alg, alg);
+    const back = await subtle.importKey('jwk', jwk, algorithm, false, ['sign']);
+    const publicBack = await subtle.importKey('jwk', await subtle.exportKey('jwk', publicKey),
+                                              algorithm, false, ['verify']);
+    const signature = await subtle.sign(params, back, abc);
+    assert.strictEqual(signature.byteLength, length);
+    assert.strictEqual(await subtle.verify(params, publicBack, signature, abc), true);
+  }
+  await rejects(subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-192' }, false, ['sign']),
+                'NotSupportedError');
+  await rejects(subtle.generateKey({ name: 'RSA-PSS', modulusLength: 1024, hash: 'SHA-256',
+                                     publicExponent: new Uint8Array([1, 0, 0]) }, false, ['sign']),
+                'OperationError');
+  await rejects(subtle.importKey('jwk', { ...rfc6979Jwk, crv: 'P-384' }, ecdsa, false, ['verify']),
+                'DataError');
 
   // RSASSA-PKCS1-v1_5: the CAVP key makes the CAVP signature.
   const cavp = crypto.createPrivateKey(fs.readFileSync(path.join(fixtures, 'signatures',
