@@ -127,6 +127,14 @@ const rejects = (promise, name) => assert.rejects(promise, (error) => {
     assert.strictEqual(signature.byteLength, length);
     assert.strictEqual(await subtle.verify(params, publicBack, signature, abc), true);
   }
+  // RSA-OAEP pairs come from the same generation, with their own JWK name.
+  const oaep = await subtle.generateKey({ name: 'RSA-OAEP', modulusLength: 1024, hash: 'SHA-256',
+                                          publicExponent: new Uint8Array([1, 0, 1]) }, true,
+                                        ['encrypt', 'decrypt']);
+  const sealed = await subtle.encrypt({ name: 'RSA-OAEP' }, oaep.publicKey, abc);
+  assert.strictEqual(Buffer.from(await subtle.decrypt({ name: 'RSA-OAEP' }, oaep.privateKey, sealed))
+    .toString(), 'abc');
+  assert.strictEqual((await subtle.exportKey('jwk', oaep.publicKey)).alg, 'RSA-OAEP-256');
   await rejects(subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-192' }, false, ['sign']),
                 'NotSupportedError');
   await rejects(subtle.generateKey({ name: 'RSA-PSS', modulusLength: 1024, hash: 'SHA-256',
