@@ -18,6 +18,7 @@
 #include "core/assert.h"
 #include "core/async_trace_events.h"
 #include "core/binding_methods.h"
+#include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/inline_buffer.h"
 #include "core/process_utils.h"
@@ -53,6 +54,12 @@ engine::Local<engine::String> Key(engine::Isolate* isolate, const char* text) {
 
 H1Parser* Receiver(const Info& info) {
   return BindingObject::Unwrap<H1Parser>(info.Holder());
+}
+
+// The parser object is reachable from user code (it is the async resource
+// of its callbacks), so calls in the wrong state throw instead of aborting.
+void ThrowState(engine::Isolate* isolate, const char* what) {
+  isolate->ThrowException(NewCodedError(isolate, ErrorCode::kMethodNotAvailable, what));
 }
 
 }  // namespace
@@ -508,9 +515,8 @@ void H1Parser::Release(const Info& info) {
 void H1Parser::Feed(const Info& info) {
   H1Parser* parser = Receiver(info);
   if (parser == nullptr) return;
-  CHECK(parser->current_input_.IsEmpty() && parser->current_length_ == 0 &&
-        parser->current_data_ == nullptr);
   CHECK_ARG(info, 0, IsArrayBufferView);
+  if (!parser->CanRun(info.GetIsolate())) return;
   ViewContents contents(info[0]);
   parser->current_input_ = info[0].As<engine::Object>();
   // A short view is read from a copy; body offsets are then taken from that
@@ -526,8 +532,7 @@ void H1Parser::Feed(const Info& info) {
 
 void H1Parser::EndInput(const Info& info) {
   H1Parser* parser = Receiver(info);
-  if (parser == nullptr) return;
-  CHECK(parser->current_input_.IsEmpty());
+  if (parser == nullptr || !parser->CanRun(info.GetIsolate())) return;
   engine::Local<engine::Value> result;
   ++parser->busy_;
   if (parser->RunParser(nullptr, 0).ToLocal(&result) && !result->IsUndefined()) {
@@ -560,17 +565,26 @@ void H1Parser::Prepare(const Info& info) {
     if (list == nullptr) return;
   }
   int32_t kind = info[0].As<engine::Int32>()->Value();
-  CHECK(kind == H1_REQUEST || kind == H1_RESPONSE);
+  engine::Isolate* isolate = info.GetIsolate();
+  if (kind != H1_REQUEST && kind != H1_RESPONSE) {
+    isolate->ThrowException(NewCodedError(isolate, ErrorCode::kInvalidArgValue,
+                                          "The parser kind must be 1 or 2"));
+    return;
+  }
   H1Parser* parser = Receiver(info);
   if (parser == nullptr) return;
   CHECK_EQ(parser->env(), env);
-  CHECK_EQ(parser->execute_depth_, 0);
+  if (parser->execute_depth_ != 0) {
+    ThrowState(isolate, "A parser cannot be prepared from its own callbacks");
+    return;
+  }
 
   parser->set_provider_type(kind == H1_REQUEST ? PROVIDER_HTTP1REQUESTPARSER
                                                : PROVIDER_HTTP1RESPONSEPARSER);
   parser->AsyncReset(info[1].As<engine::Object>());
 
   h1_init(&parser->state_, kind, &kCallbacks);
+  parser->prepared_ = true;
   if (flags & kLaxHeaders) h1_set_lenient_headers(&parser->state_, 1);
   if (flags & kLaxChunkedLength) h1_set_lenient_chunked_length(&parser->state_, 1);
   if (flags & kLaxKeepAlive) h1_set_lenient_keep_alive(&parser->state_, 1);
@@ -629,7 +643,10 @@ void H1Parser::AttachStream(const Info& info) {
     ThrowArgumentTypeError(info.GetIsolate(), 0, "stream");
     return;
   }
-  CHECK_NULL(parser->source_);
+  if (parser->source_ != nullptr) {
+    ThrowState(info.GetIsolate(), "The parser is attached to a stream already");
+    return;
+  }
   stream->PushListener(parser);
 }
 
@@ -665,6 +682,18 @@ void H1Parser::HeadDone(const Info& info) {
   info.GetReturnValue().Set(parser->head_complete_);
 }
 
+bool H1Parser::CanRun(engine::Isolate* isolate) {
+  if (!prepared_) {
+    ThrowState(isolate, "The parser was not prepared");
+    return false;
+  }
+  if (execute_depth_ != 0 || !current_input_.IsEmpty() || current_data_ != nullptr) {
+    ThrowState(isolate, "The parser is parsing already");
+    return false;
+  }
+  return true;
+}
+
 // ---- Reading from an attached stream -----------------------------------------------------
 
 uv_buf_t H1Parser::OnStreamAlloc(size_t suggested_size) {
@@ -697,7 +726,7 @@ void H1Parser::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     previous_->OnStreamRead(nread, uv_buf_init(nullptr, 0));
     return;
   }
-  if (nread == 0) {
+  if (nread == 0 || !prepared_ || execute_depth_ != 0) {
     release();
     return;
   }

@@ -174,6 +174,9 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
 
   void ListRemove();
   void ListInsert(bool active);
+  // False, with an error thrown, when the parser may not parse now (not
+  // prepared, or called from its own callbacks).
+  bool CanRun(engine::Isolate* isolate);
   // Ends a feed or read; deletes the parser when it was disposed meanwhile
   // (and then returns true).
   bool EndBusy();
@@ -197,6 +200,7 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   uint64_t head_limit_ = 0;
   uint64_t message_start_ = 0;
   int busy_ = 0;
+  bool prepared_ = false;
   bool dispose_pending_ = false;
   H1ConnectionList* list_ = nullptr;
   StrongRef binding_data_;

@@ -235,4 +235,28 @@ TEST_F(H1ParserTest, ParsersAndListsMayGoInEitherOrder) {
             "36 2");
 }
 
+TEST_F(H1ParserTest, CallsInTheWrongStateThrowInsteadOfAborting) {
+  // Script reaches the parser object as the async resource of its
+  // callbacks, so misuse must not end the process.
+  EXPECT_EQ(Text(R"JS(
+    const codes = [];
+    const attempt = (fn) => { try { fn(); codes.push('none'); } catch (e) { codes.push(e.code); } };
+    attempt(() => new H1Parser().feed(bytes('GET / HTTP/1.1\r\n\r\n')));
+    attempt(() => new H1Parser().endInput());
+    attempt(() => new H1Parser().prepare(3, {}));
+    const p = make(H1Parser.KIND_REQUEST);
+    p.onHead = () => {
+      attempt(() => p.feed(bytes('x')));
+      attempt(() => p.prepare(H1Parser.KIND_REQUEST, {}));
+      p.dispose();  // deferred until the feed is over
+    };
+    attempt(() => p.feed(bytes('GET / HTTP/1.1\r\n\r\n')));
+    attempt(() => p.attachStream({}));
+    codes.push(String(p.feed(bytes('x'))));
+    codes.join(' ');
+  )JS"),
+            "ERR_METHOD_NOT_AVAILABLE ERR_METHOD_NOT_AVAILABLE ERR_INVALID_ARG_VALUE "
+            "ERR_METHOD_NOT_AVAILABLE ERR_METHOD_NOT_AVAILABLE none none undefined");
+}
+
 }  // namespace

@@ -19,7 +19,7 @@
 const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift, ArrayPrototypeSplice,
         ObjectAssign, ObjectKeys, RegExpPrototypeExec, StringPrototypeToLowerCase,
         StringPrototypeToUpperCase,
-        Symbol, TypeError } = intrinsics;
+        GuardedWeakMap, Symbol, TypeError } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { Buffer } = require('buffer');
@@ -35,7 +35,9 @@ const {
 const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader } =
   require('internal/http/outgoing');
 
-const kSocketParser = Symbol('kSocketParser');
+// The response parser of each socket; a binding object, so user code must
+// never reach it (a WeakMap, not a property).
+const socketParsers = new GuardedWeakMap();
 const kAgentName = Symbol('kAgentName');
 const kDone = Symbol('kDone');
 
@@ -370,12 +372,12 @@ function onSocketNT(req, socket) {
   }
   req.socket = socket;
   socket._httpMessage = req;
-  let parser = socket[kSocketParser];
+  let parser = socketParsers.get(socket);
   if (parser === undefined) {
     parser = newParser(KIND_RESPONSE, socket, req.maxHeaderSize, req.insecureHTTPParser, null,
                        clientOnHead);
     parser.onMessageDone = clientOnMessageDone;
-    socket[kSocketParser] = parser;
+    socketParsers.set(socket, parser);
     socket.on('data', socketOnData);
     socket.on('end', socketOnEnd);
     socket.on('error', socketOnError);
@@ -435,7 +437,7 @@ function requestDone(req) {
   if (++req[kDone] !== 2) return;
   const socket = req.socket;
   if (socket === null || socket.destroyed) return;
-  const parser = socket[kSocketParser];
+  const parser = socketParsers.get(socket);
   if (parser !== undefined) parser.request = null;
   socket._httpMessage = null;
   req.emit('close');
@@ -448,7 +450,7 @@ function requestDone(req) {
 
 function socketOnData(chunk) {
   const socket = this;
-  const parser = socket[kSocketParser];
+  const parser = socketParsers.get(socket);
   const req = parser.request;
   const result = parser.feed(chunk);
   if (typeof result !== 'number') {
@@ -477,19 +479,19 @@ function detachParser(socket, parser) {
   socket.removeListener('error', socketOnError);
   socket.removeListener('close', socketOnClose);
   socket.removeListener('timeout', socketOnTimeout);
-  socket[kSocketParser] = undefined;
+  socketParsers.delete(socket);
   socket._httpMessage = null;
   freeParser(parser);
 }
 
 function socketOnEnd() {
-  const parser = this[kSocketParser];
+  const parser = socketParsers.get(this);
   if (parser !== undefined) parser.endInput();
   this.end();
 }
 
 function socketOnError(error) {
-  const parser = this[kSocketParser];
+  const parser = socketParsers.get(this);
   const req = parser?.request;
   if (req !== null && req !== undefined && !req._errorEmitted) {
     req._errorEmitted = true;
@@ -499,10 +501,10 @@ function socketOnError(error) {
 
 function socketOnClose() {
   const socket = this;
-  const parser = socket[kSocketParser];
+  const parser = socketParsers.get(socket);
   if (parser === undefined) return;
   const req = parser.request;
-  socket[kSocketParser] = undefined;
+  socketParsers.delete(socket);
   if (req !== null && req !== undefined) {
     const res = req.res;
     if (res === null) {
@@ -522,7 +524,7 @@ function socketOnClose() {
 }
 
 function socketOnTimeout() {
-  const parser = this[kSocketParser];
+  const parser = socketParsers.get(this);
   const req = parser?.request;
   if (req !== null && req !== undefined) req.emit('timeout');
 }

@@ -12,8 +12,8 @@
 //    written: a CR or LF in either would let the caller (or whoever
 //    supplied the value) write headers or a whole message of their own.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSort, ObjectCreate, RegExpPrototypeExec,
-        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSort, GuardedSet, ObjectCreate,
+        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const { Readable } = require('stream');
 const { H1Parser, H1ConnectionList, httpVerbs } = internalBinding('http1_parser');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
@@ -111,7 +111,7 @@ const kEndPending = Symbol('kEndPending');
 const kResumeReads = Symbol('kResumeReads');
 
 // Fields that make sense once: later copies are dropped.
-const singleFields = new Set([
+const singleFields = new GuardedSet([
   'age', 'authorization', 'content-length', 'content-type', 'etag', 'expires', 'from', 'host',
   'if-modified-since', 'if-unmodified-since', 'last-modified', 'location', 'max-forwards',
   'proxy-authorization', 'referer', 'retry-after', 'server', 'user-agent',

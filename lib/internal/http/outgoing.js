@@ -348,7 +348,9 @@ class OutgoingMessage extends Stream {
       return socket.write(data, encoding, callback);
     }
     if (socket !== null && socket.destroyed) {
-      if (typeof callback === 'function') process.nextTick(callback, new ERR_STREAM_DESTROYED('write'));
+      if (typeof callback === 'function') {
+        process.nextTick(callback, new ERR_STREAM_DESTROYED('write'));
+      }
       return false;
     }
     ArrayPrototypePush(this[kOutput], [data, encoding, callback]);

@@ -20,7 +20,8 @@
 //    and the connection closed: the parser cannot find the next message.
 
 const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, MathFloor, ObjectKeys, RangeError,
-        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+        RegExpPrototypeExec, GuardedWeakMap, StringPrototypeToLowerCase, Symbol, TypeError } =
+  intrinsics;
 const net = require('net');
 const timers = require('timers');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR, ERR_OUT_OF_RANGE } } =
@@ -44,6 +45,9 @@ const kCheckTimer = Symbol('kCheckTimer');
 const kResponses = Symbol('kResponses');
 const kEndWhenDone = Symbol('kEndWhenDone');
 const kOptions = Symbol('kOptions');
+// Each connection's request parser; a binding object, so user code must
+// never reach it (a WeakMap, not a property of the socket).
+const socketParsers = new GuardedWeakMap();
 const kIdleTimer = Symbol('kIdleTimer');
 const kIdle = Symbol('kIdle');
 
@@ -300,7 +304,7 @@ function connectionListener(socket) {
   parser.rest = null;
   parser.readsPaused = false;
   parser.pauseReads = pauseReads;
-  socket.parser = parser;
+  socketParsers.set(socket, parser);
   // The parser reads from the handle from now on; the socket flows so that
   // its end is seen.
   parser.attachStream(socket._handle);
@@ -388,7 +392,9 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
 function rawHeader(raw, lower) {
   for (let i = 0; i < raw.length; i += 2) {
     const name = raw[i];
-    if (name.length === lower.length && StringPrototypeToLowerCase(name) === lower) return raw[i + 1];
+    if (name.length === lower.length && StringPrototypeToLowerCase(name) === lower) {
+      return raw[i + 1];
+    }
   }
   return undefined;
 }
@@ -433,7 +439,7 @@ function serverOnAfterRead(result) {
   if (req === null) return;
   const head = parser.copyCurrentChunk().subarray(result);
   const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
-  socket.parser = null;
+  socketParsers.delete(socket);
   socket.removeListener('timeout', socketOnTimeout);
   socket.removeListener('error', socketOnError);
   socket.removeListener('end', socketOnEnd);
@@ -492,7 +498,7 @@ function resOnFinish(res) {
     next.assignSocket(socket);
   } else if (socket[kEndWhenDone]) {
     endConnection(socket);
-  } else if (socket.server.keepAliveTimeout > 0 && socket.parser !== null) {
+  } else if (socket.server.keepAliveTimeout > 0 && socketParsers.has(socket)) {
     armIdleTimer(socket, socket.server.keepAliveTimeout);
   }
 }
@@ -527,8 +533,8 @@ function socketOnError(error) {
 
 function socketOnEnd() {
   const socket = this;
-  const parser = socket.parser;
-  if (parser !== null && parser !== undefined) parser.endInput();
+  const parser = socketParsers.get(socket);
+  if (parser !== undefined) parser.endInput();
   if (socket[kResponses].length === 0) {
     if (socket.writable) socket.end();
   } else {
@@ -539,9 +545,9 @@ function socketOnEnd() {
 function socketOnClose() {
   const socket = this;
   if (socket[kIdleTimer]) timers.clearTimeout(socket[kIdleTimer]);
-  const parser = socket.parser;
-  socket.parser = null;
-  if (parser !== null && parser !== undefined) {
+  const parser = socketParsers.get(socket);
+  socketParsers.delete(socket);
+  if (parser !== undefined) {
     const req = parser.incoming;
     if (req !== null && !req.complete) {
       req.aborted = true;

@@ -73,7 +73,8 @@ server.listen(0, '127.0.0.1', async () => {
 
   for (const [text, status] of [
     ['GET / HTTP/1.1\r\nBad Header: x\r\n\r\n', '400 Bad Request'],
-    ['GET / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n', '400 Bad Request'],
+    ['GET / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n',
+     '400 Bad Request'],
     ['GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n', '400 Bad Request'],
     [`GET / HTTP/1.1\r\nX-Big: ${'b'.repeat(3000)}\r\n\r\n`, '431 Request Header Fields Too Large'],
     // A good request, then garbage: the request reaches the handler, and

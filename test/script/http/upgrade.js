@@ -53,7 +53,8 @@ server.listen(0, '127.0.0.1', async () => {
 
   server.removeAllListeners('upgrade');
   const plain = await new Promise((resolve) => {
-    http.get({ port, host: '127.0.0.1', path: '/p', headers: { Connection: 'Upgrade', Upgrade: 'x' } },
+    http.get({ port, host: '127.0.0.1', path: '/p',
+               headers: { Connection: 'Upgrade', Upgrade: 'x' } },
              (res) => {
                res.setEncoding('utf8');
                let body = '';
