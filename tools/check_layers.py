@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Checks that the host's includes point only downwards in the order of areas.
+
+The order, lowest first, is ORDER below; the README's Layout writes the same
+order in one line (the check fails when the two differ). A file under src/<area>/
+may include headers of its own area and of areas below it; engine/ and
+platform/ are the floor and include nothing of src/. An include that points
+upward fails with the file and line.
+
+ALLOWED lists the upward includes known when the check came in, as
+"file: included header" pairs; it may only shrink: an entry that no longer
+occurs fails too, so that a mended include also leaves the list.
+
+Usage: check_layers.py [top]   (top defaults to the checkout this file is in)
+"""
+import os
+import re
+import sys
+
+# Lowest first. engine and platform share the floor.
+FLOOR = ["engine", "platform"]
+ORDER = ["core", "encoding", "process", "diagnostics", "crypto", "net", "fs", "http", "tls",
+         "worker", "api", "startup"]
+
+ALLOWED = set("""
+src/core/assert.cc: process/fatal_error.h
+src/core/async_hook_state.cc: startup/options.h
+src/core/debug_categories.cc: process/env_var_store.h
+src/core/env_snapshot_record.h: diagnostics/perf_state.h
+src/core/environment.cc: diagnostics/perf_state.h
+src/core/environment.cc: diagnostics/trace_agent.h
+src/core/environment.cc: process/env_var_store.h
+src/core/environment.cc: startup/exit_handler.h
+src/core/environment.cc: startup/options.h
+src/core/environment.cc: startup/process_state.h
+src/core/environment.cc: startup/thread_ids.h
+src/core/environment.h: startup/addon_library.h
+src/core/environment_cleanup.cc: process/exception_print.h
+src/core/environment_cleanup.cc: process/warnings.h
+src/core/environment_cleanup.cc: worker/worker_thread.h
+src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
+src/core/environment_heap_limit.cc: startup/options.h
+src/core/environment_immediates.cc: api/make_callback.h
+src/core/environment_immediates.cc: process/uncaught_exception.h
+src/core/environment_memory.cc: startup/options.h
+src/core/environment_teardown.cc: diagnostics/perf_state.h
+src/core/environment_teardown.cc: diagnostics/trace_agent.h
+src/core/environment_teardown.cc: process/env_var_store.h
+src/core/environment_teardown.cc: process/exception_print.h
+src/core/environment_teardown.cc: startup/addon_library.h
+src/core/environment_teardown.cc: startup/options.h
+src/core/environment_teardown.cc: worker/worker_thread.h
+src/core/environment_values.cc: process/process_object.h
+src/core/environment_values.cc: startup/per_context.h
+src/core/exception_guard.cc: process/exception_print.h
+src/core/per_isolate_data.cc: startup/options.h
+src/core/source_line_decoration.cc: process/exception_print.h
+src/core/source_line_decoration.cc: startup/exit_handler.h
+src/core/task_queue_binding.cc: process/exception_print.h
+src/crypto/crypto_util.cc: startup/options.h
+src/crypto/fips.cc: startup/options.h
+src/crypto/hash.cc: startup/encoding_names.h
+src/crypto/hmac.cc: startup/encoding_names.h
+src/crypto/openssl_init.cc: startup/options.h
+src/encoding/buffer_ops.cc: startup/encoding_names.h
+src/encoding/unicode_binding.cc: startup/encoding_names.h
+src/fs/fs_descriptors.cc: startup/encoding_names.h
+src/fs/fs_dir.cc: startup/encoding_names.h
+src/fs/fs_listing.cc: startup/encoding_names.h
+src/fs/fs_paths.cc: startup/encoding_names.h
+src/http/h1_parser.cc: startup/options.h
+src/net/process_binding.cc: api/signal_name.h
+src/net/spawn_sync_binding.cc: api/signal_name.h
+src/net/stream_methods.cc: startup/encoding_names.h
+src/process/constants.cc: startup/options.h
+src/process/env_var_object.cc: startup/options.h
+src/process/errors_binding.cc: startup/options.h
+src/process/exception_print.cc: startup/options.h
+src/process/fatal_error.cc: startup/options.h
+src/process/os_binding.cc: startup/encoding_names.h
+src/process/process_methods.cc: startup/binding_loader.h
+src/process/process_methods.cc: startup/process_state.h
+src/process/process_object.cc: diagnostics/trace_agent.h
+src/process/process_object.cc: startup/version_info.h
+src/process/uv_errors_binding.cc: startup/options.h
+""".split("\n")) - {""}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]*"')
+
+
+def rank(area):
+    if area in FLOOR:
+        return 0
+    if area in ORDER:
+        return ORDER.index(area) + 1
+    return None
+
+
+def readme_order(top):
+    """The order the README's Layout gives, from its line that starts with
+    "Order of areas"."""
+    with open(os.path.join(top, "README.md"), encoding="utf-8") as readme:
+        for line in readme:
+            if line.startswith("Order of areas"):
+                return re.findall(r"`([a-z0-9_]+)/?`", line)
+    return None
+
+
+def main():
+    top = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    errors = []
+    seen_allowed = set()
+
+    expected = FLOOR + ORDER
+    if readme_order(top) != expected:
+        errors.append("README.md: the \"Order of areas\" line must list, lowest first: " +
+                      " ".join("`%s`" % area for area in expected))
+
+    src = os.path.join(top, "src")
+    for area in sorted(os.listdir(src)):
+        if os.path.isdir(os.path.join(src, area)) and rank(area) is None:
+            errors.append("src/%s: an area that is not in the order of areas" % area)
+
+    roots = [("src", None)] + [(area, area) for area in FLOOR]
+    for root, fixed_area in roots:
+        for folder, _, files in os.walk(os.path.join(top, root)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cc")):
+                    continue
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, top)
+                area = fixed_area or relative.split(os.sep)[1]
+                own = rank(area)
+                if own is None:
+                    continue
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, line in enumerate(source, 1):
+                        match = INCLUDE.match(line)
+                        if not match:
+                            continue
+                        target = match.group(1)
+                        target_rank = rank(target)
+                        if target_rank is None or target == area or target_rank < own:
+                            continue
+                        if target_rank == 0:
+                            continue
+                        header = line.split('"')[1]
+                        key = "%s: %s" % (relative, header)
+                        if key in ALLOWED:
+                            seen_allowed.add(key)
+                            continue
+                        errors.append("%s:%d: includes %s, which is above %s in the order of areas"
+                                      % (relative, number, header, area))
+    for key in sorted(ALLOWED - seen_allowed):
+        errors.append("tools/check_layers.py: the allowed upward include \"%s\" no longer occurs; "
+                      "take it off the list" % key)
+    for error in errors:
+        print(error, file=sys.stderr)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
