@@ -38,7 +38,7 @@ SslCtxPtr MakeContext(bool server, const char* cert, const char* key,
     EVP_PKEY_free(pkey);
   }
   for (const char* name : chain) {
-    EXPECT_EQ(SSL_CTX_add1_chain_cert(ctx.get(), LoadCertificate(name)), 1);
+    EXPECT_EQ(SSL_CTX_add0_chain_cert(ctx.get(), LoadCertificate(name)), 1);
   }
   return ctx;
 }
