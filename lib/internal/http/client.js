@@ -16,21 +16,19 @@
 //    every header is checked, so no caller can smuggle a line into the
 //    head.
 
-const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift, ArrayPrototypeSplice,
-        ObjectAssign, ObjectKeys, RegExpPrototypeExec, StringPrototypeToLowerCase,
-        StringPrototypeToUpperCase,
-        GuardedWeakMap, Symbol, TypeError } = intrinsics;
+const { ArrayIsArray, ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift,
+        ArrayPrototypeSplice, Error, GuardedWeakMap, ObjectAssign, ObjectKeys, RegExpPrototypeExec,
+        StringPrototypeToLowerCase, StringPrototypeToUpperCase, Symbol, TypeError } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { Buffer } = require('buffer');
 const { URL } = require('internal/url');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } =
-  require('internal/errors');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 const { validateFunction, validateInteger, validateNumber, validateObject, validateString } =
   require('internal/validators');
 const {
   IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, newParser,
-  parseError, takeHead, validateHeaderName,
+  parseError, takeHead,
 } = require('internal/http/common');
 const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader } =
   require('internal/http/outgoing');
@@ -286,7 +284,7 @@ class ClientRequest extends OutgoingMessage {
     if (method === 'HEAD') this._hasBody = true;
 
     const headers = opts.headers;
-    if (Array.isArray(headers)) {
+    if (ArrayIsArray(headers)) {
       for (let i = 0; i + 1 < headers.length; i += 2) this.setHeader(headers[i], headers[i + 1]);
     } else if (headers !== undefined && headers !== null) {
       validateObject(headers, 'options.headers');

@@ -16,9 +16,9 @@
 //  - 'finish' comes once the last bytes were handed to the socket, which is
 //    when the server may start on the next pipelined response.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, DateNow, MathFloor,
+const { ArrayIsArray, ArrayPrototypePush, DateNow, Error, MathFloor,
         NumberPrototypeToString, ObjectCreate, ObjectKeys, RegExpPrototypeExec,
-        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+        StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
 const { Stream } = require('stream');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_STREAM_DESTROYED,

@@ -19,13 +19,12 @@
 //  - A malformed request is answered 400 (431 for a head over the limit)
 //    and the connection closed: the parser cannot find the next message.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, MathFloor, ObjectKeys, RangeError,
-        RegExpPrototypeExec, GuardedWeakMap, StringPrototypeToLowerCase, Symbol, TypeError } =
-  intrinsics;
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error, GuardedWeakMap,
+        MathFloor, ObjectKeys, RangeError, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol,
+        TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR, ERR_OUT_OF_RANGE } } =
-  require('internal/errors');
+const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
 const {
