@@ -216,12 +216,35 @@ TEST_F(CipherTest, OtherAuthenticatedModesAndKeyWrapKnownAnswers) {
 
 // CCM checks its tag in the update step; a message with no data never
 // reaches one unless final runs it, and without that a wrong tag passed.
+// The expected tags come from CCM's definition worked by hand over AES-ECB:
+// the CBC-MAC of the first block (flags, nonce, a zero length) and of the
+// length-prefixed additional data, masked with the encrypted counter 0.
 TEST_F(CipherTest, CcmWithoutDataStillChecksItsTag) {
   RunChecked(
       "var K = '404142434445464748494a4b4c4d4e4f', N = '10111213141516', A = '0001020304050607';"
+      "var ccmTagByHand = (key, nonce, aad, t) => {"
+      "  const ecb = new cb.SymmetricCipher(true);"
+      "  ecb.initWithKey('aes-128-ecb', big(key), null, -1); ecb.setPadding(false);"
+      "  const n = big(nonce), a = big(aad), q = 15 - n.length;"
+      "  const first = new Uint8Array(16);"
+      "  first[0] = (a.length ? 64 : 0) | (((t - 2) / 2) << 3) | (q - 1); first.set(n, 1);"
+      "  const blocks = [first];"
+      "  if (a.length) {"
+      "    const body = new Uint8Array(Math.ceil((a.length + 2) / 16) * 16);"
+      "    body[0] = a.length >> 8; body[1] = a.length & 255; body.set(a, 2);"
+      "    for (let i = 0; i < body.length; i += 16) blocks.push(body.subarray(i, i + 16));"
+      "  }"
+      "  let mac = new Uint8Array(16);"
+      "  for (const b of blocks) mac = new Uint8Array(ecb.update(mac.map((x, i) => x ^ b[i])));"
+      "  const counter0 = new Uint8Array(16); counter0[0] = q - 1; counter0.set(n, 1);"
+      "  const mask = ecb.update(counter0);"
+      "  return hex(mac.subarray(0, t).map((x, i) => x ^ mask[i]));"
+      "};"
       "var [, TAG] = run(true, 'aes-128-ccm', K, N, '', { tagLength: 4, aad: A, plain: 0 }).split('|');");
   ExpectAll({
-      {"TAG.length", "8"},
+      {"TAG === ccmTagByHand(K, N, A, 4)", "true"},
+      {"run(true, 'aes-128-ccm', K, N, '', { tagLength: 16 }).split('|')[1] === ccmTagByHand(K, N, '', 16)",
+       "true"},
       {"run(false, 'aes-128-ccm', K, N, '', { tagLength: 4, aad: A, plain: 0, tag: TAG })", ""},
       {"run(false, 'aes-128-ccm', K, N, '', { tagLength: 4, aad: A, plain: 0,"
        " tag: (parseInt(TAG, 16) ^ 1).toString(16).padStart(8, '0') })",

@@ -63,7 +63,8 @@ function tagLengthOf(options) {
   if (options === undefined || options === null) return -1;
   validateObject(options, 'options');
   const length = options.authTagLength;
-  return length === undefined ? -1 : validateUint32(length, 'options.authTagLength');
+  // Below 2^31: the binding reads 2^32 - 1 as "no length".
+  return length === undefined ? -1 : validateInt32(length, 'options.authTagLength', 0);
 }
 
 const outputOf = (encoding) => (typeof encoding === 'string' && encoding !== 'buffer' ?
