@@ -24,14 +24,12 @@ ORDER = ["core", "encoding", "process", "diagnostics", "crypto", "net", "fs", "h
 
 ALLOWED = set("""
 src/core/assert.cc: process/fatal_error.h
-src/core/async_hook_state.cc: startup/options.h
 src/core/debug_categories.cc: process/env_var_store.h
 src/core/env_snapshot_record.h: diagnostics/perf_state.h
 src/core/environment.cc: diagnostics/perf_state.h
 src/core/environment.cc: diagnostics/trace_agent.h
 src/core/environment.cc: process/env_var_store.h
 src/core/environment.cc: startup/exit_handler.h
-src/core/environment.cc: startup/options.h
 src/core/environment.cc: startup/process_state.h
 src/core/environment.cc: startup/thread_ids.h
 src/core/environment.h: startup/addon_library.h
@@ -39,50 +37,36 @@ src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h
 src/core/environment_cleanup.cc: worker/worker_thread.h
 src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
-src/core/environment_heap_limit.cc: startup/options.h
 src/core/environment_immediates.cc: api/make_callback.h
 src/core/environment_immediates.cc: process/uncaught_exception.h
-src/core/environment_memory.cc: startup/options.h
 src/core/environment_teardown.cc: diagnostics/perf_state.h
 src/core/environment_teardown.cc: diagnostics/trace_agent.h
 src/core/environment_teardown.cc: process/env_var_store.h
 src/core/environment_teardown.cc: process/exception_print.h
 src/core/environment_teardown.cc: startup/addon_library.h
-src/core/environment_teardown.cc: startup/options.h
 src/core/environment_teardown.cc: worker/worker_thread.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h
 src/core/exception_guard.cc: process/exception_print.h
-src/core/per_isolate_data.cc: startup/options.h
 src/core/source_line_decoration.cc: process/exception_print.h
 src/core/source_line_decoration.cc: startup/exit_handler.h
 src/core/task_queue_binding.cc: process/exception_print.h
-src/crypto/crypto_util.cc: startup/options.h
-src/crypto/fips.cc: startup/options.h
 src/crypto/hash.cc: startup/encoding_names.h
 src/crypto/hmac.cc: startup/encoding_names.h
-src/crypto/openssl_init.cc: startup/options.h
 src/encoding/buffer_ops.cc: startup/encoding_names.h
 src/encoding/unicode_binding.cc: startup/encoding_names.h
 src/fs/fs_descriptors.cc: startup/encoding_names.h
 src/fs/fs_dir.cc: startup/encoding_names.h
 src/fs/fs_listing.cc: startup/encoding_names.h
 src/fs/fs_paths.cc: startup/encoding_names.h
-src/http/h1_parser.cc: startup/options.h
 src/net/process_binding.cc: api/signal_name.h
 src/net/spawn_sync_binding.cc: api/signal_name.h
 src/net/stream_methods.cc: startup/encoding_names.h
-src/process/constants.cc: startup/options.h
-src/process/env_var_object.cc: startup/options.h
-src/process/errors_binding.cc: startup/options.h
-src/process/exception_print.cc: startup/options.h
-src/process/fatal_error.cc: startup/options.h
 src/process/os_binding.cc: startup/encoding_names.h
 src/process/process_methods.cc: startup/binding_loader.h
 src/process/process_methods.cc: startup/process_state.h
 src/process/process_object.cc: diagnostics/trace_agent.h
 src/process/process_object.cc: startup/version_info.h
-src/process/uv_errors_binding.cc: startup/options.h
 """.split("\n")) - {""}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]*"')

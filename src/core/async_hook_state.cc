@@ -10,7 +10,7 @@
 #include "core/async_resource_wrap.h"
 #include "core/environment.h"
 #include "core/native_symbols.h"
-#include "startup/options.h"
+#include "core/options.h"
 
 namespace fesk {
 

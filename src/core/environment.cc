@@ -14,12 +14,12 @@
 #include "core/async_trace_events.h"
 #include "core/binding_object.h"
 #include "core/exception_guard.h"
+#include "core/options.h"
 #include "core/trace_arg_value.h"
 #include "diagnostics/perf_state.h"
 #include "diagnostics/trace_agent.h"
 #include "process/env_var_store.h"
 #include "startup/exit_handler.h"
-#include "startup/options.h"
 #include "startup/process_state.h"
 #include "startup/thread_ids.h"
 

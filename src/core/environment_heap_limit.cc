@@ -28,10 +28,10 @@
 #include "core/debug_categories.h"
 #include "core/environment.h"
 #include "core/formatter.h"
+#include "core/options.h"
 #include "core/process_utils.h"
 #include "core/std_stream.h"
 #include "diagnostics/heap_snapshot.h"
-#include "startup/options.h"
 
 namespace fesk {
 
@@ -138,7 +138,7 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
 
   is_in_heap_limit_callback_ = true;
   std::shared_ptr<EnvironmentOptions> options = options_;
-  std::string path = SnapshotDirectory(options->envString6, exec_path_) + "/" +
+  std::string path = SnapshotDirectory(options->diagnosticDir, exec_path_) + "/" +
                      MakeDiagnosticFileName(thread_id_, kSnapshotPrefix, kSnapshotExtension);
   DiagnosticsLine(this, "Writing a heap snapshot to %s", path);
 

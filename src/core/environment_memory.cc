@@ -20,7 +20,7 @@
 #include "core/binding_object.h"
 #include "core/env_snapshot_record.h"
 #include "core/environment.h"
-#include "startup/options.h"
+#include "core/options.h"
 
 namespace fesk {
 

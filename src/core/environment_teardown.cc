@@ -19,13 +19,13 @@
 #include "core/binding_object.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
+#include "core/options.h"
 #include "core/request_wrap.h"
 #include "diagnostics/perf_state.h"
 #include "diagnostics/trace_agent.h"
 #include "process/env_var_store.h"
 #include "process/exception_print.h"
 #include "startup/addon_library.h"
-#include "startup/options.h"
 #include "worker/worker_thread.h"
 
 namespace fesk {

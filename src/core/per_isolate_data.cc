@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/assert.h"
-#include "startup/options.h"
+#include "core/options.h"
 
 namespace fesk {
 

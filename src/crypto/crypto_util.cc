@@ -19,6 +19,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/external_refs.h"
+#include "core/options.h"
 #include "core/value_bytes.h"
 #include "crypto/byte_block.h"
 #include "crypto/crypto_bindings.h"
@@ -26,7 +27,6 @@
 #include "crypto/fips.h"
 #include "crypto/openssl_init.h"
 #include "encoding/byte_encoding.h"
-#include "startup/options.h"
 
 namespace fesk {
 

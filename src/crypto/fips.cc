@@ -6,8 +6,8 @@
 #include <openssl/provider.h>
 
 #include "core/coded_errors.h"
+#include "core/options.h"
 #include "crypto/crypto_errors.h"
-#include "startup/options.h"
 
 namespace fesk {
 
@@ -35,7 +35,7 @@ bool ApplyFipsStartupOptions() {
   bool wanted;
   {
     std::lock_guard<std::mutex> lock(OptionsMutex());
-    wanted = ProcessOptions()->fipsMode1 || ProcessOptions()->fipsMode2;
+    wanted = ProcessOptions()->enableFips || ProcessOptions()->forceFips;
   }
   if (!wanted) return true;
   return LoadFipsProvider() && EVP_default_properties_enable_fips(nullptr, 1) == 1 &&
@@ -51,7 +51,7 @@ bool IsFipsEnabled() {
 void SetFipsEnabled(engine::Isolate* isolate, bool enable) {
   std::lock_guard<std::mutex> options_lock(OptionsMutex());
   std::lock_guard<std::mutex> fips_lock(FipsMutex());
-  if (ProcessOptions()->fipsMode2) {
+  if (ProcessOptions()->forceFips) {
     isolate->ThrowException(
         MakeCodedError(isolate, ErrorCode::kCryptoFipsForced, crypto_messages::kFipsForced));
     return;

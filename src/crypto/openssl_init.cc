@@ -13,10 +13,10 @@
 
 #include "core/assert.h"
 #include "core/formatter.h"
+#include "core/options.h"
 #include "core/std_stream.h"
 #include "crypto/crypto_errors.h"
 #include "crypto/fips.h"
-#include "startup/options.h"
 
 namespace fesk {
 

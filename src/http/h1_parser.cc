@@ -21,11 +21,11 @@
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/inline_buffer.h"
+#include "core/options.h"
 #include "core/process_utils.h"
 #include "core/script_call_scope.h"
 #include "core/value_bytes.h"
 #include "encoding/buffer_helpers.h"
-#include "startup/options.h"
 
 namespace fesk {
 

@@ -33,8 +33,8 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/options.h"
 #include "encoding/compression_constants.h"
-#include "startup/options.h"
 
 namespace fesk {
 

@@ -20,9 +20,9 @@
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/external_refs.h"
+#include "core/options.h"
 #include "process/env_var_store.h"
 #include "process/warnings.h"
-#include "startup/options.h"
 
 namespace fesk {
 
@@ -60,7 +60,7 @@ void EnvPropertyGet(engine::Local<engine::Name> property,
 // string, number or boolean is stored as its string form. False when
 // raising the warning threw.
 bool WarnAboutCoercion(Environment* env, engine::Local<engine::Value> value) {
-  if (!env->options()->envBool16 || value->IsString() || value->IsNumber() ||
+  if (!env->options()->pendingDeprecation || value->IsString() || value->IsNumber() ||
       value->IsBoolean() || !env->emit_env_var_warning()) {
     return true;
   }

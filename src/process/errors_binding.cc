@@ -17,9 +17,9 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/options.h"
 #include "process/exception_print.h"
 #include "process/uncaught_exception.h"
-#include "startup/options.h"
 
 namespace fesk {
 

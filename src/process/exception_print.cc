@@ -16,8 +16,8 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/options.h"
 #include "core/source_line_decoration.h"
-#include "startup/options.h"
 
 namespace fesk {
 
@@ -274,7 +274,7 @@ void PrintFatalException(Environment* env, engine::Local<engine::Value> error,
     PrintToStream(stderr, kThrowSiteHeading);
     PrintStackFrames(isolate, message->GetStackTrace());
   }
-  if (env->options()->envBool26) {
+  if (env->options()->fatalExceptionDetails) {
     PrintToStream(stderr, kVersionFormat, std::string("v") + FESK_VERSION);
   }
   fflush(stderr);

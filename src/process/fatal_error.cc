@@ -10,8 +10,8 @@
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
+#include "core/options.h"
 #include "process/exception_print.h"
-#include "startup/options.h"
 
 namespace fesk {
 

@@ -13,8 +13,8 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/options.h"
 #include "process/warnings.h"
-#include "startup/options.h"
 
 namespace fesk {
 
@@ -44,7 +44,7 @@ engine::Local<engine::String> Text(engine::Isolate* isolate, const char* text) {
 
 void ErrorName(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  if (env->options()->envBool16 && env->emit_err_name_warning()) {
+  if (env->options()->pendingDeprecation && env->emit_err_name_warning()) {
     env->set_emit_err_name_warning(false);
     if (RaiseDeprecationWarning(env, kErrorNameDeprecation, kErrorNameDeprecationCode)
             .IsNothing()) {

@@ -291,9 +291,9 @@ int ParseProcessOptions(PerProcessOptions* options, std::vector<std::string>* ar
   std::lock_guard<std::mutex> lock(OptionsMutex());
   ParseProcessArgs(args, execArgs, engineArgs, options, kCommandLineMode, errors);
   if (!errors->empty()) return kExitBadArguments;
-  if (!options->procList1.empty()) {
+  if (!options->securityRevert.empty()) {
     errors->push_back("--security-revert: there is no security fix to revert [" +
-                      options->procList1.front() + "]");
+                      options->securityRevert.front() + "]");
     return kExitBadOptionValue;
   }
   const std::string& mode = options->contextGlobalMode;

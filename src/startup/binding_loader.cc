@@ -93,7 +93,7 @@ bool LoadAddon(Environment* env, AddonLibrary* library, engine::Local<engine::Ob
   }
 
   if (record != nullptr) {
-    if (record->contextRegisterFunction == nullptr && env->options()->envBool15) {
+    if (record->contextRegisterFunction == nullptr && env->options()->contextAwareAddons) {
       library->Close();
       ThrowCoded(isolate, ErrorCode::kAddonNotContextAware,
                  "Loading an add-on that is not context-aware is refused "

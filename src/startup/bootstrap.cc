@@ -128,14 +128,14 @@ MainScriptConditions MainScriptConditionsOf(Environment* env) {
   if (env->argv().size() >= 2) conditions.firstScriptArgument = env->argv()[1];
   {
     std::lock_guard<std::mutex> lock(OptionsMutex());
-    conditions.buildSnapshot = ProcessOptions()->procBool1;
+    conditions.buildSnapshot = ProcessOptions()->buildSnapshot;
     conditions.printHelp = ProcessOptions()->printHelp;
   }
   const EnvironmentOptions& options = *env->options();
-  conditions.profileReport = options.scriptSelect1;
-  conditions.evalGiven = options.scriptSelect2;
-  conditions.checkSyntax = options.scriptSelect3;
-  conditions.runTests = options.scriptSelect4;
+  conditions.profileReport = options.profileReport;
+  conditions.evalGiven = options.evalGiven;
+  conditions.checkSyntax = options.checkSyntax;
+  conditions.runTests = options.runTests;
   conditions.forceInteractive = options.forceInteractive;
   conditions.stdinIsTerminal = uv_guess_handle(0) == UV_TTY;
   return conditions;

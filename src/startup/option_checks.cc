@@ -56,16 +56,16 @@ bool IsOneOf(const std::string& value, std::initializer_list<const char*> choice
 }  // namespace
 
 void PerProcessOptions::Validate(std::vector<std::string>* errors) {
-  if (procBool3 && procBool4) {
+  if (useSystemCa && useBuiltinCa) {
     errors->push_back("--use-system-ca and --use-builtin-ca cannot be used together");
   }
-  if (procSize1 >= 2) {
-    if (!IsPowerOfTwo(procSize1)) errors->push_back("--secure-heap must be a power of 2");
-    procSize2 = std::max<int64_t>(2, std::min<int64_t>({procSize1, procSize2, INT32_MAX}));
-    if (!IsPowerOfTwo(procSize2)) errors->push_back("--secure-heap-min must be a power of 2");
+  if (secureHeap >= 2) {
+    if (!IsPowerOfTwo(secureHeap)) errors->push_back("--secure-heap must be a power of 2");
+    secureHeapMin = std::max<int64_t>(2, std::min<int64_t>({secureHeap, secureHeapMin, INT32_MAX}));
+    if (!IsPowerOfTwo(secureHeapMin)) errors->push_back("--secure-heap-min must be a power of 2");
   }
   CheckReadableFile("--openssl-config", opensslConfigFile, errors);
-  if (procSize1 != 0) {
+  if (secureHeap != 0) {
     RefuseMissingFeature("--secure-heap", "fesk keeps no secure heap for key material", errors);
   }
   if (!IsOneOf(codeRemapMode, {"off", "on", "silent"})) {
@@ -86,59 +86,59 @@ void PerIsolateOptions::Validate(std::vector<std::string>* errors) {
 }
 
 void EnvironmentOptions::Validate(std::vector<std::string>* errors) {
-  CheckReadableFile("--policy", envString2, errors);
-  if (IsPath(envString7)) CheckReadableFile("--module-loader", envString7, errors);
-  if (!envString1.empty() && !IsOneOf(envString1, {"ipv4first", "ipv6first", "verbatim"})) {
+  CheckReadableFile("--policy", policy, errors);
+  if (IsPath(moduleLoader)) CheckReadableFile("--module-loader", moduleLoader, errors);
+  if (!dnsOrder.empty() && !IsOneOf(dnsOrder, {"ipv4first", "ipv6first", "verbatim"})) {
     errors->push_back("--dns-order must be \"ipv4first\", \"ipv6first\" or \"verbatim\"");
   }
-  if (envBool6) {
-    if (envString2.empty()) {
+  if (policyIntegrityGiven) {
+    if (policy.empty()) {
       errors->push_back("--policy-integrity needs --policy to name the policy manifest");
     }
-    if (envString3.empty()) errors->push_back("--policy-integrity must not be empty");
+    if (policyIntegrity.empty()) errors->push_back("--policy-integrity must not be empty");
   }
   if (!moduleType.empty() && !IsOneOf(moduleType, {"commonjs", "module"})) {
     errors->push_back("--input-type must be \"commonjs\" or \"module\"");
   }
-  if (!envChoice1.empty() && !IsOneOf(envChoice1, {"fesk", "explicit"})) {
+  if (!specifierResolution.empty() && !IsOneOf(specifierResolution, {"fesk", "explicit"})) {
     errors->push_back("--specifier-resolution must be \"fesk\" or \"explicit\"");
   }
-  if (scriptSelect3 && scriptSelect2) {
+  if (checkSyntax && evalGiven) {
     errors->push_back("--check and --eval cannot be used together");
   }
-  if (!envChoice2.empty() &&
-      !IsOneOf(envChoice2, {"warn-with-error-code", "throw", "strict", "warn", "none"})) {
+  if (!unhandledRejections.empty() &&
+      !IsOneOf(unhandledRejections, {"warn-with-error-code", "throw", "strict", "warn", "none"})) {
     errors->push_back(
         "--unhandled-rejections must be throw, strict, warn, none or warn-with-error-code");
   }
-  if (envBool33 && envBool34) {
+  if (tlsMin13 && tlsMax12) {
     errors->push_back("--tls-min-1.3 and --tls-max-1.2 cannot be used together");
   }
   if (heapSnapshotNearLimit < 0) {
     errors->push_back("--heap-snapshots-near-limit must not be negative");
   }
-  if (!envString2.empty()) {
+  if (!policy.empty()) {
     RefuseMissingFeature("--policy", "fesk has no policy manifests", errors);
   }
-  if (envBool10) {
+  if (frozenIntrinsics) {
     RefuseMissingFeature("--frozen-intrinsics", "fesk cannot freeze its built-in objects",
                          errors);
   }
-  if (!envString7.empty()) {
+  if (!moduleLoader.empty()) {
     RefuseMissingFeature("--module-loader", "fesk has no module loader hooks", errors);
   }
-  if (scriptSelect4) {
-    if (scriptSelect3) errors->push_back("--test cannot be used with --check");
-    if (scriptSelect2) errors->push_back("--test cannot be used with --eval");
+  if (runTests) {
+    if (checkSyntax) errors->push_back("--test cannot be used with --check");
+    if (evalGiven) errors->push_back("--test cannot be used with --eval");
     if (forceInteractive) errors->push_back("--test cannot be used with --interactive");
-    if (debuggerOptions.debuggerFlag1) {
+    if (debuggerOptions.debuggerEnabled) {
       errors->push_back("--test cannot be used while the debugger is on");
     }
   }
 }
 
 void DebuggerOptions::Validate(std::vector<std::string>* errors) {
-  if (debuggerFlag2) {
+  if (oldDebuggerProtocol) {
     errors->push_back(
         "The old debugger protocol is not supported; fesk's debugger speaks only the "
         "inspector protocol");

@@ -134,7 +134,7 @@ EnvironmentFlagsDescription CollectEnvironmentFlags(uint64_t environmentFlags,
   EnvironmentFlagsDescription flags;
   flags.skipModuleLoader = (environmentFlags & kSkipModuleLoaderFlag) != 0;
   flags.noGlobalSearchPaths =
-      !((environmentFlags & kNoGlobalSearchPathsFlag) == 0 && options.envBool13);
+      !((environmentFlags & kNoGlobalSearchPathsFlag) == 0 && options.globalSearchPaths);
   return flags;
 }
 

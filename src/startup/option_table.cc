@@ -45,51 +45,51 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
   r.AddOption("--conditions",
               "Add a condition for resolving the \"exports\" and \"imports\" of packages "
               "(may be repeated).",
-              &E::envList1);
+              &E::conditions);
   r.AddAlias("-C", "--conditions");
   r.AddOption("--dns-order",
               "Order of the addresses that DNS lookups give by default: \"ipv4first\", "
               "\"ipv6first\" or \"verbatim\".",
-              &E::envString1);
+              &E::dnsOrder);
   r.AddOption("--source-maps", "Translate the locations in stack traces through source maps.",
-              &E::envBool1);
+              &E::sourceMaps);
   r.AddOption("--wasm-streaming",
               "Let WebAssembly compile from a response while it streams in (on by default).",
               &E::streamingCompileCallback, kAnywhere, kDefaultTrue);
-  r.AddOption("--global-custom-event", "Make CustomEvent a global.", &E::envBool2);
+  r.AddOption("--global-custom-event", "Make CustomEvent a global.", &E::globalCustomEvent);
   r.AddOption("--global-webcrypto", "Make the Web Crypto API the global crypto object.",
-              &E::envBool3);
+              &E::globalWebcrypto);
   r.AddOption("--specifier-resolution",
               "How module specifiers resolve: \"explicit\" (the default: the full path is "
               "needed) or \"fesk\" (extensions and index files are tried).",
-              &E::envChoice1);
+              &E::specifierResolution);
   r.AddAlias("--module-resolution", "--specifier-resolution");
-  r.AddOption("--wasm-modules", "Allow importing .wasm files as modules.", &E::envBool4);
-  r.AddOption("--import-meta-resolve", "Give modules import.meta.resolve.", &E::envBool5);
+  r.AddOption("--wasm-modules", "Allow importing .wasm files as modules.", &E::wasmModules);
+  r.AddOption("--import-meta-resolve", "Give modules import.meta.resolve.", &E::importMetaResolve);
   r.AddOption("--input-type",
               "Read --eval text and standard input as \"commonjs\" or \"module\" code.",
               &E::moduleType);
   r.AddOption("--policy",
               "Load the policy manifest in this file, which says what each module may load.",
-              &E::envString2);
+              &E::policy);
   r.AddOption("--policy-integrity",
               "Refuse to start unless the policy manifest has this integrity (needs --policy).",
-              &E::envString3);
-  r.AddOption("--policy-integrity-given", "", &E::envBool6, kCommandLineOnly);
+              &E::policyIntegrity);
+  r.AddOption("--policy-integrity-given", "", &E::policyIntegrityGiven, kCommandLineOnly);
   r.Implies("--policy-integrity", "--policy-integrity-given");
   r.AddOption("--repl-await",
               "Allow await at the top level of the interactive prompt (on by default).",
-              &E::envBool7, kAnywhere, kDefaultTrue);
+              &E::replAwait, kAnywhere, kDefaultTrue);
   r.AddOption("--vm-modules", "Give the script-context module its module classes.",
-              &E::envBool8);
-  r.AddOption("--allow-internal-modules", "", &E::envBool9, kCommandLineOnly);
+              &E::vmModules);
+  r.AddOption("--allow-internal-modules", "", &E::allowInternalModules, kCommandLineOnly);
   r.AddOption("--addon-exceptions-uncaught",
               "Treat an exception that a native add-on's callback leaves behind as uncaught, "
               "instead of printing it as a warning.",
               &E::addonExceptionsUncaught);
   r.AddOption("--frozen-intrinsics",
               "Freeze the built-in objects and their prototypes before user code runs.",
-              &E::envBool10);
+              &E::frozenIntrinsics);
   r.AddOption("--heap-snapshots-near-limit",
               "Write a heap snapshot each time the heap comes close to its limit, up to this "
               "many times (0, the default, writes none). The snapshots go to --diagnostic-dir. "
@@ -99,13 +99,13 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
   r.AddOption("--heap-snapshot-signal",
               "Write a heap snapshot when the process receives this signal (for example "
               "SIGUSR2).",
-              &E::envString4);
+              &E::heapSnapshotSignal);
   r.AddOption("--max-http-header-size",
               "Largest size in bytes of the headers of an HTTP message (default 16384).",
               &E::httpHeaderLimit);
   r.AddOption("--deprecation",
               "Print deprecation warnings (on by default; --no-deprecation silences them).",
-              &E::envBool11, kAnywhere, kDefaultTrue);
+              &E::deprecation, kAnywhere, kDefaultTrue);
   r.AddOption("--async-id-checks",
               "Check that async ids stay consistent and stop on a mismatch (on by default).",
               &E::asyncIdChecks, kAnywhere, kDefaultTrue);
@@ -113,85 +113,85 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
               "Allow native add-ons to be loaded (on by default; --no-addons refuses them).",
               &E::addonsAllowed, kAnywhere, kDefaultTrue);
   r.AddOption("--global-search-paths", "Also search the global module folders (on by default).",
-              &E::envBool13, kAnywhere, kDefaultTrue);
+              &E::globalSearchPaths, kAnywhere, kDefaultTrue);
   r.AddOption("--warnings",
               "Print process warnings (on by default; --no-warnings silences them).",
-              &E::envBool14, kAnywhere, kDefaultTrue);
+              &E::warnings, kAnywhere, kDefaultTrue);
   r.AddOption("--context-aware-addons",
               "Refuse native add-ons that cannot be loaded into more than one context.",
-              &E::envBool15);
+              &E::contextAwareAddons);
   r.AddOption("--pending-deprecation",
               "Also warn about APIs whose deprecation is only planned "
               "(FESK_PENDING_DEPRECATION=1 does the same).",
-              &E::envBool16);
+              &E::pendingDeprecation);
   r.AddOption("--preserve-symlinks",
               "Resolve and cache modules by the path of their symbolic links instead of the "
               "real path (FESK_PRESERVE_SYMLINKS=1 does the same).",
-              &E::envBool17);
+              &E::preserveSymlinks);
   r.AddOption("--preserve-symlinks-main",
               "Like --preserve-symlinks, for the main module (FESK_PRESERVE_SYMLINKS_MAIN=1 "
               "does the same).",
-              &E::envBool18);
+              &E::preserveSymlinksMain);
   r.AddOption("--profile-report",
               "Summarise the profile files that follow; every later argument is the report's.",
-              &E::scriptSelect1, kCommandLineOnly);
+              &E::profileReport, kCommandLineOnly);
   r.AddAlias("--profile-report", {"--profile-report", "--"});
   r.AddOption("--warnings-file",
               "Write process warnings to this file instead of standard error "
               "(FESK_WARNINGS_FILE sets it when the option is not given).",
-              &E::envString5);
+              &E::warningsFile);
   r.AddOption("--diagnostic-dir",
               "Folder for diagnostic files such as heap snapshots (default: the working "
               "directory).",
-              &E::envString6);
+              &E::diagnosticDir);
   r.AddOption("--test",
               "Run the tests in the given files, or in the test files found under the working "
               "directory.",
-              &E::scriptSelect4, kCommandLineOnly);
-  r.AddOption("--test-only", "With --test, run only the tests marked \"only\".", &E::envBool19);
-  r.AddOption("--udp-queue-sends", "", &E::envBool20, kCommandLineOnly);
+              &E::runTests, kCommandLineOnly);
+  r.AddOption("--test-only", "With --test, run only the tests marked \"only\".", &E::testOnly);
+  r.AddOption("--udp-queue-sends", "", &E::udpQueueSends, kCommandLineOnly);
   r.AddOption("--throw-deprecation",
               "Throw an error where a deprecated API is used, instead of warning.",
-              &E::envBool21);
+              &E::throwDeprecation);
   r.AddOption("--trace-atomics-wait",
               "Print a line to standard error for each Atomics.wait event.",
               &E::traceAtomicsWait);
   r.AddOption("--trace-deprecation", "Print a stack trace with each deprecation warning.",
-              &E::envBool22);
+              &E::traceDeprecation);
   r.AddOption("--trace-exit", "Print a stack trace when the program exits by its own request.",
               &E::traceExit);
   r.AddOption("--trace-sync-io",
               "Print a stack trace each time a synchronous I/O call blocks the loop after its "
               "first turn.",
-              &E::envBool23);
-  r.AddOption("--trace-tls", "Print a trace of TLS packets to standard error.", &E::envBool24);
+              &E::traceSyncIo);
+  r.AddOption("--trace-tls", "Print a trace of TLS packets to standard error.", &E::traceTls);
   r.AddOption("--trace-uncaught",
               "Show where an uncaught exception was thrown, besides where it was created.",
               &E::uncaughtStackTraces);
   r.AddOption("--trace-warnings", "Print a stack trace with each process warning.",
-              &E::envBool25);
+              &E::traceWarnings);
   r.AddOption("--fatal-exception-details",
               "Print extra details, such as fesk's version, after an uncaught exception (on by "
               "default).",
-              &E::envBool26, kAnywhere, kDefaultTrue);
+              &E::fatalExceptionDetails, kAnywhere, kDefaultTrue);
   r.AddOption("--unhandled-rejections",
               "What an unhandled promise rejection does: throw (the default), strict, warn, "
               "none or warn-with-error-code.",
-              &E::envChoice2);
+              &E::unhandledRejections);
   r.AddOption("--module-loader", "Use the module in this file to customise how modules load.",
-              &E::envString7);
+              &E::moduleLoader);
   r.AddAlias("--loader", "--module-loader");
   r.AddOption("--check-native-objects", "", &E::verifyBindingObjects);
-  r.AddOption("--check", "Check the script's syntax without running it.", &E::scriptSelect3,
+  r.AddOption("--check", "Check the script's syntax without running it.", &E::checkSyntax,
               kCommandLineOnly);
   r.AddAlias("-c", "--check");
-  r.AddOption("--eval-given", "", &E::scriptSelect2, kCommandLineOnly);
+  r.AddOption("--eval-given", "", &E::evalGiven, kCommandLineOnly);
   r.AddOption("--wasi", "Make the WebAssembly system interface module available.",
-              &E::envBool27);
-  r.AddOption("--eval", "Run this text as a script.", &E::envString8, kCommandLineOnly);
+              &E::wasi);
+  r.AddOption("--eval", "Run this text as a script.", &E::evalText, kCommandLineOnly);
   r.Implies("--eval", "--eval-given");
   r.AddAlias("-e", "--eval");
-  r.AddOption("--print", "Like --eval, and print the result.", &E::envBool28, kCommandLineOnly);
+  r.AddOption("--print", "Like --eval, and print the result.", &E::printEval, kCommandLineOnly);
   r.AddAlias("-p", "--print");
   r.AddAlias("-pe", {"--print", "--eval"});
   r.AddAlias((std::string("--print") + OptionRegistry::kValueMarker).c_str(), "-pe");
@@ -202,19 +202,19 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
   r.AddOption("--lenient-http",
               "Accept malformed HTTP messages. This is unsafe: it opens the way to request "
               "smuggling.",
-              &E::envBool29);
-  r.AddOption("--tls-min-1.0", "Allow TLS 1.0 and newer by default.", &E::envBool30);
-  r.AddOption("--tls-min-1.1", "Allow TLS 1.1 and newer by default.", &E::envBool31);
-  r.AddOption("--tls-min-1.2", "Allow TLS 1.2 and newer by default.", &E::envBool32);
-  r.AddOption("--tls-min-1.3", "Allow only TLS 1.3 by default.", &E::envBool33);
-  r.AddOption("--tls-max-1.2", "Allow TLS 1.2 at most by default.", &E::envBool34);
-  r.AddOption("--tls-max-1.3", "Allow TLS 1.3 at most by default.", &E::envBool35);
+              &E::lenientHttp);
+  r.AddOption("--tls-min-1.0", "Allow TLS 1.0 and newer by default.", &E::tlsMin10);
+  r.AddOption("--tls-min-1.1", "Allow TLS 1.1 and newer by default.", &E::tlsMin11);
+  r.AddOption("--tls-min-1.2", "Allow TLS 1.2 and newer by default.", &E::tlsMin12);
+  r.AddOption("--tls-min-1.3", "Allow only TLS 1.3 by default.", &E::tlsMin13);
+  r.AddOption("--tls-max-1.2", "Allow TLS 1.2 at most by default.", &E::tlsMax12);
+  r.AddOption("--tls-max-1.3", "Allow TLS 1.3 at most by default.", &E::tlsMax13);
   r.AddOption("--tls-keylog",
               "Append the TLS key material of every connection to this file, for debugging "
               "with traffic analysers.",
-              &E::envString9);
+              &E::tlsKeylog);
   r.AddOption("--preload", "Load this module before the main script (may be repeated).",
-              &E::envList2);
+              &E::preloadModules);
   r.AddAlias("-r", "--preload");
   r.AddOption("--expose-gc", "Give scripts a global gc() function that runs a full collection.",
               kEngineOption, kCommandLineOnly);
@@ -234,16 +234,16 @@ OptionRegistry BuildIsolateOptionRegistry() {
   using I = PerIsolateOptions;
   OptionRegistry r;
   r.AddOption("--track-heap-objects",
-              "Track where heap objects were allocated, for heap snapshots.", &I::isolateBool1);
+              "Track where heap objects were allocated, for heap snapshots.", &I::trackHeapObjects);
   r.AddOption("--report-uncaught-exception",
-              "Write a diagnostic report when an exception is not caught.", &I::isolateBool2);
+              "Write a diagnostic report when an exception is not caught.", &I::reportUncaughtException);
   r.AddOption("--report-on-signal",
               "Write a diagnostic report when the process receives the --report-signal signal.",
-              &I::isolateBool3);
+              &I::reportOnSignal);
   r.AddOption("--report-signal",
               "The signal that writes a diagnostic report (default SIGUSR2); giving it turns "
               "--report-on-signal on.",
-              &I::isolateString1);
+              &I::reportSignal);
   r.Implies("--report-signal", "--report-on-signal");
   r.AddOption(kAbortOnUncaughtOption,
               "Abort, leaving a core dump, instead of exiting on an uncaught exception.",
@@ -288,9 +288,9 @@ OptionRegistry BuildProcessOptionRegistry() {
   r.AddOption("--build-snapshot",
               "Build a start-up snapshot. fesk has no engine heap snapshots: it says so and "
               "exits with code 1.",
-              &P::procBool1, kCommandLineOnly);
+              &P::buildSnapshot, kCommandLineOnly);
   r.AddOption("--startup-snapshot", "", &P::useSnapshot);
-  r.AddOption("--security-revert", "", &P::procList1, kCommandLineOnly);
+  r.AddOption("--security-revert", "", &P::securityRevert, kCommandLineOnly);
   r.AddAlias("--revert", "--security-revert");
   r.AddOption("--shell-completion", "Print a bash completion script for fesk's options.",
               &P::listOptionNames, kCommandLineOnly);
@@ -308,26 +308,26 @@ OptionRegistry BuildProcessOptionRegistry() {
               "OPENSSL_CONF names).",
               &P::opensslConfigFile);
   r.AddOption("--tls-cipher-list", "The default list of TLS ciphers, in OpenSSL's format.",
-              &P::procString1);
+              &P::tlsCipherList);
   r.AddOption("--secure-heap",
               "Size in bytes of OpenSSL's secure heap for key material, a power of 2 (0, the "
               "default, for none).",
-              &P::procSize1);
+              &P::secureHeap);
   r.AddOption("--secure-heap-min",
               "Smallest block taken from the secure heap, a power of 2 (default 2).",
-              &P::procSize2);
+              &P::secureHeapMin);
   r.AddOption("--system-root-store", "", &P::systemRootStore, kCommandLineOnly);
   r.AddOption("--use-system-ca",
               "Trust the system's certificate authorities (OpenSSL's default locations) "
               "instead of fesk's built-in ones.",
-              &P::procBool3);
+              &P::useSystemCa);
   r.AddOption("--use-builtin-ca", "Trust fesk's built-in certificate authorities (the default).",
-              &P::procBool4);
+              &P::useBuiltinCa);
   r.Implies("--use-system-ca", "--system-root-store");
   r.ImpliesNot("--use-builtin-ca", "--system-root-store");
-  r.AddOption("--enable-fips", "Turn FIPS-compliant cryptography on at start-up.", &P::fipsMode1);
+  r.AddOption("--enable-fips", "Turn FIPS-compliant cryptography on at start-up.", &P::enableFips);
   r.AddOption("--force-fips", "Like --enable-fips, and scripts cannot turn it off.",
-              &P::fipsMode2);
+              &P::forceFips);
   r.AddOption("--openssl-legacy-provider", "Load OpenSSL's legacy provider, for old algorithms.",
               &P::opensslExtraProvider);
   r.AddOption("--openssl-shared-config",
@@ -336,7 +336,7 @@ OptionRegistry BuildProcessOptionRegistry() {
   r.AddOption("--report-on-fatal-error", "Write a diagnostic report on a fatal error.",
               &P::reportOnFatalError);
   r.AddOption("--report-compact", "Write diagnostic reports as single-line JSON.",
-              &P::reportFlag2);
+              &P::reportCompact);
   r.AddOption("--report-directory", "Folder for diagnostic reports.", &P::reportDirectory);
   r.AddAlias("--report-dir", "--report-directory");
   r.AddOption("--report-filename",
@@ -347,7 +347,7 @@ OptionRegistry BuildProcessOptionRegistry() {
               "without a message when it fails).",
               &P::codeRemapMode);
   r.AddOption("--trace-sigint", "Print a stack trace when SIGINT (Ctrl+C) interrupts the program.",
-              &P::procBool5);
+              &P::traceSigint);
   r.Merge(IsolateOptionRegistry(), ChildOptions<PerProcessOptions>);
   r.AddOption("--debug-memory",
               "Check memory use for debugging: track buffer allocations and make sure no "

@@ -1,5 +1,5 @@
-// The process-wide option record, its mutex, and the environment variables
-// that set option fields.
+// Start-up's side of the options: the end of option processing, and the
+// environment variables that set option fields.
 //
 // The variables are applied before the command line is parsed, so the command
 // line wins: FESK_PENDING_DEPRECATION=1 with --no-pending-deprecation leaves
@@ -15,40 +15,6 @@
 
 namespace fesk {
 
-const char PerProcessOptions::kDefaultCipherList[] =
-    "TLS_AES_256_GCM_SHA384:"
-    "TLS_CHACHA20_POLY1305_SHA256:"
-    "TLS_AES_128_GCM_SHA256:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:"
-    "ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:"
-    "ECDHE-RSA-CHACHA20-POLY1305:"
-    "ECDHE-ECDSA-AES128-GCM-SHA256:"
-    "ECDHE-RSA-AES128-GCM-SHA256:"
-    "DHE-RSA-AES256-GCM-SHA384:"
-    "DHE-RSA-AES128-GCM-SHA256:"
-    "ECDHE-ECDSA-AES256-SHA384:"
-    "ECDHE-RSA-AES256-SHA384:"
-    "ECDHE-ECDSA-AES128-SHA256:"
-    "ECDHE-RSA-AES128-SHA256:"
-    "!aNULL:!eNULL:!EXPORT:!DES:!RC4:!MD5:!PSK:!SRP:!CAMELLIA";
-
-void HostAndPort::Update(const HostAndPort& other) {
-  if (!other.host.empty()) host = other.host;
-  if (other.port >= 0) port = other.port;
-}
-
-const std::shared_ptr<PerProcessOptions>& ProcessOptions() {
-  static const std::shared_ptr<PerProcessOptions> options =
-      std::make_shared<PerProcessOptions>();
-  return options;
-}
-
-std::mutex& OptionsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 namespace {
 std::atomic<bool> options_initialized{false};
 }  // namespace
@@ -60,10 +26,10 @@ void SetOptionsInitialized() {
 }
 
 void ApplyEnvironmentFlags(EnvironmentOptions* options, const EnvVarReader& read) {
-  options->envBool16 = read(kPendingDeprecationEnvVar) == "1";
-  options->envBool17 = read(kPreserveSymlinksEnvVar) == "1";
-  options->envBool18 = read(kPreserveSymlinksMainEnvVar) == "1";
-  if (options->envString5.empty()) options->envString5 = read(kWarningsFileEnvVar);
+  options->pendingDeprecation = read(kPendingDeprecationEnvVar) == "1";
+  options->preserveSymlinks = read(kPreserveSymlinksEnvVar) == "1";
+  options->preserveSymlinksMain = read(kPreserveSymlinksMainEnvVar) == "1";
+  if (options->warningsFile.empty()) options->warningsFile = read(kWarningsFileEnvVar);
 }
 
 void ApplyProcessEnvironmentFlags(EnvironmentOptions* options) {

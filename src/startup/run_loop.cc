@@ -52,7 +52,7 @@ engine::Maybe<int32_t> RunEventLoopUntilDone(Environment* env) {
   engine::SealHandleScope seal(isolate);
   if (env->is_stopping()) return engine::Nothing<int32_t>();
 
-  env->set_trace_sync_io(env->options()->envBool23);
+  env->set_trace_sync_io(env->options()->traceSyncIo);
   StampMilestone(env->performance_state(), kMilestoneLoopStart, uv_hrtime());
   uv_loop_t* loop = env->event_loop();
   bool more;

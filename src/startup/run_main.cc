@@ -42,7 +42,7 @@ int RunMain(int argc, char** argv) {
   if (result.earlyReturn) return result.exitCode;
 
   std::shared_ptr<PerProcessOptions> options = ProcessOptions();
-  if (options->procBool1) {
+  if (options->buildSnapshot) {
     fprintf(stderr, "%s: %s\n", result.args[0].c_str(), kBuildSnapshotMessage);
     return 1;
   }

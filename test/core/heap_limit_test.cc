@@ -51,7 +51,7 @@ class HeapLimitTest : public EnvTest {
     ASSERT_EQ(uv_fs_mkdtemp(nullptr, &req, "/tmp/fesk-heap-XXXXXX", nullptr), 0);
     dir_ = req.path;
     uv_fs_req_cleanup(&req);
-    env()->options()->envString6 = dir_;
+    env()->options()->diagnosticDir = dir_;
   }
   void TearDown() override {
     for (const std::string& path : written) remove(path.c_str());
@@ -103,7 +103,7 @@ TEST_F(HeapLimitTest, ACallWhileWritingGetsRoomAndNoSecondSnapshot) {
 }
 
 TEST_F(HeapLimitTest, WithoutADiagnosticDirectoryTheSnapshotGoesToTheWorkingDirectory) {
-  env()->options()->envString6.clear();
+  env()->options()->diagnosticDir.clear();
   char cwd[4096];
   size_t size = sizeof(cwd);
   ASSERT_EQ(uv_cwd(cwd, &size), 0);

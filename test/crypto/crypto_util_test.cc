@@ -26,9 +26,9 @@ TEST_F(CryptoUtilTest, FipsCannotBeEnteredWithoutItsProvider) {
   });
   EXPECT_EQ(ERR_peek_error(), 0u);
 
-  ProcessOptions()->fipsMode2 = true;
+  ProcessOptions()->forceFips = true;
   EXPECT_EQ(Eval("cb.setFipsEnabled(false)"), "throws ERR_CRYPTO_FIPS_FORCED");
-  ProcessOptions()->fipsMode2 = false;
+  ProcessOptions()->forceFips = false;
 }
 
 TEST_F(CryptoUtilTest, EnginesConstantsAndSecureBuffers) {

@@ -113,7 +113,7 @@ TEST_F(EnvVarTest, NonPrimitiveAssignmentWarnsOnceWhenAsked) {
       ->Set(context(), env()->isolate_data()->emit_warning_string(),
             RunChecked("warningFunction"))
       .Check();
-  env()->options()->envBool16 = true;
+  env()->options()->pendingDeprecation = true;
   RunChecked("env.FESK_T_A = 1; env.FESK_T_A = 'x'; env.FESK_T_A = false");
   EXPECT_EQ(Number("warnings.length"), 0);
   RunChecked("env.FESK_T_A = {}; env.FESK_T_B = []");

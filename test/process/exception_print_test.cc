@@ -163,7 +163,7 @@ TEST_F(ExceptionPrintTest, OptionsChooseTheTrailingLines) {
   // Isolate set-up asks the engine for the frames when the option is on.
   env()->options()->uncaughtStackTraces = true;
   isolate()->SetCaptureStackTraceForUncaughtExceptions(true, 10);
-  env()->options()->envBool26 = false;
+  env()->options()->fatalExceptionDetails = false;
   // The throw site instead of the hint, and no version line.
   EXPECT_EQ(FatalReport(Throw("function thrower() {\n  throw null;\n}\nthrower();")),
             "test.js:2\n  throw null;\n  ^^^^^\n\nnull\nThrown at:\n"

@@ -86,7 +86,7 @@ TEST_F(SystemErrorsTest, ErrorNameWarnsOncePerEnvironmentUnderPendingDeprecation
   SetProcess("emit_warning", Fn("(function (...args) { warnings.push(args.join(' / ')); })"));
   RunChecked("uv.errorName(-1)");
   EXPECT_EQ(Text("String(warnings.length)"), "0");
-  env()->options()->envBool16 = true;
+  env()->options()->pendingDeprecation = true;
   RunChecked("uv.errorName(-1); uv.errorName(-2)");
   EXPECT_EQ(Text("warnings.join('\\n')"),
             "errorName() of the uv binding is deprecated. / DeprecationWarning / "

@@ -37,7 +37,7 @@ const ParserCase kParserCases[] = {
      [](ParseOutcome& o) {
        EXPECT_TRUE(o.options->zeroFillBuffers);
        EXPECT_TRUE(o.env().traceExit);
-       EXPECT_FALSE(o.env().scriptSelect3);
+       EXPECT_FALSE(o.env().checkSyntax);
      }},
     {"-- ends the options and is dropped",
      {"--trace-exit", "--", "--check"},
@@ -45,7 +45,7 @@ const ParserCase kParserCases[] = {
      {"--trace-exit"},
      {},
      nullptr,
-     [](ParseOutcome& o) { EXPECT_FALSE(o.env().scriptSelect3); }},
+     [](ParseOutcome& o) { EXPECT_FALSE(o.env().checkSyntax); }},
     {"a lone - is the script argument", {"-", "--check"}, {"-", "--check"}, {}, {}, nullptr, {}},
     {"= splits name and value in -- arguments only, at the first =",
      {"--title=a=b", "-e=1"},
@@ -55,7 +55,7 @@ const ParserCase kParserCases[] = {
      nullptr,
      [](ParseOutcome& o) {
        EXPECT_EQ(o.options->processTitle, "a=b");
-       EXPECT_FALSE(o.env().scriptSelect2);
+       EXPECT_FALSE(o.env().evalGiven);
      }},
     {"underscores read as hyphens from the third character",
      {"--trace_exit", "--max_http_header_size=10", "-_x"},
@@ -74,8 +74,8 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_FALSE(o.env().envBool14);
-       EXPECT_FALSE(o.env().envBool11);
+       EXPECT_FALSE(o.env().warnings);
+       EXPECT_FALSE(o.env().deprecation);
      }},
     {"engine options and unknown options go to the engine as written",
      {"--no-jit", "--max-heap-size=512", "--no-frobnicate", "--frob=1"},
@@ -114,7 +114,7 @@ const ParserCase kParserCases[] = {
      {"--diagnostic-dir", ""},
      {},
      nullptr,
-     [](ParseOutcome& o) { EXPECT_EQ(o.env().envString6, ""); }},
+     [](ParseOutcome& o) { EXPECT_EQ(o.env().diagnosticDir, ""); }},
     {"a value is missing at the end", {"--title"}, {}, {"--title"}, {},
      "--title requires an argument", {}},
     {"an empty inline value is missing", {"--title="}, {}, {"--title="}, {},
@@ -133,9 +133,9 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_EQ(o.env().envString8, "1+1");
-       EXPECT_TRUE(o.env().scriptSelect2);
-       EXPECT_FALSE(o.env().envBool28);
+       EXPECT_EQ(o.env().evalText, "1+1");
+       EXPECT_TRUE(o.env().evalGiven);
+       EXPECT_FALSE(o.env().printEval);
      }},
     {"-pe expands into two options given together",
      {"-pe", "2"},
@@ -144,9 +144,9 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_TRUE(o.env().envBool28);
-       EXPECT_EQ(o.env().envString8, "2");
-       EXPECT_TRUE(o.env().scriptSelect2);
+       EXPECT_TRUE(o.env().printEval);
+       EXPECT_EQ(o.env().evalText, "2");
+       EXPECT_TRUE(o.env().evalGiven);
      }},
     {"-p with a value goes through the value-marker alias to -pe",
      {"-p", "3"},
@@ -155,8 +155,8 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_TRUE(o.env().envBool28);
-       EXPECT_EQ(o.env().envString8, "3");
+       EXPECT_TRUE(o.env().printEval);
+       EXPECT_EQ(o.env().evalText, "3");
      }},
     {"-p before another option is --print alone",
      {"-p", "--trace-exit", "app.js"},
@@ -165,8 +165,8 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_TRUE(o.env().envBool28);
-       EXPECT_FALSE(o.env().scriptSelect2);
+       EXPECT_TRUE(o.env().printEval);
+       EXPECT_FALSE(o.env().evalGiven);
      }},
     {"--profile-report ends the options after itself",
      {"--profile-report", "-c", "--title", "x"},
@@ -175,8 +175,8 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_TRUE(o.env().scriptSelect1);
-       EXPECT_FALSE(o.env().scriptSelect3);
+       EXPECT_TRUE(o.env().profileReport);
+       EXPECT_FALSE(o.env().checkSyntax);
        EXPECT_EQ(o.options->processTitle, "");
      }},
     {"an alias may carry the value",
@@ -197,7 +197,7 @@ const ParserCase kParserCases[] = {
        EXPECT_TRUE(o.options->printHelp);
        EXPECT_EQ(o.options->reportDirectory, "r");
        EXPECT_TRUE(o.env().forceInteractive);
-       EXPECT_EQ(o.env().envString7, "l.js");
+       EXPECT_EQ(o.env().moduleLoader, "l.js");
      }},
     {"implications reach booleans of other records",
      {"--debug-memory", "--report-signal", "SIGINT", "--use-system-ca"},
@@ -208,8 +208,8 @@ const ParserCase kParserCases[] = {
      [](ParseOutcome& o) {
        EXPECT_TRUE(o.options->trackBufferAllocations);
        EXPECT_TRUE(o.env().verifyBindingObjects);
-       EXPECT_TRUE(o.isolate().isolateBool3);
-       EXPECT_EQ(o.isolate().isolateString1, "SIGINT");
+       EXPECT_TRUE(o.isolate().reportOnSignal);
+       EXPECT_EQ(o.isolate().reportSignal, "SIGINT");
        EXPECT_TRUE(o.options->systemRootStore);
      }},
     {"an implication can clear a boolean",
@@ -226,8 +226,8 @@ const ParserCase kParserCases[] = {
      {},
      nullptr,
      [](ParseOutcome& o) {
-       EXPECT_EQ(o.env().envList2, (Strings{"a", "b"}));
-       EXPECT_EQ(o.env().envList1, (Strings{"x", "y"}));
+       EXPECT_EQ(o.env().preloadModules, (Strings{"a", "b"}));
+       EXPECT_EQ(o.env().conditions, (Strings{"x", "y"}));
      }},
     {"signed numbers read like atoll",
      {"--heap-snapshots-near-limit=abc", "--secure-heap-min", " +8x"},
@@ -237,7 +237,7 @@ const ParserCase kParserCases[] = {
      nullptr,
      [](ParseOutcome& o) {
        EXPECT_EQ(o.env().heapSnapshotNearLimit, 0);
-       EXPECT_EQ(o.options->procSize2, 8);
+       EXPECT_EQ(o.options->secureHeapMin, 8);
      }},
     {"unsigned numbers read a leading number",
      {"--max-http-header-size=12kb"},
@@ -317,8 +317,8 @@ TEST(ArgParser, WorkerArgumentsFillTheirOwnRecord) {
   Strings execArgs, engineArgs, errors;
   ParseIsolateArgs(&args, &execArgs, &engineArgs, &options, kCommandLineMode, &errors);
   EXPECT_EQ(errors, Strings{});
-  EXPECT_EQ(options.isolateString1, "SIGHUP");
-  EXPECT_TRUE(options.isolateBool3);
+  EXPECT_EQ(options.reportSignal, "SIGHUP");
+  EXPECT_TRUE(options.reportOnSignal);
   EXPECT_TRUE(options.environmentOptions->traceExit);
   // Per-process options are unknown to a worker: they go to the engine.
   EXPECT_EQ(engineArgs, (Strings{"fesk", "--title=x"}));

@@ -118,7 +118,7 @@ TEST_F(BindingLoaderTest, AddonLoadsRefused) {
             "throws ERR_MISSING_ARGS: The \"module\" and \"filename\" arguments must be given");
   EXPECT_EQ(Outcome("dlopen({ exports: {} }, 'x', Symbol())"),
             "throws ERR_INVALID_ARG_TYPE: The \"flags\" argument must be a number");
-  env()->options()->envBool15 = true;  // --context-aware-addons
+  env()->options()->contextAwareAddons = true;  // --context-aware-addons
   EXPECT_EQ(LoadAddon("refused_not_context_aware"),
             "throws ERR_ADDON_NOT_CONTEXT_AWARE: Loading an add-on that is not context-aware is "
             "refused (--context-aware-addons)");

@@ -25,14 +25,14 @@ const CheckCase kCheckCases[] = {
     {{"--use-system-ca", "--use-builtin-ca"}, 9,
      {"--use-system-ca and --use-builtin-ca cannot be used together"}, {}},
     {{"--secure-heap=1", "--secure-heap-min=3"}, 9, {"--secure-heap is not available"},
-     [](ParseOutcome& o) { EXPECT_EQ(o.options->procSize2, 3); }},
+     [](ParseOutcome& o) { EXPECT_EQ(o.options->secureHeapMin, 3); }},
     {{"--secure-heap=4096", "--secure-heap-min=8192"}, 9, {"--secure-heap is not available"},
-     [](ParseOutcome& o) { EXPECT_EQ(o.options->procSize2, 4096); }},
+     [](ParseOutcome& o) { EXPECT_EQ(o.options->secureHeapMin, 4096); }},
     {{"--secure-heap=4096", "--secure-heap-min=1"}, 9, {"--secure-heap is not available"},
-     [](ParseOutcome& o) { EXPECT_EQ(o.options->procSize2, 2); }},
+     [](ParseOutcome& o) { EXPECT_EQ(o.options->secureHeapMin, 2); }},
     {{"--secure-heap=3000"}, 9,
      {"--secure-heap must be a power of 2", "--secure-heap is not available"},
-     [](ParseOutcome& o) { EXPECT_EQ(o.options->procSize2, 2); }},
+     [](ParseOutcome& o) { EXPECT_EQ(o.options->secureHeapMin, 2); }},
     {{"--secure-heap=3000", "--secure-heap-min=3000"}, 9,
      {"--secure-heap must be a power of 2", "--secure-heap-min must be a power of 2",
       "--secure-heap is not available"},
@@ -50,7 +50,7 @@ const CheckCase kCheckCases[] = {
     {{"--engine-threads=1024"}, 0, {},
      [](ParseOutcome& o) { EXPECT_EQ(o.options->threadPoolSize, 1024); }},
     {{"--policy-integrity=sha384-x"}, 9, {"--policy-integrity needs --policy"},
-     [](ParseOutcome& o) { EXPECT_TRUE(o.env().envBool6); }},
+     [](ParseOutcome& o) { EXPECT_TRUE(o.env().policyIntegrityGiven); }},
     {{"--policy-integrity-given"}, 9,
      {"--policy-integrity needs --policy", "--policy-integrity must not be empty"}, {}},
     // Options whose feature is not built refuse to start rather than run
@@ -122,8 +122,8 @@ TEST(OptionChecks, EveryRuleWithItsExitCode) {
 
 TEST(OptionChecks, TestRunnerExcludesTheDebugger) {
   EnvironmentOptions options;
-  options.scriptSelect4 = true;
-  options.debuggerOptions.debuggerFlag1 = true;
+  options.runTests = true;
+  options.debuggerOptions.debuggerEnabled = true;
   Strings errors;
   options.Validate(&errors);
   ASSERT_EQ(errors.size(), 1u);
@@ -155,7 +155,7 @@ TEST(OptionChecks, DebuggerTargets) {
     EXPECT_EQ(errors.size(), c.errors);
   }
   DebuggerOptions old;
-  old.debuggerFlag2 = true;
+  old.oldDebuggerProtocol = true;
   Strings errors;
   old.Validate(&errors);
   EXPECT_EQ(errors.size(), 1u);

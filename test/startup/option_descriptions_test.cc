@@ -31,10 +31,10 @@ TEST(OptionDescriptions, ShowOneEnvironmentsValuesAndPutTheRecordsBack) {
   std::shared_ptr<EnvironmentOptions> ownEnvironment = ownIsolate->environmentOptions;
 
   auto isolate = std::make_shared<PerIsolateOptions>();
-  isolate->isolateString1 = "SIGHUP";
+  isolate->reportSignal = "SIGHUP";
   auto environment = std::make_shared<EnvironmentOptions>();
   environment->traceExit = true;
-  environment->envList2 = {"a.js", "b.js"};
+  environment->preloadModules = {"a.js", "b.js"};
   environment->engineFlagMirror = true;
   environment->httpHeaderLimit = 100;
   environment->heapSnapshotNearLimit = -2;
@@ -102,7 +102,7 @@ TEST(OptionDescriptions, EnvironmentFlags) {
   };
   for (const Case& c : cases) {
     EnvironmentOptions options;
-    options.envBool13 = c.globalSearchPaths;
+    options.globalSearchPaths = c.globalSearchPaths;
     EnvironmentFlagsDescription flags = CollectEnvironmentFlags(c.flags, options);
     EXPECT_EQ(flags.skipModuleLoader, c.skipModuleLoader) << c.flags;
     EXPECT_EQ(flags.noGlobalSearchPaths, c.noGlobalSearchPaths) << c.flags;

@@ -152,7 +152,7 @@ TEST(OptionTable, FreshRecordDefaults) {
   PerProcessOptions record;
   EXPECT_EQ(record.threadPoolSize, 4);
   EXPECT_TRUE(record.useSnapshot);
-  EXPECT_EQ(record.procSize2, 2);
+  EXPECT_EQ(record.secureHeapMin, 2);
   EXPECT_EQ(record.codeRemapMode, "off");
   EXPECT_NE(record.traceFilePattern.find("${rotation}"), std::string::npos);
   const EnvironmentOptions& env = *record.isolateOptions->environmentOptions;
@@ -180,29 +180,29 @@ TEST(OptionEnvironmentVariables, SetOptionsBeforeTheCommandLine) {
   };
   for (const Case& c : cases) {
     EnvironmentOptions options;
-    options.envBool16 = true;  // an unset variable clears what was there
+    options.pendingDeprecation = true;  // an unset variable clears what was there
     ApplyEnvironmentFlags(&options, [&](const char* name) {
       auto it = c.vars.find(name);
       return it == c.vars.end() ? std::string() : it->second;
     });
-    EXPECT_EQ(options.envBool16, c.pendingDeprecation);
-    EXPECT_EQ(options.envBool17, c.preserveSymlinks);
-    EXPECT_EQ(options.envBool18, c.preserveSymlinksMain);
-    EXPECT_EQ(options.envString5, c.warningsFile);
+    EXPECT_EQ(options.pendingDeprecation, c.pendingDeprecation);
+    EXPECT_EQ(options.preserveSymlinks, c.preserveSymlinks);
+    EXPECT_EQ(options.preserveSymlinksMain, c.preserveSymlinksMain);
+    EXPECT_EQ(options.warningsFile, c.warningsFile);
   }
 
   // A warnings file already set stays, and the command line has the last word.
   ParseOutcome o;
-  o.env().envString5 = "given.log";
+  o.env().warningsFile = "given.log";
   ApplyEnvironmentFlags(&o.env(), [](const char* name) {
     return std::string(name == std::string(kWarningsFileEnvVar) ? "env.log" : "1");
   });
-  EXPECT_EQ(o.env().envString5, "given.log");
+  EXPECT_EQ(o.env().warningsFile, "given.log");
   o.args = {"fesk", "--no-pending-deprecation"};
   o.exitCode = ParseProcessOptions(o.options.get(), &o.args, &o.execArgs, &o.engineArgs, &o.errors);
   EXPECT_EQ(o.exitCode, 0);
-  EXPECT_FALSE(o.env().envBool16);
-  EXPECT_TRUE(o.env().envBool17);
+  EXPECT_FALSE(o.env().pendingDeprecation);
+  EXPECT_TRUE(o.env().preserveSymlinks);
 }
 
 TEST(OptionEnvironmentVariables, ReadFromTheProcessEnvironment) {
@@ -210,8 +210,8 @@ TEST(OptionEnvironmentVariables, ReadFromTheProcessEnvironment) {
   unsetenv(kPendingDeprecationEnvVar);
   EnvironmentOptions options;
   ApplyProcessEnvironmentFlags(&options);
-  EXPECT_TRUE(options.envBool17);
-  EXPECT_FALSE(options.envBool16);
+  EXPECT_TRUE(options.preserveSymlinks);
+  EXPECT_FALSE(options.pendingDeprecation);
   unsetenv(kPreserveSymlinksEnvVar);
 }
 
