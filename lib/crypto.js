@@ -3,7 +3,8 @@
 // The crypto module: random data and primes (internal/crypto/random), key
 // objects (internal/crypto/keys), key generation (internal/crypto/keygen),
 // key derivation (internal/crypto/kdf), digests and HMAC
-// (internal/crypto/hash), signatures (internal/crypto/sig), symmetric and
+// (internal/crypto/hash), signatures (internal/crypto/sig), key agreement
+// between key objects (internal/crypto/diffiehellman), symmetric and
 // public-key ciphers (internal/crypto/cipher),
 // timing-safe comparison, signed public keys and challenges (Certificate),
 // certificates (X509Certificate, internal/crypto/x509),
@@ -30,6 +31,7 @@ const kdf = require('internal/crypto/kdf');
 const keygen = require('internal/crypto/keygen');
 const hashes = require('internal/crypto/hash');
 const sig = require('internal/crypto/sig');
+const { diffieHellman } = require('internal/crypto/diffiehellman');
 const { X509Certificate } = require('internal/crypto/x509');
 const ciphers = require('internal/crypto/cipher');
 
@@ -120,6 +122,7 @@ module.exports = {
   createSecretKey: keys.createSecretKey,
   createSign: sig.createSign,
   createVerify: sig.createVerify,
+  diffieHellman,
   generateKey: keygen.generateKey,
   generateKeyPair: keygen.generateKeyPair,
   generateKeyPairSync: keygen.generateKeyPairSync,

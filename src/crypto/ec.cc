@@ -1,12 +1,22 @@
 // Elliptic curves in the crypto binding: EcKeyPairGenJob makes a key pair
-// on a named curve, with its parameters written by name or explicitly.
+// on a named curve, with its parameters written by name or explicitly;
+// EcdhBitsJob derives the shared secret of a private and a public EC, X25519
+// or X448 key; deriveSecretFromKeys does the same at once for any key type
+// OpenSSL derives with.
 //
 // Easy to get wrong: curve names are looked up NIST first ("P-256"), then
 // as OpenSSL short names ("prime256v1"); the OKP curves (X25519, X448,
 // Ed25519, Ed448) have key types of their own and no parameter encoding.
+// An EC secret is as long as the curve's field, leading zero bytes kept; a
+// peer key that is not on the curve fails the derivation, never yields a
+// secret.
 #include <openssl/ec.h>
+#include <openssl/ecdh.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+
+#include <cstring>
 
 #include "core/coded_errors.h"
 #include "core/environment.h"
@@ -97,12 +107,152 @@ struct EcKeyPair {
 
 using EcKeyPairGenJob = KeyPairGenJob<EcKeyPair>;
 
+constexpr char kKeyTypesMismatch[] = "The keys must be a private and a public key";
+constexpr char kAgreementFailed[] = "The shared secret could not be derived";
+
+// The shared secret of a private and a peer key of one type, as long as
+// the key type's secrets are; empty on failure (OpenSSL's reason queued).
+ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer) {
+  OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(own, nullptr));
+  size_t length = 0;
+  if (!context || EVP_PKEY_derive_init(context.get()) <= 0 ||
+      EVP_PKEY_derive_set_peer(context.get(), peer) <= 0 ||
+      EVP_PKEY_derive(context.get(), nullptr, &length) <= 0 || length == 0) {
+    return ByteBlock();
+  }
+  auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length));
+  CHECK_NOT_NULL(bytes);
+  ByteBlock secret = ByteBlock::Allocated(bytes, length);
+  size_t written = length;
+  if (EVP_PKEY_derive(context.get(), bytes, &written) <= 0) return ByteBlock();
+  CHECK_LE(written, length);
+  if (written < length) {
+    // A secret that came out short has lost leading zeros: put them back.
+    memmove(bytes + (length - written), bytes, written);
+    memset(bytes, 0, length - written);
+  }
+  return secret;
+}
+
+// The shared secret of a private and a public key of one curve, on the
+// thread pool.
+struct EcdhBits {
+  struct Params final : HeapRetainer {
+    int id = 0;
+    std::shared_ptr<KeyData> private_key;
+    std::shared_ptr<KeyData> public_key;
+
+    void MemoryInfo(MemoryGraph* graph) const override {
+      if (public_key) graph->TrackField("publicKey", public_key.get());
+      if (private_key) graph->TrackField("privateKey", private_key.get());
+    }
+    const char* MemoryInfoName() const override { return "EcdhBitsParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "EcdhBitsJob";
+  static constexpr AsyncProviderType kProvider = PROVIDER_DERIVEBITSJOB;
+
+  // (curve name, public key handle, private key handle)
+  static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info,
+                                   Params* params) {
+    engine::Isolate* isolate = env->isolate();
+    CHECK(info[1]->IsString());
+    CHECK(info[2]->IsObject());
+    CHECK(info[3]->IsObject());
+    Utf8Text curve(isolate, info[1]);
+    KeyHandle* public_handle = KeyHandle::FromValue(env, info[2]);
+    KeyHandle* private_handle = KeyHandle::FromValue(env, info[3]);
+    if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();
+    params->public_key = public_handle->Data();
+    params->private_key = private_handle->Data();
+    if (!params->public_key || !params->private_key ||
+        params->private_key->type() != KeyType::kPrivate ||
+        params->public_key->type() != KeyType::kPublic) {
+      isolate->ThrowException(
+          MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s", kKeyTypesMismatch));
+      return engine::Nothing<bool>();
+    }
+    params->id = GetOkpCurveId(curve.out());
+    return engine::Just(true);
+  }
+
+  static bool Work(Params* params, ByteBlock* result) {
+    KeyRecord own = params->private_key->GetAsymmetricKey();
+    KeyRecord peer = params->public_key->GetAsymmetricKey();
+    if (params->id == EVP_PKEY_X25519 || params->id == EVP_PKEY_X448) {
+      KeyMutexLock lock(peer.mutex());
+      *result = DeriveSharedSecret(own.get(), peer.get());
+      return !result->empty();
+    }
+    const EC_KEY* private_ec = nullptr;
+    {
+      KeyMutexLock lock(own.mutex());
+      private_ec = EVP_PKEY_get0_EC_KEY(own.get());
+    }
+    KeyMutexLock lock(peer.mutex());
+    const EC_KEY* public_ec = EVP_PKEY_get0_EC_KEY(peer.get());
+    const EC_GROUP* group = private_ec != nullptr ? EC_KEY_get0_group(private_ec) : nullptr;
+    if (group == nullptr || public_ec == nullptr || EC_KEY_check_key(private_ec) != 1 ||
+        EC_KEY_check_key(public_ec) != 1) {
+      return false;
+    }
+    const size_t length = (EC_GROUP_get_degree(group) + 7) / 8;
+    auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length));
+    CHECK_NOT_NULL(bytes);
+    ByteBlock secret = ByteBlock::Allocated(bytes, length);
+    if (ECDH_compute_key(bytes, length, EC_KEY_get0_public_key(public_ec), private_ec, nullptr) <
+        1) {
+      return false;
+    }
+    *result = std::move(secret);
+    return true;
+  }
+
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Local<engine::ArrayBuffer> buffer;
+    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
+      return engine::Nothing<bool>();
+    }
+    *value = buffer;
+    return engine::Just(true);
+  }
+};
+
+using EcdhBitsJob = ResultJob<EcdhBits>;
+
+// (private key handle, peer key handle): the shared secret as a Buffer.
+void DeriveSecretFromKeys(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  engine::Isolate* isolate = info.GetIsolate();
+  CHECK(info[0]->IsObject());
+  CHECK(info[1]->IsObject());
+  KeyHandle* own = KeyHandle::FromValue(env, info[0]);
+  if (own == nullptr) return;
+  CHECK(own->Data() && own->Data()->type() == KeyType::kPrivate);
+  KeyHandle* peer = KeyHandle::FromValue(env, info[1]);
+  if (peer == nullptr) return;
+  CHECK(peer->Data() && peer->Data()->type() != KeyType::kSecret);
+  KeyRecord own_key = own->Data()->GetAsymmetricKey();
+  KeyRecord peer_key = peer->Data()->GetAsymmetricKey();
+  ByteBlock secret = DeriveSharedSecret(own_key.get(), peer_key.get());
+  if (secret.empty()) {
+    ThrowCryptoError(isolate, ERR_get_error(), kAgreementFailed);
+    return;
+  }
+  engine::Local<engine::Uint8Array> buffer;
+  if (secret.ToBuffer(env).ToLocal(&buffer)) info.GetReturnValue().Set(buffer);
+}
+
 }  // namespace
 
 void InitializeEc(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
   InstallCryptoJob<EcKeyPairGenJob>(env, target, EcKeyPair::kClassName);
+  InstallCryptoJob<EcdhBitsJob>(env, target, EcdhBits::kClassName);
+  SetObjectMethodNoSideEffect(env, target, "deriveSecretFromKeys", DeriveSecretFromKeys);
   DefineReadOnlyProperty(context, target, "OPENSSL_EC_NAMED_CURVE",
                          engine::Integer::New(isolate, OPENSSL_EC_NAMED_CURVE));
   DefineReadOnlyProperty(context, target, "OPENSSL_EC_EXPLICIT_CURVE",
@@ -112,6 +262,8 @@ void InitializeEc(Environment* env, engine::Local<engine::Object> target) {
 void RegisterEcExternals(ExternalRefRegistry* registry) {
   registry->Push(EcKeyPairGenJob::New);
   registry->Push(CryptoJob::Run);
+  registry->Push(EcdhBitsJob::New);
+  registry->Push(DeriveSecretFromKeys);
 }
 
 }  // namespace fesk

@@ -1,7 +1,7 @@
-// The RSA, DSA and EC key-pair jobs where the module's checks do not reach:
-// values only a binding caller can give are refused before a job exists,
-// and a job whose generation fails reports OpenSSL's error, never a
-// key-less pair.
+// The RSA, DSA and EC key-pair jobs and the EC shared-secret job where the
+// module's checks do not reach: values only a binding caller can give are
+// refused before a job exists, and a job whose work fails reports
+// OpenSSL's error, never a key-less pair or an empty secret.
 #include <openssl/err.h>
 
 #include "crypto/crypto_test.h"
@@ -46,6 +46,23 @@ TEST_F(KeyPairTest, GenerationMakesBothHalvesOrFails) {
       // An even exponent cannot make a key.
       {"kind(rsa(cb.RSA_VARIANT_PLAIN, 512, 4))", "error"},
       {"kind(dsa(512, 4096))", "error"},
+  });
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(KeyPairTest, EcdhBitsNeedAPrivateAndAPublicKeyOfOneCurve) {
+  RunChecked(
+      "var pair = (curve) => ec(curve, 1).run()[1];"
+      "var [pub256, priv256] = pair('P-256'); var [pub384] = pair('P-384');"
+      "var bits = (pub, priv) => new cb.EcdhBitsJob(SYNC, 'prime256v1', pub, priv).run();");
+  ExpectAll({
+      {"new Uint8Array(bits(pub256, priv256)[1]).length", "32"},
+      {"bits(priv256, priv256)", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"bits(pub256, pub256)", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      // A peer on another curve fails the work, with OpenSSL's reason.
+      {"bits(pub384, priv256)[0] instanceof Error", "true"},
+      {"cb.deriveSecretFromKeys(priv256, pub384)",
+       "throws ERR_OSSL_MISMATCHING_DOMAIN_PARAMETERS"},
   });
   EXPECT_EQ(ERR_peek_error(), 0u);
 }

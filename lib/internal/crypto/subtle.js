@@ -21,9 +21,11 @@
 // itself fails. A CryptoKey's handle, extractable flag and usages live in
 // private fields, so scripts cannot widen them.
 //
-// Not here: X25519 and ECDH deriveBits (key agreement).
+// deriveBits and deriveKey also agree on secrets with X25519 and ECDH key
+// pairs.
 
-const { ArrayBufferIsView, ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeFilter,
+const { ArrayBufferIsView, ArrayBufferPrototypeSlice, ArrayIsArray, ArrayPrototypeConcat,
+        ArrayPrototypeFilter,
         ArrayPrototypeIncludes, ArrayPrototypeSlice, JSONParse, JSONStringify, ObjectDefineProperty,
         ObjectFreeze, Promise, String, StringPrototypeRepeat, StringPrototypeSlice,
         StringPrototypeToLowerCase, Symbol, SymbolToStringTag, TypedArrayPrototypeGetBuffer,
@@ -34,7 +36,7 @@ const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING
         KEY_TYPE_PUBLIC, KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SIGN_MODE_SIGN,
         SIGN_MODE_VERIFY, SIG_ENCODING_P1363, SecretKeyGenJob, SignJob, WEB_KEY_FORMAT_PKCS8,
         WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
-const { EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN, RsaKeyPairGenJob } = binding;
+const { EcdhBitsJob, EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN, RsaKeyPairGenJob } = binding;
 const { crypto: { RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } =
   internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
@@ -54,7 +56,7 @@ const kAlgorithms = {
   __proto__: null,
   'hmac': 'HMAC', 'aes-cbc': 'AES-CBC', 'aes-ctr': 'AES-CTR', 'aes-gcm': 'AES-GCM',
   'aes-kw': 'AES-KW', 'hkdf': 'HKDF', 'pbkdf2': 'PBKDF2', 'ed25519': 'Ed25519',
-  'x25519': 'X25519', 'ecdsa': 'ECDSA', 'rsassa-pkcs1-v1_5': 'RSASSA-PKCS1-v1_5',
+  'x25519': 'X25519', 'ecdsa': 'ECDSA', 'ecdh': 'ECDH', 'rsassa-pkcs1-v1_5': 'RSASSA-PKCS1-v1_5',
   'rsa-pss': 'RSA-PSS', 'rsa-oaep': 'RSA-OAEP',
 };
 // [name, OpenSSL digest, block size in bits (HMAC's default key length)].
@@ -79,19 +81,21 @@ const kPairUsages = {
   Ed25519: { id: KEY_ID_ED25519, public: ['verify'], private: ['sign'] },
   X25519: { id: KEY_ID_X25519, public: [], private: ['deriveKey', 'deriveBits'] },
   'ECDSA': { public: ['verify'], private: ['sign'] },
+  'ECDH': { public: [], private: ['deriveKey', 'deriveBits'] },
   'RSASSA-PKCS1-v1_5': { public: ['verify'], private: ['sign'] },
   'RSA-PSS': { public: ['verify'], private: ['sign'] },
   'RSA-OAEP': { public: ['encrypt', 'wrapKey'], private: ['decrypt', 'unwrapKey'] },
 };
+const isEc = (name) => name === 'ECDSA' || name === 'ECDH';
 // The curves by their names in the standard and in OpenSSL.
 const kCurves = { __proto__: null, 'P-256': 'prime256v1', 'P-384': 'secp384r1',
                   'P-521': 'secp521r1' };
 // The JWK kty of each key-pair algorithm.
-const kJwkTypes = { __proto__: null, 'Ed25519': 'OKP', 'X25519': 'OKP', 'ECDSA': 'EC',
+const kJwkTypes = { __proto__: null, 'Ed25519': 'OKP', 'X25519': 'OKP', 'ECDSA': 'EC', 'ECDH': 'EC',
                     'RSASSA-PKCS1-v1_5': 'RSA', 'RSA-PSS': 'RSA', 'RSA-OAEP': 'RSA' };
 // The OpenSSL key types each imported algorithm takes.
 const kKeyTypes = { __proto__: null, 'Ed25519': ['ed25519'], 'X25519': ['x25519'],
-                    'ECDSA': ['ec'], 'RSASSA-PKCS1-v1_5': ['rsa'], 'RSA-PSS': ['rsa', 'rsa-pss'],
+                    'ECDSA': ['ec'], 'ECDH': ['ec'], 'RSASSA-PKCS1-v1_5': ['rsa'], 'RSA-PSS': ['rsa', 'rsa-pss'],
                     'RSA-OAEP': ['rsa'] };
 
 let isCryptoKey;
@@ -258,11 +262,11 @@ async function importKey(format, keyData, algorithm, extractable, keyUsages) {
   const hash = read.name === 'RSASSA-PKCS1-v1_5' || read.name === 'RSA-PSS' ||
     read.name === 'RSA-OAEP' ?
     hashOf(read.hash)[0] : undefined;
-  const curve = read.name === 'ECDSA' ? curveOf(read.namedCurve) : undefined;
+  const curve = isEc(read.name) ? curveOf(read.namedCurve) : undefined;
   const handle = new KeyHandle();
   let type;
   try {
-    if (format === 'raw' && read.name === 'ECDSA') {
+    if (format === 'raw' && isEc(read.name)) {
       type = 'public';
       if (!handle.setEcPublicPoint(kCurves[curve], bytesOf(keyData, 'keyData'))) {
         throw new Error('invalid raw key');
@@ -336,7 +340,7 @@ function exponentOf(value) {
 // The key-pair job of an algorithm that makes its keys with parameters.
 function pairJob(read) {
   const none = undefined;
-  if (read.name === 'ECDSA') {
+  if (isEc(read.name)) {
     return new EcKeyPairGenJob(JOB_MODE_ASYNC, kCurves[curveOf(read.namedCurve)],
                                OPENSSL_EC_NAMED_CURVE, none, none, none, none, none, none);
   }
@@ -387,7 +391,7 @@ async function exportKey(format, key) {
   }
   const webFormat = format === 'raw' ? WEB_KEY_FORMAT_RAW : format === 'spki' ?
     WEB_KEY_FORMAT_SPKI : format === 'pkcs8' ? WEB_KEY_FORMAT_PKCS8 : undefined;
-  if (webFormat === WEB_KEY_FORMAT_RAW && algorithm.name === 'ECDSA' && type === 'public') {
+  if (webFormat === WEB_KEY_FORMAT_RAW && isEc(algorithm.name) && type === 'public') {
     // The uncompressed point: 0x04, then x and y at the curve's size.
     const { x, y } = handle.exportJwkInto({}, false);
     return Buffer.concat([new Uint8Array([4]), Buffer.from(x, 'base64url'),
@@ -415,8 +419,8 @@ async function generateKey(algorithm, extractable, keyUsages) {
       false);
     const job = pair.id === undefined ? pairJob(read) :
       new IdKeyPairGenJob(JOB_MODE_ASYNC, pair.id);
-    const curve = read.name === 'ECDSA' ? read.namedCurve : undefined;
-    const hash = read.name === 'ECDSA' || pair.id !== undefined ? undefined : hashOf(read.hash)[0];
+    const curve = isEc(read.name) ? read.namedCurve : undefined;
+    const hash = isEc(read.name) || pair.id !== undefined ? undefined : hashOf(read.hash)[0];
     const [publicHandle, privateHandle] = await runJob(job);
     return {
       publicKey: new CryptoKey(kConstruct, publicHandle, 'public', true,
@@ -446,15 +450,36 @@ async function generateKey(algorithm, extractable, keyUsages) {
                        list);
 }
 
+// The shared secret of `baseKey` (private) and `peer` (public), cut to
+// `length` bits (all of it for null).
+async function agreeBits(name, handle, peer, length) {
+  if (!isCryptoKey(peer)) throw new ERR_INVALID_ARG_TYPE('algorithm.public', 'CryptoKey', peer);
+  const { handle: peerHandle, type, algorithm: peerAlgorithm } = internals(peer);
+  if (type !== 'public' || peerAlgorithm.name !== name) {
+    throw fail('InvalidAccessError', `algorithm.public must be a public ${name} key`);
+  }
+  const curve = name === 'ECDH' ? kCurves[peerAlgorithm.namedCurve] : name;
+  if (name === 'ECDH' && handle.fillKeyDetail({}).namedCurve !== curve) {
+    throw fail('InvalidAccessError', 'The keys are on different curves');
+  }
+  if (length !== null && (typeof length !== 'number' || length % 8 !== 0 || length < 0)) {
+    throw fail('OperationError', 'length must be null or a multiple of 8');
+  }
+  const secret = await runJob(new EcdhBitsJob(JOB_MODE_ASYNC, curve, peerHandle, handle));
+  if (length === null) return secret;
+  if (length > secret.byteLength * 8) throw fail('OperationError', 'length is too large');
+  return ArrayBufferPrototypeSlice(secret, 0, length / 8);
+}
+
 async function deriveBitsWith(algorithm, baseKey, length, usage) {
-  const read = normalize(algorithm, ['hash', 'salt', 'info', 'iterations']);
+  const read = normalize(algorithm, ['hash', 'salt', 'info', 'iterations', 'public']);
   if (!isCryptoKey(baseKey)) throw new ERR_INVALID_ARG_TYPE('baseKey', 'CryptoKey', baseKey);
   const { handle, algorithm: keyAlgorithm, usages } = internals(baseKey);
   if (keyAlgorithm.name !== read.name || !ArrayPrototypeIncludes(usages, usage)) {
     throw fail('InvalidAccessError', `The key cannot be used for ${usage} with ${read.name}`);
   }
-  if (read.name === 'X25519') {
-    throw fail('NotSupportedError', 'X25519 key agreement is not available');
+  if (read.name === 'X25519' || read.name === 'ECDH') {
+    return agreeBits(read.name, handle, read.public, length);
   }
   if (read.name !== 'HKDF' && read.name !== 'PBKDF2') {
     throw fail('NotSupportedError', `${read.name} cannot derive bits`);
