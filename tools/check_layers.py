@@ -19,8 +19,8 @@ import sys
 
 # Lowest first. engine and platform share the floor.
 FLOOR = ["engine", "platform"]
-ORDER = ["core", "encoding", "process", "diagnostics", "crypto", "net", "fs", "http", "tls",
-         "worker", "api", "startup"]
+ORDER = ["core", "encoding", "process", "diagnostics", "crypto", "net", "fs", "subprocess",
+         "http", "tls", "worker", "api", "startup"]
 
 ALLOWED = set("""
 src/core/assert.cc: process/fatal_error.h
@@ -51,18 +51,6 @@ src/core/exception_guard.cc: process/exception_print.h
 src/core/source_line_decoration.cc: process/exception_print.h
 src/core/source_line_decoration.cc: startup/exit_handler.h
 src/core/task_queue_binding.cc: process/exception_print.h
-src/crypto/hash.cc: startup/encoding_names.h
-src/crypto/hmac.cc: startup/encoding_names.h
-src/encoding/buffer_ops.cc: startup/encoding_names.h
-src/encoding/unicode_binding.cc: startup/encoding_names.h
-src/fs/fs_descriptors.cc: startup/encoding_names.h
-src/fs/fs_dir.cc: startup/encoding_names.h
-src/fs/fs_listing.cc: startup/encoding_names.h
-src/fs/fs_paths.cc: startup/encoding_names.h
-src/net/process_binding.cc: api/signal_name.h
-src/net/spawn_sync_binding.cc: api/signal_name.h
-src/net/stream_methods.cc: startup/encoding_names.h
-src/process/os_binding.cc: startup/encoding_names.h
 src/process/process_methods.cc: startup/binding_loader.h
 src/process/process_methods.cc: startup/process_state.h
 src/process/process_object.cc: diagnostics/trace_agent.h

@@ -25,7 +25,7 @@
 #include "crypto/crypto_job.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
-#include "startup/encoding_names.h"
+#include "encoding/encoding_names.h"
 
 namespace fesk {
 

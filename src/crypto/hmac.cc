@@ -21,7 +21,7 @@
 #include "crypto/keys.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
-#include "startup/encoding_names.h"
+#include "encoding/encoding_names.h"
 
 namespace fesk {
 

@@ -8,15 +8,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/binding_methods.h"
 #include "core/assert.h"
+#include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/value_bytes.h"
 #include "encoding/buffer_binding.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
 #include "encoding/byte_swap.h"
-#include "startup/encoding_names.h"
+#include "encoding/encoding_names.h"
 
 namespace fesk {
 namespace buffer_binding {

@@ -40,7 +40,7 @@
 #include "core/environment.h"
 #include "core/value_bytes.h"
 #include "encoding/buffer_helpers.h"
-#include "startup/encoding_names.h"
+#include "encoding/encoding_names.h"
 
 namespace fesk {
 

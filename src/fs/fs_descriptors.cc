@@ -23,9 +23,9 @@
 #include "core/environment.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
+#include "encoding/encoding_names.h"
 #include "fs/fs_methods.h"
 #include "fs/fs_request.h"
-#include "startup/encoding_names.h"
 
 namespace fesk {
 namespace fs {

@@ -30,10 +30,10 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "encoding/byte_encoding.h"
+#include "encoding/encoding_names.h"
 #include "fs/fs_request.h"
 #include "process/system_errors.h"
 #include "process/warnings.h"
-#include "startup/encoding_names.h"
 
 namespace fesk {
 namespace fs {

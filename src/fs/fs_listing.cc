@@ -14,9 +14,9 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "encoding/byte_encoding.h"
+#include "encoding/encoding_names.h"
 #include "fs/fs_methods.h"
 #include "fs/fs_request.h"
-#include "startup/encoding_names.h"
 
 namespace fesk {
 namespace fs {

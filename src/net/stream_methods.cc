@@ -29,8 +29,8 @@
 #include "core/loop_handle_wrap.h"
 #include "encoding/buffer_helpers.h"
 #include "encoding/byte_encoding.h"
+#include "encoding/encoding_names.h"
 #include "net/stream_api.h"
-#include "startup/encoding_names.h"
 
 namespace fesk {
 

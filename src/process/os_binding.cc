@@ -28,8 +28,8 @@
 #include "core/environment.h"
 #include "core/uv_error_fields.h"
 #include "encoding/byte_encoding.h"
+#include "encoding/encoding_names.h"
 #include "process/process_bindings.h"
-#include "startup/encoding_names.h"
 
 namespace fesk {
 

@@ -1,6 +1,6 @@
 // The table of encoding names. Case is folded for ASCII letters only, never
 // through the locale, so a name means the same under every locale setting.
-#include "startup/encoding_names.h"
+#include "encoding/encoding_names.h"
 
 #include <cstring>
 

@@ -39,15 +39,15 @@
 #include <string>
 #include <vector>
 
-#include "api/signal_name.h"
 #include "core/assert.h"
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
-#include "net/process_options.h"
 #include "net/stream_api.h"
 #include "net/uv_stream_wrap.h"
+#include "process/signal_name.h"
+#include "subprocess/process_options.h"
 
 namespace fesk {
 

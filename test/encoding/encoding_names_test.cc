@@ -2,8 +2,8 @@
 // misses that must fall back to the caller's default.
 #include <gtest/gtest.h>
 
+#include "encoding/encoding_names.h"
 #include "engine/engine_test.h"
-#include "startup/encoding_names.h"
 
 namespace fesk {
 namespace {

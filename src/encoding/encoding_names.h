@@ -5,8 +5,8 @@
 //
 // Names match without regard to ASCII letter case and only whole: "utf8 " or
 // "hexa" select the caller's default, as does the empty text.
-#ifndef FESK_STARTUP_ENCODING_NAMES_H_
-#define FESK_STARTUP_ENCODING_NAMES_H_
+#ifndef FESK_ENCODING_ENCODING_NAMES_H_
+#define FESK_ENCODING_ENCODING_NAMES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ engine::Local<engine::String> EncodeUnitsAsValue(engine::Isolate* isolate, const
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_ENCODING_NAMES_H_
+#endif  // FESK_ENCODING_ENCODING_NAMES_H_

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "api/signal_name.h"
 #include "core/buffer_allocator.h"
 #include "core/env_test.h"
 #include "core/environment.h"
+#include "process/signal_name.h"
 
 namespace fesk {
 namespace {

@@ -1,5 +1,5 @@
 // Spawn options shared by the child-process bindings; see process_options.h.
-#include "net/process_options.h"
+#include "subprocess/process_options.h"
 
 #include "core/assert.h"
 

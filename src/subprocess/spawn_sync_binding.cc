@@ -35,15 +35,15 @@
 #include <string>
 #include <vector>
 
-#include "api/signal_name.h"
 #include "core/assert.h"
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/loop_report.h"
 #include "encoding/buffer_helpers.h"
-#include "net/process_options.h"
 #include "net/stream_api.h"
+#include "process/signal_name.h"
+#include "subprocess/process_options.h"
 
 namespace fesk {
 

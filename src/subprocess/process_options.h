@@ -6,8 +6,8 @@
 // Easy to get wrong: libuv keeps pointers, not copies, so every text must
 // outlive uv_spawn; and a user or group id is the full platform id, never
 // cut to a byte (uid 1000 cut to a byte is uid 232, another user).
-#ifndef FESK_NET_PROCESS_OPTIONS_H_
-#define FESK_NET_PROCESS_OPTIONS_H_
+#ifndef FESK_SUBPROCESS_PROCESS_OPTIONS_H_
+#define FESK_SUBPROCESS_PROCESS_OPTIONS_H_
 
 #include <uv.h>
 
@@ -51,4 +51,4 @@ inline bool IsSet(engine::Local<engine::Value> value) {
 
 }  // namespace fesk
 
-#endif  // FESK_NET_PROCESS_OPTIONS_H_
+#endif  // FESK_SUBPROCESS_PROCESS_OPTIONS_H_

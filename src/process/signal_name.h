@@ -1,7 +1,7 @@
 // The name of an operating-system signal by number, for exit reports of
 // child processes.
-#ifndef FESK_API_SIGNAL_NAME_H_
-#define FESK_API_SIGNAL_NAME_H_
+#ifndef FESK_PROCESS_SIGNAL_NAME_H_
+#define FESK_PROCESS_SIGNAL_NAME_H_
 
 namespace fesk {
 
@@ -11,4 +11,4 @@ const char* SignalName(int signal);
 
 }  // namespace fesk
 
-#endif  // FESK_API_SIGNAL_NAME_H_
+#endif  // FESK_PROCESS_SIGNAL_NAME_H_

@@ -1,6 +1,6 @@
 // SignalName; see signal_name.h. Where Linux gives one number two names
 // (SIGIOT and SIGABRT, SIGPOLL and SIGIO), the usual one is reported.
-#include "api/signal_name.h"
+#include "process/signal_name.h"
 
 #include <signal.h>
 
