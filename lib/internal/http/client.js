@@ -392,7 +392,7 @@ function onSocketNT(req, socket) {
 function clientOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
   const parser = this;
   const req = parser.request;
-  [headers] = takeHead(parser, headers, url);
+  if (headers === undefined) headers = takeHead(parser);
   if (req === null || req === undefined) return 0;
   const res = new IncomingMessage(parser.socket);
   fillIncoming(res, major, minor, headers);

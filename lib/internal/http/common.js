@@ -234,13 +234,13 @@ function parserOnHeaders(headers, url) {
   this.pendingUrl += url;
 }
 
-// The head's headers and URL: those given, or those the batches collected.
-function takeHead(parser, headers, url) {
-  if (headers !== undefined) return [headers, url];
-  const taken = [parser.pendingHeaders, parser.pendingUrl];
+// The headers the batches collected, for a head that came without them
+// (its URL is then in parser.pendingUrl, read before this is called).
+function takeHead(parser) {
+  const headers = parser.pendingHeaders;
   parser.pendingHeaders = [];
   parser.pendingUrl = '';
-  return taken;
+  return headers;
 }
 
 function fillIncoming(incoming, major, minor, headers) {

@@ -335,7 +335,10 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
   const server = parser.server;
   const socket = parser.socket;
   socket[kIdle] = false;
-  [headers, url] = takeHead(parser, headers, url);
+  if (headers === undefined) {
+    url = parser.pendingUrl;
+    headers = takeHead(parser);
+  }
   const options = server[kOptions];
   const req = new options.Incoming(socket);
   fillIncoming(req, major, minor, headers);
