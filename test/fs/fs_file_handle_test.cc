@@ -135,6 +135,28 @@ TEST_F(FsFileHandleTest, HandlesCollectedWhileOpenAreClosedWithAWarningEach) {
   EXPECT_EQ(Eval("warnings.filter((w) => w.includes('deprecated')).length"), "1") << warnings;
 }
 
+TEST_F(FsFileHandleTest, AFailedCloseOnCollectionSurfacesFromTheImmediateRunner) {
+  RunChecked("var uncaught = [];");
+  env()
+      ->process_object()
+      ->Set(context(), env()->isolate_data()->fatal_exception_string(),
+            Fn("(function (e) { uncaught.push(e.code + ' ' + e.syscall + ' ' + e.message);"
+               "  return true; })"))
+      .Check();
+  int fd;
+  {
+    engine::HandleScope scope(isolate());
+    fd = std::stoi(Eval("openSync().descriptor()"));
+  }
+  // The descriptor goes behind the handle's back, so its own close fails.
+  close(fd);
+  FullGC();
+  uv_run(loop(), UV_RUN_DEFAULT);  // the referenced immediate keeps it alive
+  EXPECT_EQ(Eval("uncaught.join()"),
+            "EBADF close EBADF: Closing file descriptor " +
+                std::to_string(fd) + " on garbage collection failed, close");
+}
+
 TEST_F(FsFileHandleTest, StreamReadsKeepToTheBudgetAndThePosition) {
   UseStreams();
   // {position, length} -> what the reads deliver and where the position
@@ -269,8 +291,6 @@ TEST_F(FsFileHandleTest, ATransferMovesTheDescriptorAndAnUnreceivedRecordClosesI
 
   // A record nobody received closes its descriptor, 0 included.
   const int saved = dup(0);
-  const int zero = dup(fd == 0 ? 1 : fd);  // any open descriptor
-  close(zero);
   {
     int spare = open(Path("f").c_str(), O_RDONLY);
     ASSERT_GE(spare, 0);
@@ -282,6 +302,12 @@ TEST_F(FsFileHandleTest, ATransferMovesTheDescriptorAndAnUnreceivedRecordClosesI
   EXPECT_FALSE(IsOpen(0));
   ASSERT_EQ(dup2(saved, 0), 0);
   close(saved);
+  // One whose close fails (no such descriptor) says so on standard error
+  // and goes on.
+  testing::internal::CaptureStderr();
+  { FsFileHandleTransfer stale(1 << 24); }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("closing file descriptor"),
+            std::string::npos);
   // A reading handle stays where it is.
   SetGlobal("sw", LoadBinding("stream_wrap"));
   RunChecked("var r = openSync(); r.onread = () => {}; r.readStart();");
