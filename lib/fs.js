@@ -5,7 +5,8 @@
 // reachable as fs.promises), and the whole-file calls of
 // internal/fs/whole_files (readFile, writeFile, appendFile, rm,
 // existsSync), and the file streams of internal/fs/streams (ReadStream,
-// WriteStream, createReadStream, createWriteStream). Every argument is checked here, with a coded
+// WriteStream, createReadStream, createWriteStream) and the polling
+// watchers of internal/fs/watchers (watchFile, unwatchFile). Every argument is checked here, with a coded
 // error, before the binding sees it.
 //
 // A synchronous call gives the binding an empty context object and throws
@@ -321,11 +322,13 @@ const [writev, writevSync] = makeTransferForms(
 const wholeFiles = require('internal/fs/whole_files');
 const { ReadStream, WriteStream, createReadStream, createWriteStream } =
   require('internal/fs/streams');
+const { StatWatcher, unwatchFile, watchFile } = require('internal/fs/watchers');
 
 module.exports = {
   ...wholeFiles.sync,
   ...wholeFiles.callback,
-  ReadStream, WriteStream, createReadStream, createWriteStream,
+  ReadStream, WriteStream, createReadStream, createWriteStream, StatWatcher, unwatchFile,
+  watchFile,
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,
   copyFile, copyFileSync, Dir, Dirent, exists, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
   fdatasyncSync, fstat, fstatSync, fsync, fsyncSync, ftruncate, ftruncateSync, futimes,

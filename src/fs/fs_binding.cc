@@ -4,8 +4,8 @@
 // The binding object gets the methods of kMethods (fs_methods.h says where
 // each lives), statRecordArray and statRecordArrayBigInt (the shared stat
 // arrays), the constant statRecordFieldCount, the FsCallbackReq class and
-// the promiseMarker symbol, and the FsFileHandle class of openAsHandle
-// (fs_file_handle.cc).
+// the promiseMarker symbol, the FsFileHandle class of openAsHandle
+// (fs_file_handle.cc) and the StatWatcher class (fs_stat_watcher.cc).
 #include "fs/fs_binding.h"
 
 #include <iterator>
@@ -93,6 +93,7 @@ void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<eng
   SetObjectMethods(env, target, kMethods);
   DefineReadOnlyProperty(context, target, "statRecordFieldCount",
                          engine::Integer::New(isolate, static_cast<int32_t>(kStatRecordFieldCount)));
+  InitializeStatWatcherClass(env, target);
   InitializeRequestClasses(env, target);
   InitializeFileHandleClass(env, target);
 }
@@ -133,7 +134,8 @@ void FsBindingData::MemoryInfo(MemoryGraph* graph) const {
 
 }  // namespace fs
 
-FESK_BINDING(fs, fs::InitializeFsBinding, fs::kMethods, fs::CallbackReqConstructor,
+FESK_BINDING(fs, fs::InitializeFsBinding, fs::kMethods, fs::RegisterStatWatcherExternals,
+             fs::CallbackReqConstructor,
              fs::FsFileHandle::Construct, fs::FsFileHandle::Descriptor, fs::FsFileHandle::Close,
              fs::FsFileHandle::ReleaseDescriptor, fs::FsFileHandle::IsReading);
 

@@ -16,6 +16,9 @@
 #include "net/stream_api.h"
 
 namespace fesk {
+
+class ExternalRefRegistry;
+
 namespace fs {
 
 class FsFileHandle;
@@ -148,6 +151,10 @@ class FsFileHandle final : public AsyncResourceWrap, public StreamApi {
 
 // Installs the FsFileHandle class on the binding.
 void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> target);
+
+// The StatWatcher class of fs.watchFile (fs_stat_watcher.cc).
+void InitializeStatWatcherClass(Environment* env, engine::Local<engine::Object> target);
+void RegisterStatWatcherExternals(ExternalRefRegistry* registry);
 
 }  // namespace fs
 }  // namespace fesk

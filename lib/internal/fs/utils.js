@@ -304,8 +304,9 @@ typeTests(BigIntStats.prototype, (stats) => stats.mode & BigInt(S_IFMT), {
   socket: BigInt(S_IFSOCK), char: BigInt(S_IFCHR), block: BigInt(S_IFBLK),
 });
 
-function getStats(record, bigint) {
-  return bigint ? new BigIntStats(record, 0) : statsOfRecord(record, 0);
+// The Stats of the record at `offset` (0: the first, 18: the second).
+function getStats(record, bigint, offset = 0) {
+  return bigint ? new BigIntStats(record, offset) : statsOfRecord(record, offset);
 }
 
 // ---- Dirent -------------------------------------------------------------
