@@ -13,18 +13,23 @@
 const fs = require('fs');
 const { fails, tmpdir } = require('./fixtures/common');
 
-const file = `${tmpdir()}/watched`;
+const dir = tmpdir();
+const file = `${dir}/watched`;
+// Puts new contents in place at once: the watcher polls on another thread
+// and must never see a file half written.
+function put(text, seconds) {
+  fs.writeFileSync(`${dir}/next`, text);
+  fs.utimesSync(`${dir}/next`, seconds, seconds);
+  fs.renameSync(`${dir}/next`, file);
+}
 const steps = [
   (cur) => {
     console.log('missing', cur.size, cur.isFile());
-    fs.writeFileSync(file, 'abc');
+    put('abc', 1000);
   },
   (cur, prev) => {
     console.log('created', cur.size, cur.isFile(), prev.size);
-    // A later modification time as well, so the change shows however
-    // coarse the file system's clock is.
-    fs.writeFileSync(file, 'abcdef');
-    fs.utimesSync(file, 1000, 2000);
+    put('abcdef', 2000);
   },
   (cur, prev) => {
     console.log('changed', cur.size, prev.size);
@@ -39,17 +44,14 @@ const steps = [
 fs.watchFile(file, { interval: 10 }, (cur, prev) => steps.shift()(cur, prev));
 
 function bigints() {
-  fs.writeFileSync(file, 'x');
+  put('x', 3000);
   const watcher = fs.watchFile(file, { interval: 10, bigint: true }, (cur) => {});
   watcher.once('change', (cur, prev) => {
     console.log(typeof cur.size, typeof prev.mtimeMs);
     fs.unwatchFile(file);
     errors();
   });
-  setTimeout(() => {
-    fs.appendFileSync(file, 'y');
-    fs.utimesSync(file, 3000, 4000);
-  }, 30);
+  setTimeout(() => put('xy', 4000), 30);
 }
 
 async function errors() {
