@@ -31,7 +31,7 @@ const kdf = require('internal/crypto/kdf');
 const keygen = require('internal/crypto/keygen');
 const hashes = require('internal/crypto/hash');
 const sig = require('internal/crypto/sig');
-const { diffieHellman } = require('internal/crypto/diffiehellman');
+const { ECDH, createECDH, diffieHellman, getCurves } = require('internal/crypto/diffiehellman');
 const { X509Certificate } = require('internal/crypto/x509');
 const ciphers = require('internal/crypto/cipher');
 
@@ -101,6 +101,7 @@ function setEngine(id, flags = constants.ENGINE_METHOD_ALL) {
 
 module.exports = {
   Certificate,
+  ECDH,
   Cipheriv: ciphers.Cipheriv,
   Decipheriv: ciphers.Decipheriv,
   Hash: hashes.Hash,
@@ -122,6 +123,7 @@ module.exports = {
   createSecretKey: keys.createSecretKey,
   createSign: sig.createSign,
   createVerify: sig.createVerify,
+  createECDH,
   diffieHellman,
   generateKey: keygen.generateKey,
   generateKeyPair: keygen.generateKeyPair,
@@ -131,6 +133,7 @@ module.exports = {
   generatePrimeSync: random.generatePrimeSync,
   getCipherInfo: ciphers.getCipherInfo,
   getCiphers: ciphers.getCiphers,
+  getCurves,
   getFips,
   getHashes: hashes.getHashes,
   hash: hashes.hash,

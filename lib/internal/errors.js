@@ -193,6 +193,9 @@ define('ERR_CHILD_PROCESS_IPC_REQUIRED', Error, (name) =>
 define('ERR_CHILD_PROCESS_STDIO_MAXBUFFER', RangeError,
        (name) => `${name} maxBuffer length exceeded`);
 define('ERR_CRYPTO_ENGINE_UNKNOWN', Error, (id) => `Engine "${id}" was not found`);
+define('ERR_CRYPTO_ECDH_INVALID_FORMAT', TypeError,
+       (format) => `Invalid ECDH format: ${String(format)}`);
+define('ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY', Error, 'Public key is not valid for specified curve');
 define('ERR_CRYPTO_INCOMPATIBLE_KEY', Error, (name, thing) => `Incompatible ${name}: ${thing}`);
 define('ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS', Error,
        (encoding, use) => `The selected key encoding ${encoding} ${use}.`);

@@ -36,6 +36,7 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeRsa, RegisterRsaExternals},
     {InitializeDsa, RegisterDsaExternals},
     {InitializeEc, RegisterEcExternals},
+    {InitializeEcdh, RegisterEcdhExternals},
     {InitializeCertificateBinding, RegisterCertificateExternals},
     {InitializeCipher, RegisterCipherExternals},
     {InitializeAesJobs, RegisterAesJobExternals},

@@ -36,6 +36,8 @@ void InitializeDsa(Environment* env, engine::Local<engine::Object> target);
 void RegisterDsaExternals(ExternalRefRegistry* registry);
 void InitializeEc(Environment* env, engine::Local<engine::Object> target);
 void RegisterEcExternals(ExternalRefRegistry* registry);
+void InitializeEcdh(Environment* env, engine::Local<engine::Object> target);
+void RegisterEcdhExternals(ExternalRefRegistry* registry);
 void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target);
 void RegisterCertificateExternals(ExternalRefRegistry* registry);
 void InitializeCipher(Environment* env, engine::Local<engine::Object> target);

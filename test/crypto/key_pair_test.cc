@@ -67,5 +67,17 @@ TEST_F(KeyPairTest, EcdhBitsNeedAPrivateAndAPublicKeyOfOneCurve) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+TEST_F(KeyPairTest, EcdhObjectsAnswerABadPeerPointWithACode) {
+  RunChecked("var e = new cb.ECDH('prime256v1'); e.generateKeyPair();");
+  ExpectAll({
+      {"e.deriveSecret(new Uint8Array([4, 1, 2]))", "ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY"},
+      {"e.deriveSecret(e.getPublicPoint(2)).length", "32"},
+      {"new cb.ECDH('P-256')", "throws ERR_CRYPTO_INVALID_CURVE"},
+      {"cb.convertPoint(new Uint8Array(0), 'prime256v1', 4)", ""},
+      {"cb.convertPoint(e.getPublicPoint(4), 'prime256v1', 2).length", "33"},
+  });
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 }  // namespace
 }  // namespace fesk

@@ -1,20 +1,33 @@
 'use strict';
 
-// Key agreement between key objects: diffieHellman({ privateKey, publicKey })
-// gives the shared secret of a private key and a peer's key (public, or
-// private for its public half) of the same type: EC on one curve, X25519 or
-// X448.
+// Key agreement: diffieHellman({ privateKey, publicKey }) gives the shared
+// secret of a private key and a peer's key (public, or private for its
+// public half) of the same type: EC on one curve, X25519 or X448. createECDH
+// and the ECDH class work with raw points and scalars on one named curve:
+// generateKeys, computeSecret, getPublicKey and getPrivateKey, setPrivateKey
+// and setPublicKey, and ECDH.convertKey; getCurves lists the curves.
 //
 // Easy to get wrong: the key types are read from the handles, not from the
 // objects' getters, which a script could shadow; the binding asserts on a
-// secret key, so that is refused here first.
+// secret key, so that is refused here first. Points come 'uncompressed'
+// unless 'compressed' or 'hybrid' is asked for; text in and out is in the
+// encoding named, buffers otherwise.
 
-const { ArrayPrototypeIncludes } = intrinsics;
-const { deriveSecretFromKeys } = internalBinding('crypto');
-const { codes: { ERR_CRYPTO_INCOMPATIBLE_KEY, ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
-                 ERR_INVALID_ARG_VALUE } } = require('internal/errors');
-const { validateObject } = require('internal/validators');
+const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeSlice } = intrinsics;
+const { ECDH: NativeEcdh, convertPoint, deriveSecretFromKeys, listCurves } =
+  internalBinding('crypto');
+const { isAnyArrayBuffer } = internalBinding('types');
+const { codes: { ERR_CRYPTO_ECDH_INVALID_FORMAT, ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY,
+                 ERR_CRYPTO_INCOMPATIBLE_KEY, ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
+                 ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } = require('internal/errors');
+const { validateObject, validateString } = require('internal/validators');
+const { normalizeEncoding } = require('internal/util/encodings');
+const { Buffer } = require('buffer');
 const { handleOf, isKeyObject, typeOf } = require('internal/crypto/keys');
+
+const kKeyTypes = ['string', 'ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
+// OpenSSL's point_conversion_form_t.
+const kFormats = { __proto__: null, compressed: 2, uncompressed: 4, hybrid: 6 };
 
 const kAgreementTypes = ['ec', 'x25519', 'x448'];
 
@@ -42,4 +55,90 @@ function diffieHellman(options) {
   return deriveSecretFromKeys(privateHandle, publicHandle);
 }
 
-module.exports = { diffieHellman };
+function encodingOf(encoding, name) {
+  if (encoding === undefined || encoding === 'buffer') return undefined;
+  validateString(encoding, name);
+  const normalized = normalizeEncoding(encoding);
+  if (normalized === undefined) {
+    throw new ERR_INVALID_ARG_VALUE(name, encoding, 'is not a known encoding');
+  }
+  return normalized;
+}
+
+// Key bytes: text in `encoding` (UTF-8 when none), or a buffer source.
+function keyBytes(key, encoding, name) {
+  if (typeof key === 'string') return Buffer.from(key, encodingOf(encoding, 'encoding') ?? 'utf8');
+  if (ArrayBufferIsView(key) || isAnyArrayBuffer(key)) return key;
+  throw new ERR_INVALID_ARG_TYPE(name, kKeyTypes, key);
+}
+
+const encode = (buffer, encoding) => (encoding === undefined ? buffer : buffer.toString(encoding));
+
+function formatOf(format) {
+  if (format === undefined) return kFormats.uncompressed;
+  const form = typeof format === 'string' ? kFormats[format] : undefined;
+  if (form === undefined) throw new ERR_CRYPTO_ECDH_INVALID_FORMAT(format);
+  return form;
+}
+
+class ECDH {
+  #handle;
+
+  constructor(curve) {
+    validateString(curve, 'curve');
+    this.#handle = new NativeEcdh(curve);
+  }
+
+  static convertKey(key, curve, inputEncoding, outputEncoding, format) {
+    validateString(curve, 'curve');
+    const bytes = keyBytes(key, inputEncoding, 'key');
+    const output = encodingOf(outputEncoding, 'outputEncoding');
+    const converted = convertPoint(bytes, curve, formatOf(format));
+    return converted === '' ? '' : encode(converted, output);
+  }
+
+  generateKeys(encoding, format) {
+    const output = encodingOf(encoding, 'encoding');
+    const form = formatOf(format);
+    this.#handle.generateKeyPair();
+    return encode(this.#handle.getPublicPoint(form), output);
+  }
+
+  computeSecret(otherPublicKey, inputEncoding, outputEncoding) {
+    const bytes = keyBytes(otherPublicKey, inputEncoding, 'otherPublicKey');
+    const output = encodingOf(outputEncoding, 'outputEncoding');
+    const secret = this.#handle.deriveSecret(bytes);
+    if (typeof secret === 'string') throw new ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY();
+    return encode(secret, output);
+  }
+
+  getPublicKey(encoding, format) {
+    const output = encodingOf(encoding, 'encoding');
+    return encode(this.#handle.getPublicPoint(formatOf(format)), output);
+  }
+
+  getPrivateKey(encoding) {
+    const output = encodingOf(encoding, 'encoding');
+    return encode(this.#handle.getPrivateScalar(), output);
+  }
+
+  setPrivateKey(privateKey, encoding) {
+    this.#handle.setPrivateScalar(keyBytes(privateKey, encoding, 'privateKey'));
+  }
+
+  setPublicKey(publicKey, encoding) {
+    this.#handle.setPublicPoint(keyBytes(publicKey, encoding, 'publicKey'));
+  }
+}
+
+function createECDH(curve) {
+  return new ECDH(curve);
+}
+
+let curves;
+function getCurves() {
+  curves ??= listCurves();
+  return ArrayPrototypeSlice(curves);
+}
+
+module.exports = { ECDH, createECDH, diffieHellman, getCurves };
