@@ -1,5 +1,6 @@
 // DSA in the crypto binding: DsaKeyPairGenJob makes fresh domain
-// parameters of the asked sizes and a key pair over them.
+// parameters of the asked sizes and a key pair over them; DsaKeyExportJob
+// writes a DSA key as PKCS #8 or SubjectPublicKeyInfo.
 //
 // Easy to get wrong: a divisor size of -1 means OpenSSL's default for the
 // modulus size; anything below -1 is refused before a job exists, since
@@ -11,6 +12,7 @@
 #include "core/environment.h"
 #include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/key_export_job.h"
 #include "crypto/key_pair_job.h"
 
 namespace fesk {
@@ -75,15 +77,39 @@ struct DsaKeyPair {
 
 using DsaKeyPairGenJob = KeyPairGenJob<DsaKeyPair>;
 
+struct DsaKeyExport {
+  struct Params final : HeapRetainer {
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "DsaKeyExportParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "DsaKeyExportJob";
+
+  static engine::Maybe<bool> Parse(Environment*, const Info&, int, Params*) {
+    return engine::Just(true);
+  }
+
+  // DSA keys have no raw form.
+  static KeyExportStatus ExportOther(const Params&, const KeyData&, WebKeyFormat format,
+                                     ByteBlock*) {
+    CHECK(format == WebKeyFormat::kRaw);
+    return KeyExportStatus::kFailed;
+  }
+};
+
+using DsaKeyExportJob = KeyExportJob<DsaKeyExport>;
+
 }  // namespace
 
 void InitializeDsa(Environment* env, engine::Local<engine::Object> target) {
   InstallCryptoJob<DsaKeyPairGenJob>(env, target, DsaKeyPair::kClassName);
+  InstallCryptoJob<DsaKeyExportJob>(env, target, DsaKeyExport::kClassName);
 }
 
 void RegisterDsaExternals(ExternalRefRegistry* registry) {
   registry->Push(DsaKeyPairGenJob::New);
   registry->Push(CryptoJob::Run);
+  registry->Push(DsaKeyExportJob::New);
 }
 
 }  // namespace fesk

@@ -1,5 +1,7 @@
 // Elliptic curves in the crypto binding: EcKeyPairGenJob makes a key pair
 // on a named curve, with its parameters written by name or explicitly;
+// EcKeyExportJob writes EC and OKP keys as PKCS #8, SubjectPublicKeyInfo or,
+// for public keys, the raw (uncompressed) point or key bytes;
 // EcdhBitsJob derives the shared secret of a private and a public EC, X25519
 // or X448 key; deriveSecretFromKeys does the same at once for any key type
 // OpenSSL derives with.
@@ -23,6 +25,7 @@
 #include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/key_export_job.h"
 #include "crypto/key_pair_job.h"
 
 namespace fesk {
@@ -222,6 +225,57 @@ struct EcdhBits {
 
 using EcdhBitsJob = ResultJob<EcdhBits>;
 
+struct EcKeyExport {
+  struct Params final : HeapRetainer {
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "EcKeyExportParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "EcKeyExportJob";
+
+  static engine::Maybe<bool> Parse(Environment*, const Info&, int, Params*) {
+    return engine::Just(true);
+  }
+
+  // Raw: the public point of an EC key, uncompressed; the key bytes of an
+  // OKP key. Only public keys have a raw form.
+  static KeyExportStatus ExportOther(const Params&, const KeyData& key, WebKeyFormat format,
+                                     ByteBlock* out) {
+    if (format != WebKeyFormat::kRaw) return KeyExportStatus::kFailed;
+    KeyRecord record = key.GetAsymmetricKey();
+    CHECK(record.HasKey());
+    KeyMutexLock lock(record.mutex());
+    if (key.type() != KeyType::kPublic) return KeyExportStatus::kInvalidKeyType;
+    if (const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(record.get())) {
+      const EC_GROUP* group = EC_KEY_get0_group(ec);
+      const EC_POINT* point = EC_KEY_get0_public_key(ec);
+      const size_t length =
+          EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
+      if (length == 0) return KeyExportStatus::kFailed;
+      auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length));
+      CHECK_NOT_NULL(bytes);
+      *out = ByteBlock::Allocated(bytes, length);
+      if (EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, bytes, length,
+                             nullptr) != length) {
+        return KeyExportStatus::kFailed;
+      }
+      return KeyExportStatus::kOk;
+    }
+    size_t length = 0;
+    if (EVP_PKEY_get_raw_public_key(record.get(), nullptr, &length) != 1 || length == 0) {
+      return KeyExportStatus::kFailed;
+    }
+    auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length));
+    CHECK_NOT_NULL(bytes);
+    *out = ByteBlock::Allocated(bytes, length);
+    return EVP_PKEY_get_raw_public_key(record.get(), bytes, &length) == 1
+               ? KeyExportStatus::kOk
+               : KeyExportStatus::kFailed;
+  }
+};
+
+using EcKeyExportJob = KeyExportJob<EcKeyExport>;
+
 // (private key handle, peer key handle): the shared secret as a Buffer.
 void DeriveSecretFromKeys(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
@@ -252,6 +306,7 @@ void InitializeEc(Environment* env, engine::Local<engine::Object> target) {
   engine::Local<engine::Context> context = env->context();
   InstallCryptoJob<EcKeyPairGenJob>(env, target, EcKeyPair::kClassName);
   InstallCryptoJob<EcdhBitsJob>(env, target, EcdhBits::kClassName);
+  InstallCryptoJob<EcKeyExportJob>(env, target, EcKeyExport::kClassName);
   SetObjectMethodNoSideEffect(env, target, "deriveSecretFromKeys", DeriveSecretFromKeys);
   DefineReadOnlyProperty(context, target, "OPENSSL_EC_NAMED_CURVE",
                          engine::Integer::New(isolate, OPENSSL_EC_NAMED_CURVE));
@@ -263,6 +318,7 @@ void RegisterEcExternals(ExternalRefRegistry* registry) {
   registry->Push(EcKeyPairGenJob::New);
   registry->Push(CryptoJob::Run);
   registry->Push(EcdhBitsJob::New);
+  registry->Push(EcKeyExportJob::New);
   registry->Push(DeriveSecretFromKeys);
 }
 

@@ -1,5 +1,7 @@
 // RSA in the crypto binding: RsaKeyPairGenJob makes RSA and RSA-PSS key
-// pairs; the RSA_VARIANT_* constants name what a job makes.
+// pairs, RsaKeyExportJob writes an RSA key as PKCS #8 or
+// SubjectPublicKeyInfo (RSA has no raw form); the RSA_VARIANT_* constants
+// name what a job makes.
 //
 // Easy to get wrong: an RSA-PSS key may be made with or without PSS
 // parameters. Without a hash none is set; a given hash also sets the MGF1
@@ -13,6 +15,7 @@
 #include "core/environment.h"
 #include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/key_export_job.h"
 #include "crypto/key_pair_job.h"
 #include "crypto/update_input.h"
 
@@ -126,12 +129,38 @@ struct RsaKeyPair {
 
 using RsaKeyPairGenJob = KeyPairGenJob<RsaKeyPair>;
 
+struct RsaKeyExport {
+  struct Params final : HeapRetainer {
+    uint32_t variant = kVariantPlain;
+
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "RsaKeyExportParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "RsaKeyExportJob";
+
+  // (variant)
+  static engine::Maybe<bool> Parse(Environment*, const Info& info, int offset, Params* params) {
+    CHECK(info[offset]->IsUint32());
+    params->variant = info[offset].As<engine::Uint32>()->Value();
+    return engine::Just(true);
+  }
+
+  static KeyExportStatus ExportOther(const Params&, const KeyData&, WebKeyFormat,
+                                     ByteBlock*) {
+    return KeyExportStatus::kFailed;
+  }
+};
+
+using RsaKeyExportJob = KeyExportJob<RsaKeyExport>;
+
 }  // namespace
 
 void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
   InstallCryptoJob<RsaKeyPairGenJob>(env, target, RsaKeyPair::kClassName);
+  InstallCryptoJob<RsaKeyExportJob>(env, target, RsaKeyExport::kClassName);
   DefineReadOnlyProperty(context, target, "RSA_VARIANT_PLAIN",
                          engine::Integer::NewFromUnsigned(isolate, kVariantPlain));
   DefineReadOnlyProperty(context, target, "RSA_VARIANT_PSS",
@@ -143,6 +172,7 @@ void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
 void RegisterRsaExternals(ExternalRefRegistry* registry) {
   registry->Push(RsaKeyPairGenJob::New);
   registry->Push(CryptoJob::Run);
+  registry->Push(RsaKeyExportJob::New);
 }
 
 }  // namespace fesk

@@ -79,5 +79,29 @@ TEST_F(KeyPairTest, EcdhObjectsAnswerABadPeerPointWithACode) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+TEST_F(KeyPairTest, ExportJobsWriteTheFormsEachKeyTypeHas) {
+  RunChecked(
+      "var [ecPub, ecPriv] = ec('P-256', 1).run()[1];"
+      "var [rsaPub, rsaPriv] = rsa(cb.RSA_VARIANT_PLAIN, 512, 65537).run()[1];"
+      "var [dsaPub, dsaPriv] = dsa(1024, 160).run()[1];"
+      "var out = (job) => { const [error, bytes] = job.run();"
+      "  return error ? error.message : new Uint8Array(bytes).length; };"
+      "var exp = (Job, format, key, ...rest) => out(new Job(SYNC, format, key, ...rest));");
+  ExpectAll({
+      {"exp(cb.EcKeyExportJob, cb.WEB_KEY_FORMAT_RAW, ecPub)", "65"},
+      {"exp(cb.EcKeyExportJob, cb.WEB_KEY_FORMAT_RAW, ecPriv)", "Invalid key object type"},
+      {"exp(cb.EcKeyExportJob, cb.WEB_KEY_FORMAT_PKCS8, ecPub)", "Invalid key object type"},
+      {"exp(cb.EcKeyExportJob, cb.WEB_KEY_FORMAT_SPKI, ecPub)", "91"},
+      {"exp(cb.RsaKeyExportJob, cb.WEB_KEY_FORMAT_RAW, rsaPub, 0)",
+       "The crypto operation failed"},
+      {"exp(cb.RsaKeyExportJob, cb.WEB_KEY_FORMAT_JWK, rsaPriv, 0)",
+       "The crypto operation failed"},
+      {"exp(cb.RsaKeyExportJob, cb.WEB_KEY_FORMAT_PKCS8, rsaPriv, 0) > 300", "true"},
+      {"exp(cb.DsaKeyExportJob, cb.WEB_KEY_FORMAT_SPKI, dsaPriv)", "Invalid key object type"},
+      {"exp(cb.DsaKeyExportJob, cb.WEB_KEY_FORMAT_SPKI, dsaPub) > 100", "true"},
+  });
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 }  // namespace
 }  // namespace fesk

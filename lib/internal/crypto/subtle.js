@@ -36,7 +36,8 @@ const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING
         KEY_TYPE_PUBLIC, KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SIGN_MODE_SIGN,
         SIGN_MODE_VERIFY, SIG_ENCODING_P1363, SecretKeyGenJob, SignJob, WEB_KEY_FORMAT_PKCS8,
         WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
-const { EcdhBitsJob, EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN, RsaKeyPairGenJob } = binding;
+const { EcdhBitsJob, EcKeyExportJob, EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN,
+        RsaKeyExportJob, RsaKeyPairGenJob } = binding;
 const { crypto: { RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } =
   internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
@@ -391,20 +392,19 @@ async function exportKey(format, key) {
   }
   const webFormat = format === 'raw' ? WEB_KEY_FORMAT_RAW : format === 'spki' ?
     WEB_KEY_FORMAT_SPKI : format === 'pkcs8' ? WEB_KEY_FORMAT_PKCS8 : undefined;
-  if (webFormat === WEB_KEY_FORMAT_RAW && isEc(algorithm.name) && type === 'public') {
-    // The uncompressed point: 0x04, then x and y at the curve's size.
-    const { x, y } = handle.exportJwkInto({}, false);
-    return Buffer.concat([new Uint8Array([4]), Buffer.from(x, 'base64url'),
-                          Buffer.from(y, 'base64url')]).buffer;
-  }
   if (webFormat === undefined || (webFormat === WEB_KEY_FORMAT_RAW &&
-                                  kPairUsages[algorithm.name].id === undefined)) {
+                                  kPairUsages[algorithm.name].id === undefined &&
+                                  !isEc(algorithm.name))) {
     throw fail('NotSupportedError', `Unsupported key format: ${format}`);
   }
   if ((type === 'public') !== (webFormat !== WEB_KEY_FORMAT_PKCS8)) {
     throw fail('InvalidAccessError', `A ${type} key cannot be exported as ${format}`);
   }
-  return runJob(new OkpKeyExportJob(JOB_MODE_ASYNC, webFormat, handle));
+  if (kJwkTypes[algorithm.name] === 'RSA') {
+    return runJob(new RsaKeyExportJob(JOB_MODE_ASYNC, webFormat, handle, RSA_VARIANT_PLAIN));
+  }
+  const Job = isEc(algorithm.name) ? EcKeyExportJob : OkpKeyExportJob;
+  return runJob(new Job(JOB_MODE_ASYNC, webFormat, handle));
 }
 
 async function generateKey(algorithm, extractable, keyUsages) {
