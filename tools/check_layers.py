@@ -35,7 +35,6 @@ src/core/environment.cc: startup/thread_ids.h
 src/core/environment.h: startup/addon_library.h
 src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h
-src/core/environment_cleanup.cc: worker/worker_thread.h
 src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
 src/core/environment_immediates.cc: api/make_callback.h
 src/core/environment_immediates.cc: process/uncaught_exception.h
@@ -44,7 +43,6 @@ src/core/environment_teardown.cc: diagnostics/trace_agent.h
 src/core/environment_teardown.cc: process/env_var_store.h
 src/core/environment_teardown.cc: process/exception_print.h
 src/core/environment_teardown.cc: startup/addon_library.h
-src/core/environment_teardown.cc: worker/worker_thread.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h
 src/core/exception_guard.cc: process/exception_print.h

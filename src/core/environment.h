@@ -42,6 +42,7 @@
 #include "core/async_hook_state.h"
 #include "core/binding_registry.h"
 #include "core/callback_queue.h"
+#include "core/child_thread.h"
 #include "core/debug_categories.h"
 #include "core/env_values.h"
 #include "core/memory_graph.h"
@@ -59,7 +60,6 @@ class EnvironmentOptions;
 class LoopHandleWrap;
 class PerfState;
 class StrongRef;
-class WorkerThread;
 
 // An intrusive doubly linked list of objects that embed a ListLink; the
 // environment's lists of handle and request wrappers. Walks go from the
@@ -329,7 +329,7 @@ class Environment : public HeapRetainer {
   // Users of the cross-thread async handle that keep the loop alive.
   void ModifyAsyncRefCount(int64_t delta);
 
-  std::unordered_set<WorkerThread*>& child_workers() { return child_workers_; }
+  std::unordered_set<ChildThread*>& child_workers() { return child_workers_; }
   std::set<BindingModule*, BindingNameOrder>& loaded_internal_bindings() { return loaded_internal_bindings_; }
   std::set<std::string>& builtins_with_cache() { return builtins_with_cache_; }
   std::set<std::string>& builtins_without_cache() { return builtins_without_cache_; }
@@ -503,7 +503,7 @@ class Environment : public HeapRetainer {
   std::atomic<bool> can_call_into_script_{true};
   uint64_t flags_;
   uint64_t thread_id_;
-  std::unordered_set<WorkerThread*> child_workers_;
+  std::unordered_set<ChildThread*> child_workers_;
   ListLink handle_wrap_list_;
   ListLink request_wrap_list_;
   std::list<HandleCleanup> handle_cleanup_queue_;

@@ -17,7 +17,6 @@
 #include "core/formatter.h"
 #include "process/exception_print.h"
 #include "process/warnings.h"
-#include "worker/worker_thread.h"
 
 namespace fesk {
 
@@ -100,7 +99,7 @@ void Environment::UntrackFd(int fd) {
 
 void Environment::StopWorkers() {
   while (!child_workers_.empty()) {
-    WorkerThread* worker = *child_workers_.begin();
+    ChildThread* worker = *child_workers_.begin();
     child_workers_.erase(child_workers_.begin());
     worker->Exit(1);
     worker->JoinThread();
@@ -108,7 +107,7 @@ void Environment::StopWorkers() {
 }
 
 Environment* Environment::ParentEnvironment() const {
-  WorkerThread* worker = isolate_data_->worker_context();
+  ChildThread* worker = isolate_data_->worker_context();
   return worker == nullptr ? nullptr : worker->parent_env();
 }
 

@@ -26,7 +26,6 @@
 #include "process/env_var_store.h"
 #include "process/exception_print.h"
 #include "startup/addon_library.h"
-#include "worker/worker_thread.h"
 
 namespace fesk {
 

@@ -88,7 +88,7 @@ PerIsolateData::PerIsolateData(engine::Isolate* isolate, uv_loop_t* loop, TaskPl
 
 PerIsolateData::~PerIsolateData() = default;
 
-void PerIsolateData::set_worker_context(WorkerThread* worker) {
+void PerIsolateData::set_worker_context(ChildThread* worker) {
   CHECK_NULL(worker_context_);
   worker_context_ = worker;
 }

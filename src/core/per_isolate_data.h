@@ -30,7 +30,7 @@ namespace fesk {
 class BufferAllocator;
 class PerIsolateOptions;
 class TaskPlatform;
-class WorkerThread;
+class ChildThread;
 
 // Slots 0-7. Each V(accessor, text) gives accessor() returning the key.
 #define FESK_PER_ISOLATE_PRIVATE_SYMBOLS(V)                          \
@@ -362,9 +362,9 @@ class PerIsolateData : public HeapRetainer {
   TaskPlatform* platform() const { return platform_; }
   BufferAllocator* allocator() const { return allocator_; }
   const std::shared_ptr<PerIsolateOptions>& options() const { return options_; }
-  WorkerThread* worker_context() const { return worker_context_; }
+  ChildThread* worker_context() const { return worker_context_; }
   // Set once, by the worker code, for the isolate of a worker thread.
-  void set_worker_context(WorkerThread* worker);
+  void set_worker_context(ChildThread* worker);
   size_t max_young_gen_size() const { return max_young_gen_size_; }
   void set_max_young_gen_size(size_t size) { max_young_gen_size_ = size; }
 
@@ -399,7 +399,7 @@ class PerIsolateData : public HeapRetainer {
   BufferAllocator* allocator_;
   TaskPlatform* platform_;
   std::shared_ptr<PerIsolateOptions> options_;
-  WorkerThread* worker_context_ = nullptr;
+  ChildThread* worker_context_ = nullptr;
 };
 
 }  // namespace fesk

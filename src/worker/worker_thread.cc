@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
 }  // namespace
 
-WorkerThread::WorkerThread(Environment* parent) : parent_env_(parent) {
+WorkerThread::WorkerThread(Environment* parent) : ChildThread(parent) {
   CHECK_EQ(uv_mutex_init(&mutex_), 0);
 }
 

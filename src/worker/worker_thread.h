@@ -1,7 +1,7 @@
 // WorkerThread: a worker thread started by an environment, with its own
-// isolate, loop and environment. This is the part the runtime core relies
-// on: the parent's record of the worker, stopping it from the parent's
-// thread and joining it.
+// isolate, loop and environment. The runtime core knows it as a ChildThread
+// (core/child_thread.h): the parent's record of the worker, stopping it from
+// the parent's thread and joining it.
 //
 // Easy to get wrong: Exit may be called before the worker's environment
 // exists; the stop request is then remembered and honoured as soon as the
@@ -16,13 +16,14 @@
 #include <functional>
 #include <string>
 
+#include "core/child_thread.h"
 #include "engine/engine.h"
 
 namespace fesk {
 
 class Environment;
 
-class WorkerThread {
+class WorkerThread final : public ChildThread {
  public:
   // Called on the parent's thread after the join, with the exit code and
   // the error code and message (empty when none).
@@ -30,11 +31,10 @@ class WorkerThread {
       std::function<void(int32_t code, const std::string& error_code, const std::string& message)>;
 
   explicit WorkerThread(Environment* parent);
-  ~WorkerThread();
+  ~WorkerThread() override;
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
-  Environment* parent_env() const { return parent_env_; }
   void set_exit_callback(ExitCallback callback) { exit_callback_ = std::move(callback); }
 
   // Starts the thread running `body` and registers the worker with its
@@ -47,12 +47,12 @@ class WorkerThread {
   bool is_stop_requested() const;
 
   // Asks the worker to stop with `code`; any thread.
-  void Exit(int32_t code, const char* error_code = nullptr, const char* error_message = nullptr);
+  void Exit(int32_t code, const char* error_code = nullptr,
+            const char* error_message = nullptr) override;
   // Waits for the thread, forgets it in the parent and reports the exit.
-  void JoinThread();
+  void JoinThread() override;
 
  private:
-  Environment* const parent_env_;
   mutable uv_mutex_t mutex_;
   Environment* env_ = nullptr;
   bool stop_requested_ = false;
