@@ -153,6 +153,20 @@ void WatchForCollection(const Info& info) {
   env->AddCleanupHook(WatchRecordCleanup, record);
 }
 
+const BindingMethod kMethods[] = {
+    {"installHooks", InstallHookFunctions},
+    {"setCallbackTrampoline", SetHookTrampoline},
+    {"pushContext", PushContextFromScript},
+    {"popContext", PopContextFromScript},
+    {"executionResourceAt", ExecutionResourceAt},
+    {"clearIdStack", ClearIdStackFromScript},
+    {"queueDestroyId", QueueDestroyFromScript},
+    {"setPromiseHooks", InstallPromiseHooks},
+    {"watchForCollection", WatchForCollection},
+    {"getContextFrame", GetContextFrame, true},
+    {"setContextFrame", SetContextFrame},
+};
+
 void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                  engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -160,17 +174,7 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
   engine::HandleScope scope(isolate);
   AsyncHookState* hooks = env->async_hooks();
 
-  SetObjectMethod(env, target, "installHooks", InstallHookFunctions);
-  SetObjectMethod(env, target, "setCallbackTrampoline", SetHookTrampoline);
-  SetObjectMethod(env, target, "pushContext", PushContextFromScript);
-  SetObjectMethod(env, target, "popContext", PopContextFromScript);
-  SetObjectMethod(env, target, "executionResourceAt", ExecutionResourceAt);
-  SetObjectMethod(env, target, "clearIdStack", ClearIdStackFromScript);
-  SetObjectMethod(env, target, "queueDestroyId", QueueDestroyFromScript);
-  SetObjectMethod(env, target, "setPromiseHooks", InstallPromiseHooks);
-  SetObjectMethod(env, target, "watchForCollection", WatchForCollection);
-  SetObjectMethodNoSideEffect(env, target, "getContextFrame", GetContextFrame);
-  SetObjectMethod(env, target, "setContextFrame", SetContextFrame);
+  SetObjectMethods(env, target, kMethods);
 
   DefineReadOnlyProperty(context, target, "hookCounters", hooks->counters().GetView());
   DefineReadOnlyProperty(context, target, "idFields", hooks->id_fields().GetView());
@@ -226,21 +230,7 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
 
 }  // namespace
 
-FESK_BINDING(async_hooks,
-             InitializeAsyncHooksBinding,
-             InstallHookFunctions,
-             SetHookTrampoline,
-             PushContextFromScript,
-             PopContextFromScript,
-             ExecutionResourceAt,
-             ClearIdStackFromScript,
-             QueueDestroyFromScript,
-             InstallPromiseHooks,
-             WatchForCollection,
-             GetContextFrame,
-             SetContextFrame,
-             AsyncResourceWrap::GetAsyncId,
-             AsyncResourceWrap::JsAsyncReset,
-             AsyncResourceWrap::GetProviderType);
+FESK_BINDING(async_hooks, InitializeAsyncHooksBinding, kMethods, AsyncResourceWrap::GetAsyncId,
+             AsyncResourceWrap::JsAsyncReset, AsyncResourceWrap::GetProviderType);
 
 }  // namespace fesk

@@ -89,14 +89,18 @@ engine::Maybe<double> ReadIdFromPromiseResource(Environment* env,
   return ReadIdFromObject(env, resource.As<engine::Object>(), key);
 }
 
+const BindingMethod kMethods[] = {
+    {"enqueueMicrotask", EnqueueMicrotask},
+    {"setTickCallback", SetTickCallback},
+    {"runMicrotasks", RunMicrotasks},
+};
+
 void InitializeTaskQueueBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                 engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  SetObjectMethod(env, target, "enqueueMicrotask", EnqueueMicrotask);
-  SetObjectMethod(env, target, "setTickCallback", SetTickCallback);
-  SetObjectMethod(env, target, "runMicrotasks", RunMicrotasks);
+  SetObjectMethods(env, target, kMethods);
   target
       ->Set(context, engine::String::NewFromUtf8(isolate, "tickInfo").ToLocalChecked(),
             env->tick_info()->fields().GetView())
@@ -184,11 +188,6 @@ void PromiseRejectionHandler(engine::PromiseRejectMessage message) {
   }
 }
 
-FESK_BINDING(task_queue,
-             InitializeTaskQueueBinding,
-             EnqueueMicrotask,
-             SetTickCallback,
-             RunMicrotasks,
-             SetPromiseRejectCallback);
+FESK_BINDING(task_queue, InitializeTaskQueueBinding, kMethods, SetPromiseRejectCallback);
 
 }  // namespace fesk

@@ -51,16 +51,20 @@ void SetImmediateRef(const Info& info) {
   GetCallerEnvironment(info)->SetImmediateKeepAlive(info[0]->IsTrue());
 }
 
+const BindingMethod kMethods[] = {
+    {"loopNow", LoopNow, true},
+    {"installCallbacks", InstallCallbacks},
+    {"startTimer", StartTimer},
+    {"setTimerRef", SetTimerRef},
+    {"setImmediateRef", SetImmediateRef},
+};
+
 void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                              engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  SetObjectMethodNoSideEffect(env, target, "loopNow", LoopNow);
-  SetObjectMethod(env, target, "installCallbacks", InstallCallbacks);
-  SetObjectMethod(env, target, "startTimer", StartTimer);
-  SetObjectMethod(env, target, "setTimerRef", SetTimerRef);
-  SetObjectMethod(env, target, "setImmediateRef", SetImmediateRef);
+  SetObjectMethods(env, target, kMethods);
   target
       ->Set(context, engine::String::NewFromUtf8(isolate, "immediateCounters").ToLocalChecked(),
             env->immediate_info()->fields().GetView())
@@ -69,12 +73,6 @@ void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local
 
 }  // namespace
 
-FESK_BINDING(timers,
-             InitializeTimersBinding,
-             LoopNow,
-             InstallCallbacks,
-             StartTimer,
-             SetTimerRef,
-             SetImmediateRef);
+FESK_BINDING(timers, InitializeTimersBinding, kMethods);
 
 }  // namespace fesk

@@ -236,6 +236,13 @@ class BlobDataStore final : public BindingObject {
   std::unordered_map<std::string, StoredBlobRecord> records_;
 };
 
+const BindingMethod kMethods[] = {
+    {"createBlob", Blob::CreateFromParts},
+    {"storeDataObject", BlobDataStore::Put},
+    {"getDataObject", BlobDataStore::GetRecord},
+    {"revokeDataObject", BlobDataStore::Revoke},
+};
+
 void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                            engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -247,10 +254,7 @@ void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<e
       env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
   env->SetBindingData(kStoreKey, new BlobDataStore(env, holder));
 
-  SetObjectMethod(env, target, "createBlob", Blob::CreateFromParts);
-  SetObjectMethod(env, target, "storeDataObject", BlobDataStore::Put);
-  SetObjectMethod(env, target, "getDataObject", BlobDataStore::GetRecord);
-  SetObjectMethod(env, target, "revokeDataObject", BlobDataStore::Revoke);
+  SetObjectMethods(env, target, kMethods);
 
   engine::Local<engine::FunctionTemplate> job =
       NewClassTemplate(env, kCopyJobClassName, AsyncResourceWrap::ClassTemplate(env));
@@ -262,15 +266,7 @@ void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<e
 
 }  // namespace
 
-FESK_BINDING(blob,
-             InitializeBlobBinding,
-             Blob::CreateFromParts,
-             Blob::ToArrayBuffer,
-             Blob::SliceMethod,
-             BlobDataStore::Put,
-             BlobDataStore::GetRecord,
-             BlobDataStore::Revoke,
-             BlobCopyJob::New,
-             BlobCopyJob::Run);
+FESK_BINDING(blob, InitializeBlobBinding, kMethods, Blob::ToArrayBuffer, Blob::SliceMethod,
+             BlobCopyJob::New, BlobCopyJob::Run);
 
 }  // namespace fesk

@@ -532,18 +532,22 @@ void HasConverterMethod(const Info& info) {
   info.GetReturnValue().Set(engine::Boolean::New(isolate, U_SUCCESS(status)));
 }
 
+const BindingMethod kMethods[] = {
+    {"toUnicode", ToUnicodeMethod},
+    {"toASCII", ToAsciiMethod},
+    {"getStringWidth", StringWidthMethod},
+    {"errorName", UnicodeErrorNameMethod},
+    {"transcode", TranscodeMethod},
+    {"getConverter", NewConverterMethod},
+    {"decode", DecodeMethod},
+    {"hasConverter", HasConverterMethod},
+};
+
 void InitializeUnicodeBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                               engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::HandleScope scope(env->isolate());
-  SetObjectMethod(env, target, "toUnicode", ToUnicodeMethod);
-  SetObjectMethod(env, target, "toASCII", ToAsciiMethod);
-  SetObjectMethod(env, target, "getStringWidth", StringWidthMethod);
-  SetObjectMethod(env, target, "errorName", UnicodeErrorNameMethod);
-  SetObjectMethod(env, target, "transcode", TranscodeMethod);
-  SetObjectMethod(env, target, "getConverter", NewConverterMethod);
-  SetObjectMethod(env, target, "decode", DecodeMethod);
-  SetObjectMethod(env, target, "hasConverter", HasConverterMethod);
+  SetObjectMethods(env, target, kMethods);
 
   if (env->charset_converter_template().IsEmpty()) {
     engine::Local<engine::FunctionTemplate> tmpl =
@@ -555,15 +559,6 @@ void InitializeUnicodeBinding(engine::Local<engine::Object> target, engine::Loca
 
 }  // namespace
 
-FESK_BINDING(unicode,
-             InitializeUnicodeBinding,
-             ToUnicodeMethod,
-             ToAsciiMethod,
-             StringWidthMethod,
-             UnicodeErrorNameMethod,
-             TranscodeMethod,
-             NewConverterMethod,
-             DecodeMethod,
-             HasConverterMethod);
+FESK_BINDING(unicode, InitializeUnicodeBinding, kMethods);
 
 }  // namespace fesk

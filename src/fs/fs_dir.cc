@@ -305,11 +305,7 @@ void InitializeFsDirBinding(engine::Local<engine::Object> target, engine::Local<
 
 }  // namespace fs
 
-FESK_BINDING(fs_dir,
-             fs::InitializeFsDirBinding,
-             fs::OpenDir,
-             fs::FsDirHandle::Construct,
-             fs::FsDirHandle::Read,
-             fs::FsDirHandle::Close);
+FESK_BINDING(fs_dir, fs::InitializeFsDirBinding, fs::OpenDir, fs::FsDirHandle::Construct,
+             fs::FsDirHandle::Read, fs::FsDirHandle::Close);
 
 }  // namespace fesk

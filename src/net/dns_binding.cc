@@ -73,6 +73,13 @@ void ConstructEmptyRequest(const Info& info) {
   info.This()->SetAlignedPointerInInternalField(0, nullptr);
 }
 
+const BindingMethod kMethods[] = {
+    {"canonicalizeIp", CanonicalizeIp, true},
+    {"strerror", StrError, true},
+    {"getaddrinfo", GetAddrInfo},
+    {"getnameinfo", GetNameInfo},
+};
+
 void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                           engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -86,10 +93,7 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
     CHECK(target->Set(context, key(name), value).FromMaybe(false));
   };
 
-  SetObjectMethodNoSideEffect(env, target, "canonicalizeIp", CanonicalizeIp);
-  SetObjectMethodNoSideEffect(env, target, "strerror", StrError);
-  SetObjectMethod(env, target, "getaddrinfo", GetAddrInfo);
-  SetObjectMethod(env, target, "getnameinfo", GetNameInfo);
+  SetObjectMethods(env, target, kMethods);
 
   const struct {
     const char* name;
@@ -116,17 +120,8 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
 
 }  // namespace
 
-FESK_BINDING(dns,
-             InitializeDnsBinding,
-             StrError,
-             CanonicalizeIp,
-             ConstructEmptyRequest,
-             GetAddrInfo,
-             GetNameInfo,
-             ResolverChannelWrap::New,
-             ResolverChannelWrap::GetServers,
-             ResolverChannelWrap::SetServers,
-             ResolverChannelWrap::SetLocalAddress,
-             ResolverChannelWrap::Cancel);
+FESK_BINDING(dns, InitializeDnsBinding, kMethods, ConstructEmptyRequest, ResolverChannelWrap::New,
+             ResolverChannelWrap::GetServers, ResolverChannelWrap::SetServers,
+             ResolverChannelWrap::SetLocalAddress, ResolverChannelWrap::Cancel);
 
 }  // namespace fesk

@@ -164,10 +164,7 @@ bool HasSignalWatcher(int32_t signal_number) {
   return watched;
 }
 
-FESK_BINDING(signal_wrap,
-             InitializeSignalBinding,
-             SignalWrap::New,
-             SignalWrap::Start,
+FESK_BINDING(signal_wrap, InitializeSignalBinding, SignalWrap::New, SignalWrap::Start,
              SignalWrap::Stop);
 
 }  // namespace fesk

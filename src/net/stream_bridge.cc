@@ -353,10 +353,7 @@ void InitializeStreamBridgeBinding(engine::Local<engine::Object> target,
 
 }  // namespace
 
-FESK_BINDING(stream_bridge,
-             InitializeStreamBridgeBinding,
-             StreamBridge::JsNew,
-             StreamBridge::JsIsBridgeable,
-             kMethods);
+FESK_BINDING(stream_bridge, InitializeStreamBridgeBinding, StreamBridge::JsNew,
+             StreamBridge::JsIsBridgeable, kMethods);
 
 }  // namespace fesk

@@ -71,11 +71,8 @@ void InitializeStreamWrapBinding(engine::Local<engine::Object> target, engine::L
 
 }  // namespace
 
-FESK_BINDING(stream_wrap,
-             InitializeStreamWrapBinding,
-             StreamReq::JsConstructor,
-             UvStreamWrap::GetWriteQueueSize,
-             UvStreamWrap::SetBlocking,
+FESK_BINDING(stream_wrap, InitializeStreamWrapBinding, StreamReq::JsConstructor,
+             UvStreamWrap::GetWriteQueueSize, UvStreamWrap::SetBlocking,
              StreamApi::RegisterExternals);
 
 }  // namespace fesk

@@ -131,11 +131,7 @@ void InitializeTtyBinding(engine::Local<engine::Object> target, engine::Local<en
 
 }  // namespace
 
-FESK_BINDING(tty_wrap,
-             InitializeTtyBinding,
-             TtyWrap::New,
-             TtyWrap::GetWindowSize,
-             TtyWrap::SetRawMode,
-             TtyWrap::IsTty);
+FESK_BINDING(tty_wrap, InitializeTtyBinding, TtyWrap::New, TtyWrap::GetWindowSize,
+             TtyWrap::SetRawMode, TtyWrap::IsTty);
 
 }  // namespace fesk

@@ -68,25 +68,23 @@ void RaiseUncaught(const Info& info) {
   RaiseUncaughtException(isolate, error, message, info[1]->IsTrue());
 }
 
+const BindingMethod kMethods[] = {
+    {"setStackTracePreparer", SetStackTracePreparer},
+    {"setSourceMapsEnabled", SetSourceMapsEnabled},
+    {"setStackEnhancers", SetStackEnhancers},
+    {"detailString", DetailString, true},
+};
+
 void InitializeErrorsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                              engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::HandleScope scope(env->isolate());
-  SetObjectMethod(env, target, "setStackTracePreparer", SetStackTracePreparer);
-  SetObjectMethod(env, target, "setSourceMapsEnabled", SetSourceMapsEnabled);
-  SetObjectMethod(env, target, "setStackEnhancers", SetStackEnhancers);
-  SetObjectMethodNoSideEffect(env, target, "detailString", DetailString);
+  SetObjectMethods(env, target, kMethods);
   SetObjectMethod(env, target, "raiseUncaught", RaiseUncaught);
 }
 
 }  // namespace
 
-FESK_BINDING(errors,
-             InitializeErrorsBinding,
-             SetStackTracePreparer,
-             SetSourceMapsEnabled,
-             SetStackEnhancers,
-             DetailString,
-             RaiseUncaught);
+FESK_BINDING(errors, InitializeErrorsBinding, kMethods, RaiseUncaught);
 
 }  // namespace fesk

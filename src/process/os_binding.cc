@@ -269,21 +269,25 @@ bool IsBigEndian() {
   return *reinterpret_cast<const uint8_t*>(&probe) == 0;
 }
 
+const BindingMethod kMethods[] = {
+    {"hostName", HostName},
+    {"loadAverages", LoadAverages},
+    {"systemUptime", SystemUptime},
+    {"totalMemory", TotalMemory},
+    {"freeMemory", FreeMemory},
+    {"cpuList", CpuList},
+    {"networkInterfaces", NetworkInterfaces},
+    {"homeDirectory", HomeDirectory},
+    {"currentUser", CurrentUser},
+    {"changePriority", ChangePriority},
+    {"readPriority", ReadPriority},
+    {"systemRelease", SystemRelease},
+};
+
 void InitializeOsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                          engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
-  SetObjectMethod(env, target, "hostName", HostName);
-  SetObjectMethod(env, target, "loadAverages", LoadAverages);
-  SetObjectMethod(env, target, "systemUptime", SystemUptime);
-  SetObjectMethod(env, target, "totalMemory", TotalMemory);
-  SetObjectMethod(env, target, "freeMemory", FreeMemory);
-  SetObjectMethod(env, target, "cpuList", CpuList);
-  SetObjectMethod(env, target, "networkInterfaces", NetworkInterfaces);
-  SetObjectMethod(env, target, "homeDirectory", HomeDirectory);
-  SetObjectMethod(env, target, "currentUser", CurrentUser);
-  SetObjectMethod(env, target, "changePriority", ChangePriority);
-  SetObjectMethod(env, target, "readPriority", ReadPriority);
-  SetObjectMethod(env, target, "systemRelease", SystemRelease);
+  SetObjectMethods(env, target, kMethods);
   engine::Isolate* isolate = env->isolate();
   target
       ->Set(context,
@@ -295,19 +299,6 @@ void InitializeOsBinding(engine::Local<engine::Object> target, engine::Local<eng
 
 }  // namespace
 
-FESK_BINDING(os,
-             InitializeOsBinding,
-             HostName,
-             LoadAverages,
-             SystemUptime,
-             TotalMemory,
-             FreeMemory,
-             CpuList,
-             NetworkInterfaces,
-             HomeDirectory,
-             CurrentUser,
-             ChangePriority,
-             ReadPriority,
-             SystemRelease);
+FESK_BINDING(os, InitializeOsBinding, kMethods);
 
 }  // namespace fesk

@@ -412,6 +412,24 @@ engine::Local<engine::Object> AddProcessMethodsData(Environment* env,
   return holder;
 }
 
+const BindingMethod kMethods[] = {
+    {"fileModeMask", FileModeMask},
+    {"stderrPrint", StderrPrint},
+    {"fillMemoryUsage", FillMemoryUsage},
+    {"residentSetSize", ResidentSetSize},
+    {"fillCpuUsage", FillCpuUsage},
+    {"fillResourceUsage", FillResourceUsage},
+    {"activeRequestOwners", ActiveRequestOwners},
+    {"activeRequestTypes", ActiveRequestTypes},
+    {"activeHandleOwners", ActiveHandleOwners},
+    {"activeHandleTypes", ActiveHandleTypes},
+    {"sendSignal", SendSignal},
+    {"currentDirectory", CurrentDirectory, true},
+    {"exitNow", ExitNow},
+    {"dlopen", LoadAddonMethod},
+    {"processUptime", ProcessUptime, true},
+};
+
 void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
                                      engine::Local<engine::Value>,
                                      engine::Local<engine::Context> context, void*) {
@@ -427,50 +445,14 @@ void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
     SetObjectMethod(env, target, "crashNow", CrashNow);
     SetObjectMethod(env, target, "changeDirectory", ChangeDirectory);
   }
-  SetObjectMethod(env, target, "fileModeMask", FileModeMask);
-  SetObjectMethod(env, target, "stderrPrint", StderrPrint);
-  SetObjectMethod(env, target, "fillMemoryUsage", FillMemoryUsage);
-  SetObjectMethod(env, target, "residentSetSize", ResidentSetSize);
-  SetObjectMethod(env, target, "fillCpuUsage", FillCpuUsage);
-  SetObjectMethod(env, target, "fillResourceUsage", FillResourceUsage);
-  SetObjectMethod(env, target, "activeRequestOwners", ActiveRequestOwners);
-  SetObjectMethod(env, target, "activeRequestTypes", ActiveRequestTypes);
-  SetObjectMethod(env, target, "activeHandleOwners", ActiveHandleOwners);
-  SetObjectMethod(env, target, "activeHandleTypes", ActiveHandleTypes);
-  SetObjectMethod(env, target, "sendSignal", SendSignal);
-  SetObjectMethodNoSideEffect(env, target, "currentDirectory", CurrentDirectory);
-  SetObjectMethod(env, target, "exitNow", ExitNow);
-  SetObjectMethod(env, target, "dlopen", LoadAddonMethod);
-  SetObjectMethodNoSideEffect(env, target, "processUptime", ProcessUptime);
+  SetObjectMethods(env, target, kMethods);
   SetObjectMethod(env, target, "attachProcessAccessors", AttachProcessAccessors);
 }
 
 }  // namespace
 
-FESK_BINDING(process_methods,
-             InitializeProcessMethodsBinding,
-             HighResTime,
-             HighResTimeBig,
-             StartRemoteDebugger,
-             StopDebugger,
-             AbortNow,
-             CrashNow,
-             ChangeDirectory,
-             FileModeMask,
-             StderrPrint,
-             FillMemoryUsage,
-             ResidentSetSize,
-             FillCpuUsage,
-             FillResourceUsage,
-             ActiveRequestOwners,
-             ActiveRequestTypes,
-             ActiveHandleOwners,
-             ActiveHandleTypes,
-             SendSignal,
-             CurrentDirectory,
-             ExitNow,
-             LoadAddonMethod,
-             ProcessUptime,
+FESK_BINDING(process_methods, InitializeProcessMethodsBinding, HighResTime, HighResTimeBig,
+             StartRemoteDebugger, StopDebugger, AbortNow, CrashNow, ChangeDirectory, kMethods,
              AttachProcessAccessors);
 
 }  // namespace fesk

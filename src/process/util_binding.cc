@@ -332,23 +332,9 @@ void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<e
 
 }  // namespace
 
-FESK_BINDING(util,
-             InitializeUtilBinding,
-             ReadPrivate,
-             WritePrivate,
-             PromiseState,
-             ProxyParts,
-             EntriesPreview,
-             OwnNonIndexKeys,
-             ConstructorNameOf,
-             ExternalAddress,
-             SleepMs,
-             ViewHasBuffer,
-             WeakReference::New,
-             WeakReference::Get,
-             WeakReference::AddRef,
-             WeakReference::ReleaseRef,
-             HandleTypeOf,
-             ToWellFormedText);
+FESK_BINDING(util, InitializeUtilBinding, ReadPrivate, WritePrivate, PromiseState, ProxyParts,
+             EntriesPreview, OwnNonIndexKeys, ConstructorNameOf, ExternalAddress, SleepMs,
+             ViewHasBuffer, WeakReference::New, WeakReference::Get, WeakReference::AddRef,
+             WeakReference::ReleaseRef, HandleTypeOf, ToWellFormedText);
 
 }  // namespace fesk

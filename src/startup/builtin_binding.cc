@@ -103,6 +103,12 @@ void CodeCacheInstalledMethod(const Info& info) {
   info.GetReturnValue().Set(GetBuiltinStore().code_cache_installed());
 }
 
+const BindingMethod kMethods[] = {
+    {"cacheUsage", CacheUsageMethod},
+    {"compileScript", CompileScriptMethod},
+    {"codeCacheInstalled", CodeCacheInstalledMethod},
+};
+
 void InitializeBuiltinScriptsBinding(engine::Local<engine::Object> target,
                                      engine::Local<engine::Value>,
                                      engine::Local<engine::Context> context, void*) {
@@ -114,21 +120,13 @@ void InitializeBuiltinScriptsBinding(engine::Local<engine::Object> target,
   target->SetAccessor(context, OneByteName(isolate, "scriptIds"), ScriptIdsGetter).Check();
   target->SetAccessor(context, OneByteName(isolate, "scriptCategories"), ScriptCategoriesGetter)
       .Check();
-  SetObjectMethod(env, target, "cacheUsage", CacheUsageMethod);
-  SetObjectMethod(env, target, "compileScript", CompileScriptMethod);
-  SetObjectMethod(env, target, "codeCacheInstalled", CodeCacheInstalledMethod);
+  SetObjectMethods(env, target, kMethods);
   target->SetIntegrityLevel(context, engine::IntegrityLevel::kFrozen).Check();
 }
 
 }  // namespace
 
-FESK_BINDING(builtins,
-             InitializeBuiltinScriptsBinding,
-             ConfigurationTextGetter,
-             ScriptIdsGetter,
-             ScriptCategoriesGetter,
-             CacheUsageMethod,
-             CompileScriptMethod,
-             CodeCacheInstalledMethod);
+FESK_BINDING(builtins, InitializeBuiltinScriptsBinding, ConfigurationTextGetter, ScriptIdsGetter,
+             ScriptCategoriesGetter, kMethods);
 
 }  // namespace fesk

@@ -180,12 +180,16 @@ void DescribeEnvironmentFlags(const engine::FunctionCallbackInfo<engine::Value>&
   info.GetReturnValue().Set(result);
 }
 
+const BindingMethod kMethods[] = {
+    {"describeOptions", DescribeOptions, true},
+    {"describeEnvironmentFlags", DescribeEnvironmentFlags, true},
+};
+
 void InitializeOptionsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                               engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
-  SetObjectMethodNoSideEffect(env, target, "describeOptions", DescribeOptions);
-  SetObjectMethodNoSideEffect(env, target, "describeEnvironmentFlags", DescribeEnvironmentFlags);
+  SetObjectMethods(env, target, kMethods);
 
   engine::Local<engine::Object> settings = engine::Object::New(isolate);
   DefineReadOnlyProperty(context, settings, "kAllowedInEnvironment",
@@ -215,6 +219,6 @@ void ThrowErrorText(Environment* env, const char* message) {
   isolate->ThrowException(engine::Exception::Error(text));
 }
 
-FESK_BINDING(options, InitializeOptionsBinding, DescribeOptions, DescribeEnvironmentFlags);
+FESK_BINDING(options, InitializeOptionsBinding, kMethods);
 
 }  // namespace fesk
