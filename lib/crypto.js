@@ -31,7 +31,8 @@ const kdf = require('internal/crypto/kdf');
 const keygen = require('internal/crypto/keygen');
 const hashes = require('internal/crypto/hash');
 const sig = require('internal/crypto/sig');
-const { ECDH, createECDH, diffieHellman, getCurves } = require('internal/crypto/diffiehellman');
+const { DiffieHellman, DiffieHellmanGroup, ECDH, createDiffieHellman, createECDH, diffieHellman,
+        getCurves, getDiffieHellman } = require('internal/crypto/diffiehellman');
 const { X509Certificate } = require('internal/crypto/x509');
 const ciphers = require('internal/crypto/cipher');
 
@@ -101,6 +102,8 @@ function setEngine(id, flags = constants.ENGINE_METHOD_ALL) {
 
 module.exports = {
   Certificate,
+  DiffieHellman,
+  DiffieHellmanGroup,
   ECDH,
   Cipheriv: ciphers.Cipheriv,
   Decipheriv: ciphers.Decipheriv,
@@ -123,6 +126,8 @@ module.exports = {
   createSecretKey: keys.createSecretKey,
   createSign: sig.createSign,
   createVerify: sig.createVerify,
+  createDiffieHellman,
+  createDiffieHellmanGroup: getDiffieHellman,
   createECDH,
   diffieHellman,
   generateKey: keygen.generateKey,
@@ -134,6 +139,7 @@ module.exports = {
   getCipherInfo: ciphers.getCipherInfo,
   getCiphers: ciphers.getCiphers,
   getCurves,
+  getDiffieHellman,
   getFips,
   getHashes: hashes.getHashes,
   hash: hashes.hash,

@@ -37,6 +37,7 @@ const CryptoFile kCryptoFiles[] = {
     {InitializeDsa, RegisterDsaExternals},
     {InitializeEc, RegisterEcExternals},
     {InitializeEcdh, RegisterEcdhExternals},
+    {InitializeDh, RegisterDhExternals},
     {InitializeCertificateBinding, RegisterCertificateExternals},
     {InitializeCipher, RegisterCipherExternals},
     {InitializeAesJobs, RegisterAesJobExternals},

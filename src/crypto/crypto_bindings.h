@@ -38,6 +38,8 @@ void InitializeEc(Environment* env, engine::Local<engine::Object> target);
 void RegisterEcExternals(ExternalRefRegistry* registry);
 void InitializeEcdh(Environment* env, engine::Local<engine::Object> target);
 void RegisterEcdhExternals(ExternalRefRegistry* registry);
+void InitializeDh(Environment* env, engine::Local<engine::Object> target);
+void RegisterDhExternals(ExternalRefRegistry* registry);
 void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target);
 void RegisterCertificateExternals(ExternalRefRegistry* registry);
 void InitializeCipher(Environment* env, engine::Local<engine::Object> target);

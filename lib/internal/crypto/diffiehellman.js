@@ -1,6 +1,9 @@
 'use strict';
 
-// Key agreement: diffieHellman({ privateKey, publicKey }) gives the shared
+// Key agreement: createDiffieHellman (from a prime size or a prime, and a
+// generator) and getDiffieHellman (from a MODP group name: modp1, modp2,
+// modp5, modp14 to modp18) give finite-field Diffie-Hellman objects;
+// diffieHellman({ privateKey, publicKey }) gives the shared
 // secret of a private key and a peer's key (public, or private for its
 // public half) of the same type: EC on one curve, X25519 or X448. createECDH
 // and the ECDH class work with raw points and scalars on one named curve:
@@ -13,19 +16,21 @@
 // unless 'compressed' or 'hybrid' is asked for; text in and out is in the
 // encoding named, buffers otherwise.
 
-const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeSlice } = intrinsics;
-const { ECDH: NativeEcdh, convertPoint, deriveSecretFromKeys, listCurves } =
-  internalBinding('crypto');
+const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeSlice, Symbol } = intrinsics;
+const { DiffieHellmanGroupKey, DiffieHellmanKey, ECDH: NativeEcdh, convertPoint,
+        deriveSecretFromKeys, listCurves } = internalBinding('crypto');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { codes: { ERR_CRYPTO_ECDH_INVALID_FORMAT, ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY,
                  ERR_CRYPTO_INCOMPATIBLE_KEY, ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
                  ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } = require('internal/errors');
-const { validateObject, validateString } = require('internal/validators');
+const { validateInt32, validateObject, validateString } = require('internal/validators');
 const { normalizeEncoding } = require('internal/util/encodings');
 const { Buffer } = require('buffer');
 const { handleOf, isKeyObject, typeOf } = require('internal/crypto/keys');
 
 const kKeyTypes = ['string', 'ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
+// What DiffieHellman's constructor takes as its first argument for a group.
+const kGroup = Symbol('kGroup');
 // OpenSSL's point_conversion_form_t.
 const kFormats = { __proto__: null, compressed: 2, uncompressed: 4, hybrid: 6 };
 
@@ -131,6 +136,107 @@ class ECDH {
   }
 }
 
+// The key bytes or number arguments of createDiffieHellman: a number
+// stays a number, text is decoded in its encoding.
+function numberOrBytes(value, encoding, name) {
+  if (typeof value === 'number') {
+    validateInt32(value, name);
+    // `+ 0` turns -0, which the binding would not take for an integer, into 0.
+    return value + 0;
+  }
+  return keyBytes(value, encoding, name);
+}
+
+class DiffieHellman {
+  #handle;
+
+  constructor(prime, primeEncoding, generator, generatorEncoding) {
+    if (prime === kGroup) {
+      this.#handle = new DiffieHellmanGroupKey(primeEncoding);
+      return;
+    }
+    if (typeof prime !== 'number' && typeof primeEncoding !== 'string' &&
+        generator === undefined) {
+      // (prime, generator, generatorEncoding): the encoding was left out.
+      generatorEncoding = generator;
+      generator = primeEncoding;
+      primeEncoding = undefined;
+    }
+    const primeValue = numberOrBytes(prime, primeEncoding, 'sizeOrKey');
+    const generatorValue = generator === undefined ? 2 :
+      numberOrBytes(generator, generatorEncoding, 'generator');
+    this.#handle = new DiffieHellmanKey(primeValue, generatorValue);
+  }
+
+  generateKeys(encoding) {
+    return encode(this.#handle.createKeys(), encodingOf(encoding, 'encoding'));
+  }
+
+  computeSecret(otherPublicKey, inputEncoding, outputEncoding) {
+    const bytes = keyBytes(otherPublicKey, inputEncoding, 'otherPublicKey');
+    const output = encodingOf(outputEncoding, 'outputEncoding');
+    return encode(this.#handle.deriveSecret(bytes), output);
+  }
+
+  getPrime(encoding) {
+    return encode(this.#handle.primeBytes(), encodingOf(encoding, 'encoding'));
+  }
+
+  getGenerator(encoding) {
+    return encode(this.#handle.generatorBytes(), encodingOf(encoding, 'encoding'));
+  }
+
+  getPublicKey(encoding) {
+    return encode(this.#handle.publicKeyBytes(), encodingOf(encoding, 'encoding'));
+  }
+
+  getPrivateKey(encoding) {
+    return encode(this.#handle.privateKeyBytes(), encodingOf(encoding, 'encoding'));
+  }
+
+  setPublicKey(publicKey, encoding) {
+    this.#handle.assignPublicKey(keyBytes(publicKey, encoding, 'publicKey'));
+    return this;
+  }
+
+  setPrivateKey(privateKey, encoding) {
+    this.#handle.assignPrivateKey(keyBytes(privateKey, encoding, 'privateKey'));
+    return this;
+  }
+
+  get verifyError() {
+    return this.#handle.checkFlags();
+  }
+}
+
+// A named group: the same methods, but its keys are only made, never set.
+class DiffieHellmanGroup {
+  #dh;
+
+  constructor(name) {
+    validateString(name, 'name');
+    this.#dh = new DiffieHellman(kGroup, name);
+  }
+
+  generateKeys(encoding) { return this.#dh.generateKeys(encoding); }
+  computeSecret(key, inputEncoding, outputEncoding) {
+    return this.#dh.computeSecret(key, inputEncoding, outputEncoding);
+  }
+  getPrime(encoding) { return this.#dh.getPrime(encoding); }
+  getGenerator(encoding) { return this.#dh.getGenerator(encoding); }
+  getPublicKey(encoding) { return this.#dh.getPublicKey(encoding); }
+  getPrivateKey(encoding) { return this.#dh.getPrivateKey(encoding); }
+  get verifyError() { return this.#dh.verifyError; }
+}
+
+function createDiffieHellman(prime, primeEncoding, generator, generatorEncoding) {
+  return new DiffieHellman(prime, primeEncoding, generator, generatorEncoding);
+}
+
+function getDiffieHellman(name) {
+  return new DiffieHellmanGroup(name);
+}
+
 function createECDH(curve) {
   return new ECDH(curve);
 }
@@ -141,4 +247,5 @@ function getCurves() {
   return ArrayPrototypeSlice(curves);
 }
 
-module.exports = { ECDH, createECDH, diffieHellman, getCurves };
+module.exports = { DiffieHellman, DiffieHellmanGroup, ECDH, createDiffieHellman, createECDH,
+                   diffieHellman, getCurves, getDiffieHellman };
