@@ -18,8 +18,10 @@
 //    the socket in the 'upgrade' or 'connect' handler.
 //  - A malformed request is answered 400 (431 for a head over the limit)
 //    and the connection closed: the parser cannot find the next message.
+//    Answers leave in request order, so the requests parsed before it are
+//    answered first; the rejection waits until their answers are out.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error, GuardedWeakMap,
+const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error, GuardedWeakMap,
         MathFloor, ObjectKeys, RangeError, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol,
         TypeError } = intrinsics;
 const net = require('net');
@@ -43,6 +45,7 @@ const kConnections = Symbol('kConnections');
 const kCheckTimer = Symbol('kCheckTimer');
 const kResponses = Symbol('kResponses');
 const kEndWhenDone = Symbol('kEndWhenDone');
+const kPendingReject = Symbol('kPendingReject');
 const kOptions = Symbol('kOptions');
 // Each connection's request parser; a binding object, so user code must
 // never reach it (a WeakMap, not a property of the socket).
@@ -290,6 +293,7 @@ function connectionListener(socket) {
   socket._httpMessage = null;
   socket[kResponses] = [];
   socket[kEndWhenDone] = false;
+  socket[kPendingReject] = null;
   if (server.timeout > 0) socket.setTimeout(server.timeout);
   socket.on('timeout', socketOnTimeout);
   socket.on('error', socketOnError);
@@ -428,7 +432,7 @@ function serverOnAfterRead(result) {
   if (typeof result !== 'number') {
     const error = parseError(result, parser);
     const reply = error.code === 'ERR_HTTP1_HEADER_OVERFLOW' ? kRejectTooLarge : kRejectBadRequest;
-    rejectConnection(server, socket, error, reply);
+    rejectMalformed(parser, error, reply);
     return;
   }
   if (parser.rest !== null) {
@@ -461,8 +465,36 @@ function feedRest(parser, rest) {
   if (parser.socket === null) return;
   const result = parser.feed(rest);
   if (typeof result !== 'number' && result !== undefined) {
-    rejectConnection(parser.server, parser.socket, parseError(result, parser), kRejectBadRequest);
+    rejectMalformed(parser, parseError(result, parser), kRejectBadRequest);
   }
+}
+
+// The bytes after a malformed message are never parsed, but the requests
+// before it are answered before the rejection goes out. When the malformed
+// part is the body of a request still waiting for its turn, that request is
+// aborted and never answered.
+function rejectMalformed(parser, error, reply) {
+  const socket = parser.socket;
+  if (socket[kPendingReject] !== null) return;
+  const responses = socket[kResponses];
+  const req = parser.incoming;
+  const broken = req !== null && !req.complete;
+  const last = responses[responses.length - 1];
+  if (broken && responses.length > 1 && last.req === req) {
+    ArrayPrototypePop(responses);
+    parser.incoming = null;
+    req.aborted = true;
+    req.emit('aborted');
+    req.destroy();
+    last.destroyed = true;
+    last.emit('close');
+  }
+  if (responses.length === 0 || (broken && responses[0].req === req)) {
+    rejectConnection(parser.server, socket, error, reply);
+    return;
+  }
+  socket[kPendingReject] = { error, reply };
+  parser.pauseReads();
 }
 
 function rejectConnection(server, socket, error, reply) {
@@ -498,6 +530,9 @@ function resOnFinish(res) {
   const next = responses[0];
   if (next !== undefined) {
     next.assignSocket(socket);
+  } else if (socket[kPendingReject] !== null) {
+    const { error, reply } = socket[kPendingReject];
+    rejectConnection(socket.server, socket, error, reply);
   } else if (socket[kEndWhenDone]) {
     endConnection(socket);
   } else if (socket.server.keepAliveTimeout > 0 && socketParsers.has(socket)) {
