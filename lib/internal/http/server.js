@@ -16,6 +16,8 @@
 //  - A request that asks for an upgrade (or CONNECT) ends the parser's work
 //    on the connection: the bytes after its head belong to whoever takes
 //    the socket in the 'upgrade' or 'connect' handler.
+//  - The parser reads the socket's handle itself, so the socket's idle
+//    timeout is refreshed here after each read.
 //  - A malformed request is answered 400 (431 for a head over the limit)
 //    and the connection closed: the parser cannot find the next message.
 //    Answers leave in request order, so the requests parsed before it are
@@ -26,6 +28,7 @@ const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift
         TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
+const { kUpdateTimer } = require('internal/stream_handle');
 const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
@@ -428,6 +431,9 @@ function serverOnAfterRead(result) {
   const parser = this;
   const socket = parser.socket;
   if (socket === null) return;
+  // The socket's own read path never runs while the parser reads the
+  // handle, so the bytes count against the idle timeout here.
+  socket[kUpdateTimer]();
   const server = parser.server;
   if (typeof result !== 'number') {
     const error = parseError(result, parser);
