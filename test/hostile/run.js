@@ -71,6 +71,9 @@ const isSkipped = (name) => skipped['*'] !== undefined || skipped[name] !== unde
 const cwd = process.cwd();
 const FILE = `${cwd}/data.txt`;
 const DIR = `${cwd}/folder`;
+// An earlier run's calls may have left anything under these names (a folder
+// named like the file, say): start from nothing.
+for (const path of [FILE, DIR]) fs.rmSync(path, { recursive: true, force: true });
 fs.writeFileSync(FILE, 'abcdefgh');
 fs.mkdirSync(DIR, { recursive: true });
 let fd = fs.openSync(FILE, 'r+');
@@ -88,7 +91,13 @@ function freshFd() {
     fs.fstatSync(fd);
     return;
   } catch {}
-  fd = fs.openSync(FILE, 'a+');
+  try {
+    fd = fs.openSync(FILE, 'a+');
+  } catch {
+    // A call renamed the folder to the file's name, or the like.
+    fs.rmSync(FILE, { recursive: true, force: true });
+    fd = fs.openSync(FILE, 'a+');
+  }
 }
 
 // A call given -0 as a descriptor closes standard input; the lowest free
@@ -536,7 +545,12 @@ async function main() {
     moduleId === 'process' ? process : require(moduleId);
   // FESK_HOSTILE_ONLY=text keeps the targets whose name holds the text.
   const only = process.env.FESK_HOSTILE_ONLY;
-  const targets = collect(root).filter((target) => only === undefined || target.path.includes(only));
+  // FESK_HOSTILE_PART=i/n keeps every n-th target from the i-th (1-based), so
+  // a module with many functions runs as n shorter tests; the must-fail
+  // cases run in the first part only.
+  const [part, parts] = (process.env.FESK_HOSTILE_PART ?? '1/1').split('/').map(Number);
+  const targets = collect(root).filter((target, index) =>
+    (only === undefined || target.path.includes(only)) && index % parts === part - 1);
   if (targets.length === 0) write(`${moduleId}: no functions`);
   for (const [name, begin] of rounds) {
     const undo = begin();
@@ -552,7 +566,7 @@ async function main() {
     }
     write(`${moduleId}: ${name} round done`);
   }
-  const failures = await checkMustFail();
+  const failures = part === 1 ? await checkMustFail() : [];
   // Callbacks and completions of what was started run now; then the run ends
   // whatever is still pending.
   setTimeout(() => {
