@@ -24,7 +24,7 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf, RegExpPrototypeSymbolReplace,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, SymbolFor, SymbolSpecies,
         SymbolToPrimitive, TypedArrayPrototypeFill, TypedArrayPrototypeGetByteLength,
-        TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteOffset,
+        TypedArrayPrototypeGetByteOffset,
         TypedArrayPrototypeGetLength,
         TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint16Array,
         Uint8Array } = intrinsics;
@@ -225,45 +225,17 @@ Buffer.byteLength = function byteLength(value, encoding) {
   return ops.byteLength(value);
 };
 
-// The name of a list item is made only for the error: a template string per
-// item would cost more than the copy of a small buffer.
-function validateListItem(item, index) {
-  if (!isUint8Array(item)) validateBufferArgument(item, `list[${index}]`);
-}
-
+// The binding reads each item once, checks it and copies it; for an item
+// that is not a Uint8Array it gives back [index, item] for the error.
 Buffer.concat = function concat(list, totalLength) {
   if (!ArrayIsArray(list)) throw new ERR_INVALID_ARG_TYPE('list', 'Array', list);
   const count = list.length;
   if (count === 0) return new FastBuffer();
-  if (totalLength === undefined) {
-    totalLength = 0;
-    for (let i = 0; i < count; i++) {
-      const item = list[i];
-      validateListItem(item, i);
-      totalLength += bufferLength(item);
-    }
-  } else {
-    validateInteger(totalLength, 'length', 0);
+  if (totalLength !== undefined) validateInteger(totalLength, 'length', 0);
+  const result = binding.concat(list, typeof count === 'number' ? count : 0, totalLength ?? -1);
+  if (ArrayIsArray(result)) {
+    throw new ERR_INVALID_ARG_TYPE(`list[${result[0]}]`, ['Buffer', 'Uint8Array'], result[1]);
   }
-  const result = allocateUnzeroed(totalLength);
-  let position = 0;
-  for (let i = 0; i < count && position < totalLength; i++) {
-    const item = list[i];
-    validateListItem(item, i);
-    const length = bufferLength(item);
-    if (length <= totalLength - position) {
-      TypedArrayPrototypeSet(result, item, position);
-      position += length;
-    } else {
-      const rest = totalLength - position;
-      TypedArrayPrototypeSet(result,
-        new Uint8Array(TypedArrayPrototypeGetBuffer(item), TypedArrayPrototypeGetByteOffset(item), rest),
-        position);
-      position += rest;
-    }
-  }
-  // A total beyond the items' lengths is zero-filled, not left unset.
-  if (position < totalLength) TypedArrayPrototypeFill(result, 0, position, totalLength);
   return result;
 };
 

@@ -1,24 +1,47 @@
 // The runtime's array-buffer allocator; see buffer_allocator.h. Every block
 // comes from the C heap, so Reallocate can resize in place.
+//
+// A block of 2 MiB or more asks for huge pages over the whole 2 MiB pages
+// inside it: filling fresh memory is bound by page faults, and one fault per
+// 2 MiB instead of 512 is most of the cost of a large buffer's first write.
+// Where the system allows huge pages only on request this is that request;
+// where it refuses them the advice changes nothing.
 #include "core/buffer_allocator.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 namespace fesk {
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void* AdviseHugePages(void* data, size_t length) {
+  if (data == nullptr || length < kHugePage) return data;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  return data;
+}
+
+}  // namespace
+
 void* BufferAllocator::Allocate(size_t length) {
-  if (zero_fill_field_ != 0) return calloc(length == 0 ? 1 : length, 1);
+  if (zero_fill_field_ != 0) return AdviseHugePages(calloc(length == 0 ? 1 : length, 1), length);
   return AllocateUninitialized(length);
 }
 
 void* BufferAllocator::AllocateUninitialized(size_t length) {
-  return malloc(length == 0 ? 1 : length);
+  return AdviseHugePages(malloc(length == 0 ? 1 : length), length);
 }
 
 void BufferAllocator::Free(void* data, size_t) { free(data); }
 
 void* BufferAllocator::Reallocate(void* data, size_t, size_t new_length) {
-  return realloc(data, new_length == 0 ? 1 : new_length);
+  return AdviseHugePages(realloc(data, new_length == 0 ? 1 : new_length), new_length);
 }
 
 }  // namespace fesk

@@ -4,7 +4,7 @@
 // encoding, to compare, copy, fill, search and byte-swap (buffer_ops.cc,
 // buffer_index_of.cc), and to share the allocator's zero-fill flag.
 //
-// The binding object gets 32 functions and 2 numbers: the largest buffer
+// The binding object gets 33 functions and 2 numbers: the largest buffer
 // length and the longest string this runtime makes (byte_encoding.h). The
 // slice and write methods take the buffer as their receiver.
 //
@@ -194,6 +194,7 @@ const BindingMethod kMethods[] = {
     {"createFromString", CreateFromString, true},
     {"byteLengthUtf8", ByteLengthUtf8, true},
     {"copy", Copy, false},
+    {"concat", Concat, false},
     {"compare", Compare, true},
     {"compareRanges", CompareRanges, true},
     {"fill", Fill, false},

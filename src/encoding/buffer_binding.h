@@ -39,6 +39,7 @@ void Compare(const Info& info);
 void CompareRanges(const Info& info);
 void Copy(const Info& info);
 void CopyArrayBuffer(const Info& info);
+void Concat(const Info& info);
 void Fill(const Info& info);
 void Swap16(const Info& info);
 void Swap32(const Info& info);

@@ -1,12 +1,16 @@
 // The buffer binding's byte operations: compare, compare ranges, copy,
-// copy between array buffers, fill and the byte-order swaps.
+// copy between array buffers, concatenation, fill and the byte-order swaps.
 //
 // Easy to get wrong: a fill value's conversion may run script that shrinks
 // or detaches the buffer, so the range is checked again after it; and the
 // copy and fill source may be the target's own memory, so bytes are moved
-// with memmove.
+// with memmove. Reading a list item may run script (a getter) that shrinks
+// or detaches an item read before, so concatenation copies each item at its
+// length at the time of the copy, never more than it measured.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
@@ -132,6 +136,61 @@ void Copy(const Info& info) {
   char* target = WritableData(info[1], target_length);
   if (count > 0) memmove(target + target_start, source.data() + source_start, count);
   info.GetReturnValue().Set(static_cast<double>(count));
+}
+
+// concat(list, count, total): the first `count` items of `list` copied one
+// after another into a new buffer of `total` bytes, or of their summed
+// length when `total` is -1; bytes no item fills are zero. Each item is read
+// once. An item that is not a Uint8Array gives [index, item] instead, for
+// the script to throw its coded error with.
+void Concat(const Info& info) {
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsNumber);
+  CHECK_ARG(info, 2, IsNumber);
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::Object> list = info[0].As<engine::Object>();
+  const double count_value = info[1].As<engine::Number>()->Value();
+  const uint32_t count = std::isnan(count_value) || count_value <= 0 ? 0
+                         : count_value >= UINT32_MAX              ? UINT32_MAX
+                                                                  : static_cast<uint32_t>(count_value);
+  const double requested = info[2].As<engine::Number>()->Value();
+  auto refuse = [&](uint32_t index, engine::Local<engine::Value> item) {
+    engine::Local<engine::Value> pair[] = {engine::Integer::NewFromUnsigned(isolate, index), item};
+    info.GetReturnValue().Set(engine::Array::New(isolate, pair, 2));
+  };
+  // Without a total, every item is read and checked before anything is
+  // made, and their lengths give the total.
+  std::vector<engine::Local<engine::Value>> items;
+  size_t total = 0;
+  if (requested < 0) {
+    for (uint32_t i = 0; i < count; ++i) {
+      engine::Local<engine::Value> item;
+      if (!list->Get(context, i).ToLocal(&item)) return;
+      if (!item->IsUint8Array()) return refuse(i, item);
+      total += item.As<engine::ArrayBufferView>()->ByteLength();
+      items.push_back(item);
+    }
+  } else {
+    total = static_cast<size_t>(requested);
+  }
+  engine::Local<engine::Uint8Array> result;
+  if (!BufferAllocate(GetCallerEnvironment(info), total).ToLocal(&result)) return;
+  // The runtime's own memory: it stays put while item getters run.
+  char* out = BufferData(result);
+  size_t position = 0;
+  for (uint32_t i = 0; i < count && position < total; ++i) {
+    engine::Local<engine::Value> item;
+    if (requested < 0) {
+      item = items[i];
+    } else {
+      if (!list->Get(context, i).ToLocal(&item)) return;
+      if (!item->IsUint8Array()) return refuse(i, item);
+    }
+    position += item.As<engine::ArrayBufferView>()->CopyContents(out + position, total - position);
+  }
+  if (position < total) memset(out + position, 0, total - position);
+  info.GetReturnValue().Set(result);
 }
 
 void CopyArrayBuffer(const Info& info) {

@@ -65,6 +65,21 @@ assert.strictEqual(whole.slice(4, 2).length, 0);
 assert.strictEqual(Buffer.concat([Buffer.from('ab'), new Uint8Array([99])]).toString(), 'abc');
 assert.deepStrictEqual([...Buffer.concat([Buffer.from('ab')], 4)], [97, 98, 0, 0]);
 assert.strictEqual(Buffer.concat([Buffer.from('abc')], 2).toString(), 'ab');
+// Each item is read once; a bad item is named by its index, unless a total
+// stops the copy before it.
+{
+  let reads = 0;
+  const list = [Buffer.from('ab'), null];
+  Object.defineProperty(list, 1, { get: () => (reads++, new Uint8Array([99])) });
+  assert.strictEqual(Buffer.concat(list).toString(), 'abc');
+  assert.strictEqual(reads, 1);
+  assert.throws(() => Buffer.concat([Buffer.from('a'), 'b']),
+                { code: 'ERR_INVALID_ARG_TYPE', message: /"list\[1\]"/ });
+  assert.throws(() => Buffer.concat([new Uint16Array(1)]), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.strictEqual(Buffer.concat([Buffer.from('a'), 'b'], 1).toString(), 'a');
+  assert.strictEqual(Buffer.concat(new Proxy([Buffer.from('x'), Buffer.from('y')], {})).toString(), 'xy');
+  assert.ok(Buffer.isBuffer(Buffer.concat([new Uint8Array(3)])));
+}
 assert.strictEqual(Buffer.compare(Buffer.from('a'), Buffer.from('b')), -1);
 assert.strictEqual(Buffer.from('abc').compare(Buffer.from('xbc'), 1, 3, 1, 3), 0);
 assert.strictEqual(Buffer.from('b').compare(Buffer.from('a')), 1);
@@ -134,7 +149,7 @@ for (const call of [() => btoa('€'), () => atob('a'), () => atob('a*bc')]) {
     e.name === 'InvalidCharacterError' && e.code === 5 &&
     e.code === DOMException.INVALID_CHARACTER_ERR && !Object.hasOwn(e, 'message') &&
     // The stack starts where the user called.
-    /^InvalidCharacterError: [^\n]*\n {4}at [^\n]*buffer\.js:132:/.test(e.stack));
+    /^InvalidCharacterError: [^\n]*\n {4}at [^\n]*buffer\.js:147:/.test(e.stack));
 }
 // DOMException itself: [arguments, name, message, code]
 const domCases = [
