@@ -27,8 +27,8 @@ const { codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors
 const { validateFunction, validateInteger, validateNumber, validateObject, validateString } =
   require('internal/validators');
 const {
-  IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, newParser,
-  parseError, takeHead,
+  IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, kResumeReads,
+  newParser, parseError, takeHead,
 } = require('internal/http/common');
 const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader } =
   require('internal/http/outgoing');
@@ -375,12 +375,19 @@ function onSocketNT(req, socket) {
     parser = newParser(KIND_RESPONSE, socket, req.maxHeaderSize, req.insecureHTTPParser, null,
                        clientOnHead);
     parser.onMessageDone = clientOnMessageDone;
+    parser.pausedFor = null;
+    parser.pauseReads = clientPauseReads;
     socketParsers.set(socket, parser);
     socket.on('data', socketOnData);
     socket.on('end', socketOnEnd);
     socket.on('error', socketOnError);
     socket.on('close', socketOnClose);
     socket.on('timeout', socketOnTimeout);
+  } else if (parser.pausedFor !== null) {
+    // The last response filled its reader's buffer with its end: the
+    // socket's next response must still be read.
+    parser.pausedFor = null;
+    socket.resume();
   }
   parser.request = req;
   if (req.timeout !== undefined) socket.setTimeout(req.timeout);
@@ -408,6 +415,7 @@ function clientOnHead(major, minor, headers, method, url, status, text, upgrade,
     return 1;
   }
   parser.incoming = res;
+  res[kResumeReads] = () => resumeReadsFor(parser, res);
   req.res = res;
   if (req.method === 'CONNECT' && status >= 200 && status < 300) {
     res.upgrade = true;
@@ -422,6 +430,20 @@ function clientOnHead(major, minor, headers, method, url, status, text, upgrade,
   req.shouldKeepAlive = req.shouldKeepAlive && keepAlive;
   if (!req.emit('response', res)) res.resume();
   return req.method === 'HEAD' ? 1 : 0;
+}
+
+// A response body its reader does not take fast enough pauses the socket,
+// so the bytes wait in the kernel rather than in the response, until that
+// response's reader wants more.
+function clientPauseReads() {
+  this.pausedFor = this.incoming;
+  this.socket.pause();
+}
+
+function resumeReadsFor(parser, res) {
+  if (parser.pausedFor !== res) return;
+  parser.pausedFor = null;
+  parser.socket.resume();
 }
 
 function clientOnMessageDone(res) {
