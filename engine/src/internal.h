@@ -55,6 +55,7 @@ struct TemplateState;
 struct PrivateState;
 struct StringState;
 struct PlatformState;
+struct ModuleState;
 
 [[noreturn]] void Fatal(const char* where, const char* what);
 #define ENGINE_CHECK(cond)                                              \
@@ -189,6 +190,7 @@ class IsolateImpl {
   PrivateState* privates = nullptr;
   StringState* strings = nullptr;
   PlatformState* platform_state = nullptr;
+  ModuleState* modules = nullptr;
 
   // Traces every root the layer keeps. Each concern with engine values of
   // its own adds one call here (isolate.cc), and one to Dispose.

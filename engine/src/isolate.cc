@@ -172,6 +172,7 @@ void DisposeWeak(IsolateImpl* iso);                   // weak.cc
 void InitProcessPlatform();                           // platform.cc
 void InitPlatform(IsolateImpl* iso);                  // platform.cc
 void DisposePlatform(IsolateImpl* iso);               // platform.cc
+void DisposeModules(IsolateImpl* iso);                // module.cc
 void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
                       size_t stack_quota);            // flags.cc
 
@@ -335,6 +336,7 @@ void Isolate::Dispose() {
   }
   internal::DisposeSources(iso);
   internal::DisposePlatform(iso);
+  internal::DisposeModules(iso);
   internal::DisposeWeak(iso);
   internal::DisposeInterrupts(iso);
   internal::DisposeHeap(iso);

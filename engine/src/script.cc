@@ -523,6 +523,11 @@ JS::Value ScriptHostDefinedOptions(const JS::Value& script_private) {
   return info ? JS::GetReservedSlot(info, kInfoHostOptions) : JS::UndefinedValue();
 }
 
+JS::Value ScriptResourceName(const JS::Value& script_private) {
+  JSObject* info = InfoOf(script_private);
+  return info ? JS::GetReservedSlot(info, kInfoResource) : JS::UndefinedValue();
+}
+
 JSObject* InfoOfCompiledFunction(JSContext* cx, JS::HandleObject function) {
   JS::RootedFunction fun(cx, JS_GetObjectFunction(function));
   if (!fun) return nullptr;

@@ -60,6 +60,8 @@ JSObject* ScriptedCallerInfo(JSContext* cx);
 // the engine's script private of one of its scripts (undefined if none); for
 // import() from a classic script.
 JS::Value ScriptHostDefinedOptions(const JS::Value& script_private);
+// The resource name of that origin (undefined if none).
+JS::Value ScriptResourceName(const JS::Value& script_private);
 // UTF-16 text of an engine string; false when out of memory.
 bool CopyChars(JSContext* cx, JSString* str, std::u16string* out);
 
