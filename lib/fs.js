@@ -6,8 +6,9 @@
 // internal/fs/whole_files (readFile, writeFile, appendFile, rm,
 // existsSync), and the file streams of internal/fs/streams (ReadStream,
 // WriteStream, createReadStream, createWriteStream) and the polling
-// watchers of internal/fs/watchers (watchFile, unwatchFile). Every argument is checked here, with a coded
-// error, before the binding sees it.
+// watchers of internal/fs/watchers (watchFile, unwatchFile), both loaded on
+// first use. Every argument is checked here, with a coded error, before the
+// binding sees it.
 //
 // A synchronous call gives the binding an empty context object and throws
 // the failure the binding leaves on it; a callback call gives it a request
@@ -320,15 +321,21 @@ const [writev, writevSync] = makeTransferForms(
   emptyVector);
 
 const wholeFiles = require('internal/fs/whole_files');
-const { ReadStream, WriteStream, createReadStream, createWriteStream } =
-  require('internal/fs/streams');
-const { StatWatcher, unwatchFile, watchFile } = require('internal/fs/watchers');
+
+// The file streams and the stat watchers bring the stream and socket modules
+// with them: they load on first use, so a program that never streams a file
+// does not pay for them at start-up.
+const streams = () => require('internal/fs/streams');
+const watchers = () => require('internal/fs/watchers');
+const createReadStream = (path, options) => streams().createReadStream(path, options);
+const createWriteStream = (path, options) => streams().createWriteStream(path, options);
+const watchFile = (...args) => watchers().watchFile(...args);
+const unwatchFile = (...args) => watchers().unwatchFile(...args);
 
 module.exports = {
   ...wholeFiles.sync,
   ...wholeFiles.callback,
-  ReadStream, WriteStream, createReadStream, createWriteStream, StatWatcher, unwatchFile,
-  watchFile,
+  createReadStream, createWriteStream, unwatchFile, watchFile,
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,
   copyFile, copyFileSync, Dir, Dirent, exists, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
   fdatasyncSync, fstat, fstatSync, fsync, fsyncSync, ftruncate, ftruncateSync, futimes,
@@ -338,6 +345,20 @@ module.exports = {
   rename, renameSync, rmdir, rmdirSync, stat, Stats, statSync, symlink, symlinkSync, truncate,
   truncateSync, unlink, unlinkSync, utimes, utimesSync, write, writeSync, writev, writevSync,
 };
+
+for (const [name, load] of [['ReadStream', streams], ['WriteStream', streams],
+                            ['StatWatcher', watchers]]) {
+  ObjectDefineProperty(module.exports, name, {
+    enumerable: true,
+    configurable: true,
+    get() { return load()[name]; },
+    set(value) {
+      ObjectDefineProperty(module.exports, name, {
+        value, writable: true, enumerable: true, configurable: true,
+      });
+    },
+  });
+}
 
 ObjectDefineProperty(module.exports, 'promises', {
   enumerable: true,
