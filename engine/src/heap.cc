@@ -56,6 +56,7 @@ struct HeapState {
   size_t peak_malloced = 0;
   size_t native_contexts = 0;
   int collections_near_limit = 0;  // in a row, see OnCollection
+  bool reporting_out_of_memory = false;  // see OnEngineOutOfMemory
 };
 
 namespace {
@@ -116,6 +117,22 @@ void CheckNearHeapLimit(IsolateImpl* iso, HeapState* heap, JS::GCReason reason) 
   }
   if (++heap->collections_near_limit < kNearLimitCollections) return;
   iso->oom_error_callback("Ineffective collections near the heap limit", true);
+}
+
+// The engine calls this at the site of every failed allocation of its own
+// (a full heap after its last-ditch collection, a failed malloc), before it
+// makes the "out of memory" exception that script could catch and go on
+// allocating with. The host's handler ends the process; it runs with the
+// collector suppressed, so if it fails to allocate in turn we land here
+// again and stop at once instead of recursing.
+void OnEngineOutOfMemory(JSContext*, void* data) {
+  auto* iso = static_cast<IsolateImpl*>(data);
+  HeapState* heap = Heap(iso);
+  if (iso->oom_error_callback == nullptr) return;
+  if (heap->reporting_out_of_memory) Fatal("engine allocation", "out of memory while reporting it");
+  heap->reporting_out_of_memory = true;
+  iso->oom_error_callback("Allocation failed in the engine", true);
+  heap->reporting_out_of_memory = false;
 }
 
 void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data) {
@@ -187,11 +204,13 @@ void InitHeap(IsolateImpl* iso) {
   Heap(iso);
   JS::SetGCNurseryCollectionCallback(iso->cx, OnNurseryCollection);
   JS_SetGCCallback(iso->cx, OnCollection, iso);
+  JS::SetOutOfMemoryCallback(iso->cx, OnEngineOutOfMemory, iso);
 }
 
 void DisposeHeap(IsolateImpl* iso) {
   JS::SetGCNurseryCollectionCallback(iso->cx, nullptr);
   JS_SetGCCallback(iso->cx, nullptr, nullptr);
+  JS::SetOutOfMemoryCallback(iso->cx, nullptr, nullptr);
   ReportExternal(iso, 0);
   delete iso->heap;
   iso->heap = nullptr;

@@ -152,4 +152,50 @@ TEST_F(HeapTest, ExternalMemoryMakesTheEngineCollect) {
   isolate()->RemoveGCPrologueCallback(RecordPrologue, &events);
 }
 
+std::vector<std::string>* oom_reports = nullptr;
+void RecordOutOfMemory(const char* location, bool is_heap_oom) {
+  oom_reports->push_back(std::string(location) + (is_heap_oom ? " (heap)" : ""));
+}
+
+// A failed engine allocation reaches the OOM handler before script can catch
+// the exception it makes; the handler here returns, so the script sees it.
+void CheckOutOfMemoryReachesHandler() {
+  Isolate::CreateParams params;
+  params.max_heap_size_bytes = size_t{16} * 1024 * 1024;
+  Isolate* iso = Isolate::New(params);
+  ASSERT_NE(iso, nullptr);
+  std::vector<std::string> reports;
+  oom_reports = &reports;
+  {
+    Isolate::Scope isolate_scope(iso);
+    HandleScope scope(iso);
+    iso->SetOOMErrorHandler(RecordOutOfMemory);
+    Local<Context> context = Context::New(iso);
+    context->Enter();
+    ScriptOrigin origin(iso, String::NewFromUtf8(iso, "oom.js").ToLocalChecked());
+    Local<String> source =
+        String::NewFromUtf8(iso, "let a = []; let caught = false;"
+                                 "try { for (;;) a.push({ b: [1, 2, 3] }); } catch (e) { caught = true; }"
+                                 "a = null; caught")
+            .ToLocalChecked();
+    TryCatch try_catch(iso);
+    Local<Value> result;
+    if (Script::Compile(context, source, &origin).ToLocalChecked()->Run(context).ToLocal(&result)) {
+      EXPECT_TRUE(result->IsTrue());
+    }
+    context->Exit();
+  }
+  iso->Dispose();
+  oom_reports = nullptr;
+  bool engine_report = false;
+  for (const std::string& r : reports) {
+    if (r == "Allocation failed in the engine (heap)") engine_report = true;
+  }
+  EXPECT_TRUE(engine_report) << reports.size() << " reports";
+}
+
+TEST_F(HeapTest, AFailedEngineAllocationReachesTheOutOfMemoryHandler) {
+  std::thread(CheckOutOfMemoryReachesHandler).join();
+}
+
 }  // namespace

@@ -175,6 +175,10 @@ class Isolate {
   void SetCaptureStackTraceForUncaughtExceptions(bool capture,
                                                  int frame_limit = 10);
   void SetFatalErrorHandler(FatalErrorCallback callback);
+  // Called where the engine fails to allocate (before script could catch
+  // the "out of memory" it then throws) and after a few full collections in
+  // a row that leave the heap near its limit. A host handler is expected
+  // not to return; one that does leaves the exception pending.
   void SetOOMErrorHandler(OOMErrorCallback callback);
   void SetPrepareStackTraceCallback(PrepareStackTraceCallback callback);
   void SetAllowWasmCodeGenerationCallback(
