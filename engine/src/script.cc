@@ -43,6 +43,7 @@
 #include "script_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_set>
 
 namespace engine {
@@ -841,11 +842,14 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
         if (!JS_IsIdentifier(params[i].data(), params[i].size())) {
           std::string text =
               "invalid parameter name: " + internal::ToUtf8(cx, internal::Str(*arguments[i]));
-          Local<String> message =
-              String::NewFromUtf8(iso->api(), text.data(), NewStringType::kNormal,
-                                  static_cast<int>(text.size()))
-                  .ToLocalChecked();
-          iso->api()->ThrowException(Exception::SyntaxError(message));
+          // A name near the longest string makes the message too long:
+          // creating it has thrown that instead.
+          Local<String> message;
+          if (String::NewFromUtf8(iso->api(), text.data(), NewStringType::kNormal,
+                                  static_cast<int>(std::min<size_t>(text.size(), INT_MAX)))
+                  .ToLocal(&message)) {
+            iso->api()->ThrowException(Exception::SyntaxError(message));
+          }
           return MaybeLocal<Function>();
         }
         names.push_back("p" + std::to_string(i));

@@ -42,7 +42,8 @@ void InstallHookFunctions(const Info& info) {
     engine::Local<engine::String> key =
         engine::String::NewFromUtf8(isolate, keys[i], engine::NewStringType::kInternalized)
             .ToLocalChecked();
-    engine::Local<engine::Value> value = hooks->Get(context, key).ToLocalChecked();
+    engine::Local<engine::Value> value;
+    if (!hooks->Get(context, key).ToLocal(&value)) return;
     CHECK(value->IsFunction());
     functions[i] = value.As<engine::Function>();
   }

@@ -52,7 +52,7 @@ engine::Local<engine::Object> NewCodedError(engine::Isolate* isolate, ErrorCode 
       break;
   }
   engine::Local<engine::Object> object = error.As<engine::Object>();
-  object->Set(context, Utf8String(isolate, "code"), code_string).Check();
+  object->CreateDataProperty(context, Utf8String(isolate, "code"), code_string).Check();
   return object;
 }
 

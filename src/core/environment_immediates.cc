@@ -145,9 +145,11 @@ void Environment::CheckImmediates(uv_check_t* handle) {
     engine::Local<engine::Object> process = env->process_object();
     if (!callback.IsEmpty()) {
       do {
-        MakeCallbackWithFunction(env->isolate(), process, callback, 0, nullptr,
-                                 AsyncContext{0, 0})
-            .ToLocalChecked();
+        if (MakeCallbackWithFunction(env->isolate(), process, callback, 0, nullptr,
+                                     AsyncContext{0, 0})
+                .IsEmpty()) {
+          break;
+        }
       } while (env->immediate_info_.has_outstanding() && env->may_call_into_script());
     }
   }

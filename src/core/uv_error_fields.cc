@@ -38,7 +38,7 @@ void SetUvErrorFields(engine::Local<engine::Context> context, engine::Local<engi
   engine::Local<engine::Object> object = target.As<engine::Object>();
   if (message == nullptr || message[0] == '\0') message = uv_strerror(error);
   auto set = [&](const char* key, engine::Local<engine::Value> value) {
-    object->Set(context, Text(isolate, key), value).Check();
+    object->CreateDataProperty(context, Text(isolate, key), value).Check();
   };
   set("errno", engine::Integer::New(isolate, error));
   set("code", Text(isolate, uv_err_name(error)));

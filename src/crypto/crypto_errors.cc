@@ -90,7 +90,8 @@ engine::MaybeLocal<engine::Value> CryptoErrorList::ToException(
     engine::Local<engine::Context> context = isolate->GetCurrentContext();
     engine::Local<engine::Array> stack;
     if (!StringVectorToArray(context, rest, isolate).ToLocal(&stack) ||
-        error.As<engine::Object>()->Set(context, Key(isolate, "opensslErrorStack"), stack)
+        error.As<engine::Object>()
+            ->CreateDataProperty(context, Key(isolate, "opensslErrorStack"), stack)
             .IsNothing()) {
       return {};
     }
@@ -134,7 +135,7 @@ engine::Maybe<bool> DecorateCryptoError(engine::Isolate* isolate,
     if (field.text == nullptr) continue;
     engine::Local<engine::String> value;
     if (!OneByteText(isolate, field.text).ToLocal(&value) ||
-        error->Set(context, Key(isolate, field.name), value).IsNothing()) {
+        error->CreateDataProperty(context, Key(isolate, field.name), value).IsNothing()) {
       return engine::Nothing<bool>();
     }
   }
@@ -142,7 +143,7 @@ engine::Maybe<bool> DecorateCryptoError(engine::Isolate* isolate,
   if (!code_text.empty()) {
     engine::Local<engine::String> value;
     if (!OneByteText(isolate, code_text.c_str()).ToLocal(&value) ||
-        error->Set(context, Key(isolate, "code"), value).IsNothing()) {
+        error->CreateDataProperty(context, Key(isolate, "code"), value).IsNothing()) {
       return engine::Nothing<bool>();
     }
   }

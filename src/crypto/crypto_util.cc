@@ -115,8 +115,9 @@ engine::Maybe<bool> SetJwkBigNumField(engine::Isolate* isolate,
     if (!error.IsEmpty()) isolate->ThrowException(error);
     return engine::Nothing<bool>();
   }
-  return target->Set(isolate->GetCurrentContext(),
-                     engine::String::NewFromUtf8(isolate, name).ToLocalChecked(), text);
+  return target->CreateDataProperty(isolate->GetCurrentContext(),
+                                    engine::String::NewFromUtf8(isolate, name).ToLocalChecked(),
+                                    text);
 }
 
 void InitializeCryptoUtil(Environment* env, engine::Local<engine::Object> target) {

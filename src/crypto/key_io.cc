@@ -150,10 +150,11 @@ engine::MaybeLocal<engine::Value> BioContentsToValue(Environment* env, BIO* bio,
 engine::Maybe<bool> SetText(engine::Isolate* isolate, engine::Local<engine::Object> target,
                             const char* name, engine::Local<engine::Value> value) {
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  return target->Set(context,
-                     engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
-                         .ToLocalChecked(),
-                     value);
+  return target->CreateDataProperty(
+      context,
+      engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
+          .ToLocalChecked(),
+      value);
 }
 
 engine::Maybe<bool> SetBase64Url(engine::Isolate* isolate, engine::Local<engine::Object> target,

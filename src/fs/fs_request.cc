@@ -350,13 +350,16 @@ void FsSyncReq::SetUvError(int code, const char* syscall) {
   engine::Isolate* isolate = env_->isolate();
   engine::Local<engine::Context> context = env_->context();
   PerIsolateData* data = env_->isolate_data();
-  CHECK(context_->Set(context, data->errno_string(), engine::Integer::New(isolate, code))
+  CHECK(context_
+            ->CreateDataProperty(context, data->errno_string(), engine::Integer::New(isolate, code))
             .FromMaybe(false));
-  CHECK(context_->Set(context, data->syscall_string(), Key(isolate, syscall)).FromMaybe(false));
+  CHECK(context_->CreateDataProperty(context, data->syscall_string(), Key(isolate, syscall))
+            .FromMaybe(false));
 }
 
 void FsSyncReq::SetError(engine::Local<engine::Value> error) {
-  CHECK(context_->Set(env_->context(), Key(env_->isolate(), kErrorKey), error).FromMaybe(false));
+  CHECK(context_->CreateDataProperty(env_->context(), Key(env_->isolate(), kErrorKey), error)
+            .FromMaybe(false));
 }
 
 void FsSyncReq::TraceBegin(const char* name) {

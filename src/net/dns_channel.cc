@@ -284,7 +284,8 @@ void ResolverChannelWrap::GetServers(const Info& info) {
         engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text))
             .ToLocalChecked(),
         engine::Integer::New(isolate, cur->udp_port)};
-    ok = result->Set(context, index++, engine::Array::New(isolate, pair, 2)).FromMaybe(false);
+    ok = result->CreateDataProperty(context, index++, engine::Array::New(isolate, pair, 2))
+             .FromMaybe(false);
   }
   ares_free_data(servers);
   if (ok) info.GetReturnValue().Set(result);
@@ -308,12 +309,17 @@ void ResolverChannelWrap::SetServers(const Info& info) {
   }
   std::vector<ares_addr_port_node> servers(count);
   for (uint32_t i = 0; i < count; ++i) {
-    engine::Local<engine::Value> element = list->Get(context, i).ToLocalChecked();
+    engine::Local<engine::Value> element, family_value, address, port_value;
+    if (!list->Get(context, i).ToLocal(&element)) return;
     CHECK(element->IsArray());
     engine::Local<engine::Array> entry = element.As<engine::Array>();
-    const int32_t family = entry->Get(context, 0).ToLocalChecked()->Int32Value(context).FromJust();
-    engine::Local<engine::Value> address = entry->Get(context, 1).ToLocalChecked();
-    const int32_t port = entry->Get(context, 2).ToLocalChecked()->Int32Value(context).FromJust();
+    int32_t family, port;
+    if (!entry->Get(context, 0).ToLocal(&family_value) ||
+        !family_value->Int32Value(context).To(&family) ||
+        !entry->Get(context, 1).ToLocal(&address) || !entry->Get(context, 2).ToLocal(&port_value) ||
+        !port_value->Int32Value(context).To(&port)) {
+      return;
+    }
     CHECK_NE(family, 0);
     CHECK(address->IsString());
     CHECK_NE(port, 0);

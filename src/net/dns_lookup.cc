@@ -79,7 +79,8 @@ void AfterGetAddrInfo(uv_getaddrinfo_t* uv_req, int status, addrinfo* result) {
         }
         char text[INET6_ADDRSTRLEN];
         if (uv_inet_ntop(entry->ai_family, address, text, sizeof(text)) != 0) continue;
-        ok = addresses->Set(env->context(), count++, Latin1(isolate, text)).FromMaybe(false);
+        ok = addresses->CreateDataProperty(env->context(), count++, Latin1(isolate, text))
+                 .FromMaybe(false);
       }
     };
     if (req->keep_order()) {

@@ -262,13 +262,13 @@ class Builder {
   }
   Local<engine::Object> Object() { return engine::Object::New(isolate_); }
   void Set(Local<engine::Object> object, const char* key, Local<engine::Value> value) {
-    CHECK(object->Set(context_, Text(key), value).FromMaybe(false));
+    CHECK(object->CreateDataProperty(context_, Text(key), value).FromMaybe(false));
   }
   void Set(Local<engine::Object> object, Local<engine::String> key, Local<engine::Value> value) {
-    CHECK(object->Set(context_, key, value).FromMaybe(false));
+    CHECK(object->CreateDataProperty(context_, key, value).FromMaybe(false));
   }
   void Push(Local<engine::Array> array, Local<engine::Value> value) {
-    CHECK(array->Set(context_, array->Length(), value).FromMaybe(false));
+    CHECK(array->CreateDataProperty(context_, array->Length(), value).FromMaybe(false));
   }
   void Tag(Local<engine::Object> object, bool tagged, const char* type) {
     if (tagged) Set(object, "type", Text(type));

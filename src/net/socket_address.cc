@@ -264,7 +264,7 @@ void NetAddressWrap::Detail(const Info& info) {
   engine::Local<engine::String> keys[] = {strings->address_string(), strings->port_string(),
                                           strings->family_string(), strings->flow_label_string()};
   for (size_t i = 0; i < std::size(keys); ++i) {
-    if (!target->Set(context, keys[i], values[i]).FromMaybe(false)) return;
+    if (!target->CreateDataProperty(context, keys[i], values[i]).FromMaybe(false)) return;
   }
   info.GetReturnValue().Set(target);
 }

@@ -321,7 +321,8 @@ bool ReportStreamError(StreamApi* stream, engine::Local<engine::Object> req_obje
   engine::Local<engine::String> text;
   if (!engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(error))
            .ToLocal(&text) ||
-      !req_object->Set(env->context(), StreamErrorKey(isolate), text).FromMaybe(false)) {
+      !req_object->CreateDataProperty(env->context(), StreamErrorKey(isolate), text)
+           .FromMaybe(false)) {
     return false;
   }
   stream->ClearError();

@@ -74,7 +74,8 @@ bool StreamApi::SendHandle(engine::Local<engine::Object> req_object,
     return false;
   }
   // The handle's object stays alive while the write is pending.
-  if (!req_object->Set(env_->context(), env_->isolate_data()->handle_string(), object)
+  if (!req_object
+           ->CreateDataProperty(env_->context(), env_->isolate_data()->handle_string(), object)
            .FromMaybe(false)) {
     *error = -1;
     return false;

@@ -262,15 +262,17 @@ engine::MaybeLocal<engine::Object> SockAddrToObject(Environment* env, const sock
       break;
     }
     default:
-      target->Set(context, strings->address_string(), engine::String::Empty(isolate)).Check();
+      target->CreateDataProperty(context, strings->address_string(), engine::String::Empty(isolate))
+          .Check();
       return scope.Escape(target);
   }
   engine::Local<engine::String> address_text =
       engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text))
           .ToLocalChecked();
-  target->Set(context, strings->address_string(), address_text).Check();
-  target->Set(context, strings->family_string(), family).Check();
-  target->Set(context, strings->port_string(), engine::Integer::New(isolate, port)).Check();
+  target->CreateDataProperty(context, strings->address_string(), address_text).Check();
+  target->CreateDataProperty(context, strings->family_string(), family).Check();
+  target->CreateDataProperty(context, strings->port_string(), engine::Integer::New(isolate, port))
+      .Check();
   return scope.Escape(target);
 }
 

@@ -75,8 +75,10 @@ class TtyWrap final : public UvStreamWrap {
       engine::Isolate* isolate = info.GetIsolate();
       engine::Local<engine::Context> context = wrap->env()->context();
       engine::Local<engine::Object> out = info[0].As<engine::Object>();
-      CHECK(out->Set(context, 0, engine::Integer::New(isolate, width)).FromMaybe(false));
-      CHECK(out->Set(context, 1, engine::Integer::New(isolate, height)).FromMaybe(false));
+      CHECK(out->CreateDataProperty(context, 0, engine::Integer::New(isolate, width))
+                .FromMaybe(false));
+      CHECK(out->CreateDataProperty(context, 1, engine::Integer::New(isolate, height))
+                .FromMaybe(false));
     }
     info.GetReturnValue().Set(err);
   }

@@ -119,7 +119,7 @@ bool UvStreamWrap::AcceptPendingHandle(bool pending, uv_handle_type type) {
     return true;
   }
   return this->object()
-      ->Set(env->context(), NetName(env->isolate(), "pendingHandle"), object)
+      ->CreateDataProperty(env->context(), NetName(env->isolate(), "pendingHandle"), object)
       .FromMaybe(false);
 }
 

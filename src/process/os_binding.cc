@@ -211,7 +211,7 @@ void CurrentUser(const Info& info) {
   }
   engine::Local<engine::Object> user = engine::Object::New(isolate);
   auto set = [&](engine::Local<engine::String> key, engine::Local<engine::Value> value) {
-    user->Set(context, key, value).Check();
+    user->CreateDataProperty(context, key, value).Check();
   };
   set(strings->uid_string(), engine::Number::New(isolate, static_cast<double>(passwd.uid)));
   set(strings->gid_string(), engine::Number::New(isolate, static_cast<double>(passwd.gid)));

@@ -42,7 +42,7 @@ class ErrorBuilder {
                  .ToLocalChecked();
   }
   ErrorBuilder& Set(engine::Local<engine::String> key, engine::Local<engine::Value> value) {
-    CHECK(error_->Set(context_, key, value).FromMaybe(false));
+    CHECK(error_->CreateDataProperty(context_, key, value).FromMaybe(false));
     return *this;
   }
   ErrorBuilder& SetText(engine::Local<engine::String> key, const char* text) {

@@ -185,7 +185,11 @@ void LoadInternalBinding(const engine::FunctionCallbackInfo<engine::Value>& info
   CHECK(record->flags & BindingInternalFlag);
   CHECK_NULL(record->registerFunction);
   CHECK_NOT_NULL(record->contextRegisterFunction);
-  engine::Local<engine::Object> exports = engine::Object::New(isolate);
+  // Without a prototype, so that a setter user code put on Object.prototype
+  // under the name of an export neither sees the binding's classes nor makes
+  // the binding's set-up fail.
+  engine::Local<engine::Object> exports =
+      engine::Object::New(isolate, engine::Null(isolate), nullptr, nullptr, 0);
   record->contextRegisterFunction(exports, engine::Undefined(isolate), env->context(),
                                   record->privateData);
   env->loaded_internal_bindings().insert(record);

@@ -72,10 +72,11 @@ engine::MaybeLocal<engine::Value> ValueToScript(Environment* env, const OptionVa
       engine::Local<engine::Object> object = engine::Object::New(isolate);
       engine::Local<engine::Value> host;
       if (!Text(isolate, hp.host).ToLocal(&host) ||
-          object->Set(context, env->isolate_data()->host_string(), host).IsNothing() ||
+          object->CreateDataProperty(context, env->isolate_data()->host_string(), host)
+              .IsNothing() ||
           object
-              ->Set(context, env->isolate_data()->port_string(),
-                    engine::Integer::New(isolate, hp.port))
+              ->CreateDataProperty(context, env->isolate_data()->port_string(),
+                                   engine::Integer::New(isolate, hp.port))
               .IsNothing()) {
         return {};
       }
@@ -109,7 +110,7 @@ engine::MaybeLocal<engine::Object> OptionInfo(Environment* env, const OptionDesc
       {data->value_string(), value},
   };
   for (const auto& [key, property] : properties) {
-    if (info->Set(context, key, property).IsNothing()) return {};
+    if (info->CreateDataProperty(context, key, property).IsNothing()) return {};
   }
   return info;
 }
@@ -153,8 +154,9 @@ void DescribeOptions(const engine::FunctionCallbackInfo<engine::Value>& info) {
   }
 
   engine::Local<engine::Object> result = engine::Object::New(isolate);
-  if (result->Set(context, Name(isolate, "options"), options).IsNothing() ||
-      result->Set(context, env->isolate_data()->aliases_string(), aliases).IsNothing()) {
+  if (result->CreateDataProperty(context, Name(isolate, "options"), options).IsNothing() ||
+      result->CreateDataProperty(context, env->isolate_data()->aliases_string(), aliases)
+          .IsNothing()) {
     return;
   }
   info.GetReturnValue().Set(result);
@@ -168,12 +170,12 @@ void DescribeEnvironmentFlags(const engine::FunctionCallbackInfo<engine::Value>&
   EnvironmentFlagsDescription flags = CollectEnvironmentFlags(env->flags(), *env->options());
   engine::Local<engine::Object> result = engine::Object::New(isolate);
   if (result
-          ->Set(context, Name(isolate, "skipModuleLoader"),
-                engine::Boolean::New(isolate, flags.skipModuleLoader))
+          ->CreateDataProperty(context, Name(isolate, "skipModuleLoader"),
+                               engine::Boolean::New(isolate, flags.skipModuleLoader))
           .IsNothing() ||
       result
-          ->Set(context, Name(isolate, "noGlobalSearchPaths"),
-                engine::Boolean::New(isolate, flags.noGlobalSearchPaths))
+          ->CreateDataProperty(context, Name(isolate, "noGlobalSearchPaths"),
+                               engine::Boolean::New(isolate, flags.noGlobalSearchPaths))
           .IsNothing()) {
     return;
   }

@@ -109,7 +109,8 @@ void CompileFunction(const Info& info) {
   engine::Local<engine::Array> names = info[2].As<engine::Array>();
   std::vector<engine::Local<engine::String>> parameters;
   for (uint32_t i = 0; i < names->Length(); ++i) {
-    engine::Local<engine::Value> name = names->Get(context, i).ToLocalChecked();
+    engine::Local<engine::Value> name;
+    if (!names->Get(context, i).ToLocal(&name)) return;
     CHECK(name->IsString());
     parameters.push_back(name.As<engine::String>());
   }

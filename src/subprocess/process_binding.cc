@@ -95,7 +95,8 @@ class ChildProcessWrap final : public LoopHandleWrap {
     Environment* env = this->env();
     engine::Local<engine::Context> context = env->context();
     PerIsolateData* keys = env->isolate_data();
-    engine::Local<engine::Object> object = value->ToObject(context).ToLocalChecked();
+    engine::Local<engine::Object> object;
+    if (!value->ToObject(context).ToLocal(&object)) return engine::Nothing<int>();
     uv_process_options_t options = {};
     options.exit_cb = OnExit;
 
@@ -156,7 +157,8 @@ class ChildProcessWrap final : public LoopHandleWrap {
     if (err == 0) {
       CHECK_EQ(process_.data, static_cast<LoopHandleWrap*>(this));
       CHECK(this->object()
-                ->Set(context, keys->pid_string(), engine::Integer::New(env->isolate(), process_.pid))
+                ->CreateDataProperty(context, keys->pid_string(),
+                                     engine::Integer::New(env->isolate(), process_.pid))
                 .FromMaybe(false));
     }
     return engine::Just(err);

@@ -489,7 +489,7 @@ engine::Local<engine::Object> SyncSpawnRunner::MakeResult() {
   PerIsolateData* keys = env_->isolate_data();
   engine::Local<engine::Object> result = engine::Object::New(isolate);
   auto set = [&](engine::Local<engine::String> key, engine::Local<engine::Value> value) {
-    CHECK(result->Set(context, key, value).FromMaybe(false));
+    CHECK(result->CreateDataProperty(context, key, value).FromMaybe(false));
   };
   const int error = error_ != 0 ? error_ : pipe_error_;
   if (error != 0) set(NetName(isolate, "error"), engine::Integer::New(isolate, error));
@@ -515,7 +515,7 @@ engine::Local<engine::Object> SyncSpawnRunner::MakeResult() {
         pipe->CopyOutput(BufferData(buffer));
         value = buffer;
       }
-      CHECK(output->Set(context, i, value).FromMaybe(false));
+      CHECK(output->CreateDataProperty(context, i, value).FromMaybe(false));
     }
     set(keys->output_string(), output);
   } else {

@@ -166,6 +166,11 @@ class [[nodiscard]] MaybeLocal {
     *out = Local<S>(reinterpret_cast<S*>(val_));
     return val_ != nullptr;
   }
+  // Ends the process when empty: only for calls that cannot fail, such as
+  // making a string from a short literal (a failed allocation goes to the
+  // isolate's out-of-memory handler, not to the caller). Anything that can
+  // run script or that takes a size from outside uses ToLocal and passes
+  // the exception on.
   Local<T> ToLocalChecked() const {
     if (val_ == nullptr) internal::FatalEmptyHandle("MaybeLocal::ToLocalChecked");
     return Local<T>(val_);

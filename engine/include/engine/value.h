@@ -222,8 +222,8 @@ class String : public Name {
   };
 
   // Creation. `length` -1 means "up to the NUL". Fails (empty, with a
-  // RangeError) only when the text is longer than kMaxLength; invalid UTF-8
-  // becomes U+FFFD. kInternalized gives the one engine string for the text.
+  // RangeError) only when the text is longer than kMaxLength (running out of
+  // memory goes to the isolate's OOM handler); invalid UTF-8 becomes U+FFFD. kInternalized gives the one engine string for the text.
   // Concat fails the same way.
   static MaybeLocal<String> NewFromUtf8(Isolate* isolate, const char* data,
                                         NewStringType type = NewStringType::kNormal,
