@@ -39,9 +39,6 @@ const kRefed = 1;
 const kOutstanding = 2;
 const TIMEOUT_MAX = 2 ** 31 - 1;
 
-const kRef = Symbol('ref');
-const kId = Symbol('id');
-const kHeapIndex = Symbol('heapIndex');
 const kCreate = Symbol('kCreate');
 let isImmediate;
 let runImmediates;
@@ -55,78 +52,11 @@ let refedTimers = 0;
 let nextExpiry = Infinity;
 const timersById = ObjectCreate(null);  // timers whose id was taken as a number
 
-function earlier(a, b) {
-  return a._expiry < b._expiry || (a._expiry === b._expiry && a[kId] < b[kId]);
-}
-
-function place(timer, index) {
-  heap[index] = timer;
-  timer[kHeapIndex] = index;
-}
-
-function siftUp(index) {
-  const timer = heap[index];
-  while (index > 0) {
-    const parent = (index - 1) >> 1;
-    if (!earlier(timer, heap[parent])) break;
-    place(heap[parent], index);
-    index = parent;
-  }
-  place(timer, index);
-}
-
-function siftDown(index) {
-  const timer = heap[index];
-  for (;;) {
-    let child = 2 * index + 1;
-    if (child >= heap.length) break;
-    if (child + 1 < heap.length && earlier(heap[child + 1], heap[child])) child++;
-    if (!earlier(heap[child], timer)) break;
-    place(heap[child], index);
-    index = child;
-  }
-  place(timer, index);
-}
-
-function heapRemove(timer) {
-  const index = timer[kHeapIndex];
-  timer[kHeapIndex] = -1;
-  const last = ArrayPrototypePop(heap);
-  if (last === timer) return;
-  place(last, index);
-  siftUp(index);
-  siftDown(last[kHeapIndex]);
-}
-
 function changeTimerRefs(delta) {
   const before = refedTimers;
   refedTimers += delta;
   if (before === 0 && refedTimers > 0) setTimerRef(true);
   else if (before > 0 && refedTimers === 0) setTimerRef(false);
-}
-
-// Puts the timer in the heap to expire `_idleTimeout` ms after `start`.
-function arm(timer, start = loopNow()) {
-  timer._idleStart = start;
-  timer._expiry = timer._idleStart + timer._idleTimeout;
-  timer[kHeapIndex] = heap.length;
-  heap[heap.length] = timer;
-  siftUp(timer[kHeapIndex]);
-  if (timer._expiry < nextExpiry) {
-    nextExpiry = timer._expiry;
-    startTimer(timer._idleTimeout);
-  }
-}
-
-// Takes the timer out: it no longer runs and keeps nothing alive.
-function disarm(timer) {
-  if (timer[kHeapIndex] >= 0) heapRemove(timer);
-  if (!timer._destroyed) {
-    timer._destroyed = true;
-    if (timer[kRef]) changeTimerRefs(-1);
-    destroyAsyncResource(timer);
-  }
-  delete timersById[timer[kId]];
 }
 
 function checkedDuration(after) {
@@ -138,53 +68,180 @@ function checkedDuration(after) {
   return after >= 1 && after <= TIMEOUT_MAX ? MathTrunc(after) : 1;
 }
 
+let isTimeout;
+let clearTimer;
+let processTimers;
+
+// A timer's wait, expiry, callback, place in the heap and counted state are
+// private fields: the heap, the libuv timer's arming and the keep-alive
+// count must not follow what user code writes into the public _idleTimeout,
+// _repeat or _destroyed properties (a repeat of 0 written there would run
+// the timer for ever, a reset "destroyed" flag would count it twice). The
+// public ones only mirror the private state and ignore writes.
 class Timeout {
-  constructor(callback, after, args, repeat) {
-    this._idleTimeout = checkedDuration(after);
-    this._idleStart = 0;
-    this._expiry = 0;
-    this._onTimeout = callback;
-    this._timerArgs = args;
-    this._repeat = repeat ? this._idleTimeout : null;
-    this._destroyed = false;
-    this[kId] = ++lastId;
-    this[kHeapIndex] = -1;
-    this[kRef] = true;
+  #duration;
+  #start = 0;
+  #expiry = 0;
+  #callback;
+  #args;
+  #repeat;
+  #destroyed = false;
+  #id = ++lastId;
+  #heapIndex = -1;
+  #refed = true;
+
+  constructor(token, callback, after, args, repeat) {
+    if (token !== kCreate) throw new ERR_ILLEGAL_CONSTRUCTOR();
+    this.#duration = checkedDuration(after);
+    this.#callback = callback;
+    this.#args = args;
+    this.#repeat = repeat ? this.#duration : null;
     initAsyncResource(this, 'Timeout');
     changeTimerRefs(1);
-    arm(this);
+    Timeout.#arm(this, loopNow());
+  }
+
+  static #earlier(a, b) {
+    return a.#expiry < b.#expiry || (a.#expiry === b.#expiry && a.#id < b.#id);
+  }
+
+  static #place(timer, index) {
+    heap[index] = timer;
+    timer.#heapIndex = index;
+  }
+
+  static #siftUp(index) {
+    const timer = heap[index];
+    while (index > 0) {
+      const parent = (index - 1) >> 1;
+      if (!Timeout.#earlier(timer, heap[parent])) break;
+      Timeout.#place(heap[parent], index);
+      index = parent;
+    }
+    Timeout.#place(timer, index);
+  }
+
+  static #siftDown(index) {
+    const timer = heap[index];
+    for (;;) {
+      let child = 2 * index + 1;
+      if (child >= heap.length) break;
+      if (child + 1 < heap.length && Timeout.#earlier(heap[child + 1], heap[child])) child++;
+      if (!Timeout.#earlier(heap[child], timer)) break;
+      Timeout.#place(heap[child], index);
+      index = child;
+    }
+    Timeout.#place(timer, index);
+  }
+
+  static #heapRemove(timer) {
+    const index = timer.#heapIndex;
+    timer.#heapIndex = -1;
+    const last = ArrayPrototypePop(heap);
+    if (last === timer) return;
+    Timeout.#place(last, index);
+    Timeout.#siftUp(index);
+    Timeout.#siftDown(last.#heapIndex);
+  }
+
+  // Puts the timer in the heap to expire its wait after `start`.
+  static #arm(timer, start) {
+    timer.#start = start;
+    timer.#expiry = start + timer.#duration;
+    Timeout.#place(timer, heap.length);
+    Timeout.#siftUp(timer.#heapIndex);
+    if (timer.#expiry < nextExpiry) {
+      nextExpiry = timer.#expiry;
+      startTimer(timer.#duration);
+    }
+  }
+
+  // Takes the timer out: it no longer runs and keeps nothing alive.
+  static #disarm(timer) {
+    if (timer.#heapIndex >= 0) Timeout.#heapRemove(timer);
+    if (!timer.#destroyed) {
+      timer.#destroyed = true;
+      if (timer.#refed) changeTimerRefs(-1);
+      destroyAsyncResource(timer);
+    }
+    delete timersById[timer.#id];
+  }
+
+  static {
+    isTimeout = (value) => value !== null && typeof value === 'object' && #id in value;
+
+    clearTimer = (timer) => {
+      timer.#callback = null;
+      Timeout.#disarm(timer);
+    };
+
+    processTimers = (now) => {
+      nextExpiry = Infinity;
+      let ranAtLeastOne = false;
+      while (heap.length > 0) {
+        const timer = heap[0];
+        if (timer.#expiry > now) {
+          nextExpiry = timer.#expiry;
+          return refedTimers > 0 ? nextExpiry : -nextExpiry;
+        }
+        if (ranAtLeastOne) {
+          runNextTicks();
+          // The ticks may have cleared or refreshed it.
+          if (heap[0] !== timer) continue;
+        }
+        ranAtLeastOne = true;
+        Timeout.#heapRemove(timer);
+        if (timer.#repeat === null) Timeout.#disarm(timer);
+        // An interval's next wait counts from the start of this run.
+        const start = timer.#repeat === null ? 0 : loopNow();
+        const callback = timer.#callback;
+        const args = timer.#args;
+        const prior = enterAsyncResource(timer);
+        try {
+          if (args === undefined) ReflectApply(callback, timer, []);
+          else ReflectApply(callback, timer, args);
+        } finally {
+          leaveAsyncResource(timer, prior);
+          if (timer.#repeat !== null && !timer.#destroyed && timer.#heapIndex < 0) {
+            timer.#duration = timer.#repeat;
+            Timeout.#arm(timer, start);
+          }
+        }
+      }
+      return 0;
+    };
   }
 
   // Starts the timer's wait again from now, as if it had just been set.
   refresh() {
-    if (this._idleTimeout < 0) return this;
-    if (this[kHeapIndex] >= 0) heapRemove(this);
-    if (this._destroyed) {
-      this._destroyed = false;
-      if (this[kRef]) changeTimerRefs(1);
+    if (this.#callback === null) return this;
+    if (this.#heapIndex >= 0) Timeout.#heapRemove(this);
+    if (this.#destroyed) {
+      this.#destroyed = false;
+      if (this.#refed) changeTimerRefs(1);
     }
-    arm(this);
+    Timeout.#arm(this, loopNow());
     return this;
   }
 
   unref() {
-    if (this[kRef]) {
-      this[kRef] = false;
-      if (!this._destroyed) changeTimerRefs(-1);
+    if (this.#refed) {
+      this.#refed = false;
+      if (!this.#destroyed) changeTimerRefs(-1);
     }
     return this;
   }
 
   ref() {
-    if (!this[kRef]) {
-      this[kRef] = true;
-      if (!this._destroyed) changeTimerRefs(1);
+    if (!this.#refed) {
+      this.#refed = true;
+      if (!this.#destroyed) changeTimerRefs(1);
     }
     return this;
   }
 
   hasRef() {
-    return this[kRef];
+    return this.#refed;
   }
 
   close() {
@@ -192,51 +249,49 @@ class Timeout {
     return this;
   }
 
+  // Readable as before (a cleared timer's wait reads -1); writes change
+  // nothing.
+  get _idleTimeout() {
+    return this.#callback === null ? -1 : this.#duration;
+  }
+
+  set _idleTimeout(value) {}
+
+  get _idleStart() {
+    return this.#start;
+  }
+
+  set _idleStart(value) {}
+
+  get _onTimeout() {
+    return this.#callback;
+  }
+
+  set _onTimeout(value) {}
+
+  get _repeat() {
+    return this.#repeat;
+  }
+
+  set _repeat(value) {}
+
+  get _destroyed() {
+    return this.#destroyed;
+  }
+
+  set _destroyed(value) {}
+
   // The timer's id, which clearTimeout also takes.
   [SymbolToPrimitive]() {
-    if (!this._destroyed) timersById[this[kId]] = this;
-    return this[kId];
+    if (!this.#destroyed) timersById[this.#id] = this;
+    return this.#id;
   }
-}
 
-function processTimers(now) {
-  nextExpiry = Infinity;
-  let ranAtLeastOne = false;
-  while (heap.length > 0) {
-    const timer = heap[0];
-    if (timer._expiry > now) {
-      nextExpiry = timer._expiry;
-      return refedTimers > 0 ? nextExpiry : -nextExpiry;
-    }
-    if (ranAtLeastOne) {
-      runNextTicks();
-      // The ticks may have cleared or refreshed it.
-      if (heap[0] !== timer) continue;
-    }
-    ranAtLeastOne = true;
-    heapRemove(timer);
-    if (timer._repeat === null) disarm(timer);
-    // An interval's next wait counts from the start of this run.
-    const start = timer._repeat === null ? 0 : loopNow();
-    const args = timer._timerArgs;
-    const prior = enterAsyncResource(timer);
-    try {
-      if (args === undefined) timer._onTimeout();
-      else ReflectApply(timer._onTimeout, timer, args);
-    } finally {
-      leaveAsyncResource(timer, prior);
-      if (timer._repeat !== null && !timer._destroyed && timer[kHeapIndex] < 0) {
-        timer._idleTimeout = timer._repeat;
-        arm(timer, start);
-      }
-    }
-  }
-  return 0;
 }
 
 function makeTimer(callback, after, args, repeat) {
   validateFunction(callback, 'callback');
-  return new Timeout(callback, after, args.length > 0 ? args : undefined, repeat);
+  return new Timeout(kCreate, callback, after, args.length > 0 ? args : undefined, repeat);
 }
 
 function setTimeout(callback, after, ...args) {
@@ -249,11 +304,7 @@ function setInterval(callback, repeat, ...args) {
 
 function clearTimeout(timer) {
   if (typeof timer === 'number' || typeof timer === 'string') timer = timersById[timer];
-  if (timer instanceof Timeout) {
-    timer._onTimeout = null;
-    timer._idleTimeout = -1;
-    disarm(timer);
-  }
+  if (isTimeout(timer)) clearTimer(timer);
 }
 
 // ---- Immediates -------------------------------------------------------------
