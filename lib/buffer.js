@@ -11,7 +11,8 @@
 //
 // Easy to get wrong: slice() shares memory with the original (as subarray
 // does), unlike Uint8Array's slice; and allocUnsafe memory is not zeroed:
-// the allocator's zero-fill flag is lowered for that one allocation only.
+// the allocator's zero-fill flag is lowered for that one allocation only,
+// unless --zero-fill-buffers asks for every Buffer to start zeroed.
 //
 // The number methods take numbers (bigints for the 64-bit ones) and throw
 // for anything else rather than converting it.
@@ -44,6 +45,7 @@ const customInspectSymbol = SymbolFor('fesk.util.inspect.custom');
 const INSPECT_MAX_BYTES = 50;
 
 const { FastBuffer } = require('internal/fast_buffer');
+const { getOptionValue } = require('internal/options');
 
 function Buffer(arg, encodingOrOffset, length) {
   if (typeof arg === 'number') {
@@ -102,7 +104,13 @@ function validateSize(size) {
   validateNumber(size, 'size', 0, kMaxLength);
 }
 
+// Read at the first unzeroed allocation: the options answer only after the
+// bootstrap, which loads this module.
+let zeroFillAlways;
+
 function allocateUnzeroed(size) {
+  zeroFillAlways ??= getOptionValue('--zero-fill-buffers') === true;
+  if (zeroFillAlways) return new FastBuffer(size);
   zeroFill[0] = 0;
   try {
     return new FastBuffer(size);
@@ -121,6 +129,13 @@ Buffer.alloc = function alloc(size, fill, encoding) {
 };
 
 Buffer.allocUnsafe = function allocUnsafe(size) {
+  validateSize(size);
+  return allocateUnzeroed(size);
+};
+
+// Buffers are never carved from a shared pool here, so the slow form is the
+// same allocation.
+Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
   validateSize(size);
   return allocateUnzeroed(size);
 };
