@@ -126,6 +126,13 @@ bool IsIncrementalMarking(Isolate* isolate) {
   return JS::IsIncrementalBarrierNeeded(IsolateImpl::From(isolate)->cx);
 }
 
+bool CollectionSlice(Isolate* isolate) {
+  JSContext* cx = IsolateImpl::From(isolate)->cx;
+  if (!JS::IsIncrementalGCInProgress(cx)) return false;
+  internal::Slice(cx, internal::kStressSliceWork);
+  return true;
+}
+
 void FinishCollection(Isolate* isolate) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
   if (JS::IsIncrementalGCInProgress(iso->cx)) {

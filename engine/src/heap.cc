@@ -6,7 +6,8 @@
 // callbacks and, at the end of a major collection, lets weak.cc run the weak
 // callbacks that collection queued. Host GC callbacks run while the engine is
 // collecting (a minor collection is still in progress when they are called):
-// they must not touch engine values, make handles or run script. Nursery
+// they must not touch engine values, make handles or run script. The first
+// passes of weak callbacks also run at the end of every slice. Nursery
 // collections from the start to the end of a major collection (the one that
 // opens it, and those between the slices of an incremental one) are reported
 // as part of it, so prologue and epilogue calls never nest.
@@ -149,6 +150,21 @@ void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* d
   CheckNearHeapLimit(iso, heap, reason);
 }
 
+// An incremental collection finds weak objects dead in one slice and may go
+// on for many more, with script and the loop running in between. Their
+// first passes run at the end of that slice, so that no host code sees a
+// weak handle that reads as undefined while its callback still waits. The
+// heap is idle again when a slice has ended. The last slice leaves them to
+// the end-of-collection callback, after the host's epilogue callbacks.
+void OnSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription&) {
+  if (progress != JS::GC_SLICE_END || JS::RuntimeHeapIsBusy() ||
+      !JS::IsIncrementalGCInProgress(cx)) {
+    return;
+  }
+  auto* iso = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
+  if (iso != nullptr) RunFirstPassCallbacks(iso);
+}
+
 void CountRealm(JSContext*, void* data, JS::Realm*, const JS::AutoRequireNoGC&) {
   ++*static_cast<size_t*>(data);
 }
@@ -205,12 +221,14 @@ void InitHeap(IsolateImpl* iso) {
   JS::SetGCNurseryCollectionCallback(iso->cx, OnNurseryCollection);
   JS_SetGCCallback(iso->cx, OnCollection, iso);
   JS::SetOutOfMemoryCallback(iso->cx, OnEngineOutOfMemory, iso);
+  JS::SetGCSliceCallback(iso->cx, OnSlice);
 }
 
 void DisposeHeap(IsolateImpl* iso) {
   JS::SetGCNurseryCollectionCallback(iso->cx, nullptr);
   JS_SetGCCallback(iso->cx, nullptr, nullptr);
   JS::SetOutOfMemoryCallback(iso->cx, nullptr, nullptr);
+  JS::SetGCSliceCallback(iso->cx, nullptr);
   ReportExternal(iso, 0);
   delete iso->heap;
   iso->heap = nullptr;

@@ -4,10 +4,11 @@
 // weak-pointer callback) at the start of sweeping each group of zones and
 // again after compacting: each weak value is updated in place, without
 // barriers, and a dead one is cleared and its node queued. Nothing of the
-// host runs there. The queue is worked off by RunFirstPassCallbacks when the
-// collection has ended (heap.cc calls it from the engine's end-of-collection
-// callback, where the heap is idle again); see engine/weak.h for the two
-// passes.
+// host runs there. The queue is worked off by RunFirstPassCallbacks at the
+// end of the slice that swept the node (heap.cc calls it from the engine's
+// slice and end-of-collection callbacks, where the heap is idle again), so
+// that between two slices of an incremental collection no pending node is
+// left whose handle reads undefined; see engine/weak.h for the two passes.
 //
 // Easy to get wrong:
 //  - a callback may Reset other handles whose nodes are queued too, so a

@@ -5,6 +5,7 @@
 // relies on (marking was in progress, objects moved), then what the layer
 // made of it.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/engine_test.h"
@@ -202,6 +203,57 @@ TEST_F(CollectorTest, ListenerThatRemovesListenersLeavesTheWalkIntact) {
   EXPECT_EQ(log.calls, std::vector<int>{3});
   isolate()->RemoveMessageListeners(Third);
   g_log = nullptr;
+}
+
+// An incremental collection finds weak objects dead in one slice and goes on
+// for more slices, between which script and the loop run. After every slice
+// each weak handle is either still weak (its object alive) or has had its
+// first pass (which Reset it): none is left dead with its callback waiting,
+// reading as undefined. (Reading a value would mark it: the check looks at
+// the handle's state only.)
+TEST_F(CollectorTest, AWeakObjectSweptInASliceHasItsFirstPassByTheSliceEnd) {
+  constexpr int kCount = 500;
+  struct Entry {
+    Global<Object> handle;
+    bool called = false;
+  };
+  std::vector<std::unique_ptr<Entry>> entries;
+  {
+    HandleScope scope(isolate());
+    for (int i = 0; i < kCount; ++i) {
+      auto entry = std::make_unique<Entry>();
+      entry->handle.Reset(isolate(), Object::New(isolate()));
+      entry->handle.SetWeak(
+          entry.get(),
+          [](const WeakCallbackInfo<Entry>& info) {
+            info.GetParameter()->called = true;
+            info.GetParameter()->handle.Reset();
+          },
+          WeakCallbackType::kParameter);
+      entries.push_back(std::move(entry));
+    }
+  }
+  // Garbage enough for the sweeping to take many small slices.
+  RunOk("let garbage = []; for (let i = 0; i < 100000; i++) garbage.push({ i, s: 'g' + i });"
+        "garbage = null;");
+  // Tenured before marking begins: what the nursery promotes while the
+  // collector marks counts as alive for that collection.
+  MinorGC();
+  gc_testing::StartIncrementalMarking(isolate());
+  ASSERT_TRUE(gc_testing::IsIncrementalMarking(isolate()));
+  int slices_after_first_pass = 0;
+  for (int slice = 0; slice < 100000 && gc_testing::CollectionSlice(isolate()); ++slice) {
+    bool any_called = false;
+    for (const auto& entry : entries) {
+      any_called = any_called || entry->called;
+      ASSERT_TRUE(entry->called || entry->handle.IsWeak()) << "after slice " << slice;
+    }
+    if (any_called) ++slices_after_first_pass;
+  }
+  for (const auto& entry : entries) ASSERT_TRUE(entry->called);
+  // The collection went on after the slice that found them dead: the test
+  // saw the window it is about.
+  EXPECT_GT(slices_after_first_pass, 1);
 }
 
 }  // namespace

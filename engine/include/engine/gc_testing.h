@@ -44,6 +44,8 @@ GCStress GetGCStress();
 void StartIncrementalMarking(Isolate* isolate);
 // Whether the collector is marking incrementally right now.
 bool IsIncrementalMarking(Isolate* isolate);
+// Runs one small slice of the collection in progress; false when none was.
+bool CollectionSlice(Isolate* isolate);
 // Finishes the collection in progress (if any) in one go, then runs the weak
 // callbacks it queued, as a forced collection would.
 void FinishCollection(Isolate* isolate);

@@ -2,10 +2,14 @@
 // hears when the value dies.
 //
 // A weak handle's object is collected like any other once nothing else holds
-// it; its callback is queued during the collection and run after the
-// collection has ended, on the isolate's thread, never inside the collector.
-// The callback runs in two passes:
-//  - the first pass runs right after the collection. It must Reset the handle
+// it; its callback is queued during the collection and run on the isolate's
+// thread, never inside the collector. The callback runs in two passes:
+//  - the first pass runs at the end of the collector's slice that found the
+//    object dead (for a collection in one go, right after it), before script
+//    or any other host code runs again: an incremental collection goes on
+//    after it, but no handle reads as undefined while its first pass waits.
+//    Any engine allocation can end a slice, so the first pass may run
+//    nested inside host code that made one. It must Reset the handle
 //    (the layer aborts otherwise: a handle left set would name a dead value)
 //    and must not touch script or make engine values: it frees native memory
 //    and, when more work is due, calls SetSecondPassCallback;
