@@ -1,6 +1,7 @@
 // Where exceptions go: the innermost TryCatch at the current depth, through
 // script when script is between, and to the message listeners at the top.
 #include "engine/engine_test.h"
+#include "engine/gc_testing.h"
 
 using namespace engine;
 
@@ -228,14 +229,19 @@ Local<Script> CompileAlone(Isolate* isolate, Local<Context> context, const char*
 // Two live scripts of one name: a message and the frames name the script the
 // error really came from, after collections have moved the sources.
 TEST_F(EngineTest, MessageFindsItsScriptAmongScriptsOfOneName) {
-  Local<Script> first =
-      CompileAlone(isolate(), context(), "same.js", "function fail() {\n  throw new Error('first');\n}");
+  // The first text is kept in a handle as well: it was young, and the
+  // collections below must have moved it before the lookup counts.
+  Local<String> first_text = Str("function fail() {\n  throw new Error('first');\n}");
+  ScriptOrigin origin(isolate(), Str("same.js"));
+  Local<Script> first = Script::Compile(context(), first_text, &origin).ToLocalChecked();
   ASSERT_FALSE(first->Run(context()).IsEmpty());
   Local<Script> second = CompileAlone(isolate(), context(), "same.js", "var unused = 0;\n\n  fail();");
   EXPECT_NE(first->GetUnboundScript()->GetId(), second->GetUnboundScript()->GetId());
+  const uintptr_t text_before = gc_testing::AddressOf(first_text);
   MinorGC();
   ASSERT_FALSE(Run("for (let i = 0; i < 1e4; i++) String(i).repeat(3);").IsEmpty());
   FullGC();
+  ASSERT_NE(gc_testing::AddressOf(first_text), text_before);
 
   TryCatch try_catch(isolate());
   EXPECT_TRUE(second->Run(context()).IsEmpty());

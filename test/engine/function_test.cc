@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gc_testing.h"
 #include "engine/script_table.h"
 
 using namespace engine;
@@ -12,13 +13,21 @@ namespace {
 
 class FunctionTest : public ScriptTableTest {};
 
+// Object arguments the collection in Describe moved.
+int g_moved_arguments = 0;
+
 // Describes its call: data, argument count, receiver kind, new.target, and
 // the arguments joined after a forced collection (they must have moved
-// along with everything else).
+// along with everything else: g_moved_arguments counts the objects that did).
 void Describe(const FunctionCallbackInfo<Value>& info) {
   Isolate* iso = info.GetIsolate();
   Local<Context> ctx = iso->GetCurrentContext();
+  std::vector<uintptr_t> before;
+  for (int i = 0; i < info.Length(); ++i) before.push_back(gc_testing::AddressOf(info[i]));
   iso->RequestGarbageCollectionForTesting(Isolate::GarbageCollectionType::kFull);
+  for (int i = 0; i < info.Length(); ++i) {
+    if (info[i]->IsObject() && gc_testing::AddressOf(info[i]) != before[i]) ++g_moved_arguments;
+  }
   std::string text = *String::Utf8Value(iso, info.Data());
   text += "|" + std::to_string(info.Length());
   text += info.IsConstructCall() ? "|new" : "|call";
@@ -43,6 +52,7 @@ TEST_F(FunctionTest, CallbackSeesArgumentsReceiverAndData) {
   Expose("self", Function::New(context(), [](const FunctionCallbackInfo<Value>& info) {
                    info.GetReturnValue().Set(info.This());
                  }).ToLocalChecked());
+  g_moved_arguments = 0;
   ExpectAll({
       {"self() === globalThis && self.call(null) === globalThis", "true"},
       {"var o = {}; self.call(o) === o && typeof self.call('s')", "object"},
@@ -53,6 +63,9 @@ TEST_F(FunctionTest, CallbackSeesArgumentsReceiverAndData) {
       {"new f('x').text", "data|1|new|object|x|undefined"},
       {"class Sub extends f {}; Object.getPrototypeOf(new Sub()) === Sub.prototype", "true"},
   });
+  // The young object argument left the nursery in the callback's collection
+  // (under a stress mode, in the one at the callback's entry already).
+  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) EXPECT_GT(g_moved_arguments, 0);
 }
 
 TEST_F(FunctionTest, ReturnValues) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gc_testing.h"
 #include "engine/script_table.h"
 
 using namespace engine;
@@ -181,9 +182,22 @@ TEST_F(TemplateTest, FieldsAndPointersSurviveCompaction) {
       kept.emplace_back(isolate(), obj);
     }
   }
+  std::vector<uintptr_t> before(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    HandleScope scope(isolate());
+    before[i] = gc_testing::AddressOf(kept[i].Get(isolate())->GetInternalField(1));
+  }
   MinorGC();
   FullGC();
   MinorGC();
+  // The field values were young: the collections moved them (all of them,
+  // out of the nursery), so reading them back shows the fields followed.
+  int moved = 0;
+  for (int i = 0; i < kCount; ++i) {
+    HandleScope scope(isolate());
+    moved += gc_testing::AddressOf(kept[i].Get(isolate())->GetInternalField(1)) != before[i];
+  }
+  ASSERT_GT(moved, kCount / 2);
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(Object::GetAlignedPointerFromInternalField(kept[i], 0), &natives[i]);
     ASSERT_EQ(Object::InternalFieldCount(kept[i]), 3);
