@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "death_test.h"
+#include "engine/gc_testing.h"
 #include "env_test.h"
 #include "test_wraps.h"
 
@@ -74,6 +75,30 @@ TEST_F(BindingObjectTest, StrongReferencesPinAndDetachDeletes) {
   }
   EXPECT_EQ(log, TestLog{"deleted"});  // even though its handle was strong
   EXPECT_EQ(BindingObject::Unwrap(script_object), nullptr);
+}
+
+// A weak object the collector has not marked when a StrongRef pins it in the
+// middle of incremental marking: the pin must keep it through the rest of
+// that collection and the next, and let it go once released.
+TEST_F(BindingObjectTest, AStrongRefTakenWhileTheCollectorMarksKeepsTheObject) {
+  TestLog log;
+  TestObject* object = Make<TestObject>(&log);
+  object->MakeWeak();
+  // Tenured first: what the nursery promotes while the collector marks
+  // counts as alive for that collection.
+  isolate()->RequestGarbageCollectionForTesting(engine::Isolate::GarbageCollectionType::kMinor);
+  engine::gc_testing::StartIncrementalMarking(isolate());
+  ASSERT_TRUE(engine::gc_testing::IsIncrementalMarking(isolate()));
+  {
+    StrongRef strong(object);
+    engine::gc_testing::FinishCollection(isolate());
+    FullGC();
+    EXPECT_TRUE(log.empty());
+    engine::HandleScope scope(isolate());
+    EXPECT_EQ(BindingObject::Unwrap(object->object()), object);
+  }
+  FullGC();
+  EXPECT_EQ(log, TestLog{"deleted"});
 }
 
 TEST_F(BindingObjectTest, TearDownDetachesWhatIsPinned) {
