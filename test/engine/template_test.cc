@@ -190,14 +190,15 @@ TEST_F(TemplateTest, FieldsAndPointersSurviveCompaction) {
   MinorGC();
   FullGC();
   MinorGC();
-  // The field values were young: the collections moved them (all of them,
-  // out of the nursery), so reading them back shows the fields followed.
+  // Field values still young here leave the nursery in these collections,
+  // so reading them back shows the fields followed. (Minor collections while
+  // they were made tenured some already; under a stress mode, all.)
   int moved = 0;
   for (int i = 0; i < kCount; ++i) {
     HandleScope scope(isolate());
     moved += gc_testing::AddressOf(kept[i].Get(isolate())->GetInternalField(1)) != before[i];
   }
-  ASSERT_GT(moved, kCount / 2);
+  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) ASSERT_GT(moved, 0);
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(Object::GetAlignedPointerFromInternalField(kept[i], 0), &natives[i]);
     ASSERT_EQ(Object::InternalFieldCount(kept[i]), 3);
