@@ -102,7 +102,7 @@
   V(shutdown_req_template)              /* 27 */       \
   V(block_list_template)                /* 28 */       \
   V(heap_snapshot_stream_template)      /* 29 */       \
-  V(reserved_template_30)               /* 30 */       \
+  V(tls_wrap_constructor_template)      /* 30 */       \
   V(tcp_wrap_template)                  /* 31 */       \
   V(tty_wrap_template)                  /* 32 */       \
   V(write_req_template)                 /* 33 */       \

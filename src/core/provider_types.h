@@ -67,7 +67,7 @@
   V(CHECKPRIMEJOB)                   \
   V(SCRYPTJOB)                       \
   V(SIGNJOB)                         \
-  V(TLSSOCKET)                       \
+  V(TLSWRAP)                         \
   V(RESERVED)
 
 namespace fesk {

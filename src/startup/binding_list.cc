@@ -55,6 +55,7 @@
   V(uv)                          \
   V(watchdog)                    \
   V(crypto)                      \
+  V(tls_wrap)                    \
   V(http1_parser)                \
   V(unicode)
 

@@ -40,7 +40,7 @@
 #include "startup/stored_args.h"
 #include "startup/task_platform.h"
 #include "startup/version_info.h"
-#include "tls/extra_root_certs.h"
+#include "tls/root_store.h"
 
 namespace fesk {
 
@@ -164,6 +164,7 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
   }
 
   if (settings & kInitOpenSsl) {
+    SetUseSystemRootStore(options->systemRootStore);
     std::string extra_certs;
     if (GetEnvVarSafe(kExtraCaCertsVariable, &extra_certs)) {
       LoadExtraRootCertificates(extra_certs.c_str());

@@ -53,6 +53,7 @@ const skip = {
   os: { setPriority: kOthers },
   net: { connect: kNetwork, createConnection: kNetwork, 'Socket.prototype.connect': kNetwork },
   dns: { '*': kNetwork },
+  tls: { connect: kNetwork, 'TLSSocket.prototype.connect': kNetwork },
   http: {
     request: kNetwork, get: kNetwork, ClientRequest: kNetwork,
     'Agent.prototype.addRequest': kNetwork, 'Agent.prototype.createSocket': kNetwork,

@@ -1,0 +1,807 @@
+// TlsWrap; see tls_wrap.h. The pump moves bytes between the four ends: the
+// encrypted input (bytes the wrapped stream read), OpenSSL, the cleartext
+// side's listener, and the encrypted output (written to the wrapped stream,
+// one write at a time).
+//
+// Script may drop the TLS state from any callback, including callbacks that
+// OpenSSL makes in the middle of SSL_read or SSL_do_handshake. Freeing the
+// SSL object there would pull it from under OpenSSL, so a drop asked for
+// inside an OpenSSL call only marks the state gone and the free happens
+// when that call has returned.
+#include "tls/tls_wrap.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+
+#include "core/binding_methods.h"
+#include "core/coded_errors.h"
+#include "core/environment.h"
+#include "core/external_refs.h"
+#include "core/value_bytes.h"
+#include "crypto/tls_helpers.h"
+#include "crypto/x509.h"
+#include "encoding/buffer_helpers.h"
+#include "tls/tls_context.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr size_t kReadBufferSize = 64 * 1024;
+constexpr size_t kClearChunk = 16384;
+constexpr char kWriteAfterDrop[] = "Write after the TLS state was destroyed";
+
+int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
+
+// The first queued OpenSSL error line (taken off the queue).
+std::string FirstErrorLine() {
+  std::string text;
+  ERR_print_errors_cb(
+      [](const char* str, size_t len, void* u) {
+        auto* out = static_cast<std::string*>(u);
+        if (out->empty()) {
+          out->assign(str, len);
+          while (!out->empty() && out->back() == '\n') out->pop_back();
+        }
+        return 0;
+      },
+      &text);
+  return text;
+}
+
+engine::Local<engine::String> OneByte(engine::Isolate* isolate, const char* text, int length = -1) {
+  return engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
+                                        engine::NewStringType::kNormal, length)
+      .ToLocalChecked();
+}
+
+// Marks an OpenSSL call in progress for the delayed free.
+class OpenSslCallScope {
+ public:
+  explicit OpenSslCallScope(int* depth) : depth_(depth) { ++*depth_; }
+  ~OpenSslCallScope() { --*depth_; }
+
+ private:
+  int* depth_;
+};
+
+}  // namespace
+
+// ---- Construction and teardown ---------------------------------------------
+
+TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind kind,
+                 StreamApi* stream, TlsContext* context)
+    : AsyncResourceWrap(env, object, PROVIDER_TLSWRAP),
+      StreamApi(env),
+      kind_(kind),
+      underlying_(stream),
+      context_ref_(context),
+      context_(context) {
+  MakeWeak();
+  ssl_ = context->NewConnection();
+  CHECK_NOT_NULL(ssl_);
+  SSL_CTX* ctx = context->ctx();
+  SSL_CTX_sess_set_new_cb(ctx, NewSessionCallback);
+  SSL_CTX_set_keylog_callback(ctx, KeyLogCallback);
+  AttachToObject(object);
+  stream->PushListener(this);
+  read_buffer_.resize(kReadBufferSize);
+  enc_in_ = BIO_new(BIO_s_mem());
+  enc_out_ = BIO_new(BIO_s_mem());
+  CHECK(enc_in_ != nullptr && enc_out_ != nullptr);
+  // An empty input asks OpenSSL to wait for more, never to see an end.
+  BIO_set_mem_eof_return(enc_in_, -1);
+  SSL_set_bio(ssl_, enc_in_, enc_out_);
+  SSL_set_verify(ssl_, SSL_VERIFY_NONE, AcceptAnyCertificate);
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+  SSL_set_mode(ssl_, SSL_MODE_AUTO_RETRY);
+  SSL_set_ex_data(ssl_, 0, this);
+  SSL_set_info_callback(ssl_, InfoCallback);
+  if (kind == kServer) {
+    SSL_set_accept_state(ssl_);
+  } else {
+    SSL_set_connect_state(ssl_);
+  }
+}
+
+TlsWrap::~TlsWrap() {
+  in_openssl_ = 0;
+  ReleaseTlsState();
+}
+
+void TlsWrap::FreeSsl() {
+  release_pending_ = false;
+  if (ssl_ == nullptr) return;
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  enc_in_ = nullptr;
+  enc_out_ = nullptr;
+}
+
+void TlsWrap::ReleaseTlsState() {
+  if (ssl_ != nullptr && !dropped_) {
+    dropped_ = true;
+    if (in_openssl_ > 0) {
+      release_pending_ = true;
+    } else {
+      FreeSsl();
+    }
+  }
+  context_ref_.Reset();
+  pending_cleartext_.clear();
+  has_pending_cleartext_ = false;
+  // A write still outstanding is cancelled.
+  if (!(current_write_.get() == nullptr)) {
+    write_callback_scheduled_ = true;
+    CompleteCurrentWrite(UV_ECANCELED, nullptr);
+  }
+}
+
+void TlsWrap::AfterOpenSslCall() {
+  if (in_openssl_ == 0 && release_pending_) FreeSsl();
+}
+
+SSL* TlsWrap::live_ssl() const { return dropped_ ? nullptr : ssl_; }
+
+std::string TlsWrap::DiagnosticName() const {
+  return std::string("TLSWrap ") + (kind_ == kServer ? "server" : "client") + " (" +
+         std::to_string(static_cast<int64_t>(get_async_id())) + ")";
+}
+
+void TlsWrap::MemoryInfo(MemoryGraph* graph) const {
+  if (!error_.empty()) graph->AddVertex("error", error_.size(), "std::string");
+  if (!pending_cleartext_.empty()) {
+    graph->AddVertex("pending_cleartext", pending_cleartext_.size(), "std::string");
+  }
+}
+
+// ---- Stream roles --------------------------------------------------------------
+
+int TlsWrap::ReadStart() {
+  if (underlying_ == nullptr || eof_) return 0;
+  // The wrapped stream may be reading already (its previous owner started
+  // it): that is what was asked.
+  const int status = underlying_->ReadStart();
+  return status == UV_EALREADY ? 0 : status;
+}
+
+int TlsWrap::ReadStop() { return underlying_ != nullptr ? underlying_->ReadStop() : 0; }
+
+bool TlsWrap::IsAlive() const {
+  return live_ssl() != nullptr && underlying_ != nullptr && underlying_->IsAlive();
+}
+
+bool TlsWrap::IsClosing() const { return underlying_ == nullptr || underlying_->IsClosing(); }
+
+int TlsWrap::GetFD() const { return underlying_ != nullptr ? underlying_->GetFD() : -1; }
+
+void TlsWrap::OnStreamDestroy() { underlying_ = nullptr; }
+
+int TlsWrap::DoShutdown(ShutdownReq* req) {
+  if (live_ssl() != nullptr) {
+    ERR_set_mark();
+    {
+      OpenSslCallScope scope(&in_openssl_);
+      if (SSL_shutdown(ssl_) == 0) SSL_shutdown(ssl_);
+    }
+    AfterOpenSslCall();
+    ERR_pop_to_mark();
+  }
+  shutdown_ = true;
+  FlushEncrypted();
+  if (underlying_ == nullptr) return UV_EPIPE;
+  return underlying_->DoShutdown(req);
+}
+
+ShutdownReq* TlsWrap::CreateShutdownWrap(engine::Local<engine::Object> object) {
+  return underlying_ != nullptr ? underlying_->CreateShutdownWrap(object)
+                                : StreamApi::CreateShutdownWrap(object);
+}
+
+int TlsWrap::DoWrite(WriteReq* req, uv_buf_t* bufs, size_t count, uv_stream_t* send_handle) {
+  CHECK_NULL(send_handle);
+  if (live_ssl() == nullptr) {
+    ClearError();
+    error_ = kWriteAfterDrop;
+    return UV_EPROTO;
+  }
+  size_t total = 0;
+  for (size_t i = 0; i < count; i++) total += bufs[i].len;
+  CHECK((current_write_.get() == nullptr));
+  current_write_.Reset(req->GetAsyncWrap());
+  if (total == 0) {
+    in_write_ = true;
+    FlushEncrypted();
+    in_write_ = false;
+    return 0;
+  }
+  // One buffer is encrypted from the caller's memory; only what OpenSSL
+  // cannot take now is copied.
+  std::string joined;
+  const char* data = nullptr;
+  if (count == 1) {
+    data = bufs[0].base;
+  } else {
+    joined.reserve(total);
+    for (size_t i = 0; i < count; i++) joined.append(bufs[i].base, bufs[i].len);
+    data = joined.data();
+  }
+  ERR_set_mark();
+  int written;
+  {
+    OpenSslCallScope scope(&in_openssl_);
+    written = SSL_write(ssl_, data, static_cast<int>(total));
+  }
+  int err = SSL_ERROR_NONE;
+  if (written <= 0 && live_ssl() != nullptr) err = SSL_get_error(ssl_, written);
+  AfterOpenSslCall();
+  ERR_pop_to_mark();
+  if (written <= 0) {
+    if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL || live_ssl() == nullptr) {
+      current_write_.Reset();
+      return UV_EPROTO;
+    }
+    CHECK(!has_pending_cleartext_ || pending_cleartext_.empty());
+    pending_cleartext_.assign(data, total);
+    has_pending_cleartext_ = true;
+  } else {
+    CHECK_EQ(static_cast<size_t>(written), total);
+  }
+  in_write_ = true;
+  FlushEncrypted();
+  in_write_ = false;
+  return 0;
+}
+
+uv_buf_t TlsWrap::OnStreamAlloc(size_t suggested_size) {
+  (void)suggested_size;
+  return uv_buf_init(read_buffer_.data(), static_cast<unsigned int>(read_buffer_.size()));
+}
+
+void TlsWrap::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
+  if (eof_) return;
+  if (nread < 0) {
+    // Bytes OpenSSL still holds go out before the end.
+    PullCleartext();
+    if (nread == UV_EOF) eof_ = true;
+    uv_buf_t empty = uv_buf_init(nullptr, 0);
+    ReportRead(nread, empty);
+    return;
+  }
+  if (nread == 0 || live_ssl() == nullptr) return;
+  BIO_write(enc_in_, buf.base, static_cast<int>(nread));
+  Pump();
+}
+
+void TlsWrap::OnStreamAfterWrite(WriteReq*, int status) {
+  if (live_ssl() == nullptr) status = UV_ECANCELED;
+  write_in_flight_ = false;
+  in_flight_.clear();
+  if (status != 0) {
+    if (!shutdown_) CompleteCurrentWrite(status, nullptr);
+    return;
+  }
+  PushCleartext();
+  FlushEncrypted();
+}
+
+// ---- The pump -------------------------------------------------------------------
+
+void TlsWrap::Pump() {
+  if (cycle_depth_++ > 0) return;
+  do {
+    PushCleartext();
+    PullCleartext();
+    FlushEncrypted();
+  } while (--cycle_depth_ > 0);
+}
+
+void TlsWrap::PushCleartext() {
+  if (live_ssl() == nullptr || !has_pending_cleartext_ || pending_cleartext_.empty()) return;
+  std::string data = std::move(pending_cleartext_);
+  pending_cleartext_.clear();
+  has_pending_cleartext_ = false;
+  ERR_set_mark();
+  int written;
+  {
+    OpenSslCallScope scope(&in_openssl_);
+    written = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+  }
+  if (written > 0) {
+    CHECK_EQ(static_cast<size_t>(written), data.size());
+    AfterOpenSslCall();
+    ERR_pop_to_mark();
+    return;
+  }
+  const int err = live_ssl() != nullptr ? SSL_get_error(ssl_, written) : SSL_ERROR_SSL;
+  if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+    write_callback_scheduled_ = true;
+    const std::string line = FirstErrorLine();
+    AfterOpenSslCall();
+    ERR_pop_to_mark();
+    CompleteCurrentWrite(UV_EPROTO, line.c_str());
+    return;
+  }
+  AfterOpenSslCall();
+  ERR_pop_to_mark();
+  pending_cleartext_ = std::move(data);
+  has_pending_cleartext_ = true;
+}
+
+void TlsWrap::PullCleartext() {
+  if (eof_ || live_ssl() == nullptr) return;
+  ERR_set_mark();
+  char out[kClearChunk];
+  int read;
+  for (;;) {
+    {
+      OpenSslCallScope scope(&in_openssl_);
+      read = SSL_read(ssl_, out, sizeof(out));
+    }
+    if (read <= 0) break;
+    size_t offset = 0;
+    while (offset < static_cast<size_t>(read)) {
+      const size_t left = static_cast<size_t>(read) - offset;
+      uv_buf_t buf = ReportAlloc(left);
+      const size_t count = std::min<size_t>(left, buf.len);
+      memcpy(buf.base, out + offset, count);
+      offset += count;
+      ReportRead(static_cast<ssize_t>(count), buf);
+    }
+    AfterOpenSslCall();
+    if (live_ssl() == nullptr) {
+      ERR_pop_to_mark();
+      return;
+    }
+  }
+  if (live_ssl() == nullptr) {
+    AfterOpenSslCall();
+    ERR_pop_to_mark();
+    return;
+  }
+  if (!eof_ && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0) {
+    eof_ = true;
+    uv_buf_t empty = uv_buf_init(nullptr, 0);
+    AfterOpenSslCall();
+    ReportRead(UV_EOF, empty);
+    if (live_ssl() == nullptr) {
+      ERR_pop_to_mark();
+      return;
+    }
+  }
+  const int err = SSL_get_error(ssl_, read);
+  if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+    const unsigned long code = ERR_peek_error();
+    const std::string line = FirstErrorLine();
+    AfterOpenSslCall();
+    ERR_pop_to_mark();
+    // An alert OpenSSL made while failing goes out before the report.
+    FlushEncrypted();
+    if (code != 0) EmitTlsError(line, code, false);
+    return;
+  }
+  AfterOpenSslCall();
+  ERR_pop_to_mark();
+}
+
+void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
+  Environment* env = this->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Context::Scope context_scope(context);
+  const char* reason = ERR_reason_error_string(code);
+  if (reason == nullptr) return;
+  engine::Local<engine::Object> error =
+      engine::Exception::Error(OneByte(isolate, text.c_str())).As<engine::Object>();
+  if (const char* lib = ERR_lib_error_string(code)) {
+    if (!error->Set(context, NetName(isolate, "library"), OneByte(isolate, lib)).FromMaybe(false)) {
+      return;
+    }
+  }
+  std::string upper = "ERR_SSL_";
+  for (const char* p = reason; *p != '\0'; p++) {
+    upper += *p == ' ' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  }
+  if (!error->Set(context, NetName(isolate, "reason"), OneByte(isolate, reason)).FromMaybe(false) ||
+      !error->Set(context, NetName(isolate, "code"), OneByte(isolate, upper.c_str()))
+           .FromMaybe(false)) {
+    return;
+  }
+  engine::Local<engine::Value> argv[] = {error};
+  (void)MakeCallbackByKey(NetName(isolate, "onerror"), 1, argv);
+}
+
+void TlsWrap::FlushEncrypted() {
+  if (write_in_flight_) return;
+  if (established_ && !(current_write_.get() == nullptr)) write_callback_scheduled_ = true;
+  if (live_ssl() == nullptr) return;
+  char* data = nullptr;
+  const long pending = BIO_get_mem_data(enc_out_, &data);
+  if (pending <= 0) {
+    if (has_pending_cleartext_ && !pending_cleartext_.empty()) return;
+    if (!in_write_) {
+      CompleteCurrentWrite(0, nullptr);
+    } else {
+      env()->SetImmediate([ref = StrongRef(this), this](Environment*) {
+        CompleteCurrentWrite(0, nullptr);
+      });
+    }
+    return;
+  }
+  if (underlying_ == nullptr) {
+    CompleteCurrentWrite(UV_EPIPE, nullptr);
+    return;
+  }
+  in_flight_.assign(data, static_cast<size_t>(pending));
+  (void)BIO_reset(enc_out_);
+  write_in_flight_ = true;
+  uv_buf_t buf = uv_buf_init(in_flight_.data(), static_cast<unsigned int>(in_flight_.size()));
+  StreamWriteResult result =
+      underlying_->Write(&buf, 1, nullptr, engine::Local<engine::Object>());
+  if (result.err != 0) {
+    write_in_flight_ = false;
+    in_flight_.clear();
+    CompleteCurrentWrite(result.err, nullptr);
+    return;
+  }
+  if (!result.async) {
+    env()->SetImmediate([ref = StrongRef(this), this](Environment*) {
+      OnStreamAfterWrite(nullptr, 0);
+    });
+  }
+}
+
+void TlsWrap::CompleteCurrentWrite(int status, const char* text) {
+  if (!write_callback_scheduled_ || (current_write_.get() == nullptr)) return;
+  StrongRef keep = std::move(current_write_);
+  current_write_.Reset();
+  engine::HandleScope scope(env()->isolate());
+  engine::Local<engine::Object> object = keep.get()->object();
+  if (object.IsEmpty()) return;
+  StreamReq* req = StreamReq::FromObject(object);
+  if (req == nullptr) return;
+  if (text != nullptr) error_ = text;
+  req->Done(status);
+}
+
+// ---- OpenSSL callbacks ----------------------------------------------------------
+
+void TlsWrap::InfoCallback(const SSL* ssl, int where, int) {
+  if ((where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE)) == 0) return;
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_) return;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  if (where & SSL_CB_HANDSHAKE_START) {
+    engine::Local<engine::Value> argv[] = {engine::Boolean::New(isolate, self->established_)};
+    (void)self->MakeCallbackByKey(NetName(isolate, "onhandshakestart"), 1, argv);
+  }
+  // A TLS 1.3 server sees "done" again after each ticket it sends.
+  if ((where & SSL_CB_HANDSHAKE_DONE) && !self->established_) {
+    self->established_ = true;
+    (void)self->MakeCallbackByKey(NetName(isolate, "onhandshakedone"), 0, nullptr);
+  }
+}
+
+int TlsWrap::NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_ || !self->session_events_armed_) return 0;
+  const int size = i2d_SSL_SESSION(session, nullptr);
+  if (size <= 0) return 0;
+  std::string der(static_cast<size_t>(size), '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
+  i2d_SSL_SESSION(session, &out);
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  engine::Local<engine::Uint8Array> buffer;
+  if (!BufferCopyOf(env, der.data(), der.size()).ToLocal(&buffer)) return 0;
+  engine::Local<engine::Value> argv[] = {buffer};
+  (void)self->MakeCallbackByKey(NetName(isolate, "onnewsession"), 1, argv);
+  return 0;
+}
+
+int TlsWrap::AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outlen,
+                                const unsigned char* in, unsigned int inlen, void*) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->alpn_list_.empty()) return SSL_TLSEXT_ERR_NOACK;
+  const auto* server = reinterpret_cast<const unsigned char*>(self->alpn_list_.data());
+  unsigned char* chosen = nullptr;
+  const int status = SSL_select_next_proto(&chosen, outlen, server,
+                                           static_cast<unsigned int>(self->alpn_list_.size()), in,
+                                           inlen);
+  // A server that speaks none of the client's protocols refuses it.
+  if (status != OPENSSL_NPN_NEGOTIATED) return SSL_TLSEXT_ERR_ALERT_FATAL;
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+// Key-log lines reach only the connection that armed key logging, never
+// the other connections of the shared context.
+void TlsWrap::KeyLogCallback(const SSL* ssl, const char* line) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_ || !self->key_log_armed_) return;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  std::string text = std::string(line) + "\n";
+  engine::Local<engine::Uint8Array> buffer;
+  if (!BufferCopyOf(env, text.data(), text.size()).ToLocal(&buffer)) return;
+  engine::Local<engine::Value> argv[] = {buffer};
+  (void)self->MakeCallbackByKey(NetName(isolate, "onkeylog"), 1, argv);
+}
+
+// ---- Script methods -----------------------------------------------------------------
+
+struct TlsWrapMethods {
+  static TlsWrap* Self(const Info& info) {
+    TlsWrap* self = BindingObject::Unwrap<TlsWrap>(info.Holder());
+    return self != nullptr && self->live_ssl() != nullptr ? self : nullptr;
+  }
+
+  static void New(const Info& info) {
+    CHECK(info.IsConstructCall());
+    info.This()->SetAlignedPointerInInternalField(0, nullptr);
+  }
+
+  // (stream, context, isServer)
+  static void AttachTls(const Info& info) {
+    Environment* env = GetCallerEnvironment(info);
+    CHECK_EQ(info.Length(), 3);
+    CHECK(info[0]->IsObject() && info[1]->IsObject() && info[2]->IsBoolean());
+    engine::Local<engine::Object> stream_object = info[0].As<engine::Object>();
+    CHECK_GE(stream_object->InternalFieldCount(), StreamApi::kInternalFieldCount);
+    StreamApi* stream = StreamApi::FromObject(stream_object);
+    CHECK_NOT_NULL(stream);
+    TlsContext* context = TlsContext::FromObject(info[1]);
+    CHECK(context != nullptr && context->ctx() != nullptr);
+    engine::Local<engine::Function> constructor =
+        env->tls_wrap_constructor_template()->GetFunction(env->context()).ToLocalChecked();
+    engine::Local<engine::Object> object;
+    if (!constructor->NewInstance(env->context()).ToLocal(&object)) return;
+    new TlsWrap(env, object, info[2]->IsTrue() ? TlsWrap::kServer : TlsWrap::kClient, stream,
+                context);
+    info.GetReturnValue().Set(object);
+  }
+
+  static void DropTlsState(const Info& info) {
+    TlsWrap* self = BindingObject::Unwrap<TlsWrap>(info.Holder());
+    if (self != nullptr) self->ReleaseTlsState();
+  }
+
+  static void ArmSessionEvents(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self != nullptr) self->session_events_armed_ = true;
+  }
+
+  static void ArmKeyLogging(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self != nullptr) self->key_log_armed_ = true;
+  }
+
+  static void RequestedHostName(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    const char* name = SSL_get_servername(self->ssl_, TLSEXT_NAMETYPE_host_name);
+    if (name == nullptr) {
+      info.GetReturnValue().Set(false);
+      return;
+    }
+    info.GetReturnValue().Set(OneByte(info.GetIsolate(), name));
+  }
+
+  // (view of length-prefixed protocol names)
+  static void ConfigureProtocolList(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(IsBufferView(info[0]));
+    if (self->kind_ == TlsWrap::kClient) {
+      if (!SetAlpnProtocols(self->ssl_, info[0])) {
+        info.GetIsolate()->ThrowException(NewCodedError(
+            info.GetIsolate(), ErrorCode::kCryptoOperationFailed, "Failed to set ALPN protocols"));
+      }
+      return;
+    }
+    self->alpn_list_.assign(BufferData(info[0]), BufferLength(info[0]));
+    SSL_CTX_set_alpn_select_cb(SSL_get_SSL_CTX(self->ssl_), TlsWrap::AlpnSelectCallback, nullptr);
+  }
+
+  static void AnnounceHostName(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(info[0]->IsString());
+    Utf8Text name(info.GetIsolate(), info[0]);
+    SSL_set_tlsext_host_name(self->ssl_, *name);
+  }
+
+  static void ResumeWithSession(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(IsBufferView(info[0]));
+    SslSessionPtr session =
+        ParseTlsSession(reinterpret_cast<const unsigned char*>(BufferData(info[0])),
+                        BufferLength(info[0]));
+    ERR_clear_error();
+    if (!session || !SetTlsSession(self->ssl_, session)) {
+      ERR_clear_error();
+      info.GetIsolate()->ThrowException(NewCodedError(
+          info.GetIsolate(), ErrorCode::kInvalidArgValue, "The session is not a valid TLS session"));
+    }
+  }
+
+  // (request a certificate, refuse a peer without a valid one)
+  static void ChoosePeerVerification(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(info[0]->IsBoolean() && info[1]->IsBoolean());
+    int mode = SSL_VERIFY_NONE;
+    if (self->kind_ == TlsWrap::kServer && info[0]->IsTrue()) {
+      mode = SSL_VERIFY_PEER;
+      // OpenSSL refuses a client that sends no certificate at all; one with
+      // a bad certificate is refused by the TLS module after the handshake.
+      if (info[1]->IsTrue()) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    }
+    SSL_set_verify(self->ssl_, mode, AcceptAnyCertificate);
+  }
+
+  static void BeginClientHandshake(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK_EQ(self->kind_, TlsWrap::kClient);
+    ERR_set_mark();
+    {
+      OpenSslCallScope scope(&self->in_openssl_);
+      SSL_do_handshake(self->ssl_);
+    }
+    self->AfterOpenSslCall();
+    ERR_pop_to_mark();
+    self->FlushEncrypted();
+  }
+
+  static void WasSessionResumed(const Info& info) {
+    TlsWrap* self = Self(info);
+    info.GetReturnValue().Set(self != nullptr && SSL_session_reused(self->ssl_) == 1);
+  }
+
+  static void AgreedApplicationProtocol(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    const unsigned char* data = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(self->ssl_, &data, &length);
+    if (data == nullptr || length == 0) {
+      info.GetReturnValue().Set(false);
+      return;
+    }
+    info.GetReturnValue().Set(
+        OneByte(info.GetIsolate(), reinterpret_cast<const char*>(data), static_cast<int>(length)));
+  }
+
+  static void LocalCertificateObject(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    engine::Local<engine::Object> cert;
+    if (CertificateHandle::GetOwnCertificate(self->env(), self->ssl_).ToLocal(&cert)) {
+      info.GetReturnValue().Set(cert);
+    }
+  }
+
+  static void PeerCertificateObject(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    engine::Local<engine::Object> cert;
+    if (CertificateHandle::GetPeerCertificate(self->env(), self->ssl_,
+                                              self->kind_ == TlsWrap::kServer)
+            .ToLocal(&cert)) {
+      info.GetReturnValue().Set(cert);
+    }
+  }
+
+  static void CipherDetails(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    engine::Local<engine::Object> details;
+    if (GetCipherDetails(self->env(), self->ssl_).ToLocal(&details)) {
+      info.GetReturnValue().Set(details);
+    }
+  }
+
+  static void ProtocolVersionName(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    info.GetReturnValue().Set(OneByte(info.GetIsolate(), SSL_get_version(self->ssl_)));
+  }
+
+  static void SerializedSession(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    SSL_SESSION* session = SSL_get_session(self->ssl_);
+    if (session == nullptr) return;
+    const int size = i2d_SSL_SESSION(session, nullptr);
+    if (size <= 0) return;
+    std::string der(static_cast<size_t>(size), '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
+    i2d_SSL_SESSION(session, &out);
+    engine::Local<engine::Uint8Array> buffer;
+    if (BufferCopyOf(self->env(), der.data(), der.size()).ToLocal(&buffer)) {
+      info.GetReturnValue().Set(buffer);
+    }
+  }
+
+  // null when the peer's certificate verified; else an Error with the
+  // verification code's name as its code.
+  static void PeerVerificationError(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    const long code = VerifyPeerResult(self->ssl_, X509_V_ERR_UNSPECIFIED);
+    if (code == X509_V_OK) {
+      info.GetReturnValue().SetNull();
+      return;
+    }
+    engine::Isolate* isolate = info.GetIsolate();
+    engine::Local<engine::Context> context = isolate->GetCurrentContext();
+    const char* reason = X509_verify_cert_error_string(code);
+    engine::Local<engine::Object> error =
+        engine::Exception::Error(OneByte(isolate, reason)).As<engine::Object>();
+    if (!error->Set(context, NetName(isolate, "code"), OneByte(isolate, VerifyErrorCode(code)))
+             .FromMaybe(false)) {
+      return;
+    }
+    info.GetReturnValue().Set(error);
+  }
+};
+
+namespace {
+
+using W = TlsWrapMethods;
+
+const BindingMethod kWrapMethods[] = {
+    {"dropTlsState", W::DropTlsState},
+    {"armKeyLogging", W::ArmKeyLogging},
+    {"armSessionEvents", W::ArmSessionEvents},
+    {"requestedHostName", W::RequestedHostName},
+    {"configureProtocolList", W::ConfigureProtocolList},
+    {"announceHostName", W::AnnounceHostName},
+    {"resumeWithSession", W::ResumeWithSession},
+    {"choosePeerVerification", W::ChoosePeerVerification},
+    {"beginClientHandshake", W::BeginClientHandshake},
+    {"wasSessionResumed", W::WasSessionResumed, true},
+    {"agreedApplicationProtocol", W::AgreedApplicationProtocol, true},
+    {"localCertificateObject", W::LocalCertificateObject, true},
+    {"cipherDetails", W::CipherDetails, true},
+    {"peerCertificateObject", W::PeerCertificateObject, true},
+    {"protocolVersionName", W::ProtocolVersionName, true},
+    {"serializedSession", W::SerializedSession, true},
+    {"peerVerificationError", W::PeerVerificationError, true},
+};
+
+}  // namespace
+
+void TlsWrap::Initialize(Environment* env, engine::Local<engine::Object> target) {
+  engine::Local<engine::FunctionTemplate> tmpl =
+      NewClassTemplate(env, "TLSWrap", AsyncResourceWrap::ClassTemplate(env));
+  tmpl->SetCallHandler(W::New);
+  tmpl->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
+  SetPrototypeMethods(env, tmpl, kWrapMethods);
+  StreamApi::AddMethods(env, tmpl);
+  env->set_tls_wrap_constructor_template(tmpl);
+  SetObjectMethod(env, target, "attachTls", W::AttachTls);
+  SetConstructorFunction(env, target, "TLSWrap", tmpl);
+}
+
+void TlsWrap::RegisterExternals(ExternalRefRegistry* registry) {
+  registry->Push(W::New);
+  registry->Push(W::AttachTls);
+  registry->PushAll(kWrapMethods);
+}
+
+}  // namespace fesk

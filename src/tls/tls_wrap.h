@@ -1,0 +1,127 @@
+// TlsWrap: a TLS connection over any stream of the stream layer. Towards
+// script it is itself a stream (the cleartext side: reads are decrypted
+// bytes, writes are encrypted before they leave); towards the stream it
+// wraps it is the head listener, which receives the encrypted bytes read
+// and the completions of the encrypted writes it makes.
+//
+// Easy to get wrong:
+//  - The native layer checks no peer: the handshake accepts any
+//    certificate, and the TLS module decides afterwards from
+//    peerVerificationError() and the host name. A caller of this class that
+//    skips that check talks to anyone.
+//  - A script write is reported complete only once its encrypted bytes have
+//    gone to the wrapped stream after the handshake; a completion that
+//    would come inside the write call itself comes from an immediate.
+//  - Script callbacks run inside OpenSSL calls (handshake start and done,
+//    new sessions, errors) may destroy the TLS state; every step checks for
+//    the SSL object again after calling out.
+#ifndef FESK_TLS_TLS_WRAP_H_
+#define FESK_TLS_TLS_WRAP_H_
+
+#include <openssl/ssl.h>
+
+#include <string>
+#include <vector>
+
+#include "core/async_resource_wrap.h"
+#include "net/stream_api.h"
+
+namespace fesk {
+
+class ExternalRefRegistry;
+class TlsContext;
+
+class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamSink {
+ public:
+  enum Kind { kClient = 0, kServer = 1 };
+
+  TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind kind, StreamApi* stream,
+          TlsContext* context);
+  ~TlsWrap() override;
+
+  static void Initialize(Environment* env, engine::Local<engine::Object> target);
+  static void RegisterExternals(ExternalRefRegistry* registry);
+
+  // StreamApi (the cleartext side).
+  int ReadStart() override;
+  int ReadStop() override;
+  int DoShutdown(ShutdownReq* req) override;
+  int DoTryWrite(uv_buf_t**, size_t*) override { return 0; }
+  int DoWrite(WriteReq* req, uv_buf_t* bufs, size_t count, uv_stream_t* send_handle) override;
+  const char* Error() const override { return error_.empty() ? nullptr : error_.c_str(); }
+  void ClearError() override { error_.clear(); }
+  bool IsAlive() const override;
+  bool IsClosing() const override;
+  int GetFD() const override;
+  AsyncResourceWrap* GetAsyncWrap() override { return this; }
+
+  // StreamSink (on the wrapped stream).
+  uv_buf_t OnStreamAlloc(size_t suggested_size) override;
+  void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override;
+  void OnStreamAfterWrite(WriteReq* req, int status) override;
+  void OnStreamDestroy() override;
+  ShutdownReq* CreateShutdownWrap(engine::Local<engine::Object> object) override;
+
+  void MemoryInfo(MemoryGraph* graph) const override;
+  const char* MemoryInfoName() const override { return "TLSWrap"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+  std::string DiagnosticName() const override;
+
+  SSL* ssl() const { return ssl_; }
+  Kind kind() const { return kind_; }
+  bool key_log_armed() const { return key_log_armed_; }
+
+ private:
+  friend struct TlsWrapMethods;
+
+  void Pump();
+  void PushCleartext();
+  void PullCleartext();
+  void FlushEncrypted();
+  void CompleteCurrentWrite(int status, const char* text);
+  void ReleaseTlsState();
+  void FreeSsl();
+  // Frees the SSL object when a drop waited for the OpenSSL call to end.
+  void AfterOpenSslCall();
+  // The SSL object, or null once script dropped the TLS state.
+  SSL* live_ssl() const;
+  void EmitTlsError(const std::string& text, unsigned long code, bool zero_return);
+
+  static void InfoCallback(const SSL* ssl, int where, int ret);
+  static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
+  static int AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outlen,
+                                const unsigned char* in, unsigned int inlen, void* arg);
+  static void KeyLogCallback(const SSL* ssl, const char* line);
+
+  Kind kind_;
+  StreamApi* underlying_;
+  StrongRef context_ref_;
+  TlsContext* context_;
+  SSL* ssl_ = nullptr;
+  BIO* enc_in_ = nullptr;   // owned by ssl_
+  BIO* enc_out_ = nullptr;  // owned by ssl_
+  std::vector<char> read_buffer_;
+  // Encrypted bytes handed to the wrapped stream and not yet confirmed.
+  std::string in_flight_;
+  bool write_in_flight_ = false;
+  std::string pending_cleartext_;
+  bool has_pending_cleartext_ = false;
+  StrongRef current_write_;
+  std::string error_;
+  std::string alpn_list_;
+  bool session_events_armed_ = false;
+  bool key_log_armed_ = false;
+  bool in_write_ = false;
+  bool shutdown_ = false;
+  bool eof_ = false;
+  bool established_ = false;
+  bool write_callback_scheduled_ = false;
+  int cycle_depth_ = 0;
+  int in_openssl_ = 0;
+  bool dropped_ = false;
+  bool release_pending_ = false;
+};
+
+}  // namespace fesk
+
+#endif  // FESK_TLS_TLS_WRAP_H_

@@ -1,0 +1,146 @@
+// The secure-context class and the root store, driven from script as the
+// TLS module drives them: the protocol method table, version bounds, cipher
+// lists, DH parameter sizes, ticket-key blocks, certificate chains, and
+// trusted CAs that stay out of the shared root store.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "encoding/buffer_test.h"
+#include "tls/root_store.h"
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(FESK_FIXTURES_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TlsContextTest : public BufferTest {
+ protected:
+  void SetUp() override {
+    BufferTest::SetUp();
+    SetGlobal("tb", LoadBinding("tls_wrap"));
+    RunChecked("var make = (m, min, max) => { const c = new tb.TlsContext();"
+               "  c.initContext(m, min, max); return c; };"
+               "var bounds = (c) => c.getMinVersion().toString(16) + '-' +"
+               "  c.getMaxVersion().toString(16);");
+    for (const char* name : {"tls/localhost.pem", "tls/localhost.key", "x509/ca.pem",
+                             "tls/dh1023.pem", "tls/dh1024.pem", "tls/dh2048.pem"}) {
+      std::string var = name;
+      for (char& c : var) {
+        if (c == '/' || c == '.') c = '_';
+      }
+      SetGlobal(var.c_str(), engine::String::NewFromUtf8(isolate(), Fixture(name).c_str())
+                                 .ToLocalChecked());
+    }
+  }
+};
+
+TEST_F(TlsContextTest, MethodNamesChooseBounds) {
+  ExpectAll({
+      {"bounds(make('TLS_client_method', 0x301, 0x303))", "0-304"},
+      {"bounds(make(null, 0x302, 0))", "302-304"},
+      {"bounds(make('SSLv23_method', 0x302, 0x304))", "302-303"},
+      {"bounds(make('TLSv1_2_server_method', 0, 0))", "303-303"},
+      {"make('SSLv3_method', 0, 0)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
+      {"make('SSLv2_client_method', 0, 0)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
+      {"make('TLSv9_method', 0, 0)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
+  });
+}
+
+TEST_F(TlsContextTest, CipherListsAndGroups) {
+  ExpectAll({
+      // An empty list keeps the TLS 1.3 suites only.
+      {"make(null, 0, 0).setCipherList('')", "undefined"},
+      {"make(null, 0, 0).setCipherList('NO-SUCH-CIPHER')", "throws ERR_SSL_NO_CIPHER_MATCH"},
+      {"make(null, 0, 0).setTls13Suites('TLS_AES_128_GCM_SHA256')", "undefined"},
+      {"make(null, 0, 0).setKeyExchangeGroups('auto')", "undefined"},
+      {"make(null, 0, 0).setKeyExchangeGroups('P-256:X25519')", "undefined"},
+      {"make(null, 0, 0).setKeyExchangeGroups('nope')", "throws ERR_CRYPTO_OPERATION_FAILED"},
+  });
+}
+
+TEST_F(TlsContextTest, DhParameterSizes) {
+  ExpectAll({
+      {"make(null, 0, 0).setDhGroup(tls_dh1023_pem)", "throws ERR_INVALID_ARG_VALUE"},
+      // OpenSSL's default security level refuses 1024 bits; a lower one
+      // takes them, with the warning.
+      {"make(null, 0, 0).setDhGroup(tls_dh1024_pem)", "throws ERR_CRYPTO_OPERATION_FAILED"},
+      {"(() => { const c = make(null, 0, 0); c.setCipherList('DEFAULT@SECLEVEL=1');"
+       "  return c.setDhGroup(tls_dh1024_pem); })()",
+       "DH parameter is less than 2048 bits"},
+      {"make(null, 0, 0).setDhGroup(tls_dh2048_pem)", "undefined"},
+      {"make(null, 0, 0).setDhGroup('not pem')", "undefined"},
+  });
+}
+
+TEST_F(TlsContextTest, TicketKeyBlocksRoundTrip) {
+  ExpectAll({
+      {"(() => { const c = make(null, 0, 0); const b = new Uint8Array(48).map((_, i) => i);"
+       "  c.setTicketKeyBlock(b); return c.getTicketKeyBlock(); })()",
+       "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,"
+       "32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47"},
+      // Fresh contexts get random keys of their own.
+      {"String(make(null, 0, 0).getTicketKeyBlock()) === String(make(null, 0, 0)"
+       ".getTicketKeyBlock())",
+       "false"},
+  });
+}
+
+TEST_F(TlsContextTest, CertificateChainAndKey) {
+  ExpectAll({
+      {"(() => { const c = make(null, 0, 0); c.addTrustedCa(x509_ca_pem);"
+       "  c.useCertificateChain(tls_localhost_pem); c.usePrivateKey(tls_localhost_key);"
+       "  return [c.ownCertificateDer().length > 0, c.ownIssuerDer() !== null]; })()",
+       "true,true"},
+      {"make(null, 0, 0).ownCertificateDer()", "null"},
+      {"make(null, 0, 0).useCertificateChain('garbage')", "throws ERR_OSSL_PEM_NO_START_LINE"},
+      {"make(null, 0, 0).usePrivateKey(tls_localhost_pem)", "throws ERR_OSSL_UNSUPPORTED"},
+      {"make(null, 0, 0).loadPfx(new Uint8Array(3))", "throws Error: wrong tag"},
+  });
+}
+
+TEST_F(TlsContextTest, TrustedCasStayOutOfTheSharedStore) {
+  RunChecked("var shared = make(null, 0, 0); shared.useRootStore();"
+             "var own = make(null, 0, 0); own.useRootStore(); own.addTrustedCa(x509_ca_pem);");
+  X509_STORE* store = fesk::SharedRootStore();
+  ASSERT_NE(store, nullptr);
+  // The fixture root is in no store built from the system's roots.
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  const std::string ca = Fixture("x509/ca.pem");
+  int found = 0;
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); i++) {
+    X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (cert == nullptr) continue;
+    char name[256];
+    X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof(name));
+    if (std::string(name).find("Fesk Test Root") != std::string::npos) found++;
+  }
+  EXPECT_EQ(found, 0);
+}
+
+TEST_F(TlsContextTest, BuiltinRootsAreEveryPackagedRoot) {
+  size_t files = 0;
+  if (DIR* dir = opendir("/usr/share/ca-certificates/mozilla")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".crt") == 0) files++;
+    }
+    closedir(dir);
+  }
+  ASSERT_GT(files, 0u);
+  EXPECT_EQ(Eval("tb.listBuiltinRoots().length"), std::to_string(files));
+  EXPECT_EQ(Eval("tb.listBuiltinRoots().every((t) => t.startsWith('-----BEGIN CERTIFICATE-----'))"),
+            "true");
+  EXPECT_EQ(Eval("tb.extraRootsLoaded()"), "false");
+}
+
+}  // namespace
