@@ -5,7 +5,13 @@
 // pointer in a reserved slot): values are traced by the global's trace hook,
 // so they live exactly as long as the context; aligned pointers are opaque.
 // The global's finaliser frees the ContextData.
+//
+// A global template with interceptors puts its interceptor object in the
+// global's prototype chain (template.cc); the context remembers that object
+// as its scope object, so that scripts run there look their names up
+// through the interceptors before the global's own properties (script.cc).
 #include "internal.h"
+#include "template.h"
 
 namespace engine {
 namespace internal {
@@ -25,6 +31,8 @@ struct ContextData {
   // Microtask routing and promise hooks (microtask.cc, promise.cc).
   uint32_t microtask_queue_id = 0;
   JS::Heap<JS::Value> promise_hooks;
+  // The global template's interceptor object, or undefined.
+  JS::Heap<JS::Value> scope;
 };
 
 ContextData* DataOf(JSObject* global) {
@@ -41,6 +49,7 @@ void ContextGlobalTrace(JSTracer* trc, JSObject* global) {
   JS::TraceEdge(trc, &data->wasm_message, "wasm message");
   JS::TraceEdge(trc, &data->security_token, "security token");
   JS::TraceEdge(trc, &data->promise_hooks, "promise hooks");
+  JS::TraceEdge(trc, &data->scope, "scope object");
 }
 
 void ContextGlobalFinalize(JS::GCContext*, JSObject* global) {
@@ -75,6 +84,12 @@ uint32_t* ContextMicrotaskQueueId(JSObject* global) {
 JS::Heap<JS::Value>* ContextPromiseHooks(JSObject* global) {
   ContextData* data = IsContextGlobal(global) ? DataOf(global) : nullptr;
   return data == nullptr ? nullptr : &data->promise_hooks;
+}
+
+JSObject* ContextScopeObject(JSObject* global) {
+  ContextData* data = IsContextGlobal(global) ? DataOf(global) : nullptr;
+  return data == nullptr || !data->scope.get().isObject() ? nullptr
+                                                          : &data->scope.get().toObject();
 }
 
 bool ContextAllowsCodeGeneration(JSObject* global, bool wasm) {
@@ -127,6 +142,11 @@ Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_
         !internal::ApplyGlobalTemplate(cx, global, templ)) {
       internal::ReportFailure(iso);
       return Local<Context>();
+    }
+    JS::RootedObject proto(cx);
+    if (!templ.IsEmpty() && JS_GetPrototype(cx, global, &proto) && proto &&
+        internal::IsInterceptorProxy(proto)) {
+      internal::DataOf(global)->scope = JS::ObjectValue(*proto);
     }
     JS_FireOnNewGlobalObject(cx, global);
   }

@@ -12,8 +12,8 @@
 // if it is still there afterwards the operation falls through to the target.
 // Integer keys go to the indexed handlers only, string keys (and symbols,
 // unless kOnlyInterceptStrings) to the named ones; an index above 2^31-1 is
-// a string key to the engine and so goes to the named handlers; private names (#x) never
-// reach a callback. kNonMasking callbacks see only keys the target (with its
+// a string key to the engine and so goes to the named handlers; private names (#x) and
+// @@unscopables never reach a callback. kNonMasking callbacks see only keys the target (with its
 // prototypes) does not have. kHasNoSideEffect is accepted and has no effect:
 // nothing in this engine asks for side-effect-free property access.
 //
@@ -73,6 +73,9 @@ Route RouteFor(JSContext* cx, IsolateImpl* iso, JSObject* proxy, jsid id) {
     return r;
   }
   if (!ot->named) return r;
+  // A scope object (script.cc) is asked for @@unscopables whenever a name is
+  // found on it; no callback answers for that symbol.
+  if (id.isWellKnownSymbol(JS::SymbolCode::unscopables)) return r;
   if (id.isSymbol() &&
       (ot->named->Has(PropertyHandlerFlags::kOnlyInterceptStrings) || IsPrivateName(cx, id))) {
     return r;

@@ -257,6 +257,10 @@ bool IsContextGlobal(JSObject* obj);
 // null for a global that is not a context's).
 uint32_t* ContextMicrotaskQueueId(JSObject* global);
 JS::Heap<JS::Value>* ContextPromiseHooks(JSObject* global);
+// The interceptor object of a context whose global template has
+// interceptors: scripts run there with it as their innermost scope object
+// (script.cc). Null for other contexts.
+JSObject* ContextScopeObject(JSObject* global);
 
 // Microtasks (microtask.cc). The id a context stores for its queue (0: the
 // default queue). MaybeRunMicrotasks runs the kAuto queues when no call from

@@ -554,22 +554,57 @@ Maybe<bool> Object::HasRealIndexedProperty(Local<Context> context, uint32_t inde
       context, Integer::NewFromUnsigned(IsolateImpl::Current()->api(), index).As<Name>());
 }
 
+namespace internal {
+namespace {
+
+// The real descriptor of `id` on `start` or its prototypes (nothing when
+// none has it); false on failure.
+bool RealDescriptor(JSContext* cx, JS::HandleObject start, JS::HandleId id,
+                    JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) {
+  JS::RootedObject obj(cx, start);
+  desc.set(mozilla::Nothing());
+  while (obj) {
+    if (!RealOwnDescriptor(cx, obj, id, desc)) return false;
+    if (desc.isSome()) return true;
+    // A script proxy ends the search: its prototype is a trap's answer.
+    if (js::IsScriptedProxy(obj)) return true;
+    JSObject* target = InterceptorTarget(obj);
+    if (target != nullptr) obj = target;
+    if (!JS_GetPrototype(cx, obj, &obj)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace internal
+
+Maybe<PropertyAttribute> Object::GetRealNamedPropertyAttributes(Local<Context> context,
+                                                                Local<Name> key) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JS::RootedObject receiver(cx, internal::Obj(this));
+  JS::RootedId id(cx);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!internal::ToId(cx, key, &id) || !internal::RealDescriptor(cx, receiver, id, &desc)) {
+    internal::ReportFailure(iso);
+    return Nothing<PropertyAttribute>();
+  }
+  if (desc.isNothing()) return Nothing<PropertyAttribute>();
+  int attrs = None;
+  if (desc->isDataDescriptor() && !desc->writable()) attrs |= ReadOnly;
+  if (!desc->enumerable()) attrs |= DontEnum;
+  if (!desc->configurable()) attrs |= DontDelete;
+  return Just(static_cast<PropertyAttribute>(attrs));
+}
+
 MaybeLocal<Value> Object::GetRealNamedProperty(Local<Context> context, Local<Name> key) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   JS::RootedObject receiver(cx, internal::Obj(this));
-  JS::RootedObject obj(cx, receiver);
   JS::RootedId id(cx);
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  if (!internal::ToId(cx, key, &id)) return internal::FailLocal<Value>(iso);
-  while (obj) {
-    if (!internal::RealOwnDescriptor(cx, obj, id, &desc)) return internal::FailLocal<Value>(iso);
-    if (desc.isSome()) break;
-    // A script proxy ends the search: its prototype is a trap's answer.
-    if (js::IsScriptedProxy(obj)) return MaybeLocal<Value>();
-    JSObject* target = internal::InterceptorTarget(obj);
-    if (target != nullptr) obj = target;
-    if (!JS_GetPrototype(cx, obj, &obj)) return internal::FailLocal<Value>(iso);
+  if (!internal::ToId(cx, key, &id) || !internal::RealDescriptor(cx, receiver, id, &desc)) {
+    return internal::FailLocal<Value>(iso);
   }
   if (desc.isNothing()) return MaybeLocal<Value>();
   if (desc->isDataDescriptor()) return internal::L<Value>(iso, desc->value());

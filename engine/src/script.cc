@@ -35,6 +35,20 @@
 // and a lookup picks the entry whose range holds the id (the newest entry of
 // the name if the probe could not run).
 //
+// A context whose global template has interceptors (a sandbox's context)
+// runs scripts with the template's interceptor object as the innermost scope
+// object, the way the engine runs a script under a `with`: every name is
+// asked of the interceptors first, then the global. Such a run needs the
+// script compiled for a non-syntactic scope; that second stencil is made
+// from the kept source on the first run in such a context and registered as
+// a second source entry of the same script, so that its messages find their
+// lines. The engine holds `var` and function declarations of such a run on
+// that innermost object (through the interceptors' definer) and keeps its
+// top-level `let` and `const` in one lexical scope per scope object, so they
+// persist from run to run as in a global. The run's top-level `this` is the
+// scope object; a run whose completion value is that object answers the
+// global instead, the object script code names as globalThis.
+//
 // Code generation: eval, Function and wasm compilation ask the engine's
 // security callback, which reads the current context's switches and the
 // isolate's wasm callback (wasm needs both to allow it). The engine then
@@ -82,6 +96,8 @@ enum InfoSlot {
   kInfoHostOptions,  // host-defined options of the origin
   kInfoFunction,     // the function CompileFunction made
   kInfoIsolate,
+  kInfoScopedStencil,  // JS::Stencil* for scope-object runs, one reference owned
+  kInfoScopedSerial,   // the registry serial of that stencil's source entry
   kInfoSlotCount
 };
 
@@ -106,10 +122,15 @@ void RemoveEntry(SourceRegistry* reg, int serial) {
 void InfoFinalize(JS::GCContext*, JSObject* info) {
   const JS::Value& stencil = JS::GetReservedSlot(info, kInfoStencil);
   if (!stencil.isUndefined()) JS::StencilRelease(static_cast<JS::Stencil*>(stencil.toPrivate()));
+  const JS::Value& scoped = JS::GetReservedSlot(info, kInfoScopedStencil);
+  if (!scoped.isUndefined()) JS::StencilRelease(static_cast<JS::Stencil*>(scoped.toPrivate()));
   const JS::Value& iso = JS::GetReservedSlot(info, kInfoIsolate);
   if (iso.isUndefined()) return;
   SourceRegistry* reg = static_cast<IsolateImpl*>(iso.toPrivate())->sources;
-  if (reg != nullptr) RemoveEntry(reg, JS::GetReservedSlot(info, kInfoSerial).toInt32());
+  if (reg == nullptr) return;
+  RemoveEntry(reg, JS::GetReservedSlot(info, kInfoSerial).toInt32());
+  const JS::Value& scoped_serial = JS::GetReservedSlot(info, kInfoScopedSerial);
+  if (scoped_serial.isInt32()) RemoveEntry(reg, scoped_serial.toInt32());
 }
 
 const JSClassOps kInfoOps = {
@@ -241,6 +262,21 @@ bool ReadOrigin(JSContext* cx, const ScriptCompiler::Source& source, Origin* ori
   return true;
 }
 
+// Enters a source in the registry; returns its serial. The script id is
+// `requested_id` when positive, else the serial.
+int RegisterEntry(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, int requested_id) {
+  SourceRegistry* reg = Sources(iso);
+  int serial = reg->next_serial++;
+  entry->serial = serial;
+  entry->id = requested_id > 0 ? requested_id : serial;
+  entry->engine_lo = reg->last_probe;
+  reg->open.insert(serial);
+  reg->open_names[entry->name]++;
+  reg->by_name[entry->name].push_back(serial);
+  reg->entries[serial] = std::move(entry);
+  return serial;
+}
+
 // Makes the info object of a compiled script and enters its source in the
 // registry. Takes over one reference to `stencil` (which may be null).
 JSObject* NewInfo(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, JS::HandleString text,
@@ -252,18 +288,10 @@ JSObject* NewInfo(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, JS::Hand
     if (stencil != nullptr) JS::StencilRelease(stencil);
     return nullptr;
   }
-  SourceRegistry* reg = Sources(iso);
-  int serial = reg->next_serial++;
-  entry->serial = serial;
-  entry->id = requested_id > 0 ? requested_id : serial;
   entry->text = text;
   entry->resource = source.resource_name.IsEmpty() ? JS::UndefinedValue() : V(source.resource_name);
-  entry->engine_lo = reg->last_probe;
-  reg->open.insert(serial);
-  reg->open_names[entry->name]++;
-  reg->by_name[entry->name].push_back(serial);
-  int id = entry->id;
-  reg->entries[serial] = std::move(entry);
+  int serial = RegisterEntry(iso, std::move(entry), requested_id);
+  int id = requested_id > 0 ? requested_id : serial;
 
   JS::SetReservedSlot(info, kInfoSerial, JS::Int32Value(serial));
   JS::SetReservedSlot(info, kInfoId, JS::Int32Value(id));
@@ -356,6 +384,83 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
   JSObject* info = NewInfo(iso, std::move(entry), text_string, stencil, *source, source->script_id);
   if (info == nullptr) ReportFailure(iso);
   return info;
+}
+
+// The script's stencil for runs under a scope object (see the heading),
+// compiled from its kept source on first use; null with the failure pending.
+JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
+  const JS::Value& made = JS::GetReservedSlot(info, kInfoScopedStencil);
+  if (!made.isUndefined()) return static_cast<JS::Stencil*>(made.toPrivate());
+  JSContext* cx = iso->cx;
+  SourceEntry* entry = EntryOfInfo(iso, info);
+  if (entry == nullptr) {
+    JS_ReportErrorASCII(cx, "the script's source is gone");
+    return nullptr;
+  }
+  auto scoped = std::make_unique<SourceEntry>(*entry);
+  scoped->engine_id = 0;
+  scoped->engine_hi = UINT32_MAX;
+  std::u16string text;
+  if (!CopyChars(cx, scoped->text, &text)) return nullptr;
+  Origin origin;
+  origin.name = scoped->name;
+  origin.line_offset = scoped->line_offset;
+  origin.column_offset = scoped->column_offset;
+  origin.source_map_url = scoped->source_map_url;
+  JS::CompileOptions options(cx);
+  SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset + 1),
+                    scoped->eager);
+  options.setNonSyntacticScope(true);
+  PrepareName(iso, origin.name);
+  JS::SourceText<char16_t> source_text;
+  if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
+    return nullptr;
+  }
+  JS::Stencil* stencil = JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
+  if (stencil == nullptr) return nullptr;
+  int id = scoped->id;
+  int serial = RegisterEntry(iso, std::move(scoped), id);
+  JS::SetReservedSlot(info, kInfoScopedStencil, JS::PrivateValue(stencil));
+  JS::SetReservedSlot(info, kInfoScopedSerial, JS::Int32Value(serial));
+  return stencil;
+}
+
+// Properties the run created on the global itself go to the scope object:
+// the engine puts a sloppy assignment to an unknown name there, past the
+// interceptors. A plain data property (what such an assignment makes) is
+// set through the scope object and leaves the global; any other is defined
+// through it as well and stays.
+bool HandOverNewGlobals(JSContext* cx, JS::HandleObject global, JS::HandleObject scope,
+                        JS::HandleIdVector before) {
+  JS::RootedIdVector after(cx);
+  if (!js::GetPropertyKeys(cx, global, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &after)) {
+    return false;
+  }
+  if (after.length() == before.length()) return true;
+  std::unordered_set<uint64_t> known;
+  for (size_t i = 0; i < before.length(); ++i) known.insert(before[i].asRawBits());
+  JS::RootedId id(cx);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  JS::RootedValue value(cx);
+  for (size_t i = 0; i < after.length(); ++i) {
+    if (known.count(after[i].asRawBits()) != 0) continue;
+    id = after[i];
+    if (!JS_GetOwnPropertyDescriptorById(cx, global, id, &desc)) return false;
+    if (desc.isNothing()) continue;
+    JS::Rooted<JS::PropertyDescriptor> found(cx, *desc);
+    if (found.isDataDescriptor() && found.writable() && found.enumerable() &&
+        found.configurable()) {
+      value = found.value();
+      JS::ObjectOpResult deleted;
+      if (!JS_SetPropertyById(cx, scope, id, value) ||
+          !JS_DeletePropertyById(cx, global, id, deleted)) {
+        return false;
+      }
+    } else if (!JS_DefinePropertyById(cx, scope, id, found)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // "(function (a, b) {\nbody\n})": the text a function's code cache is made of.
@@ -696,6 +801,43 @@ MaybeLocal<Value> Script::Run(Local<Context> context) {
   JSObject* global = internal::ContextGlobal(*context);
   JSAutoRealm ar(cx, global);
   JS::RootedScript script(cx, ScriptOf(this));
+  JS::RootedObject scope(cx, internal::ContextScopeObject(global));
+  if (scope) {
+    JS::RootedObject info(cx, InfoOfScript(script));
+    JS::Stencil* stencil = internal::ScopedStencil(iso, info);
+    JS::InstantiateOptions options;
+    if (stencil != nullptr) script = JS::InstantiateGlobalStencil(cx, options, stencil);
+    if (stencil == nullptr || !script) {
+      internal::ReportFailure(iso);
+      return MaybeLocal<Value>();
+    }
+    JS::SetScriptPrivate(script, JS::ObjectValue(*info));
+    JS::RootedObjectVector env(cx);
+    JS::RootedValue result(cx);
+    JS::RootedObject global_object(cx, global);
+    JS::RootedIdVector before(cx);
+    if (!env.append(scope) ||
+        !js::GetPropertyKeys(cx, global_object, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS,
+                             &before)) {
+      internal::ReportFailure(iso);
+      return MaybeLocal<Value>();
+    }
+    bool ok = JS_ExecuteScript(cx, env, script, &result);
+    // The hand-over runs after a throw too, with the exception set aside.
+    {
+      JS::AutoSaveExceptionState saved(cx);
+      if (!internal::HandOverNewGlobals(cx, global_object, scope, before)) {
+        saved.drop();
+        ok = false;
+      }
+    }
+    if (!ok) {
+      internal::ReportFailure(iso);
+      return MaybeLocal<Value>();
+    }
+    if (result.isObject() && &result.toObject() == scope) result.setObject(*global);
+    return internal::L<Value>(iso, result);
+  }
   if (JS_GetGlobalFromScript(script) != global) {
     JS::RootedObject info(cx, InfoOfScript(script));
     script = internal::Instantiate(cx, info);
@@ -808,8 +950,16 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
       return MaybeLocal<Function>();
     }
   }
+  // In a context with a scope object (script.cc heading) that object is the
+  // outermost scope of the body.
+  if (JSObject* scope = internal::ContextScopeObject(internal::ContextGlobal(*context))) {
+    if (!env.append(scope)) {
+      internal::ReportFailure(iso);
+      return MaybeLocal<Function>();
+    }
+  }
   bool eager = (options & kEagerCompile) != 0;
-  bool non_syntactic = context_extension_count > 0;
+  bool non_syntactic = !env.empty();
   internal::PrepareName(iso, origin.name);
 
   JS::RootedObject function(cx);

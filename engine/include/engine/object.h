@@ -116,6 +116,10 @@ class Object : public Value {
   Maybe<bool> HasRealNamedProperty(Local<Context> context, Local<Name> key);
   Maybe<bool> HasRealIndexedProperty(Local<Context> context, uint32_t index);
   MaybeLocal<Value> GetRealNamedProperty(Local<Context> context, Local<Name> key);
+  // The attributes of that property; nothing (and no exception) when there
+  // is none.
+  Maybe<PropertyAttribute> GetRealNamedPropertyAttributes(Local<Context> context,
+                                                          Local<Name> key);
 
   // Keys: enumerable string keys of the object and its prototypes
   // (GetPropertyNames, as for-in) or its own (GetOwnPropertyNames), or as
