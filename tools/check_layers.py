@@ -19,7 +19,7 @@ import sys
 
 # Lowest first. engine and platform share the floor.
 FLOOR = ["engine", "platform"]
-ORDER = ["core", "encoding", "process", "diagnostics", "crypto", "net", "fs", "subprocess",
+ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "net", "fs", "subprocess",
          "http", "tls", "worker", "api", "startup"]
 
 ALLOWED = set("""

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -122,6 +123,21 @@ void AsyncHookState::AddContext(engine::Local<engine::Context> context) {
                            promise_hooks_[2].Get(isolate_), promise_hooks_[3].Get(isolate_));
   contexts_.emplace_back(isolate_, context);
   contexts_.back().SetWeak();
+}
+
+void AsyncHookState::RemoveContext(engine::Local<engine::Context> context) {
+  contexts_.erase(std::remove_if(contexts_.begin(), contexts_.end(),
+                                 [](const engine::Global<engine::Context>& entry) {
+                                   return entry.IsEmpty();
+                                 }),
+                  contexts_.end());
+  if (context.IsEmpty()) return;
+  for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
+    if (*it == context) {
+      contexts_.erase(it);
+      return;
+    }
+  }
 }
 
 void AsyncHookState::SetPromiseHooks(engine::Local<engine::Function> init,

@@ -86,6 +86,9 @@ class AsyncHookState : public HeapRetainer {
   engine::Local<engine::Array> ScriptResourceList();
 
   void AddContext(engine::Local<engine::Context> context);
+  // Drops the entries of collected contexts, then the first entry of
+  // `context`, keeping the order of the rest.
+  void RemoveContext(engine::Local<engine::Context> context);
   void SetPromiseHooks(engine::Local<engine::Function> init, engine::Local<engine::Function> before,
                        engine::Local<engine::Function> after,
                        engine::Local<engine::Function> resolve);

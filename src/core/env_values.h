@@ -95,7 +95,7 @@
   V(message_port_template)              /* 20 */       \
   V(script_context_template)            /* 21 */       \
   V(pipe_wrap_template)                 /* 22 */       \
-  V(reserved_template_23)               /* 23 */       \
+  V(microtask_queue_template)           /* 23 */       \
   V(reserved_template_24)               /* 24 */       \
   V(script_context_object_template)     /* 25 */       \
   V(tls_context_template)               /* 26 */       \

@@ -171,6 +171,17 @@ void Environment::AttachToContext(engine::Local<engine::Context> context) {
   }
 }
 
+void Environment::AdoptContext(engine::Local<engine::Context> context) {
+  context->SetAlignedPointerInEmbedderData(kContextEnvironmentSlot, this);
+  context->SetAlignedPointerInEmbedderData(kContextTagSlot, kContextTag);
+  context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, &binding_data_);
+  async_hooks_.AddContext(context);
+}
+
+void Environment::ForgetContext(engine::Local<engine::Context> context) {
+  async_hooks_.RemoveContext(context);
+}
+
 void Environment::StartLoopHandles() {
   engine::HandleScope scope(isolate_);
   engine::Context::Scope context_scope(context());

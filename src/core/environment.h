@@ -83,6 +83,12 @@ class Environment : public HeapRetainer {
 
   // ---- Context binding and loop start (environment.cc) --------------------
   void AttachToContext(engine::Local<engine::Context> context);
+  // Makes a further context (a sandbox's) one of this environment's: its
+  // environment lookup, tag and binding data, its promise hooks and a place
+  // in the context list. ForgetContext takes it off the list again (an
+  // empty handle only drops the entries of collected contexts).
+  void AdoptContext(engine::Local<engine::Context> context);
+  void ForgetContext(engine::Local<engine::Context> context);
   void StartLoopHandles();
   // The loop's time since the environment was made, in milliseconds.
   engine::Local<engine::Value> GetNow();

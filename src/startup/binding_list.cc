@@ -24,6 +24,7 @@
   V(buffer)                      \
   V(zlib)                        \
   V(config)                      \
+  V(script_contexts)             \
   V(credentials)                 \
   V(dns)                         \
   V(errors)                      \

@@ -22,6 +22,7 @@
 
 #include "core/assert.h"
 #include "core/binding_registry.h"
+#include "core/context_preparer.h"
 #include "core/debug_categories.h"
 #include "core/formatter.h"
 #include "core/std_stream.h"
@@ -36,6 +37,7 @@
 #include "startup/isolate_setup.h"
 #include "startup/option_descriptions.h"
 #include "startup/options.h"
+#include "startup/per_context.h"
 #include "startup/process_state.h"
 #include "startup/stored_args.h"
 #include "startup/task_platform.h"
@@ -198,6 +200,7 @@ int InitProcessOptions(std::vector<std::string>* args, std::vector<std::string>*
   CHECK(!options_initializing.exchange(true));
   MarkPerProcessSetupStart();
   RegisterAllBindings();
+  SetContextPreparer(PrepareContextGlobals);
   if (!(flags & kKeepStdioInheritance)) uv_disable_stdio_inheritance();
 
   PerProcessOptions* options = ProcessOptions().get();

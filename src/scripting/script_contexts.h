@@ -1,0 +1,67 @@
+// Script contexts: a sandbox object turned into the global of a context of
+// its own (script_context.cc), scripts and functions compiled to run there
+// or in the caller's context, and microtask queues a sandbox can own
+// (compiled_script.cc). One binding, "script_contexts", offers all of it to
+// the built-in scripts.
+//
+// Easy to get wrong: a VmContext is reached from its sandbox through a
+// private key holding an External; the External does not keep the VmContext
+// alive, the context does (its weak callback deletes the VmContext), so a
+// pointer read from a sandbox is only good while the sandbox's context is.
+#ifndef FESK_SCRIPTING_SCRIPT_CONTEXTS_H_
+#define FESK_SCRIPTING_SCRIPT_CONTEXTS_H_
+
+#include <memory>
+
+#include "engine/engine.h"
+
+namespace fesk {
+
+class Environment;
+class ExternalRefRegistry;
+
+// The native side of a sandbox's context.
+class VmContext {
+ public:
+  VmContext(Environment* env, std::shared_ptr<engine::MicrotaskQueue> queue);
+  ~VmContext();
+  VmContext(const VmContext&) = delete;
+  VmContext& operator=(const VmContext&) = delete;
+
+  Environment* env() const { return env_; }
+  // Empty once the context is gone or the environment tore it down.
+  engine::Local<engine::Context> context() const;
+  engine::Local<engine::Object> sandbox() const;
+  engine::Local<engine::Object> global_proxy() const;
+  // The sandbox's own microtask queue, or null.
+  engine::MicrotaskQueue* microtask_queue() const { return queue_.get(); }
+
+  // Makes the engine context for `sandbox`; empty (the exception pending,
+  // if any) when a step failed.
+  engine::MaybeLocal<engine::Context> CreateEngineContext(engine::Local<engine::Object> sandbox,
+                                                          bool allow_strings, bool allow_wasm);
+  void HoldContext(engine::Local<engine::Context> context);
+
+  static void WeakCallback(const engine::WeakCallbackInfo<VmContext>& info);
+  static void CleanupHook(void* arg);
+
+ private:
+  Environment* const env_;
+  std::shared_ptr<engine::MicrotaskQueue> queue_;
+  engine::Global<engine::Context> context_;
+};
+
+// The VmContext of a sandbox, or null when the object is not one.
+VmContext* ContextFromSandbox(Environment* env, engine::Local<engine::Object> sandbox);
+
+// The compiled-script half of the binding (compiled_script.cc).
+void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> target,
+                               engine::Local<engine::Context> context);
+void RegisterCompiledScriptExternals(ExternalRefRegistry* registry);
+// The queue of a MicrotaskQueue object made by the binding, or null.
+std::shared_ptr<engine::MicrotaskQueue> MicrotaskQueueOf(Environment* env,
+                                                         engine::Local<engine::Value> value);
+
+}  // namespace fesk
+
+#endif  // FESK_SCRIPTING_SCRIPT_CONTEXTS_H_
