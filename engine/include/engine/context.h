@@ -5,6 +5,17 @@
 // embedder data is an open-ended array kept beside its global object: indexes
 // are not limited by the engine's reserved slots. Values stored there are kept
 // alive by the global; aligned pointers are opaque to the engine.
+//
+// The engine cannot intercept a global object's own properties. A context
+// whose global template has interceptors gets them in its global's
+// prototype chain, and scripts run there (Script::Run, and functions
+// ScriptCompiler::CompileFunction makes there) use the interceptor object as
+// their innermost scope: names go to the interceptors before the global's
+// own properties, `var` and function declarations go to the definer, and a
+// plain property a run's sloppy assignment left on the global is handed to
+// the setter afterwards and taken off the global. Top-level `this` in such a
+// run is the interceptor object (a run whose value is that object answers the
+// global instead).
 #ifndef FESK_ENGINE_CONTEXT_H_
 #define FESK_ENGINE_CONTEXT_H_
 

@@ -70,4 +70,13 @@ for (const [call, code] of [
 ]) {
   assert.throws(call, code === undefined ? TypeError : { code });
 }
-console.log('runs done');
+// Memory figures: the standard shapes.
+Promise.all([vm.measureMemory(), vm.measureMemory({ mode: 'detailed', execution: 'eager' })])
+  .then(([summary, detailed]) => {
+    assert.ok(summary.total.jsMemoryEstimate > 0);
+    assert.strictEqual(summary.total.jsMemoryRange.length, 2);
+    assert.strictEqual('current' in summary, false);
+    assert.ok(detailed.current.jsMemoryRange[1] >= detailed.current.jsMemoryRange[0]);
+    assert.ok(Array.isArray(detailed.other));
+    console.log('runs done');
+  });

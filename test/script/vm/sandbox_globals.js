@@ -113,5 +113,9 @@ assert.throws(() => vm.runInContext('1', {}), { code: 'ERR_INVALID_ARG_TYPE' });
 // Code generation switches.
 const noStrings = vm.createContext({}, { codeGeneration: { strings: false } });
 assert.throws(() => vm.runInContext('eval("1")', noStrings), { name: 'EvalError' });
+const noWasm = vm.createContext({}, { codeGeneration: { wasm: false } });
+const emptyModule = 'new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])';
+assert.throws(() => vm.runInContext(`new WebAssembly.Module(${emptyModule})`, noWasm));
+assert.strictEqual(typeof vm.runInNewContext(`new WebAssembly.Module(${emptyModule})`, {}), 'object');
 assert.strictEqual(vm.runInNewContext('x * 2', { x: 21 }), 42);
 console.log('sandbox globals done');
