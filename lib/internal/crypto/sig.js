@@ -104,13 +104,21 @@ function signatureBytes(signature, encoding) {
 // The input encoding of update() as the binding takes it.
 const encodingArg = (encoding) => (typeof encoding === 'string' ? encoding : undefined);
 
-class Sign extends Writable {
+// Sign and Verify share their stream half: the native handle, made for the
+// algorithm, lives in a private field that only this file reaches.
+let streamHandle;
+
+class SignatureStream extends Writable {
   #handle;
 
-  constructor(algorithm, options) {
+  static {
+    streamHandle = (stream) => stream.#handle;
+  }
+
+  constructor(algorithm, options, Handle) {
     validateString(algorithm, 'algorithm');
     super(options);
-    this.#handle = new Signer();
+    this.#handle = new Handle();
     this.#handle.init(algorithm);
   }
 
@@ -123,41 +131,31 @@ class Sign extends Writable {
     checkData(data);
     this.#handle.update(data, encodingArg(inputEncoding));
     return this;
+  }
+}
+
+class Sign extends SignatureStream {
+  constructor(algorithm, options) {
+    super(algorithm, options, Signer);
   }
 
   sign(privateKey, outputEncoding) {
     const { handle, padding, saltLength, dsaEncoding } = prepareKey(privateKey, true);
     if (outputEncoding !== undefined) validateString(outputEncoding, 'outputEncoding');
-    const signature = this.#handle.sign(handle, undefined, undefined, undefined, padding, saltLength, dsaEncoding);
+    const signature = streamHandle(this).sign(handle, undefined, undefined, undefined, padding, saltLength, dsaEncoding);
     return encodeOutput(signature, outputEncoding);
   }
 }
 
-class Verify extends Writable {
-  #handle;
-
+class Verify extends SignatureStream {
   constructor(algorithm, options) {
-    validateString(algorithm, 'algorithm');
-    super(options);
-    this.#handle = new Verifier();
-    this.#handle.init(algorithm);
-  }
-
-  _write(chunk, encoding, callback) {
-    this.update(chunk, encoding);
-    callback();
-  }
-
-  update(data, inputEncoding) {
-    checkData(data);
-    this.#handle.update(data, encodingArg(inputEncoding));
-    return this;
+    super(algorithm, options, Verifier);
   }
 
   verify(object, signature, signatureEncoding) {
     const { handle, padding, saltLength, dsaEncoding } = prepareKey(object, false);
     const bytes = signatureBytes(signature, signatureEncoding);
-    return this.#handle.verify(handle, undefined, undefined, undefined, bytes, padding, saltLength, dsaEncoding);
+    return streamHandle(this).verify(handle, undefined, undefined, undefined, bytes, padding, saltLength, dsaEncoding);
   }
 }
 

@@ -247,12 +247,13 @@ ObjectSetPrototypeOf(WriteStream.prototype, Writable.prototype);
 ObjectSetPrototypeOf(WriteStream, Writable);
 defineCommon(WriteStream.prototype);
 
-WriteStream.prototype._write = function _write(data, encoding, cb) {
-  this[kBusy] = true;
-  this[kOps].write(this.fd, data, 0, data.length, this.pos ?? null, (error, bytesWritten) => {
-    this[kBusy] = false;
-    if (this.destroyed) {
-      this.emit(kIoDone, error);
+// The completion of a write or a vector write: a stream destroyed meanwhile
+// hears of it (its destroy waits for the write in flight).
+function afterWrite(stream, cb) {
+  return (error, bytesWritten) => {
+    stream[kBusy] = false;
+    if (stream.destroyed) {
+      stream.emit(kIoDone, error);
       cb(error);
       return;
     }
@@ -260,9 +261,14 @@ WriteStream.prototype._write = function _write(data, encoding, cb) {
       cb(error);
       return;
     }
-    this.bytesWritten += bytesWritten;
+    stream.bytesWritten += bytesWritten;
     cb();
-  });
+  };
+}
+
+WriteStream.prototype._write = function _write(data, encoding, cb) {
+  this[kBusy] = true;
+  this[kOps].write(this.fd, data, 0, data.length, this.pos ?? null, afterWrite(this, cb));
   if (this.pos !== undefined) this.pos += data.length;
 };
 
@@ -277,20 +283,7 @@ WriteStream.prototype._writev = function _writev(entries, cb) {
   let size = 0;
   for (let i = 0; i < chunks.length; i++) size += chunks[i].length;
   this[kBusy] = true;
-  writev(this.fd, chunks, this.pos ?? null, (error, bytesWritten) => {
-    this[kBusy] = false;
-    if (this.destroyed) {
-      this.emit(kIoDone, error);
-      cb(error);
-      return;
-    }
-    if (error) {
-      cb(error);
-      return;
-    }
-    this.bytesWritten += bytesWritten;
-    cb();
-  });
+  writev(this.fd, chunks, this.pos ?? null, afterWrite(this, cb));
   if (this.pos !== undefined) this.pos += size;
 };
 
