@@ -20,21 +20,16 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "uv_support.h"
 
 namespace {
 
 using fesk_bench::Clock;
 using fesk_bench::Millis;
+using fesk_bench::CheckUv;
 
 constexpr int kChildren = 1000;
 constexpr int kInFlight = 16;
-
-void Check(int err, const char* what) {
-  if (err != 0) {
-    fprintf(stderr, "%s: %s\n", what, uv_strerror(err));
-    exit(1);
-  }
-}
 
 // ---- The C reference ---------------------------------------------------------
 
@@ -69,7 +64,7 @@ void StartOne(uv_loop_t* loop) {
   uv_stdio_container_t stdio[3];
   uv_process_options_t options = Options(OnAsyncExit, stdio);
   auto* process = new uv_process_t;
-  Check(uv_spawn(loop, process, &options), "spawn");
+  CheckUv(uv_spawn(loop, process, &options), "spawn");
   ++started;
 }
 
@@ -87,7 +82,7 @@ double RunCSync() {
   Clock::time_point start = Clock::now();
   for (int i = 0; i < kChildren; ++i) {
     uv_loop_t loop;
-    Check(uv_loop_init(&loop), "loop_init");
+    CheckUv(uv_loop_init(&loop), "loop_init");
     uv_stdio_container_t stdio[3];
     uv_process_options_t options = Options(
         [](uv_process_t* process, int64_t status, int) {
@@ -96,9 +91,9 @@ double RunCSync() {
         },
         stdio);
     uv_process_t process;
-    Check(uv_spawn(&loop, &process, &options), "spawn");
+    CheckUv(uv_spawn(&loop, &process, &options), "spawn");
     uv_run(&loop, UV_RUN_DEFAULT);
-    Check(uv_loop_close(&loop), "loop_close");
+    CheckUv(uv_loop_close(&loop), "loop_close");
   }
   return Millis(Clock::now() - start);
 }

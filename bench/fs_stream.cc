@@ -21,21 +21,16 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "uv_support.h"
 
 namespace {
 
 using fesk_bench::Clock;
 using fesk_bench::Millis;
+using fesk_bench::CheckUv;
 
 constexpr uint64_t kTotal = uint64_t{1} << 30;
 constexpr size_t kChunk = 64 * 1024;
-
-void Check(int err, const char* what) {
-  if (err < 0) {
-    fprintf(stderr, "%s: %s\n", what, uv_strerror(err));
-    exit(1);
-  }
-}
 
 // ---- The C reference ---------------------------------------------------------
 
@@ -60,24 +55,24 @@ Bench* bench;
 void ReadNext();
 
 void AfterWrite(uv_write_t*, int status) {
-  Check(status, "write");
+  CheckUv(status, "write");
   ReadNext();
 }
 
 void AfterRead(uv_fs_t* req) {
   const ssize_t n = req->result;
   uv_fs_req_cleanup(req);
-  Check(static_cast<int>(std::min<ssize_t>(n, 0)), "read");
+  CheckUv(static_cast<int>(std::min<ssize_t>(n, 0)), "read");
   if (n == 0) return;
   uv_buf_t buf = uv_buf_init(bench->chunk.data(), static_cast<unsigned>(n));
-  Check(uv_write(&bench->write_req, reinterpret_cast<uv_stream_t*>(&bench->client), &buf, 1,
+  CheckUv(uv_write(&bench->write_req, reinterpret_cast<uv_stream_t*>(&bench->client), &buf, 1,
                  AfterWrite),
         "write");
 }
 
 void ReadNext() {
   uv_buf_t buf = uv_buf_init(bench->chunk.data(), kChunk);
-  Check(uv_fs_read(bench->loop, &bench->read_req, bench->file, &buf, 1, -1, AfterRead), "read");
+  CheckUv(uv_fs_read(bench->loop, &bench->read_req, bench->file, &buf, 1, -1, AfterRead), "read");
 }
 
 void Alloc(uv_handle_t*, size_t, uv_buf_t* buf) {
@@ -96,15 +91,15 @@ void ServerRead(uv_stream_t*, ssize_t nread, const uv_buf_t*) {
 }
 
 void OnConnection(uv_stream_t* server, int status) {
-  Check(status, "accept");
-  Check(uv_tcp_init(bench->loop, &bench->accepted), "tcp_init");
-  Check(uv_accept(server, reinterpret_cast<uv_stream_t*>(&bench->accepted)), "accept");
-  Check(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted), Alloc, ServerRead),
+  CheckUv(status, "accept");
+  CheckUv(uv_tcp_init(bench->loop, &bench->accepted), "tcp_init");
+  CheckUv(uv_accept(server, reinterpret_cast<uv_stream_t*>(&bench->accepted)), "accept");
+  CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted), Alloc, ServerRead),
         "read_start");
 }
 
 void OnConnect(uv_connect_t*, int status) {
-  Check(status, "connect");
+  CheckUv(status, "connect");
   bench->start = Clock::now();
   ReadNext();
 }
@@ -115,17 +110,17 @@ double RunC(const std::string& path) {
   uv_fs_t open_req;
   state.file = uv_fs_open(nullptr, &open_req, path.c_str(), O_RDONLY, 0, nullptr);
   uv_fs_req_cleanup(&open_req);
-  Check(state.file, "open");
+  CheckUv(state.file, "open");
   sockaddr_in any;
   uv_ip4_addr("127.0.0.1", 0, &any);
-  Check(uv_tcp_init(state.loop, &state.server), "tcp_init");
-  Check(uv_tcp_bind(&state.server, reinterpret_cast<const sockaddr*>(&any), 0), "bind");
-  Check(uv_listen(reinterpret_cast<uv_stream_t*>(&state.server), 16, OnConnection), "listen");
+  CheckUv(uv_tcp_init(state.loop, &state.server), "tcp_init");
+  CheckUv(uv_tcp_bind(&state.server, reinterpret_cast<const sockaddr*>(&any), 0), "bind");
+  CheckUv(uv_listen(reinterpret_cast<uv_stream_t*>(&state.server), 16, OnConnection), "listen");
   sockaddr_in name;
   int length = sizeof(name);
   uv_tcp_getsockname(&state.server, reinterpret_cast<sockaddr*>(&name), &length);
-  Check(uv_tcp_init(state.loop, &state.client), "tcp_init");
-  Check(uv_tcp_connect(&state.connect_req, &state.client, reinterpret_cast<sockaddr*>(&name),
+  CheckUv(uv_tcp_init(state.loop, &state.client), "tcp_init");
+  CheckUv(uv_tcp_connect(&state.connect_req, &state.client, reinterpret_cast<sockaddr*>(&name),
                        OnConnect),
         "connect");
   uv_run(state.loop, UV_RUN_DEFAULT);

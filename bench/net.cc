@@ -20,24 +20,19 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "uv_support.h"
 
 namespace {
 
 using fesk_bench::Clock;
 using fesk_bench::Millis;
+using fesk_bench::CheckUv;
 
 constexpr uint64_t kTotal = uint64_t{1} << 30;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxQueued = 1 << 20;
 constexpr int kRoundTrips = 20000;
 constexpr size_t kMessage = 64;
-
-void Check(int err, const char* what) {
-  if (err != 0) {
-    fprintf(stderr, "%s: %s\n", what, uv_strerror(err));
-    exit(1);
-  }
-}
 
 // ---- The C reference ---------------------------------------------------------
 
@@ -73,7 +68,7 @@ void CloseAll() {
 void Pump();
 
 void AfterWrite(uv_write_t* req, int status) {
-  Check(status, "write");
+  CheckUv(status, "write");
   delete req;
   Pump();
 }
@@ -83,7 +78,7 @@ void Pump() {
   while (bench->sent < kTotal && uv_stream_get_write_queue_size(stream) < kMaxQueued) {
     uv_buf_t buf = uv_buf_init(bench->chunk.data(), kChunk);
     auto* req = new uv_write_t;
-    Check(uv_write(req, stream, &buf, 1, AfterWrite), "write");
+    CheckUv(uv_write(req, stream, &buf, 1, AfterWrite), "write");
     bench->sent += kChunk;
   }
 }
@@ -91,9 +86,9 @@ void Pump() {
 void SendMessage() {
   uv_buf_t buf = uv_buf_init(bench->chunk.data(), kMessage);
   auto* req = new uv_write_t;
-  Check(uv_write(req, reinterpret_cast<uv_stream_t*>(&bench->client), &buf, 1,
+  CheckUv(uv_write(req, reinterpret_cast<uv_stream_t*>(&bench->client), &buf, 1,
                  [](uv_write_t* r, int status) {
-                   Check(status, "write");
+                   CheckUv(status, "write");
                    delete r;
                  }),
         "write");
@@ -115,8 +110,8 @@ void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
   uv_buf_t out = uv_buf_init(copy, static_cast<unsigned>(nread));
   auto* req = new uv_write_t;
   req->data = copy;
-  Check(uv_write(req, stream, &out, 1, [](uv_write_t* r, int status) {
-          Check(status, "write");
+  CheckUv(uv_write(req, stream, &out, 1, [](uv_write_t* r, int status) {
+          CheckUv(status, "write");
           delete[] static_cast<char*>(r->data);
           delete r;
         }),
@@ -138,19 +133,19 @@ void ClientRead(uv_stream_t*, ssize_t nread, const uv_buf_t*) {
 }
 
 void OnConnection(uv_stream_t* server, int status) {
-  Check(status, "accept");
-  Check(uv_tcp_init(bench->loop, &bench->accepted), "tcp_init");
-  Check(uv_accept(server, reinterpret_cast<uv_stream_t*>(&bench->accepted)), "accept");
-  Check(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted), Alloc, ServerRead),
+  CheckUv(status, "accept");
+  CheckUv(uv_tcp_init(bench->loop, &bench->accepted), "tcp_init");
+  CheckUv(uv_accept(server, reinterpret_cast<uv_stream_t*>(&bench->accepted)), "accept");
+  CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted), Alloc, ServerRead),
         "read_start");
 }
 
 void OnConnect(uv_connect_t*, int status) {
-  Check(status, "connect");
+  CheckUv(status, "connect");
   bench->start = Clock::now();
   if (bench->echo) {
     uv_tcp_nodelay(&bench->client, 1);
-    Check(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->client), Alloc, ClientRead),
+    CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->client), Alloc, ClientRead),
           "read_start");
     SendMessage();
   } else {
@@ -164,14 +159,14 @@ double RunC(bool echo) {
   state.echo = echo;
   sockaddr_in any;
   uv_ip4_addr("127.0.0.1", 0, &any);
-  Check(uv_tcp_init(state.loop, &state.server), "tcp_init");
-  Check(uv_tcp_bind(&state.server, reinterpret_cast<const sockaddr*>(&any), 0), "bind");
-  Check(uv_listen(reinterpret_cast<uv_stream_t*>(&state.server), 16, OnConnection), "listen");
+  CheckUv(uv_tcp_init(state.loop, &state.server), "tcp_init");
+  CheckUv(uv_tcp_bind(&state.server, reinterpret_cast<const sockaddr*>(&any), 0), "bind");
+  CheckUv(uv_listen(reinterpret_cast<uv_stream_t*>(&state.server), 16, OnConnection), "listen");
   sockaddr_in name;
   int length = sizeof(name);
   uv_tcp_getsockname(&state.server, reinterpret_cast<sockaddr*>(&name), &length);
-  Check(uv_tcp_init(state.loop, &state.client), "tcp_init");
-  Check(uv_tcp_connect(&state.connect_req, &state.client, reinterpret_cast<sockaddr*>(&name),
+  CheckUv(uv_tcp_init(state.loop, &state.client), "tcp_init");
+  CheckUv(uv_tcp_connect(&state.connect_req, &state.client, reinterpret_cast<sockaddr*>(&name),
                        OnConnect),
         "connect");
   uv_run(state.loop, UV_RUN_DEFAULT);

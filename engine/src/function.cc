@@ -55,10 +55,7 @@ bool GiveConstructorPrototype(JSContext* cx, JS::HandleObject fn) {
 // The arguments of a call from host code into script; false (with an error
 // thrown) where script may not run.
 bool PrepareCall(IsolateImpl* iso, int argc, Local<Value> argv[], JS::RootedValueVector* args) {
-  if (iso->disallow_script > 0) {
-    iso->api()->ThrowError("script execution is not allowed here");
-    return false;
-  }
+  if (!internal::ScriptAllowed(iso)) return false;
   if (!args->reserve(argc)) Fatal("Function::Call", "out of memory");
   for (int i = 0; i < argc; ++i) {
     args->infallibleAppend(argv[i].IsEmpty() ? JS::UndefinedValue() : V(argv[i]));

@@ -262,6 +262,11 @@ JS::Heap<JS::Value>* ContextPromiseHooks(JSObject* global);
 // (script.cc). Null for other contexts.
 JSObject* ContextScopeObject(JSObject* global);
 
+// False, with an error thrown, while a DisallowJavascriptExecutionScope
+// forbids running script (object.cc). Every call path from native code into
+// script asks first.
+bool ScriptAllowed(IsolateImpl* iso);
+
 // Microtasks (microtask.cc). The id a context stores for its queue (0: the
 // default queue). MaybeRunMicrotasks runs the kAuto queues when no call from
 // native code into script is left on the stack. Every call path from native

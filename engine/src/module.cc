@@ -373,10 +373,7 @@ MaybeLocal<Value> Module::Evaluate(Local<Context> context) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   internal::MicrotasksOnReturn microtasks(iso);
-  if (iso->disallow_script > 0) {
-    iso->api()->ThrowError("script execution is not allowed here");
-    return MaybeLocal<Value>();
-  }
+  if (!internal::ScriptAllowed(iso)) return MaybeLocal<Value>();
   JSAutoRealm ar(cx, internal::ContextGlobal(*context));
   JS::RootedObject module(cx, internal::ModuleOf(this));
   JSObject* info = internal::InfoOfModule(module);

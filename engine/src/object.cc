@@ -755,13 +755,13 @@ Local<Context> Object::GetCreationContextChecked() {
 bool Object::IsCallable() { return JS::IsCallable(internal::Obj(this)); }
 bool Object::IsConstructor() { return JS::IsConstructor(internal::Obj(this)); }
 
-namespace {
-
-bool ScriptAllowed(IsolateImpl* iso) {
+bool internal::ScriptAllowed(IsolateImpl* iso) {
   if (iso->disallow_script == 0) return true;
   iso->api()->ThrowError("script execution is not allowed here");
   return false;
 }
+
+namespace {
 
 bool Arguments(JSContext* cx, int argc, Local<Value> argv[], JS::MutableHandleValueVector args) {
   if (!args.reserve(argc)) return false;
@@ -777,7 +777,7 @@ MaybeLocal<Value> Object::CallAsFunction(Local<Context> context, Local<Value> re
                                          Local<Value> argv[]) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
-  if (!ScriptAllowed(iso)) return MaybeLocal<Value>();
+  if (!internal::ScriptAllowed(iso)) return MaybeLocal<Value>();
   JS::RootedValueVector args(cx);
   JS::RootedValue thisv(cx, recv.IsEmpty() ? JS::UndefinedValue() : internal::V(recv));
   JS::RootedValue result(cx);
@@ -796,7 +796,7 @@ MaybeLocal<Value> Object::CallAsConstructor(Local<Context> context, int argc,
                                             Local<Value> argv[]) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
-  if (!ScriptAllowed(iso)) return MaybeLocal<Value>();
+  if (!internal::ScriptAllowed(iso)) return MaybeLocal<Value>();
   JS::RootedValueVector args(cx);
   JS::RootedObject result(cx);
   if (!Arguments(cx, argc, argv, &args)) {

@@ -794,10 +794,7 @@ MaybeLocal<Value> Script::Run(Local<Context> context) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   internal::MicrotasksOnReturn microtasks(iso);
-  if (iso->disallow_script > 0) {
-    iso->api()->ThrowError("script execution is not allowed here");
-    return MaybeLocal<Value>();
-  }
+  if (!internal::ScriptAllowed(iso)) return MaybeLocal<Value>();
   JSObject* global = internal::ContextGlobal(*context);
   JSAutoRealm ar(cx, global);
   JS::RootedScript script(cx, ScriptOf(this));
