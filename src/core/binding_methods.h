@@ -84,14 +84,23 @@ void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* exp
 
 }  // namespace fesk
 
-// In a callback returning void: throws and returns unless info[index] passes
-// `test` (IsString, IsUint8Array, ...).
-#define CHECK_ARG(info, index, test)                                              \
+// The binding's type test of argument `index`: unless `condition` holds,
+// throws ERR_INVALID_ARG_TYPE naming the position and `expected`, and
+// returns from the calling function with the optional last argument (a
+// callback returning void gives none; a helper gives its failure value:
+// false, -1, an empty Maybe). The caller has then an exception pending and
+// must pass the failure on.
+#define CHECK_ARG_IF(info, index, condition, expected, ...)                       \
   do {                                                                            \
-    if (!(info)[index]->test()) {                                                 \
-      ::fesk::ThrowArgumentTypeError((info).GetIsolate(), index, &#test[2]);      \
-      return;                                                                     \
+    if (!(condition)) {                                                           \
+      ::fesk::ThrowArgumentTypeError((info).GetIsolate(), index, expected);       \
+      return __VA_ARGS__;                                                         \
     }                                                                             \
   } while (0)
+
+// The common form: info[index] passes `test` (IsString, IsUint8Array, ...),
+// named after the test in the error.
+#define CHECK_ARG(info, index, test, ...) \
+  CHECK_ARG_IF(info, index, (info)[index]->test(), &#test[2], ##__VA_ARGS__)
 
 #endif  // FESK_CORE_BINDING_METHODS_H_

@@ -76,7 +76,8 @@ uv_buf_t Buf(char* data, const ViewRange& range) {
 // read and writeBytes.
 template <typename Fn>
 void OneViewCall(const Info& info, const char* syscall, bool fills, Fn fn, int64_t position) {
-  const uv_file fd = Int32Arg(info, 0);
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
   ViewRange range;
   if (!ViewRangeArgs(info, 1, &range)) return;
   if (FsReq* req = GetFsReq(info, 5)) {
@@ -94,7 +95,8 @@ template <typename Fn>
 void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
   engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
   CHECK_GE(info.Length(), 3);
-  const uv_file fd = Int32Arg(info, 0);
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
   // The script half passes a fresh array of views; anything else (a proxy,
   // an element getter) throws rather than aborts.
   CHECK_ARG(info, 1, IsArray);
@@ -133,8 +135,8 @@ void Open(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  const int32_t flags = Int32Arg(info, 1);
-  const int32_t mode = Int32Arg(info, 2);
+  int32_t flags, mode;
+  if (!Int32Arg(info, 1, &flags) || !Int32Arg(info, 2, &mode)) return;
   if (FsReq* req = GetFsReq(info, 3)) {
     req->set_track_descriptor(true);
     FsAsyncCall(info, req, "open", kUtf8, AfterInteger, uv_fs_open, *path, flags, mode);
@@ -148,7 +150,8 @@ void Open(const Info& info) {
 
 void Close(const Info& info) {
   CHECK_GE(info.Length(), 2);
-  const uv_file fd = Int32Arg(info, 0);
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
   // Forgotten first: a close that fails still leaves the descriptor unusable.
   GetCallerEnvironment(info)->UntrackFd(fd);
   FsPlainCall(info, 1, "close", AfterNoArgs, uv_fs_close, fd);
@@ -178,7 +181,8 @@ void WriteVector(const Info& info) { VectorCall(info, kWriteSyscall, false, uv_f
 void WriteText(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 4);
-  const uv_file fd = Int32Arg(info, 0);
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
   CHECK_ARG(info, 1, IsString);
   engine::Local<engine::String> text = info[1].As<engine::String>();
   const int64_t position = GetPositionArg(info[2]);
@@ -203,21 +207,25 @@ void WriteText(const Info& info) {
 
 void FTruncate(const Info& info) {
   CHECK_GE(info.Length(), 3);
-  const uv_file fd = Int32Arg(info, 0);
-  CHECK(IsSafeInteger(info[1]));
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
+  CHECK_ARG_IF(info, 1, IsSafeInteger(info[1]), "integer");
   const int64_t length = static_cast<int64_t>(info[1].As<engine::Number>()->Value());
   FsPlainCall(info, 2, "ftruncate", AfterNoArgs, uv_fs_ftruncate, fd, length);
 }
 
 void FDataSync(const Info& info) {
   CHECK_GE(info.Length(), 2);
-  FsPlainCall(info, 1, "fdatasync", AfterNoArgs, uv_fs_fdatasync,
-              static_cast<uv_file>(Int32Arg(info, 0)));
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
+  FsPlainCall(info, 1, "fdatasync", AfterNoArgs, uv_fs_fdatasync, fd);
 }
 
 void FSync(const Info& info) {
   CHECK_GE(info.Length(), 2);
-  FsPlainCall(info, 1, "fsync", AfterNoArgs, uv_fs_fsync, static_cast<uv_file>(Int32Arg(info, 0)));
+  uv_file fd;
+  if (!Int32Arg(info, 0, &fd)) return;
+  FsPlainCall(info, 1, "fsync", AfterNoArgs, uv_fs_fsync, fd);
 }
 
 }  // namespace fs

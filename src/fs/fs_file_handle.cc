@@ -171,7 +171,7 @@ FsFileHandle* FsFileHandle::New(FsBindingData* data, int fd, engine::Local<engin
 
 void FsFileHandle::Construct(const Info& info) {
   CHECK(info.IsConstructCall());
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   FsBindingData* data = FsBindingData::Get(env);
   CHECK_NOT_NULL(data);
@@ -471,8 +471,8 @@ void OpenAsHandle(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   CHECK_GE(info.Length(), 4);
   PathArg path(info, 0);
-  const int32_t flags = Int32Arg(info, 1);
-  const int32_t mode = Int32Arg(info, 2);
+  int32_t flags, mode;
+  if (!Int32Arg(info, 1, &flags) || !Int32Arg(info, 2, &mode)) return;
   if (FsReq* req = GetFsReq(info, 3)) {
     FsAsyncCall(info, req, kOpenSyscall, kUtf8, AfterOpenFileHandle, uv_fs_open, *path, flags,
                 mode);

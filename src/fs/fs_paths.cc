@@ -17,6 +17,7 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/coded_errors.h"
 #include "core/value_bytes.h"
 #include "encoding/byte_encoding.h"
 #include "encoding/encoding_names.h"
@@ -28,17 +29,27 @@ namespace fs {
 
 namespace {
 
-double TimeArg(const Info& info, int index) {
-  CHECK(info[index]->IsNumber());
-  return info[index].As<engine::Number>()->Value();
+// The argument helpers throw and return false for a value the script half
+// should have refused.
+[[nodiscard]] bool TimeArg(const Info& info, int index, double* out) {
+  CHECK_ARG(info, index, IsNumber, false);
+  *out = info[index].As<engine::Number>()->Value();
+  return true;
 }
 
 // A user or group id; -1 reaches libuv as all ones, "leave unchanged".
-uint32_t OwnerArg(const Info& info, int index) {
-  CHECK(IsSafeInteger(info[index]));
+[[nodiscard]] bool OwnerArg(const Info& info, int index, uint32_t* out) {
+  CHECK_ARG_IF(info, index, IsSafeInteger(info[index]), "integer", false);
   const int64_t id = static_cast<int64_t>(info[index].As<engine::Number>()->Value());
-  CHECK(id >= -1 && id <= static_cast<int64_t>(UINT32_MAX));
-  return static_cast<uint32_t>(id);
+  if (id < -1 || id > static_cast<int64_t>(UINT32_MAX)) {
+    engine::Isolate* isolate = info.GetIsolate();
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
+                                           "Argument %d must be an id from -1 to %u", index,
+                                           static_cast<unsigned>(UINT32_MAX)));
+    return false;
+  }
+  *out = static_cast<uint32_t>(id);
+  return true;
 }
 
 // stat, lstat, fstat: `target` is the path or the descriptor.
@@ -105,7 +116,9 @@ void ResultTextCall(const Info& info, const char* syscall, Fn fn) {
 void Access(const Info& info) {
   CHECK_GE(info.Length(), 2);
   PathArg path(info, 0);
-  FsPlainCall(info, 2, "access", AfterNoArgs, uv_fs_access, *path, Int32Arg(info, 1));
+  int32_t mode;
+  if (!Int32Arg(info, 1, &mode)) return;
+  FsPlainCall(info, 2, "access", AfterNoArgs, uv_fs_access, *path, mode);
 }
 
 void Stat(const Info& info) {
@@ -122,7 +135,9 @@ void LStat(const Info& info) {
 
 void FStat(const Info& info) {
   CHECK_GE(info.Length(), 2);
-  StatCall(info, "fstat", uv_fs_fstat, static_cast<uv_file>(Int32Arg(info, 0)));
+  int32_t fd;
+  if (!Int32Arg(info, 0, &fd)) return;
+  StatCall(info, "fstat", uv_fs_fstat, static_cast<uv_file>(fd));
 }
 
 void Rename(const Info& info) {
@@ -137,12 +152,16 @@ void Link(const Info& info) {
 
 void Symlink(const Info& info) {
   CHECK_GE(info.Length(), 4);
-  TwoPathCall(info, 3, "symlink", uv_fs_symlink, Int32Arg(info, 2));
+  int32_t flags;
+  if (!Int32Arg(info, 2, &flags)) return;
+  TwoPathCall(info, 3, "symlink", uv_fs_symlink, flags);
 }
 
 void CopyFile(const Info& info) {
   CHECK_GE(info.Length(), 3);
-  TwoPathCall(info, 3, "copyfile", uv_fs_copyfile, Int32Arg(info, 2));
+  int32_t flags;
+  if (!Int32Arg(info, 2, &flags)) return;
+  TwoPathCall(info, 3, "copyfile", uv_fs_copyfile, flags);
 }
 
 void ReadLink(const Info& info) { ResultTextCall(info, "readlink", uv_fs_readlink); }
@@ -158,54 +177,68 @@ void Unlink(const Info& info) {
 void Chmod(const Info& info) {
   CHECK_GE(info.Length(), 2);
   PathArg path(info, 0);
-  FsPlainCall(info, 2, "chmod", AfterNoArgs, uv_fs_chmod, *path, Int32Arg(info, 1));
+  int32_t mode;
+  if (!Int32Arg(info, 1, &mode)) return;
+  FsPlainCall(info, 2, "chmod", AfterNoArgs, uv_fs_chmod, *path, mode);
 }
 
 void FChmod(const Info& info) {
   CHECK_GE(info.Length(), 2);
-  FsPlainCall(info, 2, "fchmod", AfterNoArgs, uv_fs_fchmod,
-              static_cast<uv_file>(Int32Arg(info, 0)), Int32Arg(info, 1));
+  int32_t fd, mode;
+  if (!Int32Arg(info, 0, &fd) || !Int32Arg(info, 1, &mode)) return;
+  FsPlainCall(info, 2, "fchmod", AfterNoArgs, uv_fs_fchmod, static_cast<uv_file>(fd), mode);
 }
 
 void Chown(const Info& info) {
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  FsPlainCall(info, 3, "chown", AfterNoArgs, uv_fs_chown, *path,
-              static_cast<uv_uid_t>(OwnerArg(info, 1)), static_cast<uv_gid_t>(OwnerArg(info, 2)));
+  uint32_t uid, gid;
+  if (!OwnerArg(info, 1, &uid) || !OwnerArg(info, 2, &gid)) return;
+  FsPlainCall(info, 3, "chown", AfterNoArgs, uv_fs_chown, *path, static_cast<uv_uid_t>(uid),
+              static_cast<uv_gid_t>(gid));
 }
 
 void FChown(const Info& info) {
   CHECK_GE(info.Length(), 3);
-  FsPlainCall(info, 3, "fchown", AfterNoArgs, uv_fs_fchown,
-              static_cast<uv_file>(Int32Arg(info, 0)), static_cast<uv_uid_t>(OwnerArg(info, 1)),
-              static_cast<uv_gid_t>(OwnerArg(info, 2)));
+  int32_t fd;
+  uint32_t uid, gid;
+  if (!Int32Arg(info, 0, &fd) || !OwnerArg(info, 1, &uid) || !OwnerArg(info, 2, &gid)) return;
+  FsPlainCall(info, 3, "fchown", AfterNoArgs, uv_fs_fchown, static_cast<uv_file>(fd),
+              static_cast<uv_uid_t>(uid), static_cast<uv_gid_t>(gid));
 }
 
 void LChown(const Info& info) {
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  FsPlainCall(info, 3, "lchown", AfterNoArgs, uv_fs_lchown, *path,
-              static_cast<uv_uid_t>(OwnerArg(info, 1)), static_cast<uv_gid_t>(OwnerArg(info, 2)));
+  uint32_t uid, gid;
+  if (!OwnerArg(info, 1, &uid) || !OwnerArg(info, 2, &gid)) return;
+  FsPlainCall(info, 3, "lchown", AfterNoArgs, uv_fs_lchown, *path, static_cast<uv_uid_t>(uid),
+              static_cast<uv_gid_t>(gid));
 }
 
 void UTime(const Info& info) {
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  FsPlainCall(info, 3, "utime", AfterNoArgs, uv_fs_utime, *path, TimeArg(info, 1),
-              TimeArg(info, 2));
+  double atime, mtime;
+  if (!TimeArg(info, 1, &atime) || !TimeArg(info, 2, &mtime)) return;
+  FsPlainCall(info, 3, "utime", AfterNoArgs, uv_fs_utime, *path, atime, mtime);
 }
 
 void FUTime(const Info& info) {
   CHECK_GE(info.Length(), 3);
-  FsPlainCall(info, 3, "futime", AfterNoArgs, uv_fs_futime,
-              static_cast<uv_file>(Int32Arg(info, 0)), TimeArg(info, 1), TimeArg(info, 2));
+  int32_t fd;
+  double atime, mtime;
+  if (!Int32Arg(info, 0, &fd) || !TimeArg(info, 1, &atime) || !TimeArg(info, 2, &mtime)) return;
+  FsPlainCall(info, 3, "futime", AfterNoArgs, uv_fs_futime, static_cast<uv_file>(fd), atime,
+              mtime);
 }
 
 void LUTime(const Info& info) {
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  FsPlainCall(info, 3, "lutime", AfterNoArgs, uv_fs_lutime, *path, TimeArg(info, 1),
-              TimeArg(info, 2));
+  double atime, mtime;
+  if (!TimeArg(info, 1, &atime) || !TimeArg(info, 2, &mtime)) return;
+  FsPlainCall(info, 3, "lutime", AfterNoArgs, uv_fs_lutime, *path, atime, mtime);
 }
 
 }  // namespace fs

@@ -61,15 +61,19 @@ class PathArg : public ValueBytes {
   }
 };
 
-// -0 passes a script's integer checks but is no Int32 to the engine; it is
-// taken as the 0 it equals.
-inline int32_t Int32Arg(const Info& info, int index) {
+// An Int32 argument into *out. -0 passes a script's integer checks but is no
+// Int32 to the engine; it is taken as the 0 it equals. Anything else throws
+// ERR_INVALID_ARG_TYPE and returns false: the method must then return at
+// once, before any request is made.
+[[nodiscard]] inline bool Int32Arg(const Info& info, int index, int32_t* out) {
   if (!info[index]->IsInt32() && info[index]->IsNumber() &&
       info[index].As<engine::Number>()->Value() == 0) {
-    return 0;
+    *out = 0;
+    return true;
   }
-  CHECK(info[index]->IsInt32());
-  return info[index].As<engine::Int32>()->Value();
+  CHECK_ARG(info, index, IsInt32, false);
+  *out = info[index].As<engine::Int32>()->Value();
+  return true;
 }
 
 // Writes one stat record at element `offset`: device, mode, link count, user,

@@ -54,7 +54,7 @@ class StatWatcher final : public LoopHandleWrap {
     auto* self = static_cast<StatWatcher*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
     if (self == nullptr || !self->IsAlive()) return;
     PathArg path(info, 0);
-    CHECK(info[1]->IsUint32());
+    CHECK_ARG(info, 1, IsUint32);
     if (uv_is_active(reinterpret_cast<uv_handle_t*>(&self->handle_))) {
       info.GetReturnValue().Set(UV_EBUSY);
       return;

@@ -397,7 +397,9 @@ engine::MaybeLocal<engine::Value> StreamApi::EmitRead(ssize_t nread,
   AsyncResourceWrap* wrap = GetAsyncWrap();
   CHECK_NOT_NULL(wrap);
   engine::Local<engine::Value> callback = wrap->object()->GetInternalField(kReadCallbackField);
-  CHECK(callback->IsFunction());
+  // A handle that script made and started reading without giving it a read
+  // callback drops what it reads.
+  if (!callback->IsFunction()) return engine::Undefined(isolate);
   return wrap->MakeCallback(callback.As<engine::Function>(), 1, argv);
 }
 

@@ -18,6 +18,7 @@
 //  - Hex text of odd length is sized by its whole pairs, as it is decoded,
 //    instead of reaching the size function, which refuses it.
 #include <cstring>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/async_hook_state.h"
@@ -147,18 +148,18 @@ int StreamApi::ReadStartMethod(const Info&) { return ReadStart(); }
 int StreamApi::ReadStopMethod(const Info&) { return ReadStop(); }
 
 int StreamApi::ShutdownMethod(const Info& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject, 0);
   return Shutdown(info[0].As<engine::Object>());
 }
 
 int StreamApi::UseUserBuffer(const Info& info) {
-  CHECK(info[0]->IsArrayBufferView());
+  CHECK_ARG(info, 0, IsArrayBufferView, 0);
   PushListener(new UserBufferListener(env_->isolate(), info[0].As<engine::ArrayBufferView>()));
   return 0;
 }
 
 int StreamApi::WriteBuffer(const Info& info) {
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject, 0);
   engine::Isolate* isolate = env_->isolate();
   if (!info[1]->IsUint8Array()) {
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
@@ -184,8 +185,8 @@ int StreamApi::WriteBuffer(const Info& info) {
 
 template <int encoding>
 int StreamApi::WriteString(const Info& info) {
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsString());
+  CHECK_ARG(info, 0, IsObject, 0);
+  CHECK_ARG(info, 1, IsString, 0);
   engine::Isolate* isolate = env_->isolate();
   engine::Local<engine::Object> req_object = info[0].As<engine::Object>();
   engine::Local<engine::String> string = info[1].As<engine::String>();
@@ -209,8 +210,8 @@ int StreamApi::WriteString(const Info& info) {
 }
 
 int StreamApi::Writev(const Info& info) {
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsArray());
+  CHECK_ARG(info, 0, IsObject, 0);
+  CHECK_ARG(info, 1, IsArray, 0);
   engine::Isolate* isolate = env_->isolate();
   engine::Local<engine::Context> context = env_->context();
   engine::Local<engine::Object> req_object = info[0].As<engine::Object>();
@@ -219,36 +220,36 @@ int StreamApi::Writev(const Info& info) {
   const size_t count = all_buffers ? chunks->Length() : chunks->Length() / 2;
   const uint32_t step = all_buffers ? 1 : 2;
 
-  // The chunk and its encoding; false when a read failed.
-  auto read_chunk = [&](size_t i, engine::Local<engine::Value>* chunk,
-                        engine::Local<engine::String>* string, ByteEncoding* encoding) {
-    if (!chunks->Get(context, static_cast<uint32_t>(i) * step).ToLocal(chunk)) return false;
-    if ((*chunk)->IsArrayBufferView()) return true;
-    CHECK(!all_buffers);
-    engine::Local<engine::Value> name;
-    if (!(*chunk)->ToString(context).ToLocal(string) ||
-        !chunks->Get(context, static_cast<uint32_t>(i) * 2 + 1).ToLocal(&name)) {
-      return false;
-    }
-    *encoding = ParseEncodingArg(isolate, name, kLatin1);
-    return true;
+  // Every element is read once, before anything is sized: the array is the
+  // caller's, and an element getter answering differently the second time
+  // must not make the copy outgrow the store the size pass made.
+  struct Chunk {
+    engine::Local<engine::Value> view;  // empty for a string
+    engine::Local<engine::String> string;
+    ByteEncoding encoding;
+    size_t size;
   };
-
-  // Size pass: strings, and views short enough to be copied.
+  std::vector<Chunk> parts(count);
   size_t storage = 0;
   for (size_t i = 0; i < count; ++i) {
+    Chunk& part = parts[i];
     engine::Local<engine::Value> chunk;
-    engine::Local<engine::String> string;
-    ByteEncoding encoding = kLatin1;
-    if (!read_chunk(i, &chunk, &string, &encoding)) return -1;
-    size_t size;
+    if (!chunks->Get(context, static_cast<uint32_t>(i) * step).ToLocal(&chunk)) return -1;
     if (chunk->IsArrayBufferView()) {
-      size = BufferLength(chunk);
-      if (size > StableBytes::kCopyLimit) continue;
-    } else if (!StorageBound(isolate, string, encoding).To(&size)) {
-      return -1;
+      part.view = chunk;
+      part.size = BufferLength(chunk);
+      if (part.size > StableBytes::kCopyLimit) continue;
+    } else {
+      CHECK_ARG_IF(info, 1, !all_buffers, "Array of ArrayBufferView", -1);
+      engine::Local<engine::Value> name;
+      if (!chunk->ToString(context).ToLocal(&part.string) ||
+          !chunks->Get(context, static_cast<uint32_t>(i) * 2 + 1).ToLocal(&name)) {
+        return -1;
+      }
+      part.encoding = ParseEncodingArg(isolate, name, kLatin1);
+      if (!StorageBound(isolate, part.string, part.encoding).To(&part.size)) return -1;
     }
-    storage += size;
+    storage += part.size;
     if (storage > kMaxWriteSize) return UV_ENOBUFS;
   }
   std::unique_ptr<engine::BackingStore> store;
@@ -260,23 +261,19 @@ int StreamApi::Writev(const Info& info) {
   InlineBuffer<uv_buf_t, 16> bufs(count);
   size_t offset = 0;
   for (size_t i = 0; i < count; ++i) {
-    engine::Local<engine::Value> chunk;
-    engine::Local<engine::String> string;
-    ByteEncoding encoding = kLatin1;
-    if (!read_chunk(i, &chunk, &string, &encoding)) return -1;
+    const Chunk& part = parts[i];
     char* at = store == nullptr ? nullptr : static_cast<char*>(store->Data()) + offset;
     size_t written;
-    if (chunk->IsArrayBufferView()) {
-      const size_t length = BufferLength(chunk);
-      if (length > StableBytes::kCopyLimit) {
-        bufs[i] = uv_buf_init(BufferData(chunk), static_cast<unsigned int>(length));
+    if (!part.view.IsEmpty()) {
+      if (part.size > StableBytes::kCopyLimit) {
+        bufs[i] = uv_buf_init(BufferData(part.view), static_cast<unsigned int>(part.size));
         continue;
       }
-      CHECK_LE(offset + length, storage);
-      written = chunk.As<engine::ArrayBufferView>()->CopyContents(at, length);
+      CHECK_LE(offset + part.size, storage);
+      written = part.view.As<engine::ArrayBufferView>()->CopyContents(at, part.size);
     } else {
       CHECK_LE(offset, storage);
-      written = fesk::WriteString(isolate, at, storage - offset, string, encoding);
+      written = fesk::WriteString(isolate, at, storage - offset, part.string, part.encoding);
     }
     bufs[i] = uv_buf_init(at, static_cast<unsigned int>(written));
     offset += written;
@@ -325,9 +322,19 @@ void StreamApi::ReadCallbackGetter(engine::Local<engine::Name>,
 
 void StreamApi::ReadCallbackSetter(engine::Local<engine::Name>, engine::Local<engine::Value> value,
                                    const engine::PropertyCallbackInfo<void>& info) {
-  CHECK(value->IsFunction());
+  // Script can store anything here (`handle.onread = 1`) and can call the
+  // setter on an object made from the prototype, which has no fields.
+  engine::Isolate* isolate = info.GetIsolate();
+  if (!value->IsFunction()) {
+    ThrowArgumentTypeError(isolate, 0, "Function");
+    return;
+  }
   engine::Local<engine::Object> self = info.This();
-  CHECK_GT(self->InternalFieldCount(), kReadCallbackField);
+  if (self->InternalFieldCount() <= kReadCallbackField) {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
+                                           "The receiver must be a stream handle"));
+    return;
+  }
   self->SetInternalField(kReadCallbackField, value);
 }
 

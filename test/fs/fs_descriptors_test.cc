@@ -1,6 +1,7 @@
 // Reads and writes on descriptors: bytes of small script buffers that a
 // collection moves while a request is in flight, long buffer lists, text
-// that must outlive the call that encoded it, and positions.
+// that must outlive the call that encoded it, positions, and integer
+// arguments the script half should have refused.
 #include <gtest/gtest.h>
 
 #include "fs_test.h"
@@ -91,6 +92,43 @@ TEST_F(FsDescriptorsTest, Positions) {
       "fs.close(fd, undefined, {});");
   // Explicit positions leave the descriptor's own position alone.
   EXPECT_EQ(Eval("counts.join('|')"), "5|world|5|hello|5| worl|0");
+}
+
+// A descriptor, mode, flag, id or time that slipped past the script half is
+// a coded error of the binding, thrown before any request is made (these
+// aborted the process when the integer helpers asserted).
+TEST_F(FsDescriptorsTest, BadIntegerArgumentsThrowBeforeAnyRequest) {
+  RunChecked("var fd = openSync(file, 0); var cb = req();");
+  const char* const cases[] = {
+      "fs.close('1', undefined, {})",
+      "fs.fstat(1.5, false, undefined, {})",
+      "fs.fsync(NaN, undefined, {})",
+      "fs.fdatasync(2 ** 40, undefined, {})",
+      "fs.ftruncate(fd, 1.5, undefined, {})",
+      "fs.ftruncate({}, 0, cb)",
+      "fs.open(file, '0', 0, undefined, {})",
+      "fs.open(file, 0, Infinity, cb)",
+      "fs.access(file, {}, undefined, {})",
+      "fs.chmod(file, '644', undefined, {})",
+      "fs.fchmod(fd, -0.5, undefined, {})",
+      "fs.copyfile(file, tmp + '/copy', 'x', undefined, {})",
+      "fs.chown(file, 2 ** 33, 0, undefined, {})",
+      "fs.fchown(fd, 0, -2, cb)",
+      "fs.lchown(file, 0, 'root', undefined, {})",
+      "fs.utime(file, '1', 1, undefined, {})",
+      "fs.futime(fd, 1, {}, cb)",
+      "fs.lutime(file, 1, undefined, undefined, {})",
+  };
+  for (const char* snippet : cases) {
+    const std::string result = Eval(snippet);
+    EXPECT_TRUE(result == "throws ERR_INVALID_ARG_TYPE" || result == "throws ERR_OUT_OF_RANGE")
+        << snippet << ": " << result;
+  }
+  RunLoop();
+  // No request was dispatched, and -0 is still the 0 it equals.
+  EXPECT_EQ(Eval("results.length"), "0");
+  EXPECT_EQ(Eval("fs.fchmod(fd, -0, undefined, {}) === undefined"), "true");
+  RunChecked("fs.close(fd, undefined, {})");
 }
 
 }  // namespace

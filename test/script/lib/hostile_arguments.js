@@ -64,10 +64,46 @@ setImmediate(() => order.push('last'));
 const rejection = require('timers/promises').setTimeout(1, 'v', 5);
 assert.ok(rejection instanceof Promise);
 
+// A socket's native handle is reachable (`socket._handle`); its methods
+// called with what the script half never passes throw instead of aborting,
+// and a vector write whose element getter answers a longer chunk the second
+// time is read once, so the copy never outgrows the size it measured.
+function hostileHandleCalls(handle) {
+  const growing = [];
+  let reads = 0;
+  Object.defineProperty(growing, 0, { get: () => (reads++ === 0 ? 'a' : 'b'.repeat(1e5)) });
+  growing[1] = 'latin1';
+  const proto = Object.getPrototypeOf(handle);
+  const calls = [
+    [() => handle.writeUtf8String(1, 'x'), 'ERR_INVALID_ARG_TYPE'],
+    [() => handle.writeLatin1String({}, 5), 'ERR_INVALID_ARG_TYPE'],
+    [() => handle.writeBuffer(null, Buffer.from('x')), 'ERR_INVALID_ARG_TYPE'],
+    [() => handle.writev({}, new Proxy(['a', 'utf8'], {})), 'ERR_INVALID_ARG_TYPE'],
+    [() => handle.writev({}, ['a', 'utf8'], true), 'ERR_INVALID_ARG_TYPE'],
+    [() => handle.shutdown(1), 'ERR_INVALID_ARG_TYPE'],
+    [() => handle.useUserBuffer({ byteLength: 8 }), 'ERR_INVALID_ARG_TYPE'],
+    [() => { handle.onread = 1; }, 'ERR_INVALID_ARG_TYPE'],
+    [() => { Object.create(proto).onread = () => {}; }, 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [attempt, expected] of calls) {
+    assert.strictEqual(code(attempt), expected, attempt.toString());
+  }
+  // Whatever the write does, it is not an abort, and the getter ran once.
+  code(() => handle.writev({}, growing));
+  assert.strictEqual(reads, 1);
+}
+
 rejection.catch((error) => {
   assert.strictEqual(error.code, 'ERR_INVALID_ARG_TYPE');
-  setImmediate(() => {
-    assert.deepStrictEqual(order, ['first', 'last']);
-    console.log('ok');
+  setImmediate(() => assert.deepStrictEqual(order, ['first', 'last']));
+  const net = require('net');
+  const server = net.createServer((peer) => peer.destroy());
+  server.listen(0, '127.0.0.1', () => {
+    const socket = net.connect(server.address().port, '127.0.0.1', () => {
+      hostileHandleCalls(socket._handle);
+      socket.destroy();
+      server.close();
+      console.log('ok');
+    });
   });
 });
