@@ -39,6 +39,13 @@ const socketParsers = new GuardedWeakMap();
 const kAgentName = Symbol('kAgentName');
 const kDone = Symbol('kDone');
 
+const tlsOptionNames = [
+  'ALPNProtocols', 'ca', 'cert', 'checkServerIdentity', 'ciphers', 'crl', 'dhparam', 'ecdhCurve',
+  'honorCipherOrder', 'key', 'maxVersion', 'minVersion', 'passphrase', 'pfx',
+  'rejectUnauthorized', 'secureContext', 'secureOptions', 'secureProtocol', 'servername',
+  'session', 'sessionIdContext', 'sigalgs',
+];
+
 const invalidPathPattern = /[\u0000-\u0020\u007f-\uffff]/;
 
 function connResetError(message) {
@@ -233,7 +240,7 @@ class ClientRequest extends OutgoingMessage {
     let agent = opts.agent;
     const defaultAgent = opts._defaultAgent ?? globalAgent;
     if (agent === false) {
-      agent = new Agent();
+      agent = new defaultAgent.constructor();
     } else if (agent === undefined || agent === null) {
       if (typeof opts.createConnection !== 'function') agent = defaultAgent;
     } else if (!(agent instanceof Agent) && typeof agent.addRequest !== 'function') {
@@ -241,12 +248,13 @@ class ClientRequest extends OutgoingMessage {
     }
     this.agent = agent ?? null;
 
-    const protocol = opts.protocol ?? this.agent?.protocol ?? 'http:';
-    if (protocol !== 'http:') {
+    const expected = this.agent?.protocol ?? defaultAgent.protocol;
+    const protocol = opts.protocol ?? expected;
+    if (protocol !== expected) {
       throw codedError(TypeError, 'ERR_INVALID_PROTOCOL',
-                       `Protocol "${protocol}" not supported. Expected "http:"`);
+                       `Protocol "${protocol}" not supported. Expected "${expected}"`);
     }
-    const defaultPort = opts.defaultPort ?? this.agent?.defaultPort ?? 80;
+    const defaultPort = opts.defaultPort ?? this.agent?.defaultPort ?? defaultAgent.defaultPort;
     let port = opts.port ?? defaultPort;
     if (typeof port === 'string') port = Number(port);
     validateInteger(port, 'options.port', 0, 65535);
@@ -312,6 +320,13 @@ class ClientRequest extends OutgoingMessage {
     if (opts.socketPath !== undefined) {
       validateString(opts.socketPath, 'options.socketPath');
       connectOptions.path = opts.socketPath;
+    }
+    // What a TLS connection is made with goes to the agent as given: the
+    // TLS module checks it, and an HTTPS agent pools sockets by it.
+    for (let i = 0; i < tlsOptionNames.length; i++) {
+      const name = tlsOptionNames[i];
+      const value = opts[name];
+      if (value !== undefined) connectOptions[name] = value;
     }
     if (this.agent !== null) {
       this.agent.addRequest(this, connectOptions);

@@ -184,81 +184,106 @@ function timeoutOption(value, name, fallback) {
   return value;
 }
 
+// The HTTP options of a server (http or https), checked; the sockets
+// options they imply are made by the caller.
+function serverOptions(options) {
+  const { IncomingMessage: Incoming = IncomingMessage, ServerResponse: Response = ServerResponse,
+          maxHeaderSize, insecureHTTPParser, requestTimeout, headersTimeout,
+          keepAliveTimeout, connectionsCheckingInterval, noDelay = true } = options;
+  validateFunction(Incoming, 'options.IncomingMessage');
+  validateFunction(Response, 'options.ServerResponse');
+  if (maxHeaderSize !== undefined) validateInteger(maxHeaderSize, 'options.maxHeaderSize', 1);
+  if (insecureHTTPParser !== undefined) {
+    validateBoolean(insecureHTTPParser, 'options.insecureHTTPParser');
+  }
+  const checkEvery = timeoutOption(connectionsCheckingInterval,
+                                   'options.connectionsCheckingInterval', 30000);
+  const request = timeoutOption(requestTimeout, 'options.requestTimeout', 300000);
+  const head = timeoutOption(headersTimeout, 'options.headersTimeout', 60000);
+  const keepAlive = timeoutOption(keepAliveTimeout, 'options.keepAliveTimeout', 5000);
+  if (request > 0 && head > request) {
+    throw new ERR_OUT_OF_RANGE('options.headersTimeout', '<= options.requestTimeout', head);
+  }
+  return { Incoming, Response, maxHeaderSize, lenient: insecureHTTPParser === true, checkEvery,
+           request, head, keepAlive, noDelay: Boolean(noDelay) };
+}
+
+// Makes `server` (already a sockets or TLS server) serve HTTP on the
+// connections that `event` gives it.
+function setupServer(server, parsed, requestListener, event) {
+  if (requestListener !== undefined) {
+    validateFunction(requestListener, 'requestListener');
+    server.on('request', requestListener);
+  }
+  server[kOptions] = parsed;
+  server.timeout = 0;
+  server.requestTimeout = parsed.request;
+  server.headersTimeout = parsed.head;
+  server.keepAliveTimeout = parsed.keepAlive;
+  server.maxHeadersCount = null;
+  server[kConnections] = new H1ConnectionList();
+  server[kCheckTimer] = null;
+  server.on(event, connectionListener);
+  server.on('listening', startChecking);
+  server.on('close', stopChecking);
+}
+
+// The methods http and https servers share, on top of their own base class.
+function setServerTimeout(server, msecs, callback) {
+  validateNumber(msecs, 'msecs', 0);
+  server.timeout = msecs;
+  if (callback !== undefined) {
+    validateFunction(callback, 'callback');
+    server.on('timeout', callback);
+  }
+  return server;
+}
+
+function closeAllConnections(server) {
+  const parsers = server[kConnections].listAll();
+  for (let i = 0; i < parsers.length; i++) parsers[i].socket?.destroy();
+}
+
+function closeIdleConnections(server) {
+  const parsers = server[kConnections].listIdle();
+  for (let i = 0; i < parsers.length; i++) {
+    const socket = parsers[i].socket;
+    if (socket !== null && socket !== undefined && socket[kResponses].length === 0) {
+      socket.destroy();
+    }
+  }
+}
+
+function normalizeServerArgs(options, requestListener) {
+  if (typeof options === 'function') return [{}, options];
+  if (options === undefined || options === null) return [{}, requestListener];
+  validateObject(options, 'options');
+  return [options, requestListener];
+}
+
 class Server extends net.Server {
   constructor(options, requestListener) {
-    if (typeof options === 'function') {
-      requestListener = options;
-      options = {};
-    } else if (options === undefined || options === null) {
-      options = {};
-    } else {
-      validateObject(options, 'options');
-    }
-    const { IncomingMessage: Incoming = IncomingMessage, ServerResponse: Response = ServerResponse,
-            maxHeaderSize, insecureHTTPParser, requestTimeout, headersTimeout,
-            keepAliveTimeout, connectionsCheckingInterval, noDelay = true } = options;
-    validateFunction(Incoming, 'options.IncomingMessage');
-    validateFunction(Response, 'options.ServerResponse');
-    if (maxHeaderSize !== undefined) validateInteger(maxHeaderSize, 'options.maxHeaderSize', 1);
-    if (insecureHTTPParser !== undefined) {
-      validateBoolean(insecureHTTPParser, 'options.insecureHTTPParser');
-    }
-    const checkEvery = timeoutOption(connectionsCheckingInterval,
-                                     'options.connectionsCheckingInterval', 30000);
-    const request = timeoutOption(requestTimeout, 'options.requestTimeout', 300000);
-    const head = timeoutOption(headersTimeout, 'options.headersTimeout', 60000);
-    const keepAlive = timeoutOption(keepAliveTimeout, 'options.keepAliveTimeout', 5000);
-    if (request > 0 && head > request) {
-      throw new ERR_OUT_OF_RANGE('options.headersTimeout', '<= options.requestTimeout', head);
-    }
-    super({ allowHalfOpen: true, noDelay: Boolean(noDelay) });
-    if (requestListener !== undefined) {
-      validateFunction(requestListener, 'requestListener');
-      this.on('request', requestListener);
-    }
-    this[kOptions] = {
-      Incoming, Response, maxHeaderSize, lenient: insecureHTTPParser === true, checkEvery,
-    };
-    this.timeout = 0;
-    this.requestTimeout = request;
-    this.headersTimeout = head;
-    this.keepAliveTimeout = keepAlive;
-    this.maxHeadersCount = null;
-    this[kConnections] = new H1ConnectionList();
-    this[kCheckTimer] = null;
-    this.on('connection', connectionListener);
-    this.on('listening', startChecking);
-    this.on('close', stopChecking);
+    [options, requestListener] = normalizeServerArgs(options, requestListener);
+    const parsed = serverOptions(options);
+    super({ allowHalfOpen: true, noDelay: parsed.noDelay });
+    setupServer(this, parsed, requestListener, 'connection');
   }
 
   setTimeout(msecs, callback) {
-    validateNumber(msecs, 'msecs', 0);
-    this.timeout = msecs;
-    if (callback !== undefined) {
-      validateFunction(callback, 'callback');
-      this.on('timeout', callback);
-    }
-    return this;
+    return setServerTimeout(this, msecs, callback);
   }
 
   close(callback) {
-    this.closeIdleConnections();
+    closeIdleConnections(this);
     return super.close(callback);
   }
 
   closeAllConnections() {
-    const parsers = this[kConnections].listAll();
-    for (let i = 0; i < parsers.length; i++) parsers[i].socket?.destroy();
+    closeAllConnections(this);
   }
 
   closeIdleConnections() {
-    const parsers = this[kConnections].listIdle();
-    for (let i = 0; i < parsers.length; i++) {
-      const socket = parsers[i].socket;
-      if (socket !== null && socket !== undefined && socket[kResponses].length === 0) {
-        socket.destroy();
-      }
-    }
+    closeIdleConnections(this);
   }
 }
 
@@ -311,10 +336,14 @@ function connectionListener(socket) {
   parser.readsPaused = false;
   parser.pauseReads = pauseReads;
   socketParsers.set(socket, parser);
+  // A TLS socket may have read the first request with the end of its
+  // handshake, before it was handed over: those bytes are parsed first.
+  const early = socket.readableLength > 0 ? socket.read() : null;
   // The parser reads from the handle from now on; the socket flows so that
   // its end is seen.
   parser.attachStream(socket._handle);
   socket.resume();
+  if (early !== null) afterParse(parser, parser.feed(early), early);
 }
 
 // One timer per connection, refreshed after each answer: a connection that
@@ -428,28 +457,34 @@ function resumeReads(parser) {
 }
 
 function serverOnAfterRead(result) {
-  const parser = this;
+  afterParse(this, result, null);
+}
+
+// What follows a parse of `chunk` (null: the bytes the parser read from the
+// handle itself, which it can copy only inside its after-read callback).
+function afterParse(parser, result, chunk) {
   const socket = parser.socket;
-  if (socket === null) return;
+  if (socket === null || result === undefined) return;
   // The socket's own read path never runs while the parser reads the
   // handle, so the bytes count against the idle timeout here.
   socket[kUpdateTimer]();
   const server = parser.server;
   if (typeof result !== 'number') {
     const error = parseError(result, parser);
+    if (chunk !== null) error.rawPacket = chunk;
     const reply = error.code === 'ERR_HTTP1_HEADER_OVERFLOW' ? kRejectTooLarge : kRejectBadRequest;
     rejectMalformed(parser, error, reply);
     return;
   }
   if (parser.rest !== null) {
-    const rest = parser.copyCurrentChunk().subarray(result);
+    const rest = (chunk ?? parser.copyCurrentChunk()).subarray(result);
     parser.rest = null;
     if (rest.length > 0) process.nextTick(feedRest, parser, rest);
     return;
   }
   const req = parser.upgradeRequest;
   if (req === null) return;
-  const head = parser.copyCurrentChunk().subarray(result);
+  const head = (chunk ?? parser.copyCurrentChunk()).subarray(result);
   const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
   socketParsers.delete(socket);
   socket.removeListener('timeout', socketOnTimeout);
@@ -469,10 +504,7 @@ function serverOnAfterRead(result) {
 
 function feedRest(parser, rest) {
   if (parser.socket === null) return;
-  const result = parser.feed(rest);
-  if (typeof result !== 'number' && result !== undefined) {
-    rejectMalformed(parser, parseError(result, parser), kRejectBadRequest);
-  }
+  afterParse(parser, parser.feed(rest), rest);
 }
 
 // The bytes after a malformed message are never parsed, but the requests
@@ -613,4 +645,7 @@ function createServer(options, requestListener) {
   return new Server(options, requestListener);
 }
 
-module.exports = { Server, ServerResponse, createServer };
+module.exports = {
+  Server, ServerResponse, closeAllConnections, closeIdleConnections, createServer,
+  normalizeServerArgs, serverOptions, setServerTimeout, setupServer,
+};
