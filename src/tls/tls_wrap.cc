@@ -20,6 +20,7 @@
 #include "core/environment.h"
 #include "core/external_refs.h"
 #include "core/value_bytes.h"
+#include "crypto/chunked_bio.h"
 #include "crypto/tls_helpers.h"
 #include "crypto/x509.h"
 #include "encoding/buffer_helpers.h"
@@ -31,8 +32,18 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
-constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr size_t kClearChunk = 16384;
+constexpr size_t kClientFirstChunk = 4096;
+// At most this many chunks of encrypted output go into one write.
+constexpr size_t kMaxGather = 10;
+
+// A write of n cleartext bytes makes about n / 16384 records of up to
+// 16384 + 37 bytes: their chunk is sized for all of them at once.
+void HintForWrite(BIO* output, size_t length) {
+  if (length >= 16384) {
+    ChunkedBio::FromBio(output)->set_allocation_hint(((length >> 14) + 1) * 16421);
+  }
+}
 constexpr char kWriteAfterDrop[] = "Write after the TLS state was destroyed";
 
 int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
@@ -89,12 +100,15 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   SSL_CTX_set_keylog_callback(ctx, KeyLogCallback);
   AttachToObject(object);
   stream->PushListener(this);
-  read_buffer_.resize(kReadBufferSize);
-  enc_in_ = BIO_new(BIO_s_mem());
-  enc_out_ = BIO_new(BIO_s_mem());
+  // An empty input asks OpenSSL to wait for more (the chunked buffer's
+  // default), never to see an end.
+  enc_in_ = ChunkedBio::New(env).release();
+  enc_out_ = ChunkedBio::New(env).release();
   CHECK(enc_in_ != nullptr && enc_out_ != nullptr);
-  // An empty input asks OpenSSL to wait for more, never to see an end.
-  BIO_set_mem_eof_return(enc_in_, -1);
+  // The wrapped stream may still be writing from the output's chunks when
+  // script drops the TLS state, so this object keeps them alive too.
+  BIO_up_ref(enc_out_);
+  output_ref_.reset(enc_out_);
   SSL_set_bio(ssl_, enc_in_, enc_out_);
   SSL_set_verify(ssl_, SSL_VERIFY_NONE, AcceptAnyCertificate);
   SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
@@ -104,6 +118,7 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   if (kind == kServer) {
     SSL_set_accept_state(ssl_);
   } else {
+    ChunkedBio::FromBio(enc_in_)->set_first_chunk_size(kClientFirstChunk);
     SSL_set_connect_state(ssl_);
   }
 }
@@ -153,6 +168,14 @@ std::string TlsWrap::DiagnosticName() const {
 }
 
 void TlsWrap::MemoryInfo(MemoryGraph* graph) const {
+  if (live_ssl() != nullptr) {
+    graph->AddVertex("encrypted_input", ChunkedBio::FromBio(enc_in_)->TotalCapacity(),
+                     "ChunkedBio");
+  }
+  if (output_ref_) {
+    graph->AddVertex("encrypted_output", ChunkedBio::FromBio(output_ref_.get())->TotalCapacity(),
+                     "ChunkedBio");
+  }
   if (!error_.empty()) graph->AddVertex("error", error_.size(), "std::string");
   if (!pending_cleartext_.empty()) {
     graph->AddVertex("pending_cleartext", pending_cleartext_.size(), "std::string");
@@ -230,6 +253,7 @@ int TlsWrap::DoWrite(WriteReq* req, uv_buf_t* bufs, size_t count, uv_stream_t* s
     for (size_t i = 0; i < count; i++) joined.append(bufs[i].base, bufs[i].len);
     data = joined.data();
   }
+  HintForWrite(enc_out_, total);
   ERR_set_mark();
   int written;
   {
@@ -258,8 +282,14 @@ int TlsWrap::DoWrite(WriteReq* req, uv_buf_t* bufs, size_t count, uv_stream_t* s
 }
 
 uv_buf_t TlsWrap::OnStreamAlloc(size_t suggested_size) {
-  (void)suggested_size;
-  return uv_buf_init(read_buffer_.data(), static_cast<unsigned int>(read_buffer_.size()));
+  // Received bytes go straight into the encrypted input's free space.
+  if (live_ssl() == nullptr) {
+    scratch_.resize(kClearChunk);
+    return uv_buf_init(scratch_.data(), static_cast<unsigned int>(scratch_.size()));
+  }
+  size_t size = suggested_size;
+  char* base = ChunkedBio::FromBio(enc_in_)->WritableRegion(&size);
+  return uv_buf_init(base, static_cast<unsigned int>(size));
 }
 
 void TlsWrap::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
@@ -273,14 +303,15 @@ void TlsWrap::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     return;
   }
   if (nread == 0 || live_ssl() == nullptr) return;
-  BIO_write(enc_in_, buf.base, static_cast<int>(nread));
+  ChunkedBio::FromBio(enc_in_)->AccountWritten(static_cast<size_t>(nread));
   Pump();
 }
 
 void TlsWrap::OnStreamAfterWrite(WriteReq*, int status) {
   if (live_ssl() == nullptr) status = UV_ECANCELED;
-  write_in_flight_ = false;
-  in_flight_.clear();
+  // The bytes written leave the output (its chunks outlive the SSL object).
+  if (write_size_ != 0) ChunkedBio::FromBio(output_ref_.get())->Take(nullptr, write_size_);
+  write_size_ = 0;
   if (status != 0) {
     if (!shutdown_) CompleteCurrentWrite(status, nullptr);
     return;
@@ -305,6 +336,7 @@ void TlsWrap::PushCleartext() {
   std::string data = std::move(pending_cleartext_);
   pending_cleartext_.clear();
   has_pending_cleartext_ = false;
+  HintForWrite(enc_out_, data.size());
   ERR_set_mark();
   int written;
   {
@@ -417,12 +449,11 @@ void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
 }
 
 void TlsWrap::FlushEncrypted() {
-  if (write_in_flight_) return;
+  if (write_size_ != 0) return;
   if (established_ && !(current_write_.get() == nullptr)) write_callback_scheduled_ = true;
   if (live_ssl() == nullptr) return;
-  char* data = nullptr;
-  const long pending = BIO_get_mem_data(enc_out_, &data);
-  if (pending <= 0) {
+  ChunkedBio* output = ChunkedBio::FromBio(enc_out_);
+  if (output->length() == 0) {
     if (has_pending_cleartext_ && !pending_cleartext_.empty()) return;
     if (!in_write_) {
       CompleteCurrentWrite(0, nullptr);
@@ -437,15 +468,20 @@ void TlsWrap::FlushEncrypted() {
     CompleteCurrentWrite(UV_EPIPE, nullptr);
     return;
   }
-  in_flight_.assign(data, static_cast<size_t>(pending));
-  (void)BIO_reset(enc_out_);
-  write_in_flight_ = true;
-  uv_buf_t buf = uv_buf_init(in_flight_.data(), static_cast<unsigned int>(in_flight_.size()));
+  // The chunks are written where they are, without a copy.
+  char* regions[kMaxGather];
+  size_t sizes[kMaxGather];
+  size_t count = kMaxGather;
+  write_size_ = output->ReadableRegions(regions, sizes, &count);
+  CHECK(write_size_ != 0 && count != 0);
+  uv_buf_t bufs[kMaxGather];
+  for (size_t i = 0; i < count; i++) {
+    bufs[i] = uv_buf_init(regions[i], static_cast<unsigned int>(sizes[i]));
+  }
   StreamWriteResult result =
-      underlying_->Write(&buf, 1, nullptr, engine::Local<engine::Object>());
+      underlying_->Write(bufs, count, nullptr, engine::Local<engine::Object>());
   if (result.err != 0) {
-    write_in_flight_ = false;
-    in_flight_.clear();
+    write_size_ = 0;
     CompleteCurrentWrite(result.err, nullptr);
     return;
   }

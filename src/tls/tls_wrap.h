@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/async_resource_wrap.h"
+#include "crypto/openssl_ptr.h"
 #include "net/stream_api.h"
 
 namespace fesk {
@@ -100,10 +101,13 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   SSL* ssl_ = nullptr;
   BIO* enc_in_ = nullptr;   // owned by ssl_
   BIO* enc_out_ = nullptr;  // owned by ssl_
-  std::vector<char> read_buffer_;
+  // This object's own reference to the encrypted output, whose chunks an
+  // encrypted write may still be reading after the SSL object is gone.
+  BioPtr output_ref_;
+  // Reads that arrive after the TLS state was dropped land here.
+  std::vector<char> scratch_;
   // Encrypted bytes handed to the wrapped stream and not yet confirmed.
-  std::string in_flight_;
-  bool write_in_flight_ = false;
+  size_t write_size_ = 0;
   std::string pending_cleartext_;
   bool has_pending_cleartext_ = false;
   StrongRef current_write_;
