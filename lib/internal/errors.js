@@ -253,6 +253,7 @@ define('ERR_METHOD_NOT_IMPLEMENTED', Error, (method) => `The ${method} method is
 define('ERR_MISSING_ARGS', TypeError, (...names) =>
   `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} ` +
   `argument${names.length > 1 ? 's' : ''} must be specified`);
+define('ERR_MISSING_OPTION', TypeError, (option) => `${option} is required`);
 define('ERR_MULTIPLE_CALLBACK', Error, 'Callback called multiple times');
 define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
 define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {

@@ -2,14 +2,20 @@
 // class, made from a prime size and generator, from a prime and generator
 // given as bytes or a number, or (DiffieHellmanGroupKey) from the name of
 // one of the MODP groups of RFC 2409 and RFC 3526; it makes keys, takes
-// keys, gives every number as bytes and derives the shared secret.
+// keys, gives every number as bytes and derives the shared secret. The
+// jobs work on key objects instead: DhKeyPairGenJob makes a DH key pair
+// over a named group, a given prime or a fresh prime of a given size;
+// DhKeyExportJob writes a DH key as PKCS #8 or SubjectPublicKeyInfo;
+// DhBitsJob derives the shared secret of a private and a public key.
 //
 // Easy to get wrong: a secret is always DH_size bytes, its leading zeros
 // put back when OpenSSL's result is shorter. A peer key outside 2 to p - 2
 // is a RangeError of its own, checked before use (OpenSSL itself would
 // compute with a key of p or more); group names match without
 // regard to ASCII case, never the process locale. OpenSSL errors this code
-// raises itself go on the queue, so the thrown error names them.
+// raises itself go on the queue, so the thrown error names them. A bits
+// job whose derivation fails (keys of different groups, a peer key out of
+// range) is an error, never an empty secret.
 #include <openssl/bn.h>
 #include <openssl/dh.h>
 #include <openssl/err.h>
@@ -23,6 +29,9 @@
 #include "core/value_bytes.h"
 #include "crypto/byte_block.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/key_export_job.h"
+#include "crypto/key_io.h"
+#include "crypto/key_pair_job.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/update_input.h"
 #include "encoding/buffer_helpers.h"
@@ -48,6 +57,8 @@ constexpr char kNoPrime[] = "No prime is set";
 constexpr char kNoGenerator[] = "No generator is set";
 constexpr char kNoPublicKey[] = "No public key - did you forget to generate one?";
 constexpr char kNoPrivateKey[] = "No private key - did you forget to generate one?";
+constexpr char kNegativePrimeLength[] = "The prime length must not be negative";
+constexpr char kKeyTypesMismatch[] = "The keys must be a private and a public key";
 }  // namespace dh_messages
 
 // The groups by name: MODP groups 1 and 2 of RFC 2409 and 5, 14 to 18 of
@@ -353,11 +364,202 @@ void MakeDhClass(Environment* env, engine::Local<engine::Object> target, const c
   SetConstructorFunction(env, target, name, tmpl);
 }
 
+
+// Key pairs over a named group, a given prime, or a fresh prime of a given
+// size; the generator is the group's or the one given.
+struct DhKeyPair {
+  struct Params final : HeapRetainer {
+    BignumPtr prime;
+    int32_t prime_bits = 0;
+    int32_t generator = 2;
+
+    void MemoryInfo(MemoryGraph* graph) const override {
+      if (prime) graph->AddVertex("prime", static_cast<size_t>(BN_num_bytes(prime.get())), "prime");
+    }
+    const char* MemoryInfoName() const override { return "DhKeyPairParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "DhKeyPairGenJob";
+
+  // (group name) or (prime length or prime bytes, generator)
+  static bool Parse(Environment* env, const Info& info, int* index, Params* params) {
+    engine::Isolate* isolate = env->isolate();
+    engine::Local<engine::Value> first = info[*index];
+    if (first->IsString()) {
+      Utf8Text name(isolate, first);
+      const DhGroup* group = FindDhGroup(name.out());
+      if (group == nullptr) {
+        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoUnknownDhGroup, "%s",
+                                               dh_messages::kUnknownGroup));
+        return false;
+      }
+      params->prime.reset(group->prime(nullptr));
+      CHECK(params->prime);
+      params->generator = 2;
+      *index += 1;
+      return true;
+    }
+    if (first->IsInt32()) {
+      const int32_t bits = first.As<engine::Int32>()->Value();
+      if (bits < 0) {
+        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange, "%s",
+                                               dh_messages::kNegativePrimeLength));
+        return false;
+      }
+      params->prime.reset();
+      params->prime_bits = bits;
+    } else {
+      CHECK(BufferSourceContents::IsBufferSource(first));
+      BufferSourceContents bytes(isolate, first);
+      if (!CheckInputSize(isolate, bytes.size(), dh_messages::kTooLarge)) return false;
+      params->prime.reset(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+      CHECK(params->prime);
+    }
+    CHECK(info[*index + 1]->IsInt32());
+    params->generator = info[*index + 1].As<engine::Int32>()->Value();
+    *index += 2;
+    return true;
+  }
+
+  static EvpPkeyPtr ParametersOf(const Params& params) {
+    if (!params.prime) {
+      OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new_id(EVP_PKEY_DH, nullptr));
+      EVP_PKEY* parameters = nullptr;
+      if (!context || EVP_PKEY_paramgen_init(context.get()) <= 0 ||
+          EVP_PKEY_CTX_set_dh_paramgen_prime_len(context.get(), params.prime_bits) <= 0 ||
+          EVP_PKEY_CTX_set_dh_paramgen_generator(context.get(), params.generator) <= 0 ||
+          EVP_PKEY_paramgen(context.get(), &parameters) <= 0) {
+        return nullptr;
+      }
+      return EvpPkeyPtr(parameters);
+    }
+    DhPtr dh(DH_new());
+    if (!dh) return nullptr;
+    // The parameters stay whole, so the job could run again.
+    BignumPtr prime(BN_dup(params.prime.get()));
+    BignumPtr generator(BN_new());
+    if (!prime || !generator || params.generator < 0 ||
+        BN_set_word(generator.get(), static_cast<BN_ULONG>(params.generator)) != 1 ||
+        DH_set0_pqg(dh.get(), prime.get(), nullptr, generator.get()) != 1) {
+      return nullptr;
+    }
+    prime.release();
+    generator.release();
+    EvpPkeyPtr parameters(EVP_PKEY_new());
+    CHECK(parameters);
+    CHECK_EQ(EVP_PKEY_assign(parameters.get(), EVP_PKEY_DH, dh.get()), 1);
+    dh.release();
+    return parameters;
+  }
+
+  static EVP_PKEY_CTX* CreateContext(const Params& params) {
+    EvpPkeyPtr parameters = ParametersOf(params);
+    if (!parameters) return nullptr;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(parameters.get(), nullptr);
+    if (context != nullptr && EVP_PKEY_keygen_init(context) <= 0) {
+      EVP_PKEY_CTX_free(context);
+      return nullptr;
+    }
+    return context;
+  }
+};
+
+using DhKeyPairGenJob = KeyPairGenJob<DhKeyPair>;
+
+struct DhKeyExport {
+  struct Params final : HeapRetainer {
+    void MemoryInfo(MemoryGraph*) const override {}
+    const char* MemoryInfoName() const override { return "DhKeyExportParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "DhKeyExportJob";
+
+  static engine::Maybe<bool> Parse(Environment*, const Info&, int, Params*) {
+    return engine::Just(true);
+  }
+
+  // DH keys have no raw or JWK form.
+  static KeyExportStatus ExportOther(const Params&, const KeyData&, WebKeyFormat, ByteBlock*) {
+    return KeyExportStatus::kFailed;
+  }
+};
+
+using DhKeyExportJob = KeyExportJob<DhKeyExport>;
+
+// The shared secret of a private and a public key, on the thread pool.
+struct DhBits {
+  struct Params final : HeapRetainer {
+    std::shared_ptr<KeyData> private_key;
+    std::shared_ptr<KeyData> public_key;
+
+    void MemoryInfo(MemoryGraph* graph) const override {
+      if (public_key) graph->TrackField("publicKey", public_key.get());
+      if (private_key) graph->TrackField("privateKey", private_key.get());
+    }
+    const char* MemoryInfoName() const override { return "DhBitsParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "DhBitsJob";
+  static constexpr AsyncProviderType kProvider = PROVIDER_DERIVEBITSJOB;
+
+  // (public key handle, private key handle)
+  static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info,
+                                   Params* params) {
+    engine::Isolate* isolate = env->isolate();
+    CHECK(info[1]->IsObject());
+    CHECK(info[2]->IsObject());
+    KeyHandle* public_handle = KeyHandle::FromValue(env, info[1]);
+    KeyHandle* private_handle = KeyHandle::FromValue(env, info[2]);
+    if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();
+    params->public_key = public_handle->Data();
+    params->private_key = private_handle->Data();
+    if (!params->public_key || !params->private_key ||
+        params->private_key->type() != KeyType::kPrivate ||
+        params->public_key->type() != KeyType::kPublic) {
+      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s",
+                                             dh_messages::kKeyTypesMismatch));
+      return engine::Nothing<bool>();
+    }
+    return engine::Just(true);
+  }
+
+  // A failed derivation is the job's error (OpenSSL's reason, or the
+  // generic failure text), not an empty secret.
+  static bool Work(Params* params, ByteBlock* result) {
+    KeyRecord own = params->private_key->GetAsymmetricKey();
+    KeyRecord peer = params->public_key->GetAsymmetricKey();
+    *result = DeriveSharedSecret(own.get(), peer.get());
+    return !result->empty();
+  }
+
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Local<engine::ArrayBuffer> buffer;
+    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
+      return engine::Nothing<bool>();
+    }
+    *value = buffer;
+    return engine::Just(true);
+  }
+};
+
+using DhBitsJob = ResultJob<DhBits>;
+
 }  // namespace
+
+engine::Maybe<bool> GetDhKeyDetail(Environment*, const KeyData& key, engine::Local<engine::Object>) {
+  KeyRecord record = key.GetAsymmetricKey();
+  CHECK_EQ(EVP_PKEY_get_id(record.get()), EVP_PKEY_DH);
+  return engine::Just(true);
+}
 
 void InitializeDh(Environment* env, engine::Local<engine::Object> target) {
   MakeDhClass(env, target, "DiffieHellmanKey", DiffieHellmanKey::New);
   MakeDhClass(env, target, "DiffieHellmanGroupKey", DiffieHellmanKey::NewFromGroup);
+  InstallCryptoJob<DhKeyPairGenJob>(env, target, DhKeyPair::kClassName);
+  InstallCryptoJob<DhKeyExportJob>(env, target, DhKeyExport::kClassName);
+  InstallCryptoJob<DhBitsJob>(env, target, DhBits::kClassName);
 }
 
 void RegisterDhExternals(ExternalRefRegistry* registry) {
@@ -372,6 +574,9 @@ void RegisterDhExternals(ExternalRefRegistry* registry) {
   registry->Push(DiffieHellmanKey::SetKey<true>);
   registry->Push(DiffieHellmanKey::SetKey<false>);
   registry->Push(DiffieHellmanKey::GetCheckFlags);
+  registry->Push(DhKeyPairGenJob::New);
+  registry->Push(DhKeyExportJob::New);
+  registry->Push(DhBitsJob::New);
 }
 
 }  // namespace fesk

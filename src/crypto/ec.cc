@@ -30,6 +30,28 @@
 
 namespace fesk {
 
+ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer) {
+  OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(own, nullptr));
+  size_t length = 0;
+  if (!context || EVP_PKEY_derive_init(context.get()) <= 0 ||
+      EVP_PKEY_derive_set_peer(context.get(), peer) <= 0 ||
+      EVP_PKEY_derive(context.get(), nullptr, &length) <= 0 || length == 0) {
+    return ByteBlock();
+  }
+  auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length));
+  CHECK_NOT_NULL(bytes);
+  ByteBlock secret = ByteBlock::Allocated(bytes, length);
+  size_t written = length;
+  if (EVP_PKEY_derive(context.get(), bytes, &written) <= 0) return ByteBlock();
+  CHECK_LE(written, length);
+  if (written < length) {
+    // A secret that came out short has lost leading zeros: put them back.
+    memmove(bytes + (length - written), bytes, written);
+    memset(bytes, 0, length - written);
+  }
+  return secret;
+}
+
 namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
@@ -112,30 +134,6 @@ using EcKeyPairGenJob = KeyPairGenJob<EcKeyPair>;
 
 constexpr char kKeyTypesMismatch[] = "The keys must be a private and a public key";
 constexpr char kAgreementFailed[] = "The shared secret could not be derived";
-
-// The shared secret of a private and a peer key of one type, as long as
-// the key type's secrets are; empty on failure (OpenSSL's reason queued).
-ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer) {
-  OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(own, nullptr));
-  size_t length = 0;
-  if (!context || EVP_PKEY_derive_init(context.get()) <= 0 ||
-      EVP_PKEY_derive_set_peer(context.get(), peer) <= 0 ||
-      EVP_PKEY_derive(context.get(), nullptr, &length) <= 0 || length == 0) {
-    return ByteBlock();
-  }
-  auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length));
-  CHECK_NOT_NULL(bytes);
-  ByteBlock secret = ByteBlock::Allocated(bytes, length);
-  size_t written = length;
-  if (EVP_PKEY_derive(context.get(), bytes, &written) <= 0) return ByteBlock();
-  CHECK_LE(written, length);
-  if (written < length) {
-    // A secret that came out short has lost leading zeros: put them back.
-    memmove(bytes + (length - written), bytes, written);
-    memset(bytes, 0, length - written);
-  }
-  return secret;
-}
 
 // The shared secret of a private and a public key of one curve, on the
 // thread pool.

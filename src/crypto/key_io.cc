@@ -226,6 +226,7 @@ const KeyAlgorithmSteps kKeyAlgorithmSteps[] = {
     {EVP_PKEY_RSA, ExportRsaJwk, GetRsaKeyDetail},
     {EVP_PKEY_RSA_PSS, ExportRsaJwk, GetRsaKeyDetail},
     {EVP_PKEY_DSA, nullptr, GetDsaKeyDetail},
+    {EVP_PKEY_DH, nullptr, GetDhKeyDetail},
     {EVP_PKEY_EC, ExportEcJwk, GetEcKeyDetail},
 };
 

@@ -141,6 +141,9 @@ engine::Maybe<bool> GetDsaKeyDetail(Environment* env, const KeyData& key,
                                     engine::Local<engine::Object> target);
 engine::Maybe<bool> GetEcKeyDetail(Environment* env, const KeyData& key,
                                    engine::Local<engine::Object> target);
+// A DH key has no detail of its own (dh.cc).
+engine::Maybe<bool> GetDhKeyDetail(Environment* env, const KeyData& key,
+                                   engine::Local<engine::Object> target);
 
 // The JWK importers by kty for asymmetric keys: a KeyData, or null (after
 // throwing).
@@ -156,6 +159,12 @@ const JwkImporter* FindJwkImporter(const char* kty);
 // point cannot be made or the bytes are too many.
 EC_POINT* BufferToEcPoint(Environment* env, const EC_GROUP* group,
                           engine::Local<engine::Value> value);
+// The shared secret of a private key and a peer key of one type (EC on one
+// curve, X25519, X448, DH over one group), as long as the type's secrets
+// are, leading zero bytes kept; empty on failure, OpenSSL's reason queued.
+// Any thread.
+ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer);
+
 // 1087, 1088, 1034, 1035 for Ed25519, Ed448, X25519, X448; else 0.
 int GetOkpCurveId(const char* name);
 

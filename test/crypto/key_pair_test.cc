@@ -1,4 +1,4 @@
-// The RSA, DSA and EC key-pair jobs and the EC shared-secret job where the
+// The RSA, DSA, EC and DH key-pair jobs and the shared-secret jobs where the
 // module's checks do not reach: values only a binding caller can give are
 // refused before a job exists, and a job whose work fails reports
 // OpenSSL's error, never a key-less pair or an empty secret.
@@ -18,6 +18,7 @@ class KeyPairTest : public CryptoTest {
         "var rsa = (...args) => new cb.RsaKeyPairGenJob(SYNC, ...args, ...slots);"
         "var dsa = (...args) => new cb.DsaKeyPairGenJob(SYNC, ...args, ...slots);"
         "var ec = (...args) => new cb.EcKeyPairGenJob(SYNC, ...args, ...slots);"
+        "var dh = (...args) => new cb.DhKeyPairGenJob(SYNC, ...args, ...slots);"
         "var kind = (job) => { const [error, pair] = job.run();"
         "  return error ? 'error' : pair.map((h) => h.asymmetricKeyType()).join(); };");
   }
@@ -63,6 +64,38 @@ TEST_F(KeyPairTest, EcdhBitsNeedAPrivateAndAPublicKeyOfOneCurve) {
       {"bits(pub384, priv256)[0] instanceof Error", "true"},
       {"cb.deriveSecretFromKeys(priv256, pub384)",
        "throws ERR_OSSL_MISMATCHING_DOMAIN_PARAMETERS"},
+  });
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// A group name is one argument, a prime (length or bytes) and generator
+// two; a bits job over keys of different groups fails with OpenSSL's
+// reason instead of delivering an empty secret.
+TEST_F(KeyPairTest, DhJobsMakeAgreeAndExport) {
+  RunChecked(
+      "var [pubA, privA] = dh('modp1').run()[1];"
+      "var [pubB, privB] = dh(new cb.DiffieHellmanGroupKey('modp1').primeBytes(), 2).run()[1];"
+      "var [pubC, privC] = dh('modp2').run()[1];"
+      "var bits = (pub, priv) => { const [error, out] = new cb.DhBitsJob(SYNC, pub, priv).run();"
+      "  return error ? error.message : new Uint8Array(out).length; };"
+      "var out = (format, key) => { const [error, bytes] ="
+      "  new cb.DhKeyExportJob(SYNC, format, key).run();"
+      "  return error ? error.message : new Uint8Array(bytes).length > 100; };");
+  ExpectAll({
+      {"pubA.asymmetricKeyType()", "dh"},
+      {"bits(pubB, privA)", "96"},
+      {"bits(pubC, privA)", "error:1C8000CB:Provider routines::mismatching domain parameters"},
+      {"bits(privB, privA)", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"bits(pubB, pubA)", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"cb.deriveSecretFromKeys(privA, pubC)", "throws ERR_OSSL_MISMATCHING_DOMAIN_PARAMETERS"},
+      {"dh('modp0')", "throws ERR_CRYPTO_UNKNOWN_DH_GROUP"},
+      {"dh(-1, 2)", "throws ERR_OUT_OF_RANGE"},
+      {"kind(dh(0, 2))", "error"},
+      {"out(cb.WEB_KEY_FORMAT_SPKI, pubA)", "true"},
+      {"out(cb.WEB_KEY_FORMAT_PKCS8, privA)", "true"},
+      {"out(cb.WEB_KEY_FORMAT_PKCS8, pubA)", "Invalid key object type"},
+      {"out(cb.WEB_KEY_FORMAT_SPKI, privA)", "Invalid key object type"},
+      {"out(cb.WEB_KEY_FORMAT_RAW, pubA)", "The crypto operation failed"},
   });
   EXPECT_EQ(ERR_peek_error(), 0u);
 }

@@ -3,9 +3,10 @@
 // Key agreement: createDiffieHellman (from a prime size or a prime, and a
 // generator) and getDiffieHellman (from a MODP group name: modp1, modp2,
 // modp5, modp14 to modp18) give finite-field Diffie-Hellman objects;
-// diffieHellman({ privateKey, publicKey }) gives the shared
+// diffieHellman({ privateKey, publicKey }[, callback]) gives the shared
 // secret of a private key and a peer's key (public, or private for its
-// public half) of the same type: EC on one curve, X25519 or X448. createECDH
+// public half) of the same type: DH over one group, EC on one curve, X25519
+// or X448; with a callback the work runs on the thread pool. createECDH
 // and the ECDH class work with raw points and scalars on one named curve:
 // generateKeys, computeSecret, getPublicKey and getPrivateKey, setPrivateKey
 // and setPublicKey, and ECDH.convertKey; getCurves lists the curves.
@@ -17,13 +18,15 @@
 // encoding named, buffers otherwise.
 
 const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeSlice, Symbol } = intrinsics;
-const { DiffieHellmanGroupKey, DiffieHellmanKey, ECDH: NativeEcdh, convertPoint,
-        deriveSecretFromKeys, listCurves } = internalBinding('crypto');
+const { DhBitsJob, DiffieHellmanGroupKey, DiffieHellmanKey, ECDH: NativeEcdh, JOB_MODE_ASYNC,
+        KEY_TYPE_PUBLIC, KeyHandle, convertPoint, deriveSecretFromKeys,
+        listCurves } = internalBinding('crypto');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { codes: { ERR_CRYPTO_ECDH_INVALID_FORMAT, ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY,
                  ERR_CRYPTO_INCOMPATIBLE_KEY, ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
                  ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } = require('internal/errors');
-const { validateInt32, validateObject, validateString } = require('internal/validators');
+const { validateFunction, validateInt32, validateObject,
+        validateString } = require('internal/validators');
 const { normalizeEncoding } = require('internal/util/encodings');
 const { Buffer } = require('buffer');
 const { handleOf, isKeyObject, typeOf } = require('internal/crypto/keys');
@@ -34,10 +37,11 @@ const kGroup = Symbol('kGroup');
 // OpenSSL's point_conversion_form_t.
 const kFormats = { __proto__: null, compressed: 2, uncompressed: 4, hybrid: 6 };
 
-const kAgreementTypes = ['ec', 'x25519', 'x448'];
+const kAgreementTypes = ['dh', 'ec', 'x25519', 'x448'];
 
-function diffieHellman(options) {
+function diffieHellman(options, callback) {
   validateObject(options, 'options');
+  if (callback !== undefined) validateFunction(callback, 'callback');
   const { privateKey, publicKey } = options;
   if (!isKeyObject(privateKey)) {
     throw new ERR_INVALID_ARG_VALUE('options.privateKey', privateKey);
@@ -57,7 +61,16 @@ function diffieHellman(options) {
     throw new ERR_CRYPTO_INCOMPATIBLE_KEY('key types for Diffie-Hellman',
                                           `${privateType} and ${publicType}`);
   }
-  return deriveSecretFromKeys(privateHandle, publicHandle);
+  if (callback === undefined) return deriveSecretFromKeys(privateHandle, publicHandle);
+  // The job takes a public key: a private peer key gives its public half.
+  let peerHandle = publicHandle;
+  if (typeOf(publicKey) === 'private') {
+    peerHandle = new KeyHandle();
+    peerHandle.init(KEY_TYPE_PUBLIC, publicHandle, undefined, undefined, undefined);
+  }
+  const job = new DhBitsJob(JOB_MODE_ASYNC, peerHandle, privateHandle);
+  job.ondone = (error, bits) => (error ? callback(error) : callback(null, Buffer.from(bits)));
+  job.run();
 }
 
 function encodingOf(encoding, name) {

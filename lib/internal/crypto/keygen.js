@@ -4,8 +4,9 @@
 // generateKeyPairSync for RSA ('rsa', 'rsa-pss': modulusLength,
 // publicExponent, and for PSS hashAlgorithm, mgf1HashAlgorithm and
 // saltLength), DSA (modulusLength, divisorLength), EC (namedCurve,
-// paramEncoding 'named' or 'explicit') and the key types OpenSSL chooses by
-// id (ed25519, ed448, x25519, x448); generateKey and generateKeySync for
+// paramEncoding 'named' or 'explicit'), Diffie-Hellman (a MODP group by
+// name, or a prime as bytes or a prime length in bits, with a generator)
+// and the key types OpenSSL chooses by id (ed25519, ed448, x25519, x448); generateKey and generateKeySync for
 // secret keys ('hmac' of 8 to 2^31 - 1 bits, 'aes' of 128, 192 or 256
 // bits).
 //
@@ -13,14 +14,15 @@
 // text, DER bytes or a JWK object; a private half may be encrypted with a
 // cipher and passphrase.
 
-const { DsaKeyPairGenJob, EcKeyPairGenJob, IdKeyPairGenJob, JOB_MODE_ASYNC, JOB_MODE_SYNC,
+const { DhKeyPairGenJob, DsaKeyPairGenJob, EcKeyPairGenJob, IdKeyPairGenJob, JOB_MODE_ASYNC, JOB_MODE_SYNC,
         KEY_ID_ED25519, KEY_ID_ED448, KEY_ID_X25519, KEY_ID_X448, KEY_TYPE_PRIVATE,
         KEY_TYPE_PUBLIC, OPENSSL_EC_EXPLICIT_CURVE, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN,
         RSA_VARIANT_PSS, RsaKeyPairGenJob, SecretKeyGenJob } = internalBinding('crypto');
-const { codes: { ERR_INVALID_ARG_VALUE } } = require('internal/errors');
+const { codes: { ERR_INCOMPATIBLE_OPTION_PAIR, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
+                 ERR_MISSING_OPTION } } = require('internal/errors');
 const { validateFunction, validateInt32, validateInteger, validateObject, validateOneOf,
         validateString, validateUint32 } = require('internal/validators');
-const { SecretKeyObject, keyObjectOf, privateEncoding,
+const { SecretKeyObject, isBufferSource, keyObjectOf, privateEncoding,
         publicEncoding } = require('internal/crypto/keys');
 const { runAsync, runSync } = require('internal/crypto/kdf');
 
@@ -72,8 +74,41 @@ function algorithmJob(mode, type, options) {
     return (s) => new EcKeyPairGenJob(mode, namedCurve, encoding,
                                       s[0], s[1], s[2], s[3], s[4], s[5]);
   }
-  throw new ERR_INVALID_ARG_VALUE('type', type, 'must be one of: rsa, rsa-pss, dsa, ec, ' +
+  if (type === 'dh') return dhJob(mode, options);
+  throw new ERR_INVALID_ARG_VALUE('type', type, 'must be one of: rsa, rsa-pss, dsa, ec, dh, ' +
                                   'ed25519, ed448, x25519, x448');
+}
+
+// A group name stands alone; otherwise a prime (bytes) or a prime length,
+// not both, and a generator (2 unless given).
+function dhJob(mode, options) {
+  validateObject(options, 'options');
+  const { group, prime, primeLength, generator } = options;
+  if (group !== undefined) {
+    if (prime !== undefined) throw new ERR_INCOMPATIBLE_OPTION_PAIR('group', 'prime');
+    if (primeLength !== undefined) throw new ERR_INCOMPATIBLE_OPTION_PAIR('group', 'primeLength');
+    if (generator !== undefined) throw new ERR_INCOMPATIBLE_OPTION_PAIR('group', 'generator');
+    validateString(group, 'options.group');
+    return (s) => new DhKeyPairGenJob(mode, group, s[0], s[1], s[2], s[3], s[4], s[5]);
+  }
+  let primeArgument;
+  if (prime !== undefined) {
+    if (primeLength !== undefined) throw new ERR_INCOMPATIBLE_OPTION_PAIR('prime', 'primeLength');
+    if (!isBufferSource(prime)) {
+      throw new ERR_INVALID_ARG_TYPE('options.prime', ['ArrayBuffer', 'Buffer', 'TypedArray',
+                                                       'DataView'], prime);
+    }
+    primeArgument = prime;
+  } else if (primeLength !== undefined) {
+    validateInt32(primeLength, 'options.primeLength', 0);
+    primeArgument = primeLength + 0;
+  } else {
+    throw new ERR_MISSING_OPTION('At least one of the group, prime, or primeLength options');
+  }
+  const generatorValue = generator === undefined ? 2 : generator;
+  validateInt32(generatorValue, 'options.generator', 0);
+  return (s) => new DhKeyPairGenJob(mode, primeArgument, generatorValue + 0,
+                                    s[0], s[1], s[2], s[3], s[4], s[5]);
 }
 
 function keyPairJob(mode, type, options) {

@@ -156,6 +156,8 @@ function keyDetails(detail) {
           namedCurve } = detail;
   if (namedCurve !== undefined) return { namedCurve };
   if (divisorBits !== undefined) return { modulusLength: modulusBits, divisorLength: divisorBits };
+  // DH keys have no details.
+  if (modulusBits === undefined) return {};
   const details = { modulusLength: modulusBits, publicExponent: bigintOf(exponentBytes) };
   if (pssHashName !== undefined) {
     details.hashAlgorithm = pssHashName;

@@ -74,7 +74,8 @@ const bad = [
    'ERR_INVALID_ARG_VALUE'],
   [['rsa-pss', { modulusLength: 1024, privateKeyEncoding: { type: 'pkcs1', format: 'pem' } }],
    'ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS'],
-  [['dh', {}], 'ERR_INVALID_ARG_VALUE'],
+  [['dh', {}], 'ERR_MISSING_OPTION'],
+  [['x25520', {}], 'ERR_INVALID_ARG_VALUE'],
 ];
 for (const [args, code] of bad) {
   assert.throws(() => crypto.generateKeyPairSync(...args), { code }, JSON.stringify(args));
