@@ -1,12 +1,17 @@
 // RSA in the crypto binding: RsaKeyPairGenJob makes RSA and RSA-PSS key
 // pairs, RsaKeyExportJob writes an RSA key as PKCS #8 or
-// SubjectPublicKeyInfo (RSA has no raw form); the RSA_VARIANT_* constants
-// name what a job makes.
+// SubjectPublicKeyInfo (RSA has no raw form), RsaCipherJob encrypts with a
+// public key or decrypts with a private key under OAEP, with one digest for
+// OAEP and MGF1 and an optional label; the RSA_VARIANT_* constants name
+// what a job makes or takes.
 //
 // Easy to get wrong: an RSA-PSS key may be made with or without PSS
 // parameters. Without a hash none is set; a given hash also sets the MGF1
 // hash when none is named, and the salt length defaults to the hash's size.
-// The exponent 65537 is OpenSSL's default and is not set again.
+// The exponent 65537 is OpenSSL's default and is not set again. An empty
+// label is no label, and a decryption to zero bytes is an empty result,
+// not a failure. The cipher job's input is a copy in asynchronous mode,
+// since the script may change or detach its buffer meanwhile.
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -31,6 +36,9 @@ constexpr uint32_t kVariantOaep = 2;
 
 constexpr char kInvalidMgf1Digest[] = "Invalid MGF1 digest: %s";
 constexpr char kNegativeSaltLength[] = "The salt length must not be negative";
+constexpr char kOaepOnly[] = "RSA encryption takes only the OAEP variant";
+constexpr char kDataTooLarge[] = "The data must be shorter than 2^31 bytes";
+constexpr char kLabelTooLarge[] = "The OAEP label must be shorter than 2^31 bytes";
 
 struct RsaKeyPair {
   struct Params final : HeapRetainer {
@@ -154,6 +162,122 @@ struct RsaKeyExport {
 
 using RsaKeyExportJob = KeyExportJob<RsaKeyExport>;
 
+
+// RSA-OAEP encryption (direction 0, public key) and decryption (direction
+// 1, private key).
+struct RsaCipher {
+  struct Params final : HeapRetainer {
+    JobMode mode = JobMode::kSync;
+    bool encrypt = true;
+    std::shared_ptr<KeyData> key;
+    ByteBlock input;
+    ByteBlock label;
+    const EVP_MD* digest = nullptr;
+
+    void MemoryInfo(MemoryGraph* graph) const override {
+      if (mode != JobMode::kAsync) return;
+      if (!input.empty()) graph->AddVertex("input", input.size(), "input");
+      if (!label.empty()) graph->AddVertex("label", label.size(), "label");
+    }
+    const char* MemoryInfoName() const override { return "RsaCipherParams"; }
+    size_t SelfSize() const override { return sizeof(*this); }
+  };
+  static constexpr const char* kClassName = "RsaCipherJob";
+  static constexpr AsyncProviderType kProvider = PROVIDER_CIPHERJOB;
+
+  // (mode, direction, key handle, data, variant, digest name, label or
+  // anything else for none)
+  static engine::Maybe<bool> Parse(Environment* env, JobMode mode, const Info& info,
+                                   Params* params) {
+    engine::Isolate* isolate = env->isolate();
+    params->mode = mode;
+    CHECK(info[1]->IsUint32());
+    const uint32_t direction = info[1].As<engine::Uint32>()->Value();
+    CHECK_LE(direction, 1u);
+    params->encrypt = direction == 0;
+    CHECK(info[2]->IsObject());
+    KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
+    if (handle == nullptr) return engine::Nothing<bool>();
+    params->key = handle->Data();
+    CHECK(params->key);
+    CHECK(params->key->type() == (params->encrypt ? KeyType::kPublic : KeyType::kPrivate));
+    if (!ReadJobBytes(isolate, info[3], mode, kDataTooLarge, &params->input)) {
+      return engine::Nothing<bool>();
+    }
+    CHECK(info[4]->IsUint32());
+    if (info[4].As<engine::Uint32>()->Value() != kVariantOaep) {
+      isolate->ThrowException(
+          MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s", kOaepOnly));
+      return engine::Nothing<bool>();
+    }
+    CHECK(info[5]->IsString());
+    params->digest = ReadDigest(isolate, info[5]);
+    if (params->digest == nullptr) return engine::Nothing<bool>();
+    if (BufferSourceContents::IsBufferSource(info[6])) {
+      BufferSourceContents label(isolate, info[6]);
+      if (!CheckInputSize(isolate, label.size(), kLabelTooLarge)) return engine::Nothing<bool>();
+      params->label = label.ToByteBlock();
+    }
+    return engine::Just(true);
+  }
+
+  static bool Work(Params* params, ByteBlock* result) {
+    KeyRecord record = params->key->GetAsymmetricKey();
+    KeyMutexLock lock(record.mutex());
+    OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(record.get(), nullptr));
+    if (!context) return false;
+    const int init = params->encrypt ? EVP_PKEY_encrypt_init(context.get())
+                                     : EVP_PKEY_decrypt_init(context.get());
+    if (init <= 0 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), params->digest) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), params->digest) <= 0) {
+      return false;
+    }
+    if (!params->label.empty()) {
+      void* copy = OPENSSL_memdup(params->label.data(), params->label.size());
+      CHECK_NOT_NULL(copy);
+      if (EVP_PKEY_CTX_set0_rsa_oaep_label(context.get(), copy,
+                                           static_cast<int>(params->label.size())) <= 0) {
+        OPENSSL_free(copy);
+        return false;
+      }
+    }
+    const auto run = params->encrypt ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
+    const ByteBlock& input = params->input;
+    size_t length = 0;
+    if (run(context.get(), nullptr, &length, input.data(), input.size()) <= 0) return false;
+    auto* bytes = static_cast<unsigned char*>(OPENSSL_malloc(length == 0 ? 1 : length));
+    CHECK_NOT_NULL(bytes);
+    ByteBlock output = ByteBlock::Allocated(bytes, length);
+    size_t written = length;
+    if (run(context.get(), bytes, &written, input.data(), input.size()) <= 0) return false;
+    CHECK_LE(written, length);
+    if (written == length) {
+      *result = std::move(output);
+    } else if (written != 0) {
+      // A decryption is shorter than the modulus: keep exactly its bytes
+      // (the longer block is cleared as it goes).
+      void* exact = OPENSSL_memdup(bytes, written);
+      CHECK_NOT_NULL(exact);
+      *result = ByteBlock::Allocated(exact, written);
+    }
+    return true;
+  }
+
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Local<engine::ArrayBuffer> buffer;
+    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
+      return engine::Nothing<bool>();
+    }
+    *value = buffer;
+    return engine::Just(true);
+  }
+};
+
+using RsaCipherJob = ResultJob<RsaCipher>;
+
 }  // namespace
 
 void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
@@ -161,6 +285,7 @@ void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
   engine::Local<engine::Context> context = env->context();
   InstallCryptoJob<RsaKeyPairGenJob>(env, target, RsaKeyPair::kClassName);
   InstallCryptoJob<RsaKeyExportJob>(env, target, RsaKeyExport::kClassName);
+  InstallCryptoJob<RsaCipherJob>(env, target, RsaCipher::kClassName);
   DefineReadOnlyProperty(context, target, "RSA_VARIANT_PLAIN",
                          engine::Integer::NewFromUnsigned(isolate, kVariantPlain));
   DefineReadOnlyProperty(context, target, "RSA_VARIANT_PSS",
@@ -173,6 +298,7 @@ void RegisterRsaExternals(ExternalRefRegistry* registry) {
   registry->Push(RsaKeyPairGenJob::New);
   registry->Push(CryptoJob::Run);
   registry->Push(RsaKeyExportJob::New);
+  registry->Push(RsaCipherJob::New);
 }
 
 }  // namespace fesk

@@ -1,4 +1,5 @@
-// The RSA, DSA, EC and DH key-pair jobs and the shared-secret jobs where the
+// The RSA, DSA, EC and DH key-pair jobs, the shared-secret jobs and the
+// RSA-OAEP cipher job where the
 // module's checks do not reach: values only a binding caller can give are
 // refused before a job exists, and a job whose work fails reports
 // OpenSSL's error, never a key-less pair or an empty secret.
@@ -96,6 +97,39 @@ TEST_F(KeyPairTest, DhJobsMakeAgreeAndExport) {
       {"out(cb.WEB_KEY_FORMAT_PKCS8, pubA)", "Invalid key object type"},
       {"out(cb.WEB_KEY_FORMAT_SPKI, privA)", "Invalid key object type"},
       {"out(cb.WEB_KEY_FORMAT_RAW, pubA)", "The crypto operation failed"},
+  });
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// Only the OAEP variant is taken; an empty label is no label, a label that
+// is no buffer is none either, and an empty plaintext comes back as an
+// empty buffer, not an error.
+TEST_F(KeyPairTest, RsaCipherJobTakesOaepWithAnOptionalLabel) {
+  RunChecked(
+      "var [pub, priv] = rsa(cb.RSA_VARIANT_PLAIN, 1024, 65537).run()[1];"
+      "var cipher = (direction, key, data, variant, hash, label) =>"
+      "  new cb.RsaCipherJob(SYNC, direction, key, data, variant, hash, label);"
+      "var enc = (data, hash, label) => cipher(0, pub, data, cb.RSA_VARIANT_OAEP, hash, label);"
+      "var dec = (data, hash, label) => cipher(1, priv, data, cb.RSA_VARIANT_OAEP, hash, label);"
+      "var text = (job) => { const [error, out] = job.run();"
+      "  return error ? error.message : new Uint8Array(out).join(); };"
+      "var label = new Uint8Array([9, 8, 7]);"
+      "var sealed = enc(new Uint8Array([1, 2, 3]), 'sha256', label).run()[1];");
+  ExpectAll({
+      {"new Uint8Array(sealed).length", "128"},
+      {"text(dec(sealed, 'sha256', label))", "1,2,3"},
+      {"text(dec(sealed, 'sha256', undefined))", "error:02000079:rsa routines::oaep decoding error"},
+      {"text(dec(sealed, 'sha1', label))", "error:02000079:rsa routines::oaep decoding error"},
+      {"text(dec(enc(new Uint8Array([4]), 'sha1', new Uint8Array(0)).run()[1], 'sha1', 'x'))",
+       "4"},
+      {"((r) => r[0] === undefined && r[1] instanceof ArrayBuffer && r[1].byteLength)("
+       "dec(enc(new Uint8Array(0), 'sha1').run()[1], 'sha1').run())",
+       "0"},
+      {"text(enc(new Uint8Array(200), 'sha256'))",
+       "error:0200006E:rsa routines::data too large for key size"},
+      {"cipher(0, pub, label, cb.RSA_VARIANT_PLAIN, 'sha1')", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"cipher(0, pub, label, cb.RSA_VARIANT_PSS, 'sha1')", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"enc(label, 'no-such-hash')", "throws ERR_CRYPTO_INVALID_DIGEST"},
   });
   EXPECT_EQ(ERR_peek_error(), 0u);
 }

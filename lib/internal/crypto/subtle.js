@@ -9,8 +9,8 @@
 // RSA-PSS, whose keys are generated, imported and exported as spki,
 // pkcs8 and jwk (ECDSA public keys also as raw points);
 // encrypt, decrypt, wrapKey and unwrapKey with AES-CTR, AES-CBC, AES-GCM
-// and AES-KW (internal/crypto/aes), and with RSA-OAEP (on the calling
-// thread: RSA encryption is one short operation). A JWK wrapped with AES-KW is padded
+// and AES-KW (internal/crypto/aes), and with RSA-OAEP (the key's hash for
+// OAEP and MGF1, an optional label). A JWK wrapped with AES-KW is padded
 // with spaces to a multiple of 8 bytes, as key wrap requires.
 //
 // Every method returns a promise and rejects with a DOMException of the
@@ -28,7 +28,7 @@ const { ArrayBufferIsView, ArrayBufferPrototypeSlice, ArrayIsArray, ArrayPrototy
         ArrayPrototypeFilter,
         ArrayPrototypeIncludes, ArrayPrototypeSlice, JSONParse, JSONStringify, ObjectDefineProperty,
         ObjectFreeze, Promise, String, StringPrototypeRepeat, StringPrototypeSlice,
-        StringPrototypeToLowerCase, Symbol, SymbolToStringTag, TypedArrayPrototypeGetBuffer,
+        StringPrototypeToLowerCase, Symbol, SymbolToStringTag,
         TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8,
@@ -36,9 +36,9 @@ const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING
         KEY_TYPE_PUBLIC, KEY_TYPE_SECRET, KeyHandle, OkpKeyExportJob, Pbkdf2Job, SIGN_MODE_SIGN,
         SIGN_MODE_VERIFY, SIG_ENCODING_P1363, SecretKeyGenJob, SignJob, WEB_KEY_FORMAT_PKCS8,
         WEB_KEY_FORMAT_RAW, WEB_KEY_FORMAT_SPKI } = binding;
-const { EcdhBitsJob, EcKeyExportJob, EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_PLAIN,
-        RsaKeyExportJob, RsaKeyPairGenJob } = binding;
-const { crypto: { RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } =
+const { EcdhBitsJob, EcKeyExportJob, EcKeyPairGenJob, OPENSSL_EC_NAMED_CURVE, RSA_VARIANT_OAEP,
+        RSA_VARIANT_PLAIN, RsaCipherJob, RsaKeyExportJob, RsaKeyPairGenJob } = binding;
+const { crypto: { RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING } } =
   internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS } } =
@@ -539,14 +539,8 @@ function cipherWith(usage, direction, read, key, bytes) {
   }
   if (read.name === 'RSA-OAEP') {
     const label = read.label === undefined ? undefined : copyOf(read.label, 'algorithm.label');
-    const operation = direction === 0 ? binding.pkeyEncrypt : binding.pkeyDecrypt;
-    try {
-      const out = operation(handle, undefined, undefined, undefined, bytes, RSA_PKCS1_OAEP_PADDING,
-                            hashOf(keyAlgorithm.hash)[1], label);
-      return TypedArrayPrototypeGetBuffer(TypedArrayPrototypeSlice(out));
-    } catch (error) {
-      throw fail('OperationError', error.message);
-    }
+    return runJob(new RsaCipherJob(JOB_MODE_ASYNC, direction, handle, bytes, RSA_VARIANT_OAEP,
+                                   hashOf(keyAlgorithm.hash)[1], label));
   }
   return runJob(makeAesJob(direction, read, handle, keyAlgorithm.length, bytes));
 }
