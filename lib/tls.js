@@ -307,6 +307,12 @@ function onNewSession(session) {
   socket.emit('session', session);
 }
 
+// The server's ClientHello reader paused the handshake with what the
+// client's first record holds; nothing here needs it yet.
+function onHelloReceived() {
+  this.stopHelloReader();
+}
+
 function onKeyLog(line) {
   const socket = this[kOwner];
   if (socket === undefined) return;
@@ -390,6 +396,7 @@ class TLSSocket extends net.Socket {
     wrap.onerror = onTlsError;
     wrap.onnewsession = onNewSession;
     wrap.onkeylog = onKeyLog;
+    wrap.onHelloReceived = onHelloReceived;
     // The handle calls net.Socket makes on a TCP handle go to the TCP
     // handle beneath.
     wrap.close = (cb) => {

@@ -21,6 +21,7 @@
 #include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "crypto/chunked_bio.h"
+#include "crypto/crypto_errors.h"
 #include "crypto/tls_helpers.h"
 #include "crypto/x509.h"
 #include "encoding/buffer_helpers.h"
@@ -115,7 +116,11 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   SSL_set_mode(ssl_, SSL_MODE_AUTO_RETRY);
   SSL_set_ex_data(ssl_, 0, this);
   SSL_set_info_callback(ssl_, InfoCallback);
+  SSL_set_cert_cb(ssl_, CertificateCallback, this);
+  SSL_CTX_set_tlsext_status_cb(ctx, StatusCallback);
+  SSL_CTX_set_tlsext_status_arg(ctx, nullptr);
   if (kind == kServer) {
+    SSL_CTX_set_tlsext_servername_callback(ctx, ServerNameCallback);
     SSL_set_accept_state(ssl_);
   } else {
     ChunkedBio::FromBio(enc_in_)->set_first_chunk_size(kClientFirstChunk);
@@ -304,7 +309,11 @@ void TlsWrap::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   }
   if (nread == 0 || live_ssl() == nullptr) return;
   ChunkedBio::FromBio(enc_in_)->AccountWritten(static_cast<size_t>(nread));
-  Pump();
+  if (hello_.IsActive()) {
+    FeedHelloReader();
+  } else {
+    Pump();
+  }
 }
 
 void TlsWrap::OnStreamAfterWrite(WriteReq*, int status) {
@@ -332,7 +341,7 @@ void TlsWrap::Pump() {
 }
 
 void TlsWrap::PushCleartext() {
-  if (live_ssl() == nullptr || !has_pending_cleartext_ || pending_cleartext_.empty()) return;
+  if (hello_.IsActive() || live_ssl() == nullptr || !has_pending_cleartext_ || pending_cleartext_.empty()) return;
   std::string data = std::move(pending_cleartext_);
   pending_cleartext_.clear();
   has_pending_cleartext_ = false;
@@ -365,7 +374,7 @@ void TlsWrap::PushCleartext() {
 }
 
 void TlsWrap::PullCleartext() {
-  if (eof_ || live_ssl() == nullptr) return;
+  if (hello_.IsActive() || eof_ || live_ssl() == nullptr) return;
   ERR_set_mark();
   char out[kClearChunk];
   int read;
@@ -449,7 +458,8 @@ void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
 }
 
 void TlsWrap::FlushEncrypted() {
-  if (write_size_ != 0) return;
+  // Nothing leaves before the ClientHello reader has ended.
+  if (hello_.IsActive() || write_size_ != 0) return;
   if (established_ && !(current_write_.get() == nullptr)) write_callback_scheduled_ = true;
   if (live_ssl() == nullptr) return;
   ChunkedBio* output = ChunkedBio::FromBio(enc_out_);
@@ -576,6 +586,157 @@ void TlsWrap::KeyLogCallback(const SSL* ssl, const char* line) {
   (void)self->MakeCallbackByKey(NetName(isolate, "onkeylog"), 1, argv);
 }
 
+// ---- The server's first flight ------------------------------------------------------
+
+void TlsWrap::FeedHelloReader() {
+  ChunkedBio* input = ChunkedBio::FromBio(enc_in_);
+  size_t size = 0;
+  const char* region = input->ReadableRegion(&size);
+  constexpr size_t kLongestHello = 5 + ClientHelloReader::kMaxRecordLength;
+  if (size < input->length() && size < kLongestHello) {
+    // The first record spans two chunks: the reader gets it in one piece.
+    std::vector<char> joined(std::min(input->length(), kLongestHello));
+    joined.resize(input->Peek(joined.data(), joined.size()));
+    hello_.Feed(reinterpret_cast<const uint8_t*>(joined.data()), joined.size());
+    return;
+  }
+  hello_.Feed(reinterpret_cast<const uint8_t*>(region), size);
+}
+
+void TlsWrap::OnHello(void* arg, const ClientHelloReader::Hello& hello) {
+  auto* self = static_cast<TlsWrap*>(arg);
+  if (self->live_ssl() == nullptr) return;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Context::Scope context_scope(context);
+  // Everything is copied out of the input before script runs.
+  engine::Local<engine::Uint8Array> session_id;
+  if (!BufferCopyOf(env, reinterpret_cast<const char*>(hello.session_id), hello.session_id_size)
+           .ToLocal(&session_id)) {
+    return;
+  }
+  engine::Local<engine::String> name =
+      hello.servername == nullptr
+          ? engine::String::Empty(isolate)
+          : OneByte(isolate, reinterpret_cast<const char*>(hello.servername), hello.servername_size);
+  engine::Local<engine::Object> info = engine::Object::New(isolate);
+  if (!info->Set(context, NetName(isolate, "sessionIdBytes"), session_id).FromMaybe(false) ||
+      !info->Set(context, NetName(isolate, "hostName"), name).FromMaybe(false) ||
+      !info->Set(context, NetName(isolate, "ticketOffered"),
+                 engine::Boolean::New(isolate, hello.has_ticket))
+           .FromMaybe(false)) {
+    return;
+  }
+  engine::Local<engine::Value> argv[] = {info};
+  (void)self->MakeCallbackByKey(NetName(isolate, "onHelloReceived"), 1, argv);
+}
+
+void TlsWrap::OnHelloEnd(void* arg) { static_cast<TlsWrap*>(arg)->Pump(); }
+
+bool TlsWrap::SwitchToContext(TlsContext* context, bool whole_context) {
+  sni_context_ref_.Reset(context);
+  SSL_CTX* ctx = context->ctx();
+  if (whole_context) {
+    SSL_CTX_set_tlsext_status_cb(ctx, StatusCallback);
+    SSL_CTX_set_tlsext_status_arg(ctx, nullptr);
+    CHECK(SSL_set_SSL_CTX(ssl_, ctx) == ctx);
+  } else if (!InstallContextIdentity(ssl_, ctx, StrongRef(context))) {
+    // A context without a usable certificate leaves the connection on its
+    // own; OpenSSL then fails or goes on with the first context's.
+    ERR_clear_error();
+    return true;
+  }
+  // The chosen context's trusted CAs check client certificates, and its
+  // CA names are what the server asks clients for.
+  if (SSL_set1_verify_cert_store(ssl_, SSL_CTX_get_cert_store(ctx)) != 1) return false;
+  STACK_OF(X509_NAME)* names = SSL_CTX_get_client_CA_list(ctx);
+  if (names != nullptr) SSL_set_client_CA_list(ssl_, SSL_dup_CA_list(names));
+  return true;
+}
+
+int TlsWrap::ServerNameCallback(SSL* ssl, int*, void*) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_) return SSL_TLSEXT_ERR_NOACK;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  engine::Local<engine::Value> chosen;
+  if (!self->object()->Get(env->context(), NetName(isolate, "contextForHost")).ToLocal(&chosen) ||
+      !chosen->IsObject()) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  TlsContext* context = TlsContext::FromObject(chosen);
+  if (context == nullptr || context->ctx() == nullptr) {
+    engine::Local<engine::Value> argv[] = {engine::Exception::TypeError(
+        NetName(isolate, "The context chosen for the server name is not a secure context"))};
+    (void)self->MakeCallbackByKey(NetName(isolate, "onTlsError"), 1, argv);
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  (void)self->SwitchToContext(context, true);
+  return SSL_TLSEXT_ERR_OK;
+}
+
+// Suspends a server's handshake (-1) until script has chosen a context
+// for the requested name and maybe an OCSP response.
+int TlsWrap::CertificateCallback(SSL* ssl, void* arg) {
+  auto* self = static_cast<TlsWrap*>(arg);
+  if (self->kind_ != kServer || !self->certificate_selection_armed_ || self->dropped_) return 1;
+  if (self->certificate_callback_running_) return -1;
+  self->certificate_callback_running_ = true;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Context::Scope context_scope(context);
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  engine::Local<engine::Object> info = engine::Object::New(isolate);
+  if (!info->Set(context, NetName(isolate, "hostName"),
+                 name == nullptr ? engine::String::Empty(isolate) : OneByte(isolate, name))
+           .FromMaybe(false) ||
+      !info->Set(context, NetName(isolate, "statusRequested"),
+                 engine::Boolean::New(isolate, SSL_get_tlsext_status_type(ssl) ==
+                                                   TLSEXT_STATUSTYPE_ocsp))
+           .FromMaybe(false)) {
+    self->certificate_callback_running_ = false;
+    return 1;
+  }
+  engine::Local<engine::Value> argv[] = {info};
+  (void)self->MakeCallbackByKey(NetName(isolate, "onCertificateRequest"), 1, argv);
+  return self->certificate_callback_running_ ? -1 : 1;
+}
+
+// Server: staples the response script provided, once. Client: hands the
+// server's response (or null) to script.
+int TlsWrap::StatusCallback(SSL* ssl, void*) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_) return SSL_is_server(ssl) ? SSL_TLSEXT_ERR_NOACK : 1;
+  if (self->kind_ == kServer) {
+    if (!self->has_ocsp_response_) return SSL_TLSEXT_ERR_NOACK;
+    const size_t size = self->ocsp_response_.size();
+    auto* copy = static_cast<unsigned char*>(OPENSSL_malloc(size == 0 ? 1 : size));
+    CHECK_NOT_NULL(copy);
+    memcpy(copy, self->ocsp_response_.data(), size);
+    if (SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(size)) != 1) {
+      OPENSSL_free(copy);
+    }
+    self->ocsp_response_.clear();
+    self->has_ocsp_response_ = false;
+    return SSL_TLSEXT_ERR_OK;
+  }
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  engine::Local<engine::Value> response;
+  if (!GetStapledOcspResponse(env, ssl, engine::Null(isolate)).ToLocal(&response)) return 1;
+  engine::Local<engine::Value> argv[] = {response};
+  (void)self->MakeCallbackByKey(NetName(isolate, "onStapledStatus"), 1, argv);
+  return 1;
+}
+
 // ---- Script methods -----------------------------------------------------------------
 
 struct TlsWrapMethods {
@@ -616,7 +777,66 @@ struct TlsWrapMethods {
 
   static void ArmSessionEvents(const Info& info) {
     TlsWrap* self = Self(info);
-    if (self != nullptr) self->session_events_armed_ = true;
+    if (self == nullptr) return;
+    self->session_events_armed_ = true;
+    if (self->kind_ != TlsWrap::kServer) return;
+    // A whole first record fits the first chunk of the input.
+    ChunkedBio::FromBio(self->enc_in_)->set_first_chunk_size(ChunkedBio::kChunkSize);
+    if (!self->hello_.IsActive()) self->hello_.Arm(TlsWrap::OnHello, TlsWrap::OnHelloEnd, self);
+  }
+
+  static void StopHelloReader(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self != nullptr && self->hello_.IsActive()) self->hello_.Finish();
+  }
+
+  static void ArmCertificateSelection(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self != nullptr) self->certificate_selection_armed_ = true;
+  }
+
+  // Script has chosen (or not) a context for the requested name, and maybe
+  // an OCSP response: the suspended handshake goes on.
+  static void FinishCertificateSelection(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(self->certificate_selection_armed_ && self->certificate_callback_running_);
+    Environment* env = self->env();
+    engine::Isolate* isolate = env->isolate();
+    engine::Local<engine::Value> chosen;
+    if (!self->object()->Get(env->context(), NetName(isolate, "contextForHost")).ToLocal(&chosen)) {
+      return;
+    }
+    if (TlsContext* context = TlsContext::FromObject(chosen)) {
+      if (context->ctx() != nullptr &&
+          !self->SwitchToContext(context, false)) {
+        ThrowCryptoError(isolate, ERR_get_error(),
+                         "Failed to use the context's certificate authorities");
+        return;
+      }
+    } else if (chosen->IsObject()) {
+      engine::Local<engine::Value> argv[] = {engine::Exception::TypeError(
+          NetName(isolate, "The context chosen for the server name is not a secure context"))};
+      (void)self->MakeCallbackByKey(NetName(isolate, "onTlsError"), 1, argv);
+      return;
+    }
+    self->certificate_selection_armed_ = false;
+    self->certificate_callback_running_ = false;
+    self->Pump();
+  }
+
+  static void AskForStapledStatus(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self != nullptr) SSL_set_tlsext_status_type(self->ssl_, TLSEXT_STATUSTYPE_ocsp);
+  }
+
+  // (view): the OCSP response stapled to the next handshake, once.
+  static void ProvideStapledStatus(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(IsBufferView(info[0]));
+    self->ocsp_response_.assign(BufferData(info[0]), BufferLength(info[0]));
+    self->has_ocsp_response_ = true;
   }
 
   static void ArmKeyLogging(const Info& info) {
@@ -804,6 +1024,11 @@ const BindingMethod kWrapMethods[] = {
     {"dropTlsState", W::DropTlsState},
     {"armKeyLogging", W::ArmKeyLogging},
     {"armSessionEvents", W::ArmSessionEvents},
+    {"stopHelloReader", W::StopHelloReader},
+    {"armCertificateSelection", W::ArmCertificateSelection},
+    {"finishCertificateSelection", W::FinishCertificateSelection},
+    {"askForStapledStatus", W::AskForStapledStatus},
+    {"provideStapledStatus", W::ProvideStapledStatus},
     {"requestedHostName", W::RequestedHostName},
     {"configureProtocolList", W::ConfigureProtocolList},
     {"announceHostName", W::AnnounceHostName},

@@ -25,6 +25,7 @@
 
 #include "core/async_resource_wrap.h"
 #include "crypto/openssl_ptr.h"
+#include "tls/client_hello.h"
 #include "net/stream_api.h"
 
 namespace fesk {
@@ -94,6 +95,19 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
                                 const unsigned char* in, unsigned int inlen, void* arg);
   static void KeyLogCallback(const SSL* ssl, const char* line);
 
+  // The server's first flight: the ClientHello pause, server-name context
+  // switching, certificate selection by script, and OCSP stapling.
+  static void OnHello(void* arg, const ClientHelloReader::Hello& hello);
+  static void OnHelloEnd(void* arg);
+  // Hands the bytes received so far to the ClientHello reader.
+  void FeedHelloReader();
+  static int ServerNameCallback(SSL* ssl, int* alert, void* arg);
+  static int CertificateCallback(SSL* ssl, void* arg);
+  static int StatusCallback(SSL* ssl, void* arg);
+  // Moves the connection to `context` (chosen for the requested name);
+  // false when OpenSSL refuses its credentials or CA lists.
+  bool SwitchToContext(TlsContext* context, bool whole_context);
+
   Kind kind_;
   StreamApi* underlying_;
   StrongRef context_ref_;
@@ -124,6 +138,15 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   int in_openssl_ = 0;
   bool dropped_ = false;
   bool release_pending_ = false;
+
+  ClientHelloReader hello_;
+  // The context chosen for the requested server name, kept alive here.
+  StrongRef sni_context_ref_;
+  // The OCSP response a server staples to its next handshake.
+  std::string ocsp_response_;
+  bool has_ocsp_response_ = false;
+  bool certificate_selection_armed_ = false;
+  bool certificate_callback_running_ = false;
 };
 
 }  // namespace fesk
