@@ -30,8 +30,6 @@ src/core/environment.cc: diagnostics/perf_state.h
 src/core/environment.cc: diagnostics/trace_agent.h
 src/core/environment.cc: process/env_var_store.h
 src/core/environment.cc: startup/exit_handler.h
-src/core/environment.cc: startup/process_state.h
-src/core/environment.cc: startup/thread_ids.h
 src/core/environment.h: startup/addon_library.h
 src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h
@@ -50,7 +48,6 @@ src/core/source_line_decoration.cc: process/exception_print.h
 src/core/source_line_decoration.cc: startup/exit_handler.h
 src/core/task_queue_binding.cc: process/exception_print.h
 src/process/process_methods.cc: startup/binding_loader.h
-src/process/process_methods.cc: startup/process_state.h
 src/process/process_object.cc: diagnostics/trace_agent.h
 src/process/process_object.cc: startup/version_info.h
 """.split("\n")) - {""}

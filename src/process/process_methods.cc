@@ -43,12 +43,12 @@
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
+#include "core/process_state.h"
 #include "core/request_wrap.h"
 #include "process/process_bindings.h"
 #include "process/process_object.h"
 #include "process/system_errors.h"
 #include "startup/binding_loader.h"
-#include "startup/process_state.h"
 
 namespace fesk {
 

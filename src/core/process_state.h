@@ -5,8 +5,8 @@
 // The time origin is taken by a static initialiser, before main. The rest is
 // written during single-threaded start-up and tear-down; readers on other
 // threads only read the atomic flag.
-#ifndef FESK_STARTUP_PROCESS_STATE_H_
-#define FESK_STARTUP_PROCESS_STATE_H_
+#ifndef FESK_CORE_PROCESS_STATE_H_
+#define FESK_CORE_PROCESS_STATE_H_
 
 #include <cstdint>
 
@@ -27,4 +27,4 @@ void ClearEngineInitialized();
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_PROCESS_STATE_H_
+#endif  // FESK_CORE_PROCESS_STATE_H_

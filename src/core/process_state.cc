@@ -1,5 +1,5 @@
 // Process-wide start-up moments; see process_state.h.
-#include "startup/process_state.h"
+#include "core/process_state.h"
 
 #include <uv.h>
 

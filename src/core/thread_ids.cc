@@ -1,5 +1,5 @@
 // Thread ids; see thread_ids.h.
-#include "startup/thread_ids.h"
+#include "core/thread_ids.h"
 
 #include <atomic>
 

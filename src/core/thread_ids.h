@@ -1,7 +1,7 @@
 // Thread ids of environments: the main environment and every worker get a
 // process-wide unique number.
-#ifndef FESK_STARTUP_THREAD_IDS_H_
-#define FESK_STARTUP_THREAD_IDS_H_
+#ifndef FESK_CORE_THREAD_IDS_H_
+#define FESK_CORE_THREAD_IDS_H_
 
 #include <cstdint>
 
@@ -12,4 +12,4 @@ uint64_t AllocateThreadId();
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_THREAD_IDS_H_
+#endif  // FESK_CORE_THREAD_IDS_H_
