@@ -25,22 +25,15 @@ ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "n
 ALLOWED = set("""
 src/core/assert.cc: process/fatal_error.h
 src/core/debug_categories.cc: process/env_var_store.h
-src/core/env_snapshot_record.h: diagnostics/perf_state.h
-src/core/environment.cc: diagnostics/perf_state.h
-src/core/environment.cc: diagnostics/trace_agent.h
 src/core/environment.cc: process/env_var_store.h
 src/core/environment.cc: startup/exit_handler.h
-src/core/environment.h: startup/addon_library.h
 src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h
 src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
 src/core/environment_immediates.cc: api/make_callback.h
 src/core/environment_immediates.cc: process/uncaught_exception.h
-src/core/environment_teardown.cc: diagnostics/perf_state.h
-src/core/environment_teardown.cc: diagnostics/trace_agent.h
 src/core/environment_teardown.cc: process/env_var_store.h
 src/core/environment_teardown.cc: process/exception_print.h
-src/core/environment_teardown.cc: startup/addon_library.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h
 src/core/exception_guard.cc: process/exception_print.h
@@ -48,7 +41,6 @@ src/core/source_line_decoration.cc: process/exception_print.h
 src/core/source_line_decoration.cc: startup/exit_handler.h
 src/core/task_queue_binding.cc: process/exception_print.h
 src/process/process_methods.cc: startup/binding_loader.h
-src/process/process_object.cc: diagnostics/trace_agent.h
 src/process/process_object.cc: startup/version_info.h
 """.split("\n")) - {""}
 

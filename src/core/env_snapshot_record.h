@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/perf_state.h"
+#include "core/perf_state.h"
 
 namespace fesk {
 

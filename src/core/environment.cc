@@ -15,11 +15,11 @@
 #include "core/binding_object.h"
 #include "core/exception_guard.h"
 #include "core/options.h"
+#include "core/perf_state.h"
 #include "core/process_state.h"
 #include "core/thread_ids.h"
+#include "core/trace_agent.h"
 #include "core/trace_arg_value.h"
-#include "diagnostics/perf_state.h"
-#include "diagnostics/trace_agent.h"
 #include "process/env_var_store.h"
 #include "startup/exit_handler.h"
 

@@ -39,6 +39,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/addon_library.h"
 #include "core/async_hook_state.h"
 #include "core/binding_registry.h"
 #include "core/callback_queue.h"
@@ -51,7 +52,6 @@
 #include "core/script_shared_array.h"
 #include "core/trace_events.h"
 #include "engine/engine.h"
-#include "startup/addon_library.h"
 
 namespace fesk {
 

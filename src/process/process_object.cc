@@ -27,9 +27,9 @@
 #include "core/external_refs.h"
 #include "core/process_utils.h"
 #include "core/std_stream.h"
+#include "core/trace_agent.h"
 #include "core/trace_events.h"
 #include "core/value_bytes.h"
-#include "diagnostics/trace_agent.h"
 #include "process/process_bindings.h"
 #include "startup/version_info.h"
 

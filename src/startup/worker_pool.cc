@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "core/loop_report.h"
+#include "core/trace_agent.h"
 #include "core/trace_events.h"
-#include "diagnostics/trace_agent.h"
 
 namespace fesk {
 

@@ -8,7 +8,7 @@
 
 #include "core/binding_methods.h"
 #include "core/per_isolate_data.h"
-#include "diagnostics/perf_state.h"
+#include "core/perf_state.h"
 #include "env_test.h"
 #include "startup/options.h"
 

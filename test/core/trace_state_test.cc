@@ -11,7 +11,7 @@
 
 #include "core/async_trace_events.h"
 #include "core/environment.h"
-#include "diagnostics/trace_agent.h"
+#include "core/trace_agent.h"
 #include "env_test.h"
 
 namespace fesk {

@@ -2,8 +2,8 @@
 // the built-in scripts share: six milestone timestamps (nanoseconds of
 // uv_hrtime, as doubles; -1 until stamped) and five observer counts, in one
 // 72-byte buffer that fesk allocates, so the native pointers never move.
-#ifndef FESK_DIAGNOSTICS_PERF_STATE_H_
-#define FESK_DIAGNOSTICS_PERF_STATE_H_
+#ifndef FESK_CORE_PERF_STATE_H_
+#define FESK_CORE_PERF_STATE_H_
 
 #include <cstdint>
 #include <memory>
@@ -69,4 +69,4 @@ void StampMilestone(PerfState* state, int milestone, uint64_t time);
 
 }  // namespace fesk
 
-#endif  // FESK_DIAGNOSTICS_PERF_STATE_H_
+#endif  // FESK_CORE_PERF_STATE_H_

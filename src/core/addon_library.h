@@ -10,8 +10,8 @@
 //
 // Environments on the main thread never close their add-ons: the process is
 // ending, and an add-on's own destructors may still be needed by then.
-#ifndef FESK_STARTUP_ADDON_LIBRARY_H_
-#define FESK_STARTUP_ADDON_LIBRARY_H_
+#ifndef FESK_CORE_ADDON_LIBRARY_H_
+#define FESK_CORE_ADDON_LIBRARY_H_
 
 #include <uv.h>
 
@@ -60,4 +60,4 @@ class AddonLibrary {
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_ADDON_LIBRARY_H_
+#endif  // FESK_CORE_ADDON_LIBRARY_H_

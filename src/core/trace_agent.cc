@@ -1,5 +1,5 @@
 // The process-wide trace agent; see trace_agent.h.
-#include "diagnostics/trace_agent.h"
+#include "core/trace_agent.h"
 
 namespace fesk {
 

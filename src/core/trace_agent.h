@@ -1,7 +1,7 @@
 // TraceAgent: the process-wide owner of the trace controller. While an agent
 // is installed, its controller is the one every trace site asks.
-#ifndef FESK_DIAGNOSTICS_TRACE_AGENT_H_
-#define FESK_DIAGNOSTICS_TRACE_AGENT_H_
+#ifndef FESK_CORE_TRACE_AGENT_H_
+#define FESK_CORE_TRACE_AGENT_H_
 
 #include <memory>
 
@@ -26,4 +26,4 @@ void InstallTraceAgent(TraceAgent* agent);
 
 }  // namespace fesk
 
-#endif  // FESK_DIAGNOSTICS_TRACE_AGENT_H_
+#endif  // FESK_CORE_TRACE_AGENT_H_

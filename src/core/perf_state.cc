@@ -1,5 +1,5 @@
 // PerfState; see perf_state.h.
-#include "diagnostics/perf_state.h"
+#include "core/perf_state.h"
 
 #include "core/assert.h"
 #include "core/trace_events.h"

@@ -1,5 +1,5 @@
 // AddonLibrary and the map of opened add-on libraries; see addon_library.h.
-#include "startup/addon_library.h"
+#include "core/addon_library.h"
 
 #include <cstdlib>
 #include <mutex>
