@@ -24,15 +24,12 @@ ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "n
 
 ALLOWED = set("""
 src/core/assert.cc: process/fatal_error.h
-src/core/debug_categories.cc: process/env_var_store.h
-src/core/environment.cc: process/env_var_store.h
 src/core/environment.cc: startup/exit_handler.h
 src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h
 src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
 src/core/environment_immediates.cc: api/make_callback.h
 src/core/environment_immediates.cc: process/uncaught_exception.h
-src/core/environment_teardown.cc: process/env_var_store.h
 src/core/environment_teardown.cc: process/exception_print.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "process/env_var_store.h"
+#include "core/env_var_store.h"
 
 namespace fesk {
 

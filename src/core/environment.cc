@@ -13,6 +13,7 @@
 #include "core/assert.h"
 #include "core/async_trace_events.h"
 #include "core/binding_object.h"
+#include "core/env_var_store.h"
 #include "core/exception_guard.h"
 #include "core/options.h"
 #include "core/perf_state.h"
@@ -20,7 +21,6 @@
 #include "core/thread_ids.h"
 #include "core/trace_agent.h"
 #include "core/trace_arg_value.h"
-#include "process/env_var_store.h"
 #include "startup/exit_handler.h"
 
 namespace fesk {

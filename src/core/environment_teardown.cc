@@ -18,13 +18,13 @@
 #include "core/addon_library.h"
 #include "core/assert.h"
 #include "core/binding_object.h"
+#include "core/env_var_store.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
 #include "core/options.h"
 #include "core/perf_state.h"
 #include "core/request_wrap.h"
 #include "core/trace_agent.h"
-#include "process/env_var_store.h"
 #include "process/exception_print.h"
 
 namespace fesk {

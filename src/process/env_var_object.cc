@@ -13,15 +13,17 @@
 //  - only a complete data descriptor (configurable, writable, enumerable
 //    all true) may define a variable: anything else would promise an
 //    attribute the store cannot keep.
+#include "process/env_var_object.h"
+
 #include <string>
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
+#include "core/env_var_store.h"
 #include "core/environment.h"
 #include "core/external_refs.h"
 #include "core/options.h"
-#include "process/env_var_store.h"
 #include "process/warnings.h"
 
 namespace fesk {

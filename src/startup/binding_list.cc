@@ -14,7 +14,8 @@
 
 #include "core/binding.h"
 #include "core/core_bindings.h"
-#include "process/env_var_store.h"
+#include "core/env_var_store.h"
+#include "process/env_var_object.h"
 #include "process/process_bindings.h"
 #include "startup/binding_loader.h"
 

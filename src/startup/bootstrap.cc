@@ -10,10 +10,11 @@
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
+#include "core/env_var_store.h"
 #include "core/environment.h"
 #include "core/perf_state.h"
 #include "core/script_call_scope.h"
-#include "process/env_var_store.h"
+#include "process/env_var_object.h"
 #include "startup/binding_loader.h"
 #include "startup/builtin_store.h"
 #include "startup/options.h"

@@ -6,7 +6,7 @@
 
 #include "core/debug_categories.h"
 #include "core/env_test.h"
-#include "process/env_var_store.h"
+#include "core/env_var_store.h"
 
 namespace fesk {
 namespace {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "process/env_var_store.h"
+#include "core/env_var_store.h"
+#include "process/env_var_object.h"
 #include "process_test.h"
 #include "startup/options.h"
 

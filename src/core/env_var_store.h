@@ -16,8 +16,8 @@
 //    one, inside the same locked section, or Date keeps the old zone;
 //  - names starting with "=" are invisible: setting one does nothing and
 //    enumeration never lists one (query still reports it as read-only).
-#ifndef FESK_PROCESS_ENV_VAR_STORE_H_
-#define FESK_PROCESS_ENV_VAR_STORE_H_
+#ifndef FESK_CORE_ENV_VAR_STORE_H_
+#define FESK_CORE_ENV_VAR_STORE_H_
 
 #include <cstdint>
 #include <memory>
@@ -76,13 +76,6 @@ std::mutex& EnvironMutex();
 // A new, empty in-memory store.
 std::shared_ptr<EnvVarStore> MakeMapEnvVarStore();
 
-// The script-visible environment object: every named property is a variable
-// of the store of the calling context's environment.
-engine::MaybeLocal<engine::Object> MakeEnvVarObject(engine::Local<engine::Context> context);
-
-class ExternalRefRegistry;
-void RegisterEnvVarExternals(ExternalRefRegistry* registry);
-
 // Reads a variable through `env`'s store, or the process environment when
 // `env` is null; on false `value` is emptied. In a process running with
 // raised privileges (set-user-id or set-group-id) nothing is read: the
@@ -91,4 +84,4 @@ bool GetEnvVarSafe(const char* name, std::string* value, Environment* env = null
 
 }  // namespace fesk
 
-#endif  // FESK_PROCESS_ENV_VAR_STORE_H_
+#endif  // FESK_CORE_ENV_VAR_STORE_H_

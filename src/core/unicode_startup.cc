@@ -1,5 +1,5 @@
 // The Unicode library at start-up; see unicode_startup.h.
-#include "encoding/unicode_startup.h"
+#include "core/unicode_startup.h"
 
 #include <unicode/ucal.h>
 #include <unicode/uclean.h>

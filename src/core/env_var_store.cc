@@ -5,12 +5,23 @@
 // system's business (on Linux they are two). The in-memory store compares
 // names byte for byte too and never stores an empty name.
 //
+// GetEnvVarSafe, the one way native code reads a variable by name: with an
+// environment the read goes through that environment's store, so an
+// environment with variables of its own sees its own values; without one it
+// reads the process environment under EnvironMutex(), which works before the
+// engine exists and on any thread. A process started with raised privileges
+// (set-user-id or set-group-id, as the kernel reports through AT_SECURE)
+// reads nothing there: its environment was chosen by a less privileged
+// caller, and the variables read this way steer configuration (option files,
+// certificate paths, debug output).
+//
 // Cloning lists the names and then reads each value in a separate locked
 // call, so another thread may remove a variable in between: such a name is
 // skipped, since the copy only has to be a consistent snapshot of some
 // moment, not of the listing's.
-#include "process/env_var_store.h"
+#include "core/env_var_store.h"
 
+#include <sys/auxv.h>
 #include <uv.h>
 
 #include <time.h>
@@ -19,13 +30,36 @@
 
 #include "core/assert.h"
 #include "core/coded_errors.h"
+#include "core/environment.h"
 #include "core/inline_buffer.h"
+#include "core/unicode_startup.h"
 #include "core/value_bytes.h"
-#include "encoding/unicode_startup.h"
 
 namespace fesk {
 
 namespace {
+
+bool RunsWithRaisedPrivileges() {
+  static const bool secure = getauxval(AT_SECURE) != 0;
+  return secure;
+}
+
+// A read through an environment's store; what it throws is dropped.
+bool ReadThroughStore(Environment* env, const char* name, std::string* value) {
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::TryCatch try_catch(isolate);
+  engine::Local<engine::String> key =
+      engine::String::NewFromUtf8(isolate, name).ToLocalChecked();
+  std::shared_ptr<EnvVarStore> store = env->env_vars();
+  engine::Local<engine::String> text;
+  if (!store->Get(isolate, key).ToLocal(&text)) return false;
+  Utf8Text bytes(isolate, text);
+  if (bytes.out() == nullptr) return false;
+  *value = bytes.ToString();
+  return true;
+}
+
 
 // What a change of "TZ" must reset: the C library's zone, the engine's
 // cached one, and (when a new value is given) the Unicode library's default.
@@ -238,5 +272,19 @@ const std::shared_ptr<EnvVarStore>& ProcessEnvVarStore() {
 }
 
 std::shared_ptr<EnvVarStore> MakeMapEnvVarStore() { return std::make_shared<MapEnvVarStore>(); }
+
+bool GetEnvVarSafe(const char* name, std::string* value, Environment* env) {
+  value->clear();
+  if (RunsWithRaisedPrivileges()) return false;
+  if (env != nullptr) {
+    if (ReadThroughStore(env, name, value)) return true;
+    value->clear();
+    return false;
+  }
+  std::optional<std::string> text = ProcessEnvVarStore()->Get(name);
+  if (!text.has_value()) return false;
+  *value = std::move(*text);
+  return true;
+}
 
 }  // namespace fesk

@@ -1,7 +1,7 @@
 // The Unicode library at start-up: where its data comes from, and the
 // default time zone that TZ names.
-#ifndef FESK_ENCODING_UNICODE_STARTUP_H_
-#define FESK_ENCODING_UNICODE_STARTUP_H_
+#ifndef FESK_CORE_UNICODE_STARTUP_H_
+#define FESK_CORE_UNICODE_STARTUP_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ void SetUnicodeTimeZone(const char* zone);
 
 }  // namespace fesk
 
-#endif  // FESK_ENCODING_UNICODE_STARTUP_H_
+#endif  // FESK_CORE_UNICODE_STARTUP_H_
