@@ -14,14 +14,20 @@
 //    and destroys the socket with the error unless rejectUnauthorized is
 //    false; a server that requests and requires client certificates does the
 //    same with the client's chain. 'secureConnect' comes only after that.
+//  - A resumed session carries no certificate chain, only the peer's
+//    certificate: the checks above run on that, so a resumed connection is
+//    verified as strictly as a new one. A client hands out ('session') only
+//    sessions of a peer it has verified.
 //  - A peer may ask for renegotiation at any time; more than a few in a
 //    window is refused (the socket is destroyed), since each costs the
-//    server a full handshake.
+//    server a full handshake. Each renegotiation is verified again.
+//  - A server holds its handshake output back while 'newSession' listeners
+//    store the session, so a client cannot come back before it is stored.
 //  - Key-log lines go only to the socket that asked for them, and the file
 //    --tls-keylog names is created readable by its owner only.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypePush,
-        DateNow, Error, ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes,
+        ArrayPrototypeShift, DateNow, Error, ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes,
         StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
 const net = require('net');
@@ -30,23 +36,30 @@ const { owner_symbol: kOwner } = internalBinding('symbols');
 const { TlsContext, attachTls, listBuiltinRoots, listCipherNames } = internalBinding('tls_wrap');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
-const { isView, validateBoolean, validateFunction, validateInt32, validateNumber,
+const { asUint8Array, isView, validateBoolean, validateFunction, validateInt32, validateNumber,
         validateObject, validateString } = require('internal/validators');
 const { isIP } = require('internal/net');
 const { onStreamRead } = require('internal/stream_handle');
+const { streamBaseState, kReadBytesOrError } = internalBinding('stream_wrap');
+const { UV_EOF } = internalBinding('uv');
 const { certificateOf } = require('internal/crypto/x509');
 const { getOptionValue } = require('internal/options');
 
 const kVersions = { __proto__: null, 'TLSv1': 0x0301, 'TLSv1.1': 0x0302, 'TLSv1.2': 0x0303,
                     'TLSv1.3': 0x0304 };
-const kRenegotiationLimit = 3;
-const kRenegotiationWindow = 600 * 1000;
+const kTicketKeysLength = 48;
 
 const kNative = Symbol('kNative');
 const kWrap = Symbol('kWrap');
 const kTcp = Symbol('kTcp');
 const kOptions = Symbol('kOptions');
 const kRenegotiations = Symbol('kRenegotiations');
+const kRenegotiating = Symbol('kRenegotiating');
+const kPendingSession = Symbol('kPendingSession');
+const kPskUsed = Symbol('kPskUsed');
+const kKeyLogWanted = Symbol('kKeyLogWanted');
+const kServer = Symbol('kServer');
+const kHandshakeDone = Symbol('kHandshakeDone');
 
 function defaultMinVersion() {
   if (getOptionValue('--tls-min-1.0')) return 'TLSv1';
@@ -64,6 +77,9 @@ const DEFAULT_CIPHERS = getOptionValue('--tls-cipher-list');
 const DEFAULT_ECDH_CURVE = 'auto';
 
 // ---- Secure contexts ----------------------------------------------------------------
+
+// A private copy of the bytes of a real view.
+const viewCopy = (view) => Buffer.from(asUint8Array(view));
 
 function pemInput(value, name) {
   if (typeof value === 'string' || isView(value)) return value;
@@ -123,14 +139,8 @@ class SecureContext {
     }
     if (sessionIdContext !== undefined) validateString(sessionIdContext, 'options.sessionIdContext');
     if (sessionTimeout !== undefined) validateInt32(sessionTimeout, 'options.sessionTimeout', 0);
-    if (ticketKeys !== undefined) {
-      if (!isView(ticketKeys)) {
-        throw new ERR_INVALID_ARG_TYPE('options.ticketKeys', ['Buffer', 'TypedArray'], ticketKeys);
-      }
-      if (ticketKeys.byteLength !== 48) {
-        throw new ERR_INVALID_ARG_VALUE('options.ticketKeys', ticketKeys, 'must be exactly 48 bytes');
-      }
-    }
+    const ticketBlock = ticketKeys === undefined ? undefined
+      : ticketKeyBlock(ticketKeys, 'options.ticketKeys');
     if (secureOptions !== undefined) validateNumber(secureOptions, 'options.secureOptions');
     if (sigalgs !== undefined) validateString(sigalgs, 'options.sigalgs');
 
@@ -159,10 +169,31 @@ class SecureContext {
       native.loadPfx(pfx, passphrase === undefined ? undefined : Buffer.from(passphrase));
     }
     if (secureOptions !== undefined) native.addOptions(secureOptions);
-    native.setSessionContextId(sessionIdContext ?? 'fesk');
+    // Only servers need one (a client's would make OpenSSL refuse a TLS 1.3
+    // pre-shared key, whose session has none); servers get theirs below.
+    if (sessionIdContext !== undefined) native.setSessionContextId(sessionIdContext);
     if (sessionTimeout !== undefined) native.setSessionLifetime(sessionTimeout);
-    if (ticketKeys !== undefined) native.setTicketKeyBlock(Buffer.from(ticketKeys));
+    if (ticketBlock !== undefined) native.setTicketKeyBlock(ticketBlock);
   }
+
+  // The 48 bytes of the session-ticket keys: name, HMAC key, AES key.
+  getTicketKeys() { return this[kNative].getTicketKeyBlock(); }
+
+  // Tickets made under other keys are refused from now on (the client
+  // gets a full handshake).
+  setTicketKeys(keys) {
+    this[kNative].setTicketKeyBlock(ticketKeyBlock(keys, 'keys'));
+  }
+}
+
+// A private copy of 48 ticket-key bytes; the length is read from the copy.
+function ticketKeyBlock(keys, name) {
+  if (!isView(keys)) throw new ERR_INVALID_ARG_TYPE(name, ['Buffer', 'TypedArray', 'DataView'], keys);
+  const copy = viewCopy(keys);
+  if (copy.length !== kTicketKeysLength) {
+    throw new ERR_INVALID_ARG_VALUE(name, keys, `must be exactly ${kTicketKeysLength} bytes`);
+  }
+  return copy;
 }
 
 function createSecureContext(options = {}) {
@@ -274,15 +305,27 @@ function writeKeyLogFile(line) {
 
 // ---- Sockets ------------------------------------------------------------------------------
 
+// The module's settings a program may change, read when used.
+function renegotiationLimit() {
+  const limit = exports.CLIENT_RENEG_LIMIT;
+  return typeof limit === 'number' ? limit : 3;
+}
+
+function renegotiationWindow() {
+  const seconds = exports.CLIENT_RENEG_WINDOW;
+  return (typeof seconds === 'number' ? seconds : 600) * 1000;
+}
+
 function onHandshakeStart(renegotiation) {
   const socket = this[kOwner];
-  if (socket === undefined || !renegotiation) return;
-  // Renegotiation is allowed, a few times a window.
+  if (socket === undefined || !renegotiation || !socket[kOptions].isServer) return;
+  // A client may renegotiate, a few times a window.
   const now = DateNow();
+  const window = renegotiationWindow();
   const times = socket[kRenegotiations];
-  while (times.length > 0 && now - times[0] > kRenegotiationWindow) times.shift();
+  while (times.length > 0 && now - times[0] > window) ArrayPrototypeShift(times);
   ArrayPrototypePush(times, now);
-  if (times.length > kRenegotiationLimit) {
+  if (times.length > renegotiationLimit()) {
     const error = codedError(Error, 'ERR_TLS_SESSION_ATTACK', 'TLS session renegotiation attack detected');
     process.nextTick(() => socket.destroy(error));
   }
@@ -290,21 +333,45 @@ function onHandshakeStart(renegotiation) {
 
 function onHandshakeDone() {
   const socket = this[kOwner];
-  if (socket === undefined) return;
-  socket._finishHandshake();
+  if (socket === undefined || socket.destroyed) return;
+  if (!socket[kHandshakeDone]) socket._finishHandshake();
+  else socket._finishRenegotiation();
 }
 
 function onTlsError(error) {
   const socket = this[kOwner];
   if (socket === undefined || socket.destroyed) return;
+  const callback = socket[kRenegotiating];
+  socket[kRenegotiating] = null;
+  if (typeof callback === 'function') callback(error);
   socket.destroy(error);
 }
 
-function onNewSession(session) {
+// The end of the stream before the handshake ended is an error, not a
+// quiet close. (A fatal alert from the peer comes as its own error first.)
+function onTlsRead(arrayBuffer) {
+  const socket = this[kOwner];
+  if (socket !== undefined && !socket[kHandshakeDone] && !socket.destroyed &&
+      streamBaseState[kReadBytesOrError] === UV_EOF) {
+    socket.destroy(codedError(Error, 'ECONNRESET', socket[kOptions].isServer
+      ? 'Client network socket disconnected before the TLS handshake completed'
+      : 'Client network socket disconnected before secure TLS connection was established'));
+    return;
+  }
+  onStreamRead.call(this, arrayBuffer);
+}
+
+function onNewSession(id, session) {
   const socket = this[kOwner];
   if (socket === undefined) return;
+  if (socket[kOptions].isServer) {
+    socket._storeSession(id, session);
+    return;
+  }
   socket._session = session;
-  socket.emit('session', session);
+  // Only a verified peer's session is handed out.
+  if (socket._secureEstablished) socket.emit('session', session);
+  else socket[kPendingSession] = session;
 }
 
 // The server's ClientHello reader paused the handshake with what the
@@ -317,6 +384,28 @@ function onKeyLog(line) {
   const socket = this[kOwner];
   if (socket === undefined) return;
   socket.emit('keylog', line);
+  socket[kServer]?.emit('keylog', line, socket);
+}
+
+function onPskRequest(first, second, third) {
+  const socket = this[kOwner];
+  if (socket === undefined) return undefined;
+  try {
+    return socket[kOptions].isServer ? socket._serverPsk(first, second)
+      : socket._clientPsk(first, second, third);
+  } catch (error) {
+    // The handshake fails for want of a key; the socket reports why.
+    process.nextTick(() => socket.destroy(error));
+    return undefined;
+  }
+}
+
+// A private copy of a key from a PSK callback, at most `max` bytes long.
+function pskKey(value, name, max) {
+  if (!isView(value)) throw new ERR_INVALID_ARG_TYPE(name, ['Buffer', 'TypedArray', 'DataView'], value);
+  const key = viewCopy(value);
+  if (key.length > max) throw new ERR_INVALID_ARG_VALUE(name, value, `must be at most ${max} bytes`);
+  return key;
 }
 
 class TLSSocket extends net.Socket {
@@ -335,9 +424,14 @@ class TLSSocket extends net.Socket {
     if (options.servername !== undefined) validateString(options.servername, 'options.servername');
     const alpn = options.ALPNProtocols === undefined ? null
       : protocolList(options.ALPNProtocols, 'options.ALPNProtocols');
-    if (options.session !== undefined && !isView(options.session)) {
-      throw new ERR_INVALID_ARG_TYPE('options.session', ['Buffer', 'TypedArray'], options.session);
+    const session = options.session;
+    if (session !== undefined && !isView(session)) {
+      throw new ERR_INVALID_ARG_TYPE('options.session', ['Buffer', 'TypedArray', 'DataView'], session);
     }
+    const { pskCallback, pskIdentityHint, enableTrace = false, server = null } = options;
+    if (pskCallback !== undefined) validateFunction(pskCallback, 'options.pskCallback');
+    if (pskIdentityHint !== undefined) validateString(pskIdentityHint, 'options.pskIdentityHint');
+    validateBoolean(enableTrace, 'options.enableTrace');
     this[kOptions] = {
       isServer,
       requestCert,
@@ -346,12 +440,21 @@ class TLSSocket extends net.Socket {
       servername: options.servername,
       host: options.host,
       alpn,
-      session: options.session === undefined ? null : Buffer.from(options.session),
+      session: session === undefined ? null : viewCopy(session),
       context: nativeContextOf(options),
+      pskCallback: pskCallback ?? null,
+      pskIdentityHint,
+      enableTrace,
     };
+    this[kServer] = server instanceof Server ? server : null;
     this[kWrap] = null;
     this[kTcp] = null;
     this[kRenegotiations] = [];
+    this[kRenegotiating] = null;
+    this[kHandshakeDone] = false;
+    this[kPendingSession] = null;
+    this[kPskUsed] = false;
+    this[kKeyLogWanted] = false;
     this.authorized = false;
     this.authorizationError = null;
     this.encrypted = true;
@@ -360,6 +463,14 @@ class TLSSocket extends net.Socket {
     this._session = null;
     this._secureEstablished = false;
     this._rawSocket = socket;
+    // Key-log lines are made only for sockets something listens to.
+    const onNewListener = (event) => {
+      if (event !== 'keylog') return;
+      this[kKeyLogWanted] = true;
+      this[kWrap]?.armKeyLogging();
+      this.off('newListener', onNewListener);
+    };
+    this.on('newListener', onNewListener);
     if (socket._handle !== null && !socket.connecting) {
       this._wrapHandle(socket);
     } else {
@@ -377,6 +488,7 @@ class TLSSocket extends net.Socket {
       return;
     }
     const opts = this[kOptions];
+    const server = this[kServer];
     const tcp = socket._handle;
     socket._handle = null;
     if (socket._server !== null && socket._server !== undefined) {
@@ -390,13 +502,14 @@ class TLSSocket extends net.Socket {
     this[kTcp] = tcp;
     wrap[kOwner] = this;
     tcp[kOwner] = this;
-    wrap.onread = onStreamRead;
+    wrap.onread = onTlsRead;
     wrap.onhandshakestart = onHandshakeStart;
     wrap.onhandshakedone = onHandshakeDone;
     wrap.onerror = onTlsError;
     wrap.onnewsession = onNewSession;
     wrap.onkeylog = onKeyLog;
     wrap.onHelloReceived = onHelloReceived;
+    wrap.onpskrequest = onPskRequest;
     // The handle calls net.Socket makes on a TCP handle go to the TCP
     // handle beneath.
     wrap.close = (cb) => {
@@ -411,10 +524,16 @@ class TLSSocket extends net.Socket {
     wrap.setKeepAlive = (flag, delay) => tcp.setKeepAlive(flag, delay);
     this._handle = wrap;
     this._undestroyed = true;
-    wrap.armSessionEvents();
-    if (getOptionValue('--tls-keylog')) {
-      wrap.armKeyLogging();
-      this.on('keylog', writeKeyLogFile);
+    // A server hands sessions to an outside cache only when one listens.
+    if (!opts.isServer || server?.listenerCount('newSession') > 0) wrap.armSessionEvents();
+    if (getOptionValue('--tls-keylog')) this.on('keylog', writeKeyLogFile);
+    if (this[kKeyLogWanted] || server?.listenerCount('keylog') > 0) wrap.armKeyLogging();
+    if (opts.enableTrace) wrap.startProtocolTrace();
+    if (opts.pskCallback !== null) {
+      wrap.armPreSharedKeys();
+      if (opts.isServer && opts.pskIdentityHint !== undefined) {
+        wrap.advertisePskHint(opts.pskIdentityHint);
+      }
     }
     if (opts.isServer) {
       wrap.choosePeerVerification(opts.requestCert, opts.requestCert && opts.rejectUnauthorized);
@@ -423,7 +542,14 @@ class TLSSocket extends net.Socket {
       if (opts.alpn !== null) wrap.configureProtocolList(opts.alpn);
       const name = opts.servername ?? (opts.host !== undefined && !isIP(opts.host) ? opts.host : undefined);
       if (name !== undefined && name !== '') wrap.announceHostName(name);
-      if (opts.session !== null) wrap.resumeWithSession(opts.session);
+      if (opts.session !== null) {
+        try {
+          wrap.resumeWithSession(opts.session);
+        } catch (error) {
+          this.destroy(error);
+          return;
+        }
+      }
     }
     this.connecting = false;
     this.emit('connect');
@@ -432,22 +558,32 @@ class TLSSocket extends net.Socket {
     if (!opts.isServer) wrap.beginClientHandshake();
   }
 
+  // null when the peer passed the checks, else the error that says why.
+  _verifyPeer() {
+    const opts = this[kOptions];
+    const wrap = this[kWrap];
+    if (opts.isServer && !opts.requestCert) return null;
+    const error = wrap.peerVerificationError();
+    if (error !== null || opts.isServer) return error;
+    const handle = wrap.peerCertificateObject();
+    // A peer that proved itself with the pre-shared key has no certificate.
+    if ((handle === undefined || handle === null) && this[kPskUsed]) return null;
+    const host = opts.servername ?? opts.host ?? 'localhost';
+    const result = opts.checkServerIdentity(host, this.getPeerCertificate());
+    return result === undefined ? null : result;
+  }
+
   _finishHandshake() {
     const opts = this[kOptions];
     const wrap = this[kWrap];
+    this[kHandshakeDone] = true;
     this.alpnProtocol = wrap.agreedApplicationProtocol();
     if (opts.isServer) {
       const name = wrap.requestedHostName();
       this.servername = name === false ? false : name;
     }
-    const verifyError = (!opts.isServer || opts.requestCert) ? wrap.peerVerificationError() : null;
-    let error = verifyError;
-    if (error === null && !opts.isServer) {
-      const host = opts.servername ?? opts.host ?? 'localhost';
-      const result = opts.checkServerIdentity(host, this.getPeerCertificate());
-      if (result !== undefined) error = result;
-    }
-    if (error === null || error === undefined) {
+    const error = this._verifyPeer();
+    if (error === null) {
       this.authorized = true;
     } else {
       this.authorizationError = error.code ?? error.message;
@@ -457,10 +593,95 @@ class TLSSocket extends net.Socket {
       }
     }
     this._secureEstablished = true;
+    const session = this[kPendingSession];
+    this[kPendingSession] = null;
     process.nextTick(() => {
       if (this.destroyed) return;
       this.emit(opts.isServer ? '_tlsSecure' : 'secureConnect');
+      if (session !== null && !this.destroyed) this.emit('session', session);
     });
+  }
+
+  // A renegotiated peer is checked again: it may show another certificate.
+  _finishRenegotiation() {
+    const opts = this[kOptions];
+    const callback = this[kRenegotiating];
+    this[kRenegotiating] = null;
+    const error = this._verifyPeer();
+    if (error === null) {
+      this.authorized = true;
+      this.authorizationError = null;
+    } else {
+      this.authorized = false;
+      this.authorizationError = error.code ?? error.message;
+    }
+    const refused = error !== null && opts.rejectUnauthorized;
+    if (typeof callback === 'function') process.nextTick(callback, refused ? error : null);
+    if (refused) process.nextTick(() => this.destroy(error));
+  }
+
+  // Asks the peer for a new handshake (TLS 1.2 and older); `callback`
+  // gets null once it is done, or the error.
+  renegotiate(options, callback) {
+    validateObject(options, 'options');
+    if (callback !== undefined) validateFunction(callback, 'callback');
+    const { requestCert, rejectUnauthorized } = options;
+    if (requestCert !== undefined) validateBoolean(requestCert, 'options.requestCert');
+    if (rejectUnauthorized !== undefined) {
+      validateBoolean(rejectUnauthorized, 'options.rejectUnauthorized');
+    }
+    const wrap = this[kWrap];
+    if (this.destroyed || wrap === null || !this[kHandshakeDone]) return false;
+    const opts = this[kOptions];
+    if (requestCert !== undefined) opts.requestCert = requestCert;
+    if (rejectUnauthorized !== undefined) opts.rejectUnauthorized = rejectUnauthorized;
+    if (opts.isServer) {
+      wrap.choosePeerVerification(opts.requestCert, opts.requestCert && opts.rejectUnauthorized);
+    }
+    try {
+      wrap.triggerRenegotiation();
+    } catch (error) {
+      if (callback !== undefined) process.nextTick(callback, error);
+      return false;
+    }
+    this[kRenegotiating] = callback ?? true;
+    return true;
+  }
+
+  // A server's 'newSession' listeners store the session; the handshake
+  // output waits until they say so.
+  _storeSession(id, session) {
+    const wrap = this[kWrap];
+    let called = false;
+    const done = () => {
+      if (called) return;
+      called = true;
+      if (this[kWrap] === wrap && !this.destroyed) wrap.acknowledgeNewSession();
+    };
+    if (this[kServer] === null || !this[kServer].emit('newSession', id, session, done)) done();
+  }
+
+  _clientPsk(hint, maxKeyLength, maxIdentityLength) {
+    const result = this[kOptions].pskCallback(hint);
+    if (result === null || result === undefined) return undefined;
+    validateObject(result, 'the pskCallback result');
+    const { psk, identity } = result;
+    const key = pskKey(psk, 'psk', maxKeyLength);
+    validateString(identity, 'identity');
+    if (Buffer.byteLength(identity) > maxIdentityLength) {
+      throw new ERR_INVALID_ARG_VALUE('identity', identity,
+                                      `must be at most ${maxIdentityLength} bytes`);
+    }
+    this[kPskUsed] = true;
+    return { __proto__: null, pskBytes: key, pskIdentity: identity };
+  }
+
+  _serverPsk(identity, maxKeyLength) {
+    const result = this[kOptions].pskCallback(this, identity);
+    if (result === null || result === undefined || result === false) return undefined;
+    const key = pskKey(result, 'psk', maxKeyLength);
+    this[kPskUsed] = true;
+    return key;
   }
 
   getPeerCertificate(detailed) {
@@ -487,7 +708,33 @@ class TLSSocket extends net.Socket {
   getProtocol() { return this[kWrap]?.protocolVersionName() ?? null; }
   getCipher() { return this[kWrap]?.cipherDetails() ?? null; }
   getSession() { return this[kWrap]?.serializedSession() ?? this._session ?? undefined; }
+  getTLSTicket() { return this[kWrap]?.sessionTicketBytes(); }
   isSessionReused() { return this[kWrap]?.wasSessionResumed() ?? false; }
+  getFinished() { return this[kWrap]?.localFinishedMessage(); }
+  getPeerFinished() { return this[kWrap]?.peerFinishedMessage(); }
+
+  exportKeyingMaterial(length, label, context) {
+    validateInt32(length, 'length', 1);
+    validateString(label, 'label');
+    let bytes;
+    if (context !== undefined) {
+      if (!isView(context)) {
+        throw new ERR_INVALID_ARG_TYPE('context', ['Buffer', 'TypedArray', 'DataView'], context);
+      }
+      bytes = viewCopy(context);
+    }
+    const wrap = this[kWrap];
+    if (wrap === null || !this[kHandshakeDone]) {
+      throw codedError(Error, 'ERR_SOCKET_CLOSED', 'Socket is closed');
+    }
+    return wrap.deriveKeyingMaterial(length, label, bytes);
+  }
+
+  // Writes every protocol message of this connection to standard error.
+  enableTrace() {
+    this[kOptions].enableTrace = true;
+    this[kWrap]?.startProtocolTrace();
+  }
 }
 
 function normalizeConnectArgs(args) {
@@ -546,11 +793,16 @@ class Server extends net.Server {
     if (options.handshakeTimeout !== undefined) {
       validateInt32(options.handshakeTimeout, 'options.handshakeTimeout', 0);
     }
+    const { pskCallback, pskIdentityHint, enableTrace = false } = options;
+    if (pskCallback !== undefined) validateFunction(pskCallback, 'options.pskCallback');
+    if (pskIdentityHint !== undefined) validateString(pskIdentityHint, 'options.pskIdentityHint');
+    validateBoolean(enableTrace, 'options.enableTrace');
     this._contextOptions = options;
-    this._sharedContext = new SecureContext(options);
+    this._sharedContext = serverContext(options);
     this.requestCert = requestCert;
     this.rejectUnauthorized = rejectUnauthorized;
     this.ALPNProtocols = alpn;
+    this[kOptions] = { pskCallback, pskIdentityHint, enableTrace };
     this.handshakeTimeout = options.handshakeTimeout ?? 120000;
     if (listener !== undefined) {
       validateFunction(listener, 'listener');
@@ -569,6 +821,8 @@ class Server extends net.Server {
         rejectUnauthorized: this.rejectUnauthorized,
         ALPNProtocols: this.ALPNProtocols ?? undefined,
         allowHalfOpen: this.allowHalfOpen,
+        server: this,
+        ...this[kOptions],
       });
     } catch (error) {
       raw.destroy();
@@ -594,8 +848,18 @@ class Server extends net.Server {
 
   setSecureContext(options) {
     validateObject(options, 'options');
-    this._sharedContext = new SecureContext(options);
+    this._sharedContext = serverContext(options);
   }
+
+  getTicketKeys() { return this._sharedContext.getTicketKeys(); }
+  setTicketKeys(keys) { this._sharedContext.setTicketKeys(keys); }
+}
+
+// A server's sessions resume only on servers of the same session context.
+function serverContext(options) {
+  const copy = { ...options };
+  copy.sessionIdContext ??= 'fesk';
+  return new SecureContext(copy);
 }
 
 function createServer(options, listener) {
@@ -611,8 +875,8 @@ function getCiphers() {
 let rootCertificates;
 
 module.exports = exports = {
-  CLIENT_RENEG_LIMIT: kRenegotiationLimit,
-  CLIENT_RENEG_WINDOW: kRenegotiationWindow / 1000,
+  CLIENT_RENEG_LIMIT: 3,
+  CLIENT_RENEG_WINDOW: 600,
   DEFAULT_CIPHERS,
   DEFAULT_ECDH_CURVE,
   DEFAULT_MIN_VERSION: defaultMinVersion(),

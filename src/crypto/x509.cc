@@ -396,7 +396,10 @@ engine::MaybeLocal<engine::Object> CertificateHandle::GetPeerCertificate(Environ
                                                                          bool server_side) {
   engine::MaybeLocal<engine::Object> result;
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
-  X509Ptr leaf(server_side ? SSL_get1_peer_certificate(ssl) : nullptr);
+  // A client's chain starts with the peer's certificate, but a resumed
+  // session keeps only that certificate and no chain.
+  const bool no_chain = chain == nullptr || sk_X509_num(chain) == 0;
+  X509Ptr leaf(server_side || no_chain ? SSL_get1_peer_certificate(ssl) : nullptr);
   if (leaf) {
     result = FromX509(env, std::move(leaf), chain);
   } else if (chain != nullptr && sk_X509_num(chain) > 0) {

@@ -660,8 +660,10 @@ engine::MaybeLocal<engine::Value> PeerChainInfo(Environment* env, SSL* ssl, X509
 
 engine::MaybeLocal<engine::Value> GetPeerCertificateInfo(Environment* env, SSL* ssl,
                                                          bool detailed, bool server_side) {
-  X509Ptr peer(server_side ? SSL_get1_peer_certificate(ssl) : nullptr);
   STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
+  // A resumed session has the peer's certificate but no chain.
+  const bool no_chain = sent == nullptr || sk_X509_num(sent) == 0;
+  X509Ptr peer(server_side || no_chain ? SSL_get1_peer_certificate(ssl) : nullptr);
   engine::MaybeLocal<engine::Value> result;
   if (!peer && (sent == nullptr || sk_X509_num(sent) == 0)) {
     result = engine::Undefined(env->isolate());

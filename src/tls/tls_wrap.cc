@@ -46,8 +46,23 @@ void HintForWrite(BIO* output, size_t length) {
   }
 }
 constexpr char kWriteAfterDrop[] = "Write after the TLS state was destroyed";
+// Larger sessions are not handed to script (they would not fit the caches
+// such sessions are kept in).
+constexpr int kMaxSessionSize = 10240;
 
 int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
+
+// A server that requires a valid client certificate lets OpenSSL refuse a
+// bad one in the handshake, so the client gets the alert that says why
+// instead of a bare close. The TLS module still checks after the handshake.
+int RefuseUnverifiedPeer(int preverify_ok, X509_STORE_CTX*) { return preverify_ok; }
+
+void TraceCallback(int write_p, int version, int content_type, const void* buf, size_t len,
+                   SSL* ssl, void* arg) {
+  ERR_set_mark();
+  SSL_trace(write_p, version, content_type, buf, len, ssl, arg);
+  ERR_pop_to_mark();
+}
 
 // The first queued OpenSSL error line (taken off the queue).
 std::string FirstErrorLine() {
@@ -69,6 +84,35 @@ engine::Local<engine::String> OneByte(engine::Isolate* isolate, const char* text
   return engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(text),
                                         engine::NewStringType::kNormal, length)
       .ToLocalChecked();
+}
+
+// The Error of a certificate verification code: OpenSSL's text, with the
+// code's name as its code.
+engine::MaybeLocal<engine::Object> VerifyError(engine::Isolate* isolate, long code) {
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::Object> error =
+      engine::Exception::Error(OneByte(isolate, X509_verify_cert_error_string(code)))
+          .As<engine::Object>();
+  if (!error->Set(context, NetName(isolate, "code"), OneByte(isolate, VerifyErrorCode(code)))
+           .FromMaybe(false)) {
+    return {};
+  }
+  return error;
+}
+
+// A copy of what OpenSSL's size-then-fill getters give, as a buffer.
+template <typename Getter>
+void ReturnFilled(const engine::FunctionCallbackInfo<engine::Value>& info, Environment* env,
+                  Getter get) {
+  unsigned char probe;
+  const size_t length = get(&probe, 1);
+  if (length == 0) return;
+  std::string bytes(length, '\0');
+  CHECK_EQ(get(reinterpret_cast<unsigned char*>(bytes.data()), length), length);
+  engine::Local<engine::Uint8Array> buffer;
+  if (BufferCopyOf(env, bytes.data(), bytes.size()).ToLocal(&buffer)) {
+    info.GetReturnValue().Set(buffer);
+  }
 }
 
 // Marks an OpenSSL call in progress for the delayed free.
@@ -98,6 +142,7 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   CHECK_NOT_NULL(ssl_);
   SSL_CTX* ctx = context->ctx();
   SSL_CTX_sess_set_new_cb(ctx, NewSessionCallback);
+  SSL_CTX_sess_set_get_cb(ctx, SessionLookupCallback);
   SSL_CTX_set_keylog_callback(ctx, KeyLogCallback);
   AttachToObject(object);
   stream->PushListener(this);
@@ -131,6 +176,8 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
 TlsWrap::~TlsWrap() {
   in_openssl_ = 0;
   ReleaseTlsState();
+  if (trace_bio_ != nullptr) BIO_free_all(trace_bio_);
+  if (next_session_ != nullptr) SSL_SESSION_free(next_session_);
 }
 
 void TlsWrap::FreeSsl() {
@@ -404,29 +451,26 @@ void TlsWrap::PullCleartext() {
     ERR_pop_to_mark();
     return;
   }
-  if (!eof_ && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0) {
-    eof_ = true;
-    uv_buf_t empty = uv_buf_init(nullptr, 0);
-    AfterOpenSslCall();
-    ReportRead(UV_EOF, empty);
-    if (live_ssl() == nullptr) {
-      ERR_pop_to_mark();
-      return;
-    }
-  }
   const int err = SSL_get_error(ssl_, read);
-  if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
-    const unsigned long code = ERR_peek_error();
-    const std::string line = FirstErrorLine();
-    AfterOpenSslCall();
-    ERR_pop_to_mark();
+  const bool failed = err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL;
+  const unsigned long code = failed ? ERR_peek_error() : 0;
+  const std::string line = failed ? FirstErrorLine() : std::string();
+  const bool peer_closed = (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0;
+  AfterOpenSslCall();
+  ERR_pop_to_mark();
+  // A fatal alert from the peer closes its side too: the error goes first,
+  // so the stream does not look as if it had ended cleanly.
+  if (failed) {
     // An alert OpenSSL made while failing goes out before the report.
     FlushEncrypted();
     if (code != 0) EmitTlsError(line, code, false);
-    return;
+    if (live_ssl() == nullptr) return;
   }
-  AfterOpenSslCall();
-  ERR_pop_to_mark();
+  if (!eof_ && peer_closed) {
+    eof_ = true;
+    uv_buf_t empty = uv_buf_init(nullptr, 0);
+    ReportRead(UV_EOF, empty);
+  }
 }
 
 void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
@@ -435,6 +479,20 @@ void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
   engine::HandleScope scope(isolate);
   engine::Local<engine::Context> context = env->context();
   engine::Context::Scope context_scope(context);
+  // A server that refused a client's certificate in the handshake reports
+  // why, as the check after a handshake would.
+  const long verify_result = kind_ == kServer && live_ssl() != nullptr &&
+                                     ERR_GET_LIB(code) == ERR_LIB_SSL &&
+                                     ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED
+                                 ? SSL_get_verify_result(ssl_)
+                                 : X509_V_OK;
+  if (verify_result != X509_V_OK) {
+    engine::Local<engine::Object> error;
+    if (!VerifyError(isolate, verify_result).ToLocal(&error)) return;
+    engine::Local<engine::Value> argv[] = {error};
+    (void)MakeCallbackByKey(NetName(isolate, "onerror"), 1, argv);
+    return;
+  }
   const char* reason = ERR_reason_error_string(code);
   if (reason == nullptr) return;
   engine::Local<engine::Object> error =
@@ -459,7 +517,7 @@ void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
 
 void TlsWrap::FlushEncrypted() {
   // Nothing leaves before the ClientHello reader has ended.
-  if (hello_.IsActive() || write_size_ != 0) return;
+  if (hello_.IsActive() || write_size_ != 0 || awaiting_new_session_) return;
   if (established_ && !(current_write_.get() == nullptr)) write_callback_scheduled_ = true;
   if (live_ssl() == nullptr) return;
   ChunkedBio* output = ChunkedBio::FromBio(enc_out_);
@@ -526,33 +584,129 @@ void TlsWrap::InfoCallback(const SSL* ssl, int where, int) {
   engine::HandleScope scope(isolate);
   engine::Context::Scope context_scope(env->context());
   if (where & SSL_CB_HANDSHAKE_START) {
+    self->handshake_running_ = true;
     engine::Local<engine::Value> argv[] = {engine::Boolean::New(isolate, self->established_)};
     (void)self->MakeCallbackByKey(NetName(isolate, "onhandshakestart"), 1, argv);
+    if (self->dropped_) return;
   }
-  // A TLS 1.3 server sees "done" again after each ticket it sends.
-  if ((where & SSL_CB_HANDSHAKE_DONE) && !self->established_) {
+  // Every handshake's end is reported, renegotiations too; the "done" a
+  // TLS 1.3 server sees after each ticket it sends is not the end of one.
+  if ((where & SSL_CB_HANDSHAKE_DONE) && self->handshake_running_ &&
+      SSL_renegotiate_pending(const_cast<SSL*>(ssl)) == 0) {
+    self->handshake_running_ = false;
     self->established_ = true;
     (void)self->MakeCallbackByKey(NetName(isolate, "onhandshakedone"), 0, nullptr);
   }
 }
 
+// (session id, serialized session); OpenSSL keeps its own reference.
 int TlsWrap::NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
   auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
   if (self == nullptr || self->dropped_ || !self->session_events_armed_) return 0;
   const int size = i2d_SSL_SESSION(session, nullptr);
-  if (size <= 0) return 0;
+  if (size <= 0 || size > kMaxSessionSize) return 0;
   std::string der(static_cast<size_t>(size), '\0');
   unsigned char* out = reinterpret_cast<unsigned char*>(der.data());
-  i2d_SSL_SESSION(session, &out);
+  CHECK_EQ(i2d_SSL_SESSION(session, &out), size);
+  unsigned int id_length = 0;
+  const unsigned char* id = SSL_SESSION_get_id(session, &id_length);
   Environment* env = self->env();
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
   engine::Context::Scope context_scope(env->context());
+  engine::Local<engine::Uint8Array> id_buffer;
   engine::Local<engine::Uint8Array> buffer;
-  if (!BufferCopyOf(env, der.data(), der.size()).ToLocal(&buffer)) return 0;
-  engine::Local<engine::Value> argv[] = {buffer};
-  (void)self->MakeCallbackByKey(NetName(isolate, "onnewsession"), 1, argv);
+  if (!BufferCopyOf(env, reinterpret_cast<const char*>(id), id_length).ToLocal(&id_buffer) ||
+      !BufferCopyOf(env, der.data(), der.size()).ToLocal(&buffer)) {
+    return 0;
+  }
+  if (self->kind_ == kServer) self->awaiting_new_session_ = true;
+  engine::Local<engine::Value> argv[] = {id_buffer, buffer};
+  (void)self->MakeCallbackByKey(NetName(isolate, "onnewsession"), 2, argv);
   return 0;
+}
+
+SSL_SESSION* TlsWrap::SessionLookupCallback(SSL* ssl, const unsigned char*, int, int* copy) {
+  *copy = 0;
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr) return nullptr;
+  SSL_SESSION* session = self->next_session_;
+  self->next_session_ = nullptr;
+  return session;
+}
+
+// (hint or null, longest key, longest identity) -> { pskBytes, pskIdentity }
+unsigned int TlsWrap::PskClientCallback(SSL* ssl, const char* hint, char* identity,
+                                        unsigned int max_identity_length, unsigned char* psk,
+                                        unsigned int max_psk_length) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_) return 0;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Context::Scope context_scope(context);
+  engine::Local<engine::Value> hint_value = engine::Null(isolate);
+  if (hint != nullptr) {
+    engine::Local<engine::String> text;
+    if (!engine::String::NewFromUtf8(isolate, hint).ToLocal(&text)) return 0;
+    hint_value = text;
+  }
+  engine::Local<engine::Value> argv[] = {hint_value,
+                                         engine::Integer::NewFromUnsigned(isolate, max_psk_length),
+                                         engine::Integer::NewFromUnsigned(isolate,
+                                                                          max_identity_length)};
+  engine::Local<engine::Value> result;
+  if (!self->MakeCallbackByKey(NetName(isolate, "onpskrequest"), 3, argv).ToLocal(&result) ||
+      !result->IsObject() || self->dropped_) {
+    return 0;
+  }
+  engine::Local<engine::Object> answer = result.As<engine::Object>();
+  engine::Local<engine::Value> key;
+  engine::Local<engine::Value> name;
+  if (!answer->Get(context, NetName(isolate, "pskBytes")).ToLocal(&key) ||
+      !answer->Get(context, NetName(isolate, "pskIdentity")).ToLocal(&name) ||
+      !IsBufferView(key) || !name->IsString()) {
+    return 0;
+  }
+  Utf8Text name_text(isolate, name);
+  const size_t key_length = BufferLength(key);
+  if (key_length > max_psk_length || name_text.length() > max_identity_length) return 0;
+  memcpy(identity, *name_text, name_text.length());
+  memcpy(psk, BufferData(key), key_length);
+  if (key_length > 0) MarkPreSharedKeyUsed(ssl);
+  return static_cast<unsigned int>(key_length);
+}
+
+// (identity, longest key) -> key view
+unsigned int TlsWrap::PskServerCallback(SSL* ssl, const char* identity, unsigned char* psk,
+                                        unsigned int max_psk_length) {
+  auto* self = static_cast<TlsWrap*>(SSL_get_ex_data(ssl, 0));
+  if (self == nullptr || self->dropped_ || identity == nullptr) return 0;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  engine::Local<engine::String> name;
+  if (!engine::String::NewFromUtf8(isolate, identity).ToLocal(&name)) return 0;
+  // An identity that is not UTF-8 would reach script changed.
+  Utf8Text round_trip(isolate, name);
+  if (round_trip.length() != strlen(identity) ||
+      memcmp(*round_trip, identity, round_trip.length()) != 0) {
+    return 0;
+  }
+  engine::Local<engine::Value> argv[] = {name,
+                                         engine::Integer::NewFromUnsigned(isolate, max_psk_length)};
+  engine::Local<engine::Value> result;
+  if (!self->MakeCallbackByKey(NetName(isolate, "onpskrequest"), 2, argv).ToLocal(&result) ||
+      !IsBufferView(result) || self->dropped_) {
+    return 0;
+  }
+  const size_t key_length = BufferLength(result);
+  if (key_length > max_psk_length) return 0;
+  memcpy(psk, BufferData(result), key_length);
+  if (key_length > 0) MarkPreSharedKeyUsed(ssl);
+  return static_cast<unsigned int>(key_length);
 }
 
 int TlsWrap::AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outlen,
@@ -887,10 +1041,12 @@ struct TlsWrapMethods {
         ParseTlsSession(reinterpret_cast<const unsigned char*>(BufferData(info[0])),
                         BufferLength(info[0]));
     ERR_clear_error();
-    if (!session || !SetTlsSession(self->ssl_, session)) {
+    // Bytes that are no session give a full handshake.
+    if (!session) return;
+    if (!SetTlsSession(self->ssl_, session)) {
       ERR_clear_error();
       info.GetIsolate()->ThrowException(NewCodedError(
-          info.GetIsolate(), ErrorCode::kInvalidArgValue, "The session is not a valid TLS session"));
+          info.GetIsolate(), ErrorCode::kInvalidArgValue, "The TLS session could not be set"));
     }
   }
 
@@ -906,7 +1062,9 @@ struct TlsWrapMethods {
       // a bad certificate is refused by the TLS module after the handshake.
       if (info[1]->IsTrue()) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     }
-    SSL_set_verify(self->ssl_, mode, AcceptAnyCertificate);
+    SSL_set_verify(self->ssl_, mode,
+                   (mode & SSL_VERIFY_FAIL_IF_NO_PEER_CERT) != 0 ? RefuseUnverifiedPeer
+                                                                 : AcceptAnyCertificate);
   }
 
   static void BeginClientHandshake(const Info& info) {
@@ -1003,16 +1161,142 @@ struct TlsWrapMethods {
       info.GetReturnValue().SetNull();
       return;
     }
-    engine::Isolate* isolate = info.GetIsolate();
-    engine::Local<engine::Context> context = isolate->GetCurrentContext();
-    const char* reason = X509_verify_cert_error_string(code);
-    engine::Local<engine::Object> error =
-        engine::Exception::Error(OneByte(isolate, reason)).As<engine::Object>();
-    if (!error->Set(context, NetName(isolate, "code"), OneByte(isolate, VerifyErrorCode(code)))
-             .FromMaybe(false)) {
+    engine::Local<engine::Object> error;
+    if (VerifyError(info.GetIsolate(), code).ToLocal(&error)) info.GetReturnValue().Set(error);
+  }
+
+  // Script stored the session a server made: its output may go.
+  static void AcknowledgeNewSession(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    self->awaiting_new_session_ = false;
+    // Inside an OpenSSL call the caller flushes when it returns.
+    if (self->in_openssl_ == 0) self->Pump();
+  }
+
+  // (DER session) for the server's next session lookup; anything that does
+  // not decode offers none.
+  static void OfferStoredSession(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr || !IsBufferView(info[0])) return;
+    SslSessionPtr session =
+        ParseTlsSession(reinterpret_cast<const unsigned char*>(BufferData(info[0])),
+                        BufferLength(info[0]));
+    ERR_clear_error();
+    if (self->next_session_ != nullptr) SSL_SESSION_free(self->next_session_);
+    self->next_session_ = session.release();
+  }
+
+  static void SessionTicketBytes(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    SSL_SESSION* session = SSL_get_session(self->ssl_);
+    if (session == nullptr) return;
+    const unsigned char* ticket = nullptr;
+    size_t length = 0;
+    SSL_SESSION_get0_ticket(session, &ticket, &length);
+    if (ticket == nullptr || length == 0) return;
+    engine::Local<engine::Uint8Array> buffer;
+    if (BufferCopyOf(self->env(), reinterpret_cast<const char*>(ticket), length)
+            .ToLocal(&buffer)) {
+      info.GetReturnValue().Set(buffer);
+    }
+  }
+
+  // (length, label, context view or undefined)
+  static void DeriveKeyingMaterial(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(info[0]->IsInt32() && info[1]->IsString());
+    const uint32_t length = info[0].As<engine::Int32>()->Value();
+    Utf8Text label(info.GetIsolate(), info[1]);
+    const bool use_context = !info[2]->IsUndefined();
+    std::string context;
+    if (use_context) {
+      CHECK(IsBufferView(info[2]));
+      context.assign(BufferData(info[2]), BufferLength(info[2]));
+    }
+    std::string out(length, '\0');
+    if (SSL_export_keying_material(
+            self->ssl_, reinterpret_cast<unsigned char*>(out.data()), out.size(), *label,
+            label.length(), reinterpret_cast<const unsigned char*>(context.data()),
+            context.size(), use_context ? 1 : 0) != 1) {
+      ThrowCryptoError(info.GetIsolate(), ERR_get_error(), "Key export failed");
+      ERR_clear_error();
       return;
     }
-    info.GetReturnValue().Set(error);
+    engine::Local<engine::Uint8Array> buffer;
+    if (BufferCopyOf(self->env(), out.data(), out.size()).ToLocal(&buffer)) {
+      info.GetReturnValue().Set(buffer);
+    }
+    OPENSSL_cleanse(out.data(), out.size());
+  }
+
+  static void LocalFinishedMessage(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    ReturnFilled(info, self->env(), [ssl = self->ssl_](unsigned char* buf, size_t count) {
+      return SSL_get_finished(ssl, buf, count);
+    });
+  }
+
+  static void PeerFinishedMessage(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    ReturnFilled(info, self->env(), [ssl = self->ssl_](unsigned char* buf, size_t count) {
+      return SSL_get_peer_finished(ssl, buf, count);
+    });
+  }
+
+  // Starts a renegotiation (TLS 1.2 and older); its hello goes out now.
+  static void TriggerRenegotiation(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    ERR_clear_error();
+    if (SSL_renegotiate(self->ssl_) != 1) {
+      ThrowCryptoError(info.GetIsolate(), ERR_get_error());
+      ERR_clear_error();
+      return;
+    }
+    {
+      OpenSslCallScope scope(&self->in_openssl_);
+      SSL_do_handshake(self->ssl_);
+    }
+    self->AfterOpenSslCall();
+    ERR_clear_error();
+    self->FlushEncrypted();
+  }
+
+  static void ArmPreSharedKeys(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    SSL_set_psk_server_callback(self->ssl_, TlsWrap::PskServerCallback);
+    SSL_set_psk_client_callback(self->ssl_, TlsWrap::PskClientCallback);
+  }
+
+  static void AdvertisePskHint(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK(info[0]->IsString());
+    engine::Isolate* isolate = info.GetIsolate();
+    Utf8Text hint(isolate, info[0]);
+    if (SSL_use_psk_identity_hint(self->ssl_, *hint) == 1) return;
+    ERR_clear_error();
+    engine::Local<engine::Value> argv[] = {NewCodedError(
+        isolate, ErrorCode::kTlsPskIdentityHint, "Failed to set the PSK identity hint")};
+    (void)self->MakeCallbackByKey(NetName(isolate, "onerror"), 1, argv);
+  }
+
+  // Every protocol message of this connection, decoded, to standard error.
+  static void StartProtocolTrace(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    BIO* bio = BIO_new_fp(stderr, BIO_NOCLOSE | BIO_FP_TEXT);
+    if (bio == nullptr) return;
+    if (self->trace_bio_ != nullptr) BIO_free_all(self->trace_bio_);
+    self->trace_bio_ = bio;
+    SSL_set_msg_callback(self->ssl_, TraceCallback);
+    SSL_set_msg_callback_arg(self->ssl_, bio);
   }
 };
 
@@ -1043,6 +1327,16 @@ const BindingMethod kWrapMethods[] = {
     {"protocolVersionName", W::ProtocolVersionName, true},
     {"serializedSession", W::SerializedSession, true},
     {"peerVerificationError", W::PeerVerificationError, true},
+    {"acknowledgeNewSession", W::AcknowledgeNewSession},
+    {"offerStoredSession", W::OfferStoredSession},
+    {"sessionTicketBytes", W::SessionTicketBytes, true},
+    {"deriveKeyingMaterial", W::DeriveKeyingMaterial, true},
+    {"localFinishedMessage", W::LocalFinishedMessage, true},
+    {"peerFinishedMessage", W::PeerFinishedMessage, true},
+    {"triggerRenegotiation", W::TriggerRenegotiation},
+    {"armPreSharedKeys", W::ArmPreSharedKeys},
+    {"advertisePskHint", W::AdvertisePskHint},
+    {"startProtocolTrace", W::StartProtocolTrace},
 };
 
 }  // namespace

@@ -91,6 +91,13 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
 
   static void InfoCallback(const SSL* ssl, int where, int ret);
   static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
+  static SSL_SESSION* SessionLookupCallback(SSL* ssl, const unsigned char* id, int id_length,
+                                            int* copy);
+  static unsigned int PskClientCallback(SSL* ssl, const char* hint, char* identity,
+                                        unsigned int max_identity_length, unsigned char* psk,
+                                        unsigned int max_psk_length);
+  static unsigned int PskServerCallback(SSL* ssl, const char* identity, unsigned char* psk,
+                                        unsigned int max_psk_length);
   static int AlpnSelectCallback(SSL* ssl, const unsigned char** out, unsigned char* outlen,
                                 const unsigned char* in, unsigned int inlen, void* arg);
   static void KeyLogCallback(const SSL* ssl, const char* line);
@@ -127,7 +134,18 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   StrongRef current_write_;
   std::string error_;
   std::string alpn_list_;
+  // A session script offered for the server to resume, handed to OpenSSL
+  // once by the session lookup.
+  SSL_SESSION* next_session_ = nullptr;
+  // Standard-error BIO of the protocol trace.
+  BIO* trace_bio_ = nullptr;
   bool session_events_armed_ = false;
+  // A server holds its output back until script has stored a new session,
+  // so a client cannot come back with it before it is there.
+  bool awaiting_new_session_ = false;
+  // Between a handshake's start and its end; a TLS 1.3 server also reports
+  // an end after each ticket it sends, outside any handshake.
+  bool handshake_running_ = false;
   bool key_log_armed_ = false;
   bool in_write_ = false;
   bool shutdown_ = false;
