@@ -125,11 +125,11 @@ struct AesTraits {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     params->mode = mode;
-    CHECK(info[1]->IsUint32());
+    CHECK_ARG(info, 1, IsUint32, engine::Nothing<bool>());
     const uint32_t direction = info[1].As<engine::Uint32>()->Value();
     CHECK_LE(direction, 1u);
     params->encrypt = direction == 0;
-    CHECK(info[2]->IsObject());
+    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
     KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
     if (handle == nullptr) return engine::Nothing<bool>();
     CHECK(handle->Data() && handle->Data()->type() == KeyType::kSecret);
@@ -137,7 +137,7 @@ struct AesTraits {
     if (!ReadJobBytes(isolate, info[3], mode, messages::kDataTooLarge, &params->input)) {
       return engine::Nothing<bool>();
     }
-    CHECK(info[4]->IsUint32());
+    CHECK_ARG(info, 4, IsUint32, engine::Nothing<bool>());
     const uint32_t variant = info[4].As<engine::Uint32>()->Value();
     CHECK_LT(variant, sizeof(kVariants) / sizeof(kVariants[0]));
     params->variant = &kVariants[variant];
@@ -151,7 +151,7 @@ struct AesTraits {
       }
     }
     if (aes_mode == AesMode::kCtr) {
-      CHECK(info[6]->IsUint32());
+      CHECK_ARG(info, 6, IsUint32, engine::Nothing<bool>());
       params->length = info[6].As<engine::Uint32>()->Value();
       if (params->iv.size() != 16 || params->length == 0 || params->length > 128) {
         return Fail(isolate, ErrorCode::kCryptoInvalidCounter, messages::kInvalidCounter);

@@ -335,7 +335,7 @@ class SymmetricCipher final : public BindingObject {
     if (self == nullptr) return;
     engine::Isolate* isolate = info.GetIsolate();
     CHECK_EQ(info.Length(), 2);
-    CHECK(info[1]->IsInt32());
+    CHECK_ARG(info, 1, IsInt32);
     const int32_t plaintext_length = info[1].As<engine::Int32>()->Value();
     CHECK(BufferSourceContents::IsBufferSource(info[0]));
     BufferSourceContents data(isolate, info[0]);
@@ -800,8 +800,8 @@ const char* ModeText(int mode) {
 void DescribeCipher(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsString() || info[1]->IsInt32());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG_IF(info, 1, info[1]->IsString() || info[1]->IsInt32(), "string or Int32");
   engine::Local<engine::Object> target = info[0].As<engine::Object>();
   const EVP_CIPHER* cipher;
   if (info[1]->IsString()) {

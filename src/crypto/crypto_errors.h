@@ -41,6 +41,7 @@ inline constexpr char kPrimeRemTooLarge[] =
 inline constexpr char kCandidateNotConverted[] = "The prime candidate could not be read";
 inline constexpr char kChecksTooLarge[] = "The \"options.checks\" value must be below 2^31";
 inline constexpr char kRandomSizeTooLarge[] = "The size of random bytes must be below 2^31";
+inline constexpr char kRandomRange[] = "The offset and size of random bytes must lie within the buffer";
 inline constexpr char kSpkacTooLarge[] = "The signed public key and challenge is too large";
 inline constexpr char kTimingSafeLength[] = "Input buffers must have the same byte length";
 inline constexpr char kFipsForced[] =

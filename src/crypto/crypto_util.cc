@@ -38,7 +38,7 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 void UseEngine(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 2);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   uint32_t flags;
   if (!info[1]->Uint32Value(isolate->GetCurrentContext()).To(&flags)) return;
   Utf8Text id(isolate, info[0]);
@@ -68,7 +68,7 @@ void FreeSecureBytes(void* data, size_t length, void*) { OPENSSL_secure_clear_fr
 // (byte length)
 void AllocSecureBuffer(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsUint32());
+  CHECK_ARG(info, 0, IsUint32);
   const uint32_t length = info[0].As<engine::Uint32>()->Value();
   void* data = OPENSSL_secure_zalloc(length == 0 ? 1 : length);
   if (data == nullptr) return;

@@ -36,8 +36,8 @@ struct DsaKeyPair {
 
   // (modulus bits, divisor bits or -1)
   static bool Parse(Environment* env, const Info& info, int* index, Params* params) {
-    CHECK(info[*index]->IsUint32());
-    CHECK(info[*index + 1]->IsInt32());
+    CHECK_ARG(info, *index, IsUint32, false);
+    CHECK_ARG(info, *index + 1, IsInt32, false);
     params->modulus_bits = info[*index].As<engine::Uint32>()->Value();
     params->divisor_bits = info[*index + 1].As<engine::Int32>()->Value();
     if (params->divisor_bits < -1) {

@@ -78,8 +78,8 @@ struct EcKeyPair {
   // (curve name, parameter encoding)
   static bool Parse(Environment* env, const Info& info, int* index, Params* params) {
     engine::Isolate* isolate = env->isolate();
-    CHECK(info[*index]->IsString());
-    CHECK(info[*index + 1]->IsInt32());
+    CHECK_ARG(info, *index, IsString, false);
+    CHECK_ARG(info, *index + 1, IsInt32, false);
     Utf8Text name(isolate, info[*index]);
     params->curve = CurveNid(name.out());
     if (params->curve == NID_undef) {
@@ -157,9 +157,9 @@ struct EcdhBits {
   static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info,
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
-    CHECK(info[1]->IsString());
-    CHECK(info[2]->IsObject());
-    CHECK(info[3]->IsObject());
+    CHECK_ARG(info, 1, IsString, engine::Nothing<bool>());
+    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
+    CHECK_ARG(info, 3, IsObject, engine::Nothing<bool>());
     Utf8Text curve(isolate, info[1]);
     KeyHandle* public_handle = KeyHandle::FromValue(env, info[2]);
     KeyHandle* private_handle = KeyHandle::FromValue(env, info[3]);
@@ -278,8 +278,8 @@ using EcKeyExportJob = KeyExportJob<EcKeyExport>;
 void DeriveSecretFromKeys(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsObject);
   KeyHandle* own = KeyHandle::FromValue(env, info[0]);
   if (own == nullptr) return;
   CHECK(own->Data() && own->Data()->type() == KeyType::kPrivate);

@@ -111,7 +111,7 @@ class Ecdh final : public BindingObject {
     Environment* env = GetCallerEnvironment(info);
     engine::Isolate* isolate = info.GetIsolate();
     CHECK(info.IsConstructCall());
-    CHECK(info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     ErrorMark mark;
     const int nid = CurveByShortName(isolate, info[0]);
     if (nid == NID_undef) return;
@@ -175,7 +175,7 @@ class Ecdh final : public BindingObject {
     CHECK_EQ(info.Length(), 1);
     const EC_POINT* point = EC_KEY_get0_public_key(self->key_.get());
     if (point == nullptr) return ThrowFailed(isolate, ecdh_messages::kNoPublicKey);
-    CHECK(info[0]->IsUint32());
+    CHECK_ARG(info, 0, IsUint32);
     const auto form = static_cast<point_conversion_form_t>(info[0].As<engine::Uint32>()->Value());
     const char* message = nullptr;
     engine::Local<engine::Object> buffer;
@@ -294,7 +294,7 @@ void ConvertPoint(const Info& info) {
     if (!threw) ThrowFailed(isolate, ecdh_messages::kPointConversion);
     return;
   }
-  CHECK(info[2]->IsUint32());
+  CHECK_ARG(info, 2, IsUint32);
   const auto form = static_cast<point_conversion_form_t>(info[2].As<engine::Uint32>()->Value());
   const char* message = nullptr;
   engine::Local<engine::Object> buffer;

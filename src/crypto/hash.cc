@@ -36,7 +36,11 @@ bool CheckInputSize(engine::Isolate* isolate, uint64_t size, const char* message
 }
 
 const EVP_MD* ReadDigest(engine::Isolate* isolate, engine::Local<engine::Value> value) {
-  CHECK(value->IsString());
+  if (!value->IsString()) {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
+                                           "The digest must be the name of one"));
+    return nullptr;
+  }
   Utf8Text name(isolate, value);
   const EVP_MD* md = EVP_get_digestbyname(name.out());
   if (md == nullptr) {
@@ -110,7 +114,7 @@ class Hash final : public BindingObject {
     }
     std::optional<uint32_t> length;
     if (!info[1]->IsUndefined()) {
-      CHECK(info[1]->IsUint32());
+      CHECK_ARG(info, 1, IsUint32);
       length = info[1].As<engine::Uint32>()->Value();
     }
 

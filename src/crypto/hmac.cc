@@ -164,9 +164,9 @@ struct HmacJobTraits {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     params->mode = mode;
-    CHECK(info[1]->IsUint32());
+    CHECK_ARG(info, 1, IsUint32, engine::Nothing<bool>());
     params->sub_mode = info[1].As<engine::Uint32>()->Value();
-    CHECK(info[3]->IsObject());
+    CHECK_ARG(info, 3, IsObject, engine::Nothing<bool>());
     params->md = ReadDigest(isolate, info[2]);
     if (params->md == nullptr) return engine::Nothing<bool>();
     KeyHandle* handle = KeyHandle::FromValue(env, info[3]);

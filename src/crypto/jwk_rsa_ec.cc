@@ -14,6 +14,7 @@
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 
+#include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
@@ -228,7 +229,7 @@ engine::Maybe<bool> ExportEcJwk(Environment* env, const KeyData& key,
 std::shared_ptr<KeyData> ImportEcJwk(Environment* env, engine::Local<engine::Object> jwk,
                                      const KeyArgs& args, int offset) {
   engine::Isolate* isolate = env->isolate();
-  CHECK(args[offset]->IsString());
+  CHECK_ARG(args, offset, IsString, nullptr);
   Utf8Text curve(isolate, args[offset]);
   int nid = EC_curve_nist2nid(curve.out());
   if (nid == NID_undef) nid = OBJ_sn2nid(curve.out());

@@ -52,7 +52,11 @@ engine::Maybe<bool> Fail(engine::Local<engine::Object> error, engine::Isolate* i
 engine::Maybe<bool> ReadBytes(engine::Isolate* isolate, JobMode mode,
                               engine::Local<engine::Value> value, const char* too_large,
                               ByteBlock* out) {
-  CHECK(BufferSourceContents::IsBufferSource(value));
+  if (!BufferSourceContents::IsBufferSource(value)) {
+    return Fail(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
+                               "The password, salt and info must be buffer sources"),
+                isolate);
+  }
   ByteBlock block = ByteBlock::FromBufferSource(isolate, value, mode == JobMode::kAsync);
   if (block.size() > kMaxInt) {
     return Fail(MakeCodedError(isolate, ErrorCode::kOutOfRange, "%s", too_large), isolate);
@@ -138,11 +142,11 @@ struct ScryptTraits : DeliversArrayBuffer {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     if (params->Read(isolate, mode, info).IsNothing()) return engine::Nothing<bool>();
-    CHECK(info[3]->IsUint32());
-    CHECK(info[4]->IsUint32());
-    CHECK(info[5]->IsUint32());
-    CHECK(info[6]->IsNumber());
-    CHECK(info[7]->IsInt32());
+    CHECK_ARG(info, 3, IsUint32, engine::Nothing<bool>());
+    CHECK_ARG(info, 4, IsUint32, engine::Nothing<bool>());
+    CHECK_ARG(info, 5, IsUint32, engine::Nothing<bool>());
+    CHECK_ARG(info, 6, IsNumber, engine::Nothing<bool>());
+    CHECK_ARG(info, 7, IsInt32, engine::Nothing<bool>());
     params->N = info[3].As<engine::Uint32>()->Value();
     params->r = info[4].As<engine::Uint32>()->Value();
     params->p = info[5].As<engine::Uint32>()->Value();
@@ -191,8 +195,8 @@ struct Pbkdf2Traits : DeliversArrayBuffer {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     if (params->Read(isolate, mode, info).IsNothing()) return engine::Nothing<bool>();
-    CHECK(info[3]->IsInt32());
-    CHECK(info[4]->IsInt32());
+    CHECK_ARG(info, 3, IsInt32, engine::Nothing<bool>());
+    CHECK_ARG(info, 4, IsInt32, engine::Nothing<bool>());
     params->iterations = info[3].As<engine::Int32>()->Value();
     if (params->iterations < 0) {
       return Fail(MakeCodedError(isolate, ErrorCode::kOutOfRange, messages::kIterations, INT_MAX),
@@ -244,9 +248,9 @@ struct HkdfTraits : DeliversArrayBuffer {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     params->mode = mode;
-    CHECK(info[1]->IsString());
-    CHECK(info[2]->IsObject());
-    CHECK(info[5]->IsUint32());
+    CHECK_ARG(info, 1, IsString, engine::Nothing<bool>());
+    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
+    CHECK_ARG(info, 5, IsUint32, engine::Nothing<bool>());
     params->digest = ReadDigest(isolate, info[1]);
     if (params->digest == nullptr) return engine::Nothing<bool>();
     KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());

@@ -35,8 +35,8 @@ class KeyExportJob final : public CryptoJob {
     Environment* env = GetCallerEnvironment(info);
     CHECK(info.IsConstructCall());
     const JobMode mode = GetJobMode(info[0]);
-    CHECK(info[1]->IsUint32());
-    CHECK(info[2]->IsObject());
+    CHECK_ARG(info, 1, IsUint32);
+    CHECK_ARG(info, 2, IsObject);
     const auto format = static_cast<WebKeyFormat>(info[1].As<engine::Uint32>()->Value());
     KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
     if (handle == nullptr) return;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/assert.h"
+#include "core/binding_methods.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/value_bytes.h"
@@ -252,33 +253,65 @@ const JwkImporter* FindJwkImporter(const char* kty) {
   return nullptr;
 }
 
-void ReadKeyFormatAndType(PublicKeyEncoding* config, const KeyArgs& args, int* index,
+namespace {
+
+// Key encoding arguments come from the script half as numbers of the
+// enumerations above; a job reached outside it (its constructor is the
+// resource's) can pass anything, so each is checked before it is cast.
+bool RefuseKeyEncoding(engine::Isolate* isolate) {
+  isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgValue,
+                                         "The key format and type are not a known encoding"));
+  return false;
+}
+
+}  // namespace
+
+bool ReadKeyFormatAndType(PublicKeyEncoding* config, const KeyArgs& args, int* index,
                           KeyContext context) {
+  engine::Isolate* isolate = args.GetIsolate();
   engine::Local<engine::Value> format = Arg(args, *index);
   engine::Local<engine::Value> type = Arg(args, *index + 1);
   if (format->IsUndefined()) {
-    CHECK(context == KeyContext::kGenerate);
-    CHECK(type->IsUndefined());
+    if (context != KeyContext::kGenerate || !type->IsUndefined()) {
+      return RefuseKeyEncoding(isolate);
+    }
     config->output_key_object = true;
   } else {
     config->output_key_object = false;
-    CHECK(format->IsInt32());
-    config->format = static_cast<KeyFormat>(format.As<engine::Int32>()->Value());
+    CHECK_ARG(args, *index, IsInt32, false);
+    const int32_t format_number = format.As<engine::Int32>()->Value();
+    // JWK is an output of key generation only; export and input take it
+    // through their own calls.
+    const int32_t last_format = static_cast<int32_t>(
+        context == KeyContext::kGenerate ? KeyFormat::kJwk : KeyFormat::kPem);
+    if (format_number < static_cast<int32_t>(KeyFormat::kDer) || format_number > last_format) {
+      return RefuseKeyEncoding(isolate);
+    }
+    config->format = static_cast<KeyFormat>(format_number);
     if (type->IsInt32()) {
-      config->type = static_cast<KeyEncoding>(type.As<engine::Int32>()->Value());
+      const int32_t type_number = type.As<engine::Int32>()->Value();
+      if (type_number < static_cast<int32_t>(KeyEncoding::kPkcs1) ||
+          type_number > static_cast<int32_t>(KeyEncoding::kSec1)) {
+        return RefuseKeyEncoding(isolate);
+      }
+      config->type = static_cast<KeyEncoding>(type_number);
     } else {
-      CHECK((context == KeyContext::kInput && config->format == KeyFormat::kPem) ||
-            (context == KeyContext::kGenerate && config->format == KeyFormat::kJwk));
-      CHECK(type->IsNullOrUndefined());
+      if (!((context == KeyContext::kInput && config->format == KeyFormat::kPem) ||
+            (context == KeyContext::kGenerate && config->format == KeyFormat::kJwk)) ||
+          !type->IsNullOrUndefined()) {
+        return RefuseKeyEncoding(isolate);
+      }
       config->type.reset();
     }
   }
   *index += 2;
+  return true;
 }
 
-PublicKeyEncoding ParsePublicKeyEncoding(const KeyArgs& args, int* index, KeyContext context) {
+std::optional<PublicKeyEncoding> ParsePublicKeyEncoding(const KeyArgs& args, int* index,
+                                                        KeyContext context) {
   PublicKeyEncoding config;
-  ReadKeyFormatAndType(&config, args, index, context);
+  if (!ReadKeyFormatAndType(&config, args, index, context)) return std::nullopt;
   return config;
 }
 
@@ -286,7 +319,7 @@ std::optional<PrivateKeyEncoding> ParsePrivateKeyEncoding(const KeyArgs& args, i
                                                           KeyContext context) {
   engine::Isolate* isolate = args.GetIsolate();
   PrivateKeyEncoding config;
-  ReadKeyFormatAndType(&config, args, index, context);
+  if (!ReadKeyFormatAndType(&config, args, index, context)) return std::nullopt;
   if (config.output_key_object) {
     if (context != KeyContext::kInput) *index += 1;
     *index += 1;
@@ -302,14 +335,18 @@ std::optional<PrivateKeyEncoding> ParsePrivateKeyEncoding(const KeyArgs& args, i
                                                key_messages::kUnknownCipher, name.ToString()));
         return std::nullopt;
       }
-    } else {
-      CHECK(cipher->IsNullOrUndefined());
+    } else if (!cipher->IsNullOrUndefined()) {
+      RefuseKeyEncoding(isolate);
+      return std::nullopt;
     }
     *index += 1;
   }
   engine::Local<engine::Value> passphrase = Arg(args, *index);
   if (BufferSourceContents::IsBufferSource(passphrase)) {
-    if (context != KeyContext::kInput) CHECK_NOT_NULL(config.cipher);
+    if (context != KeyContext::kInput && config.cipher == nullptr) {
+      RefuseKeyEncoding(isolate);
+      return std::nullopt;
+    }
     BufferSourceContents contents(isolate, passphrase);
     if (contents.size() > kMaxInt) {
       ThrowCoded(isolate, ErrorCode::kOutOfRange, key_messages::kPassphraseTooLong);
@@ -325,8 +362,10 @@ std::optional<PrivateKeyEncoding> ParsePrivateKeyEncoding(const KeyArgs& args, i
       config.passphrase.emplace(ByteBlock::Allocated(copy, contents.size()));
     }
   } else {
-    CHECK(passphrase->IsNullOrUndefined());
-    CHECK_NULL(config.cipher);
+    if (!passphrase->IsNullOrUndefined() || config.cipher != nullptr) {
+      RefuseKeyEncoding(isolate);
+      return std::nullopt;
+    }
   }
   *index += 1;
   return config;
@@ -368,7 +407,8 @@ KeyParseResult ReadPrivateKey(EVP_PKEY** out, const PrivateKeyEncoding& config,
         key = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(size));
         break;
       default:
-        CHECK(false && "no private key encoding");
+        // A public encoding: nothing to read a private key with.
+        break;
     }
   }
   // OpenSSL's decoders may queue the errors of the formats they tried
@@ -439,11 +479,11 @@ KeyRecord GetPrivateKeyFromArgs(const KeyArgs& args, int* index, bool allow_key_
     const KeyParseResult result = ReadPrivateKey(&key, *config, bytes.data(), bytes.size());
     return RecordFromParse(isolate, result, key, key_messages::kReadPrivateFailed);
   }
-  CHECK(slot->IsObject());
-  CHECK(allow_key_handle);
+  CHECK_ARG_IF(args, *index, slot->IsObject() && allow_key_handle, "key", KeyRecord());
   KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(slot.As<engine::Object>());
   if (handle == nullptr) return KeyRecord();
-  CHECK(handle->Data() && handle->Data()->type() == KeyType::kPrivate);
+  CHECK_ARG_IF(args, *index, handle->Data() && handle->Data()->type() == KeyType::kPrivate,
+               "private key", KeyRecord());
   *index += 4;
   return handle->Data()->GetAsymmetricKey();
 }
@@ -500,16 +540,52 @@ KeyRecord GetPublicOrPrivateKeyFromArgs(const KeyArgs& args, int* index) {
     }
     return RecordFromParse(isolate, result, key, key_messages::kReadAsymmetricFailed);
   }
-  CHECK(slot->IsObject());
+  CHECK_ARG(args, *index, IsObject, KeyRecord());
   KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(slot.As<engine::Object>());
-  CHECK_NOT_NULL(handle);
-  CHECK(handle->Data() && handle->Data()->type() != KeyType::kSecret);
+  CHECK_ARG_IF(args, *index,
+               handle != nullptr && handle->Data() && handle->Data()->type() != KeyType::kSecret,
+               "asymmetric key", KeyRecord());
   *index += 4;
   return handle->Data()->GetAsymmetricKey();
 }
 
+// Whether `config` can write `key` (the serializers' own assertions below
+// then hold); throws when not. The script half only asks for fitting
+// encodings, but a job made outside it asks for anything.
+bool EncodingFitsKey(Environment* env, EVP_PKEY* key, const PublicKeyEncoding& config,
+                     const EVP_CIPHER* cipher, bool is_private) {
+  bool fits = config.type.has_value() &&
+              (config.format == KeyFormat::kPem || config.format == KeyFormat::kDer);
+  if (fits) {
+    const bool pem = config.format == KeyFormat::kPem;
+    switch (*config.type) {
+      case KeyEncoding::kPkcs1:
+        fits = EVP_PKEY_get_id(key) == EVP_PKEY_RSA && (pem || cipher == nullptr);
+        break;
+      case KeyEncoding::kSpki:
+        fits = !is_private;
+        break;
+      case KeyEncoding::kPkcs8:
+        fits = is_private;
+        break;
+      case KeyEncoding::kSec1:
+        fits = is_private && EVP_PKEY_get_id(key) == EVP_PKEY_EC && (pem || cipher == nullptr);
+        break;
+      default:
+        fits = false;
+    }
+  }
+  if (!fits) {
+    env->isolate()->ThrowException(
+        MakeCodedError(env->isolate(), ErrorCode::kInvalidArgValue,
+                       "The key encoding does not fit a key of this type"));
+  }
+  return fits;
+}
+
 engine::MaybeLocal<engine::Value> SerializePrivateKey(Environment* env, EVP_PKEY* key,
                                                       const PrivateKeyEncoding& config) {
+  if (!EncodingFitsKey(env, key, config, config.cipher, true)) return {};
   BioPtr bio = MemoryBio();
   const unsigned char* pass = nullptr;
   int pass_length = 0;
@@ -567,6 +643,7 @@ engine::MaybeLocal<engine::Value> SerializePrivateKey(Environment* env, EVP_PKEY
 
 engine::MaybeLocal<engine::Value> SerializePublicKey(Environment* env, EVP_PKEY* key,
                                                      const PublicKeyEncoding& config) {
+  if (!EncodingFitsKey(env, key, config, nullptr, false)) return {};
   BioPtr bio = MemoryBio();
   CHECK(config.type.has_value());
   const bool pem = config.format == KeyFormat::kPem;

@@ -70,9 +70,11 @@ struct PrivateKeyEncoding : PublicKeyEncoding {
 
 using KeyArgs = engine::FunctionCallbackInfo<engine::Value>;
 
-void ReadKeyFormatAndType(PublicKeyEncoding* config, const KeyArgs& args, int* index,
-                          KeyContext context);
-PublicKeyEncoding ParsePublicKeyEncoding(const KeyArgs& args, int* index, KeyContext context);
+// False (and the optionals empty) after throwing.
+[[nodiscard]] bool ReadKeyFormatAndType(PublicKeyEncoding* config, const KeyArgs& args,
+                                        int* index, KeyContext context);
+std::optional<PublicKeyEncoding> ParsePublicKeyEncoding(const KeyArgs& args, int* index,
+                                                        KeyContext context);
 // Empty after throwing.
 std::optional<PrivateKeyEncoding> ParsePrivateKeyEncoding(const KeyArgs& args, int* index,
                                                           KeyContext context);

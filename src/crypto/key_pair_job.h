@@ -62,7 +62,10 @@ struct KeyPairTraits {
   static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info, Params* params) {
     int index = 1;
     if (!Algorithm::Parse(env, info, &index, &params->algorithm)) return engine::Nothing<bool>();
-    params->public_encoding = ParsePublicKeyEncoding(info, &index, KeyContext::kGenerate);
+    std::optional<PublicKeyEncoding> public_encoding =
+        ParsePublicKeyEncoding(info, &index, KeyContext::kGenerate);
+    if (!public_encoding) return engine::Nothing<bool>();
+    params->public_encoding = *public_encoding;
     std::optional<PrivateKeyEncoding> encoding =
         ParsePrivateKeyEncoding(info, &index, KeyContext::kGenerate);
     if (!encoding) return engine::Nothing<bool>();

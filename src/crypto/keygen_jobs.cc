@@ -44,7 +44,7 @@ struct IdKeyPair {
 
   // (id)
   static bool Parse(Environment*, const Info& info, int* index, Params* params) {
-    CHECK(info[*index]->IsInt32());
+    CHECK_ARG(info, *index, IsInt32, false);
     params->id = info[*index].As<engine::Int32>()->Value();
     *index += 1;
     return true;
@@ -73,7 +73,7 @@ struct SecretKeyTraits {
 
   // (length in bits)
   static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info, Params* params) {
-    CHECK(info[1]->IsUint32());
+    CHECK_ARG(info, 1, IsUint32, engine::Nothing<bool>());
     const uint32_t bits = info[1].As<engine::Uint32>()->Value();
     if (bits < 8) {
       engine::Isolate* isolate = env->isolate();

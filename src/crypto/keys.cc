@@ -76,7 +76,7 @@ void Init(const Info& info) {
   if (handle == nullptr) return;
   engine::Isolate* isolate = info.GetIsolate();
   ErrorMarkScope mark;
-  CHECK(info[0]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
   const uint32_t type = info[0].As<engine::Int32>()->Value();
   switch (static_cast<KeyType>(type)) {
     case KeyType::kSecret: {
@@ -159,8 +159,7 @@ void ExportKey(const Info& info) {
   } else if (data->type() == KeyType::kPublic) {
     int index = 0;
     PublicKeyEncoding config;
-    ReadKeyFormatAndType(&config, info, &index, KeyContext::kExport);
-    CHECK_EQ(info.Length(), index);
+    if (!ReadKeyFormatAndType(&config, info, &index, KeyContext::kExport)) return;
     KeyRecord record = data->GetAsymmetricKey();
     if (!SerializePublicKey(env, record.get(), config).ToLocal(&result)) return;
   } else {
@@ -179,8 +178,8 @@ void ExportKey(const Info& info) {
 void ExportJwkInto(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsBoolean());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsBoolean);
   CHECK_NOT_NULL(handle->Data());
   Environment* env = GetCallerEnvironment(info);
   engine::Local<engine::Object> target = info[0].As<engine::Object>();
@@ -192,7 +191,7 @@ void ExportJwkInto(const Info& info) {
 void SetEcPublicPoint(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Environment* env = GetCallerEnvironment(info);
   ErrorMarkScope mark;
   Utf8Text name(info.GetIsolate(), info[0]);
@@ -217,8 +216,8 @@ void SetEcPublicPoint(const Info& info) {
 void SetOkpRawKey(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK(info[0]->IsString());
-  CHECK(info[2]->IsInt32());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 2, IsInt32);
   engine::Isolate* isolate = info.GetIsolate();
   ErrorMarkScope mark;
   Utf8Text name(isolate, info[0]);
@@ -239,7 +238,7 @@ void SetOkpRawKey(const Info& info) {
 void SetFromJwk(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
@@ -287,7 +286,7 @@ void SetFromJwk(const Info& info) {
 void FillKeyDetailMethod(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   CHECK_NOT_NULL(handle->Data());
   engine::Local<engine::Object> target = info[0].As<engine::Object>();
   if (FillKeyDetail(GetCallerEnvironment(info), *handle->Data(), target).IsNothing()) return;
@@ -298,7 +297,7 @@ void FillKeyDetailMethod(const Info& info) {
 void SameKeyAs(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   KeyHandle* other = BindingObject::Unwrap<KeyHandle>(info[0].As<engine::Object>());
   if (other == nullptr) return;
   const std::shared_ptr<KeyData>& a = handle->Data();
@@ -346,7 +345,7 @@ void MakeNativeKeyClass(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG(info, 0, IsFunction);
   engine::Local<engine::Context> context = env->context();
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, "NativeKey", BindingObject::ClassTemplate(env));

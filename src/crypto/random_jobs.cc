@@ -60,19 +60,21 @@ struct RandomBytesTraits {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     engine::Local<engine::Value> source = info[1];
-    CHECK(BufferSourceContents::IsBufferSource(source));
-    CHECK(info[2]->IsUint32());
-    CHECK(info[3]->IsUint32());
+    CHECK_ARG_IF(info, 1, BufferSourceContents::IsBufferSource(source), "BufferSource",
+                 engine::Nothing<bool>());
+    CHECK_ARG(info, 2, IsUint32, engine::Nothing<bool>());
+    CHECK_ARG(info, 3, IsUint32, engine::Nothing<bool>());
     const uint32_t offset = info[2].As<engine::Uint32>()->Value();
     const uint32_t size = info[3].As<engine::Uint32>()->Value();
-    CHECK_GE(offset + size, offset);
     if (size > kMaxInt) {
       return ThrowCoded(isolate, ErrorCode::kOutOfRange, crypto_messages::kRandomSizeTooLarge);
     }
     params->size = size;
     if (mode == JobMode::kSync) {
       params->borrowed = std::make_unique<BufferSourceContents>(isolate, source);
-      CHECK_LE(static_cast<uint64_t>(offset) + size, params->borrowed->size());
+      if (static_cast<uint64_t>(offset) + size > params->borrowed->size()) {
+        return ThrowCoded(isolate, ErrorCode::kOutOfRange, crypto_messages::kRandomRange);
+      }
       params->target = params->borrowed->writable_data() + offset;
       return engine::Just(true);
     }
@@ -90,7 +92,9 @@ struct RandomBytesTraits {
       length = source->IsSharedArrayBuffer() ? source.As<engine::SharedArrayBuffer>()->ByteLength()
                                              : source.As<engine::ArrayBuffer>()->ByteLength();
     }
-    CHECK_LE(static_cast<uint64_t>(offset) + size, length);
+    if (static_cast<uint64_t>(offset) + size > length) {
+      return ThrowCoded(isolate, ErrorCode::kOutOfRange, crypto_messages::kRandomRange);
+    }
     params->destination.Reset(isolate, buffer);
     params->offset = base + offset;
     return engine::Just(true);
@@ -165,18 +169,22 @@ struct RandomPrimeTraits {
     struct ClearQueue {
       ~ClearQueue() { ERR_clear_error(); }
     } clear_queue;
-    CHECK(info[1]->IsUint32());
-    CHECK(info[2]->IsBoolean());
+    CHECK_ARG(info, 1, IsUint32, engine::Nothing<bool>());
+    CHECK_ARG(info, 2, IsBoolean, engine::Nothing<bool>());
     const uint32_t bits = info[1].As<engine::Uint32>()->Value();
     for (auto [index, target] : {std::pair{3, &params->add}, std::pair{4, &params->rem}}) {
       if (info[index]->IsUndefined()) continue;
+      CHECK_ARG_IF(info, index, BufferSourceContents::IsBufferSource(info[index]),
+                   "BufferSource or undefined", engine::Nothing<bool>());
       *target = BignumFromBufferSource(isolate, info[index]);
       if (!*target) {
         return ThrowCoded(isolate, ErrorCode::kCryptoOperationFailed,
                           crypto_messages::kPrimeNotGenerated);
       }
     }
-    CHECK_GT(static_cast<int32_t>(bits), 0);
+    if (static_cast<int32_t>(bits) <= 0) {
+      return ThrowCoded(isolate, ErrorCode::kOutOfRange, crypto_messages::kPrimeNotGenerated);
+    }
     if (params->add) {
       if (static_cast<int>(bits) < BN_num_bits(params->add.get())) {
         isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
@@ -241,8 +249,9 @@ struct CheckPrimeTraits {
   // (candidate, checks)
   static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info, Params* params) {
     engine::Isolate* isolate = env->isolate();
-    CHECK(BufferSourceContents::IsBufferSource(info[1]));
-    CHECK(info[2]->IsUint32());
+    CHECK_ARG_IF(info, 1, BufferSourceContents::IsBufferSource(info[1]), "BufferSource",
+                 engine::Nothing<bool>());
+    CHECK_ARG(info, 2, IsUint32, engine::Nothing<bool>());
     params->candidate = BignumFromBufferSource(isolate, info[1]);
     if (!params->candidate) {
       ERR_clear_error();

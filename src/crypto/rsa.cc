@@ -60,7 +60,12 @@ struct RsaKeyPair {
                                           const char* message, bool* ok) {
     *ok = true;
     if (value->IsUndefined()) return nullptr;
-    CHECK(value->IsString());
+    if (!value->IsString()) {
+      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
+                                             "The digest must be the name of one"));
+      *ok = false;
+      return nullptr;
+    }
     Utf8Text name(isolate, value);
     const EVP_MD* md = EVP_get_digestbyname(name.out());
     if (md == nullptr) {
@@ -74,9 +79,10 @@ struct RsaKeyPair {
   // (variant, modulus bits, public exponent[, hash, MGF1 hash, salt length])
   static bool Parse(Environment* env, const Info& info, int* index, Params* params) {
     engine::Isolate* isolate = env->isolate();
-    for (int i = 0; i < 3; ++i) CHECK(info[*index + i]->IsUint32());
+    for (int i = 0; i < 3; ++i) CHECK_ARG(info, *index + i, IsUint32, false);
     params->variant = info[*index].As<engine::Uint32>()->Value();
-    CHECK_EQ(info.Length(), params->variant == kVariantPss ? 13 : 10);
+    CHECK_ARG_IF(info, *index, info.Length() == (params->variant == kVariantPss ? 13 : 10),
+                 "RSA variant matching the argument count", false);
     params->modulus_bits = info[*index + 1].As<engine::Uint32>()->Value();
     params->exponent = info[*index + 2].As<engine::Uint32>()->Value();
     *index += 3;
@@ -149,7 +155,7 @@ struct RsaKeyExport {
 
   // (variant)
   static engine::Maybe<bool> Parse(Environment*, const Info& info, int offset, Params* params) {
-    CHECK(info[offset]->IsUint32());
+    CHECK_ARG(info, offset, IsUint32, engine::Nothing<bool>());
     params->variant = info[offset].As<engine::Uint32>()->Value();
     return engine::Just(true);
   }

@@ -221,19 +221,20 @@ struct RsaArgs {
   int32_t encoding;
 };
 
-RsaArgs ReadRsaArgs(const Info& info, int index, const EVP_PKEY* key) {
-  RsaArgs args{DefaultPadding(key), std::nullopt, kEncodingDer};
+// False with ERR_INVALID_ARG_TYPE pending for an argument of the wrong type.
+[[nodiscard]] bool ReadRsaArgs(const Info& info, int index, const EVP_PKEY* key, RsaArgs* args) {
+  *args = RsaArgs{DefaultPadding(key), std::nullopt, kEncodingDer};
   if (!info[index]->IsUndefined()) {
-    CHECK(info[index]->IsInt32());
-    args.padding = info[index].As<engine::Int32>()->Value();
+    CHECK_ARG(info, index, IsInt32, false);
+    args->padding = info[index].As<engine::Int32>()->Value();
   }
   if (!info[index + 1]->IsUndefined()) {
-    CHECK(info[index + 1]->IsInt32());
-    args.salt_length = info[index + 1].As<engine::Int32>()->Value();
+    CHECK_ARG(info, index + 1, IsInt32, false);
+    args->salt_length = info[index + 1].As<engine::Int32>()->Value();
   }
-  CHECK(info[index + 2]->IsInt32());
-  args.encoding = info[index + 2].As<engine::Int32>()->Value();
-  return args;
+  CHECK_ARG(info, index + 2, IsInt32, false);
+  args->encoding = info[index + 2].As<engine::Int32>()->Value();
+  return true;
 }
 
 class SignBase : public BindingObject {
@@ -281,7 +282,8 @@ class SignBase : public BindingObject {
     int index = 0;
     KeyRecord key = GetPrivateKeyFromArgs(info, &index, true);
     if (!key.HasKey()) return;
-    const RsaArgs args = ReadRsaArgs(info, index, key.get());
+    RsaArgs args;
+    if (!ReadRsaArgs(info, index, key.get(), &args)) return;
     ByteBlock signature;
     const SignError error = self->SignFinal(key.get(), args, &signature);
     if (error != SignError::kOk) {
@@ -301,10 +303,11 @@ class SignBase : public BindingObject {
     int index = 0;
     KeyRecord key = GetPublicOrPrivateKeyFromArgs(info, &index);
     if (!key.HasKey()) return;
-    CHECK(BufferSourceContents::IsBufferSource(info[index]));
+    CHECK_ARG_IF(info, index, BufferSourceContents::IsBufferSource(info[index]), "BufferSource");
     ByteBlock signature = ByteBlock::FromBufferSource(isolate, info[index], false);
     if (!CheckInputSize(isolate, signature.size(), digest_messages::kSignatureTooLarge)) return;
-    const RsaArgs args = ReadRsaArgs(info, index + 1, key.get());
+    RsaArgs args;
+    if (!ReadRsaArgs(info, index + 1, key.get(), &args)) return;
     if (args.encoding == kEncodingP1363 && GetBytesOfRs(key.get()) != -1) {
       signature = ConvertSignatureToDer(key.get(), signature.data(), signature.size());
       if (signature.empty()) {
@@ -502,9 +505,10 @@ class SignJob final : public CryptoJob {
     engine::Isolate* isolate = env->isolate();
     ClearErrorsOnReturn clear;
     params->mode = mode;
-    CHECK(info[1]->IsUint32());
+    CHECK_ARG(info, 1, IsUint32, false);
     params->sub_mode = info[1].As<engine::Uint32>()->Value();
-    CHECK(params->sub_mode == kSignModeSign || params->sub_mode == kSignModeVerify);
+    CHECK_ARG_IF(info, 1, params->sub_mode == kSignModeSign || params->sub_mode == kSignModeVerify,
+                 "sign or verify mode", false);
     int index = 2;
     params->key = params->sub_mode == kSignModeVerify
                       ? GetPublicOrPrivateKeyFromArgs(info, &index)

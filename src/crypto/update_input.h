@@ -81,7 +81,7 @@ void DecodeUpdateInput(const engine::FunctionCallbackInfo<engine::Value>& info,
     step(self, info, text.out(), text.length());
     return;
   }
-  CHECK(info[0]->IsArrayBufferView());
+  CHECK_ARG(info, 0, IsArrayBufferView);
   ViewContents contents(info[0]);
   step(self, info, contents.data(), contents.length());
 }

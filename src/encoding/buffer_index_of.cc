@@ -47,8 +47,8 @@ class AlignedUnits {
   InlineBuffer<uint16_t, 64> copy_;
 };
 
+// The caller has checked that the argument is a number.
 int64_t ReadOffset(const Info& info, int index) {
-  CHECK(info[index]->IsNumber());
   return info[index]->IntegerValue(info.GetIsolate()->GetCurrentContext()).FromJust();
 }
 
@@ -101,6 +101,7 @@ int64_t ClampSearchOffset(int64_t length, int64_t offset, int64_t needle_length,
 void IndexOfBuffer(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_ARG(info, 1, IsObject);
+  CHECK_ARG(info, 2, IsNumber);
   CHECK_ARG(info, 3, IsInt32);
   CHECK_ARG(info, 4, IsBoolean);
   if (!info[0]->IsArrayBufferView() || !info[1]->IsArrayBufferView()) {
@@ -135,6 +136,7 @@ void IndexOfBuffer(const Info& info) {
 void IndexOfByte(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_ARG(info, 1, IsUint32);
+  CHECK_ARG(info, 2, IsNumber);
   CHECK_ARG(info, 3, IsBoolean);
   if (!info[0]->IsArrayBufferView()) return ThrowNotABuffer(isolate);
   const int64_t offset = ReadOffset(info, 2);
@@ -156,6 +158,7 @@ void IndexOfByte(const Info& info) {
 void IndexOfString(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_ARG(info, 1, IsString);
+  CHECK_ARG(info, 2, IsNumber);
   CHECK_ARG(info, 3, IsInt32);
   CHECK_ARG(info, 4, IsBoolean);
   if (!info[0]->IsArrayBufferView()) return ThrowNotABuffer(isolate);

@@ -237,10 +237,11 @@ void ParseUrlAndReport(engine::Local<engine::Value> receiver, const Utf8Text& in
 void ParseUrlMethod(const Info& info) {
   CHECK_GE(info.Length(), 5);
   CHECK_ARG(info, 0, IsString);
-  CHECK(info[2]->IsNullOrUndefined() || info[2]->IsObject());
-  CHECK(info[3]->IsNullOrUndefined() || info[3]->IsObject());
+  CHECK_ARG_IF(info, 2, info[2]->IsNullOrUndefined() || info[2]->IsObject(), "Object or null");
+  CHECK_ARG_IF(info, 3, info[3]->IsNullOrUndefined() || info[3]->IsObject(), "Object or null");
   CHECK_ARG(info, 4, IsFunction);
-  CHECK(info[5]->IsUndefined() || info[5]->IsFunction());
+  CHECK_ARG_IF(info, 5, info[5]->IsUndefined() || info[5]->IsFunction(),
+               "Function or undefined");
   engine::Isolate* isolate = info.GetIsolate();
   Utf8Text input(isolate, info[0]);
   int state_override = kUnknownState;
@@ -289,7 +290,7 @@ void DomainMethod(const Info& info) {
 void PathToFileUrlMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_GE(info.Length(), 1);
-  CHECK(info[0]->IsString());
+  CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   std::string escaped;
   escaped.reserve(input.length());

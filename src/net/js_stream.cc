@@ -151,8 +151,8 @@ JSStream* Self(const Info& info) {
 
 void FinishRequest(const Info& info) {
   if (Self(info) == nullptr) return;
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsInt32);
   StreamReq* req = StreamReq::FromObject(info[0].As<engine::Object>());
   CHECK_NOT_NULL(req);
   req->Done(info[1].As<engine::Int32>()->Value());
@@ -161,7 +161,7 @@ void FinishRequest(const Info& info) {
 void ReadBuffer(const Info& info) {
   JSStream* self = Self(info);
   if (self == nullptr) return;
-  CHECK(info[0]->IsArrayBufferView());
+  CHECK_ARG(info, 0, IsArrayBufferView);
   engine::Local<engine::ArrayBufferView> view = info[0].As<engine::ArrayBufferView>();
   // A copy: the listener runs script, which may move a small view's bytes.
   std::vector<char> bytes(view->ByteLength());

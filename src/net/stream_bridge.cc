@@ -283,8 +283,8 @@ void StreamBridge::WritableSink::OnStreamDestroy() {
 
 void StreamBridge::JsNew(const Info& info) {
   CHECK(info.IsConstructCall());
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsObject);
   StreamApi* source = StreamApi::FromObject(info[0].As<engine::Object>());
   StreamApi* sink = StreamApi::FromObject(info[1].As<engine::Object>());
   (void)New(source, sink, info.This());

@@ -125,8 +125,8 @@ void Groups(const Info& info) {
 
 void SetId(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsInt32());
-  CHECK(info[1]->IsNumber() || info[1]->IsString());
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG_IF(info, 1, info[1]->IsNumber() || info[1]->IsString(), "number or string");
   const int kind = info[0].As<engine::Int32>()->Value();
   int rc;
   if (kind <= 1) {
@@ -144,13 +144,14 @@ void SetId(const Info& info) {
 void SetGroups(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  CHECK(info[0]->IsArray());
+  CHECK_ARG(info, 0, IsArray);
   engine::Local<engine::Array> list = info[0].As<engine::Array>();
   std::vector<gid_t> groups(list->Length());
   for (uint32_t i = 0; i < groups.size(); ++i) {
     engine::Local<engine::Value> element;
     if (!list->Get(context, i).ToLocal(&element)) return;
-    CHECK(element->IsNumber() || element->IsString());
+    CHECK_ARG_IF(info, 0, element->IsNumber() || element->IsString(),
+                 "Array of numbers or strings");
     if (!GroupIdOf(isolate, element, &groups[i])) {
       return info.GetReturnValue().Set(static_cast<int>(i) + 1);
     }
@@ -160,8 +161,8 @@ void SetGroups(const Info& info) {
 
 void InitGroups(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsNumber() || info[0]->IsString());
-  CHECK(info[1]->IsNumber() || info[1]->IsString());
+  CHECK_ARG_IF(info, 0, info[0]->IsNumber() || info[0]->IsString(), "number or string");
+  CHECK_ARG_IF(info, 1, info[1]->IsNumber() || info[1]->IsString(), "number or string");
   uid_t uid;
   std::string user;
   if (!UserIdOf(isolate, info[0], &uid, &user)) return info.GetReturnValue().Set(1);

@@ -136,21 +136,22 @@ class CompiledScript final : public BindingObject {
     const int argc = info.Length();
     CHECK_GE(argc, 2);
     CHECK(argc == 2 || argc == 8);
-    CHECK(info[0]->IsString());
-    CHECK(info[1]->IsString());
+    CHECK_ARG(info, 0, IsString);
+    CHECK_ARG(info, 1, IsString);
     int line_offset = 0;
     int column_offset = 0;
     engine::ScriptCompiler::CachedData* cached = nullptr;
     bool produce = false;
     engine::Local<engine::Context> parsing_context = env->context();
     if (argc == 8) {
-      CHECK(info[2]->IsNumber());
+      CHECK_ARG(info, 2, IsNumber);
       line_offset = info[2].As<engine::Number>()->Value();
-      CHECK(info[3]->IsNumber());
+      CHECK_ARG(info, 3, IsNumber);
       column_offset = info[3].As<engine::Number>()->Value();
-      CHECK(info[4]->IsUndefined() || info[4]->IsArrayBufferView());
+      CHECK_ARG_IF(info, 4, info[4]->IsUndefined() || info[4]->IsArrayBufferView(),
+                   "ArrayBufferView or undefined");
       if (info[4]->IsArrayBufferView()) cached = CopyCachedData(info[4]);
-      CHECK(info[5]->IsBoolean());
+      CHECK_ARG(info, 5, IsBoolean);
       produce = info[5]->IsTrue();
       parsing_context = ParsingContext(env, info[6]);
     }
@@ -210,7 +211,8 @@ class CompiledScript final : public BindingObject {
     CompiledScript* self = Unwrap<CompiledScript>(info.This());
     if (self == nullptr) return;
     CHECK_EQ(info.Length(), 4);
-    RunOptions options = ReadRunOptions(info, 0);
+    RunOptions options;
+    if (!ReadRunOptions(info, 0, &options)) return;
     Execute(self->env(), options, nullptr, info);
   }
 
@@ -218,10 +220,11 @@ class CompiledScript final : public BindingObject {
     CompiledScript* self = Unwrap<CompiledScript>(info.This());
     if (self == nullptr) return;
     CHECK_EQ(info.Length(), 5);
-    CHECK(info[0]->IsObject());
+    CHECK_ARG(info, 0, IsObject);
     VmContext* vm = ContextFromSandbox(self->env(), info[0].As<engine::Object>());
     CHECK_NOT_NULL(vm);
-    RunOptions options = ReadRunOptions(info, 1);
+    RunOptions options;
+    if (!ReadRunOptions(info, 1, &options)) return;
     engine::Local<engine::Context> context = vm->context();
     if (context.IsEmpty()) return;
     engine::Context::Scope scope(context);
@@ -239,16 +242,16 @@ class CompiledScript final : public BindingObject {
     bool break_on_sigint = false;
   };
 
-  static RunOptions ReadRunOptions(const Info& info, int first) {
-    CHECK(info[first]->IsNumber());
-    CHECK(info[first + 1]->IsBoolean());
-    CHECK(info[first + 2]->IsBoolean());
-    CHECK(info[first + 3]->IsBoolean());  // break on the first line: no debugger here
-    RunOptions options;
-    options.timeout = static_cast<int64_t>(info[first].As<engine::Number>()->Value());
-    options.display_errors = info[first + 1]->IsTrue();
-    options.break_on_sigint = info[first + 2]->IsTrue();
-    return options;
+  // False with ERR_INVALID_ARG_TYPE pending for an argument of the wrong type.
+  [[nodiscard]] static bool ReadRunOptions(const Info& info, int first, RunOptions* options) {
+    CHECK_ARG(info, first, IsNumber, false);
+    CHECK_ARG(info, first + 1, IsBoolean, false);
+    CHECK_ARG(info, first + 2, IsBoolean, false);
+    CHECK_ARG(info, first + 3, IsBoolean, false);  // break on the first line: no debugger here
+    options->timeout = static_cast<int64_t>(info[first].As<engine::Number>()->Value());
+    options->display_errors = info[first + 1]->IsTrue();
+    options->break_on_sigint = info[first + 2]->IsTrue();
+    return true;
   }
 
   static void Execute(Environment* env, const RunOptions& options,
@@ -355,12 +358,13 @@ bool ReadElements(engine::Local<engine::Context> context, engine::Local<engine::
 void CompileFunctionInContext(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsString());
-  CHECK(info[2]->IsNumber());
-  CHECK(info[3]->IsNumber());
-  CHECK(info[4]->IsUndefined() || info[4]->IsArrayBufferView());
-  CHECK(info[5]->IsBoolean());
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG(info, 2, IsNumber);
+  CHECK_ARG(info, 3, IsNumber);
+  CHECK_ARG_IF(info, 4, info[4]->IsUndefined() || info[4]->IsArrayBufferView(),
+               "ArrayBufferView or undefined");
+  CHECK_ARG(info, 5, IsBoolean);
   int line_offset = info[2].As<engine::Number>()->Value();
   int column_offset = info[3].As<engine::Number>()->Value();
   bool produce = info[5]->IsTrue();

@@ -229,11 +229,11 @@ void MakeSandboxContext(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   CHECK_EQ(info.Length(), 6);
-  CHECK(info[0]->IsObject());
-  CHECK(info[1]->IsString());
-  CHECK(info[2]->IsString() || info[2]->IsUndefined());
-  CHECK(info[3]->IsBoolean());
-  CHECK(info[4]->IsBoolean());
+  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG_IF(info, 2, info[2]->IsString() || info[2]->IsUndefined(), "string or undefined");
+  CHECK_ARG(info, 3, IsBoolean);
+  CHECK_ARG(info, 4, IsBoolean);
   engine::Local<engine::Object> sandbox = info[0].As<engine::Object>();
   engine::Local<engine::Context> main_context = env->context();
   CHECK(!sandbox->HasPrivate(main_context, env->isolate_data()->sandbox_context_private_symbol())
@@ -255,7 +255,7 @@ void MakeSandboxContext(const Info& info) {
 
 void IsSandboxContext(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK(info[0]->IsObject());
+  CHECK_ARG(info, 0, IsObject);
   info.GetReturnValue().Set(ContextFromSandbox(env, info[0].As<engine::Object>()) != nullptr);
 }
 
@@ -289,8 +289,8 @@ engine::Local<engine::Object> MemoryFigure(engine::Local<engine::Context> contex
 // used heap; in detailed mode the current context's share is given as the
 // range from nothing to that total, and no other context is listed.
 void MeasureMemoryAsync(const Info& info) {
-  CHECK(info[0]->IsInt32());
-  CHECK(info[1]->IsInt32());
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG(info, 1, IsInt32);
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::Local<engine::Promise::Resolver> resolver;

@@ -128,8 +128,8 @@ void CompileFunction(const Info& info) {
 // The text of info[0] compiled as a script named info[1]; empty with the
 // syntax error pending.
 engine::MaybeLocal<engine::Script> CompileNamedScript(const Info& info) {
-  CHECK(info[0]->IsString());
-  CHECK(info[1]->IsString());
+  CHECK_ARG(info, 0, IsString, engine::MaybeLocal<engine::Script>());
+  CHECK_ARG(info, 1, IsString, engine::MaybeLocal<engine::Script>());
   engine::Isolate* isolate = info.GetIsolate();
   engine::ScriptOrigin origin(isolate, info[1]);
   engine::ScriptCompiler::Source source(info[0].As<engine::String>(), origin);

@@ -140,7 +140,8 @@ struct TlsContextMethods {
     TlsContext* self = BindingObject::Unwrap<TlsContext>(info.Holder());
     if (self == nullptr) return;
     CHECK_EQ(info.Length(), 3);
-    CHECK(info[1]->IsInt32() && info[2]->IsInt32());
+    CHECK_ARG(info, 1, IsInt32);
+    CHECK_ARG(info, 2, IsInt32);
     int min = info[1].As<engine::Int32>()->Value();
     int max = info[2].As<engine::Int32>()->Value();
     if (max == 0) max = TLS1_3_VERSION;

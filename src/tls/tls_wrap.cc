@@ -908,7 +908,9 @@ struct TlsWrapMethods {
   static void AttachTls(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     CHECK_EQ(info.Length(), 3);
-    CHECK(info[0]->IsObject() && info[1]->IsObject() && info[2]->IsBoolean());
+    CHECK_ARG(info, 0, IsObject);
+    CHECK_ARG(info, 1, IsObject);
+    CHECK_ARG(info, 2, IsBoolean);
     engine::Local<engine::Object> stream_object = info[0].As<engine::Object>();
     CHECK_GE(stream_object->InternalFieldCount(), StreamApi::kInternalFieldCount);
     StreamApi* stream = StreamApi::FromObject(stream_object);
@@ -1028,7 +1030,7 @@ struct TlsWrapMethods {
   static void AnnounceHostName(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     Utf8Text name(info.GetIsolate(), info[0]);
     SSL_set_tlsext_host_name(self->ssl_, *name);
   }
@@ -1054,7 +1056,8 @@ struct TlsWrapMethods {
   static void ChoosePeerVerification(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info[0]->IsBoolean() && info[1]->IsBoolean());
+    CHECK_ARG(info, 0, IsBoolean);
+    CHECK_ARG(info, 1, IsBoolean);
     int mode = SSL_VERIFY_NONE;
     if (self->kind_ == TlsWrap::kServer && info[0]->IsTrue()) {
       mode = SSL_VERIFY_PEER;

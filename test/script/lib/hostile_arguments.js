@@ -93,6 +93,60 @@ function hostileHandleCalls(handle) {
   assert.strictEqual(reads, 1);
 }
 
+// executionAsyncResource() hands script the native job of a crypto
+// callback, and with it the job's constructor: called with anything, each
+// throws or makes a job, never aborts. The arguments are a fixed
+// pseudo-random table over hostile and plausible values, so a bad value
+// also comes among good ones (a digest that is no string after a real
+// password and salt).
+function hostileJobConstructors(done) {
+  const crypto = require('crypto');
+  const { executionAsyncResource } = require('async_hooks');
+  const { privateKey } = crypto.generateKeyPairSync('ed25519');
+  const starts = [
+    (cb) => crypto.pbkdf2('a', 'b', 1, 8, 'sha1', cb),
+    (cb) => crypto.scrypt('a', 'b', 8, cb),
+    (cb) => crypto.hkdf('sha256', 'a', 'b', 'c', 8, cb),
+    (cb) => crypto.randomFill(new Uint8Array(8), cb),
+    (cb) => crypto.generatePrime(16, cb),
+    (cb) => crypto.checkPrime(7n, cb),
+    (cb) => crypto.generateKeyPair('ed25519', {}, cb),
+    (cb) => crypto.generateKeyPair('rsa', { modulusLength: 512 }, cb),
+    (cb) => crypto.generateKeyPair('dsa', { modulusLength: 512, divisorLength: 160 }, cb),
+    (cb) => crypto.generateKey('hmac', { length: 64 }, cb),
+    (cb) => crypto.sign(null, Buffer.from('a'), privateKey, cb),
+  ];
+  const pool = [undefined, null, 0, -1, 1.5, NaN, 2 ** 40, 'x', {}, [], Symbol('s'), () => {},
+    new Proxy({}, {}), true, 1, 2, 3, 16, 512, 'sha256', 'P-256', new Uint8Array(16),
+    Buffer.from('abc'), new ArrayBuffer(8)];
+  let seed = 7;
+  const next = (k) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % k;
+  };
+  const constructors = [];
+  for (const start of starts) {
+    start(() => {
+      constructors.push(executionAsyncResource().constructor);
+      if (constructors.length < starts.length) return;
+      for (const Job of constructors) {
+        for (let i = 0; i < 600; i++) {
+          for (const mode of [0, 1]) {
+            const args = Array.from({ length: 1 + next(14) }, () => pool[next(pool.length)]);
+            args[0] = mode;
+            code(() => {
+              const job = new Job(...args);
+              job.ondone = () => {};
+              job.run();
+            });
+          }
+        }
+      }
+      done();
+    });
+  }
+}
+
 rejection.catch((error) => {
   assert.strictEqual(error.code, 'ERR_INVALID_ARG_TYPE');
   setImmediate(() => assert.deepStrictEqual(order, ['first', 'last']));
@@ -103,7 +157,7 @@ rejection.catch((error) => {
       hostileHandleCalls(socket._handle);
       socket.destroy();
       server.close();
-      console.log('ok');
+      hostileJobConstructors(() => console.log('ok'));
     });
   });
 });
