@@ -25,14 +25,16 @@ const { ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayProt
         ArrayPrototypeUnshift, Error, GuardedMap, MathFloor, MathMax, NumberPrototypeToFixed,
         ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes, StringPrototypeRepeat,
         StringPrototypeReplaceAll, StringPrototypeSlice, TypedArrayPrototypeGetLength } = intrinsics;
-const { formatWithOptions, inspect } = require('internal/util/inspect');
+// The inspector is large and an empty program never logs: it loads on the
+// first call that formats.
+const formatWithOptions = (...args) => require('internal/util/inspect').formatWithOptions(...args);
+const inspect = (...args) => require('internal/util/inspect').inspect(...args);
 const { stackWithoutFramesOf } = require('internal/errors');
 const { hrtime } = require('internal/process/methods');
 const { writeBytes } = internalBinding('fs');
 const { encodeUtf8 } = internalBinding('buffer');
 const { isTTY } = internalBinding('tty_wrap');
 const { stdioStreamIfMade } = require('internal/process/stdio');
-const { getColorDepth } = require('internal/tty');
 
 const kEAGAIN = -11;
 
@@ -76,7 +78,7 @@ function writeText(fd, text) {
 // Colours for inspected values: only on a terminal that takes them.
 const useColors = [undefined, undefined, undefined];
 function colorsFor(fd) {
-  useColors[fd] ??= isTTY(fd) && getColorDepth() > 1;
+  useColors[fd] ??= isTTY(fd) && require('internal/tty').getColorDepth() > 1;
   return useColors[fd];
 }
 

@@ -19,8 +19,9 @@
 
 const { ObjectDefineProperty } = intrinsics;
 const { handleTypeOf } = internalBinding('util');
-const { Buffer } = require('buffer');
-const fs = require('fs');
+// Only a file on a standard descriptor needs these; they load then.
+const lazyBuffer = () => require('buffer').Buffer;
+const lazyFs = () => require('fs');
 
 // A file writer: each write goes to the file before write() returns.
 function fileWriter(fd) {
@@ -28,7 +29,8 @@ function fileWriter(fd) {
   return new Writable({
     write(chunk, encoding, cb) {
       try {
-        const data = typeof chunk === 'string' ? Buffer.from(chunk, encoding) : chunk;
+        const fs = lazyFs();
+        const data = typeof chunk === 'string' ? lazyBuffer().from(chunk, encoding) : chunk;
         let offset = 0;
         while (offset < data.length) {
           offset += fs.writeSync(fd, data, offset, data.length - offset);
@@ -48,8 +50,8 @@ function fileReader(fd) {
   const { Readable } = require('stream');
   return new Readable({
     read(size) {
-      const buffer = Buffer.allocUnsafe(size > 0 ? size : 65536);
-      fs.read(fd, buffer, 0, buffer.length, null, (error, bytesRead) => {
+      const buffer = lazyBuffer().allocUnsafe(size > 0 ? size : 65536);
+      lazyFs().read(fd, buffer, 0, buffer.length, null, (error, bytesRead) => {
         if (error) this.destroy(error);
         else this.push(bytesRead > 0 ? buffer.subarray(0, bytesRead) : null);
       });
