@@ -288,11 +288,34 @@ engine::MaybeLocal<engine::Uint8Array> BufferOverMemoryForIsolate(engine::Isolat
   return scope.Escape(result);
 }
 
+namespace {
+
+// The buffer module hands its prototype to native code when it loads, and
+// start-up does not load it: a native call that makes a buffer before any
+// script asked for one loads the module first.
+engine::MaybeLocal<engine::Object> BufferPrototype(Environment* env) {
+  engine::Local<engine::Object> prototype = env->buffer_prototype_object();
+  if (!prototype.IsEmpty()) return prototype;
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Value> id =
+      engine::String::NewFromUtf8(isolate, "buffer").ToLocalChecked();
+  if (env->builtin_require_function()
+          ->Call(env->context(), engine::Undefined(isolate), 1, &id)
+          .IsEmpty()) {
+    return engine::MaybeLocal<engine::Object>();
+  }
+  prototype = env->buffer_prototype_object();
+  CHECK(!prototype.IsEmpty());
+  return prototype;
+}
+
+}  // namespace
+
 engine::MaybeLocal<engine::Uint8Array> BufferFromArrayBuffer(
     Environment* env, engine::Local<engine::ArrayBuffer> buffer, size_t offset, size_t length) {
-  engine::Local<engine::Object> prototype = env->buffer_prototype_object();
-  CHECK(!prototype.IsEmpty());
   engine::EscapableHandleScope scope(env->isolate());
+  engine::Local<engine::Object> prototype;
+  if (!BufferPrototype(env).ToLocal(&prototype)) return engine::MaybeLocal<engine::Uint8Array>();
   engine::Local<engine::Uint8Array> view;
   if (!engine::Uint8Array::New(buffer, offset, length).ToLocal(&view) ||
       view->SetPrototype(env->context(), prototype).IsNothing()) {
