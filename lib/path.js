@@ -14,7 +14,7 @@
 // dirname keeps the slashes before the last part as they are
 // (dirname('/a//b') is '/a/'): it takes the path apart, normalize cleans it.
 
-const { ArrayPrototypeJoin, ArrayPrototypePush, RegExpPrototypeExec,
+const { ArrayPrototypeJoin, ArrayPrototypePush,
         StringPrototypeCharCodeAt,
         StringPrototypeEndsWith, StringPrototypeLastIndexOf, StringPrototypeSlice,
         StringPrototypeSplit, StringPrototypeStartsWith } = intrinsics;
@@ -22,31 +22,106 @@ const { validateObject, validateString } = require('internal/validators');
 
 const kSlash = 47;
 
-// The parts of `path` with "." and ".." applied; ".." parts that cannot be
-// applied stay when `relative` is set.
-function normalizeParts(path, relative) {
-  // `parts` is this function's own array, grown and cut through its length.
-  const parts = [];
-  let count = 0;
-  const split = StringPrototypeSplit(path, '/');
-  for (let i = 0; i < split.length; i++) {
-    const part = split[i];
-    if (part === '' || part === '.') continue;
-    if (part === '..') {
-      if (count > 0 && parts[count - 1] !== '..') parts.length = --count;
-      else if (relative) parts[count++] = '..';
-      continue;
+// Joining and normalising look at each given string by itself, char by
+// char, and never read a path made by concatenating them: such a string is a
+// tree of pieces that the engine reads char by char very slowly. Most paths
+// are already normal and come back as they are (joined). The others are
+// scanned into segments, kept as (string, start, end) triples in arrays
+// reused by every call (nothing that could scan again runs in between), and
+// the result is made of slices of the strings given, one per run of
+// segments that stand next to each other. Indexing a string reads its
+// characters without calling anything user code could replace.
+const segmentPaths = [];
+const segmentStarts = [];
+const segmentEnds = [];
+let segmentCount = 0;
+
+// Whether `path` has nothing normalize would change in it: no "." or ".."
+// segment and no two slashes in a row.
+function isNormal(path) {
+  const length = path.length;
+  for (let i = 0; i < length; i++) {
+    const c = path[i];
+    if (c === '/') {
+      if (i + 1 < length && path[i + 1] === '/') return false;
+    } else if (c === '.' && (i === 0 || path[i - 1] === '/')) {
+      if (i + 1 === length || path[i + 1] === '/') return false;
+      if (path[i + 1] === '.' && (i + 2 === length || path[i + 2] === '/')) return false;
     }
-    parts[count++] = part;
   }
-  return ArrayPrototypeJoin(parts, '/');
+  return true;
 }
 
-// Whether `path` has anything normalize changes: two slashes in a row, or a
-// "." or ".." part. Most paths have none, and normalize then returns them as
-// they are, with one search instead of a split and a join.
-const kNeedsNormalizing = /\/\/|(?:^|\/)\.\.?(?:\/|$)/;
-const needsNormalizing = (path) => RegExpPrototypeExec(kNeedsNormalizing, path) !== null;
+// Appends the segments of `path` to the last scan, applying "." and "..";
+// ".." segments that cannot be applied stay when `relative` is set.
+function scanSegments(path, relative) {
+  const length = path.length;
+  let count = segmentCount;
+  let i = 0;
+  while (i < length) {
+    if (path[i] === '/') {
+      i++;
+      continue;
+    }
+    const start = i;
+    while (i < length && path[i] !== '/') i++;
+    if (path[start] === '.') {
+      if (i - start === 1) continue;
+      if (i - start === 2 && path[start + 1] === '.') {
+        if (count > 0 && !isDotDot(count - 1)) {
+          count--;
+          continue;
+        }
+        if (!relative) continue;
+      }
+    }
+    segmentPaths[count] = path;
+    segmentStarts[count] = start;
+    segmentEnds[count] = i;
+    count++;
+  }
+  segmentCount = count;
+}
+
+function isDotDot(index) {
+  const path = segmentPaths[index];
+  const start = segmentStarts[index];
+  return segmentEnds[index] - start === 2 && path[start] === '.' && path[start + 1] === '.';
+}
+
+// The segments of the last scan joined by "/"; the arrays let go of the
+// strings they held.
+function joinSegments() {
+  let result = '';
+  let k = 0;
+  while (k < segmentCount) {
+    const path = segmentPaths[k];
+    const start = segmentStarts[k];
+    let end = segmentEnds[k];
+    while (k + 1 < segmentCount && segmentPaths[k + 1] === path &&
+           segmentStarts[k + 1] === end + 1) {
+      end = segmentEnds[++k];
+    }
+    k++;
+    const run = start === 0 && end === path.length ? path : StringPrototypeSlice(path, start, end);
+    result = result.length === 0 ? run : `${result}/${run}`;
+  }
+  for (let i = 0; i < segmentCount; i++) segmentPaths[i] = undefined;
+  segmentCount = 0;
+  return result;
+}
+
+// A scanned path that was not normal, made normal: a trailing slash stays,
+// and an empty result is "." for a relative path.
+function normalizedResult(absolute, trailing) {
+  let result = joinSegments();
+  if (result.length === 0) {
+    if (absolute) return '/';
+    return trailing ? './' : '.';
+  }
+  if (trailing) result += '/';
+  return absolute ? `/${result}` : result;
+}
 
 function isAbsolute(path) {
   validateString(path, 'path');
@@ -56,40 +131,58 @@ function isAbsolute(path) {
 function normalize(path) {
   validateString(path, 'path');
   if (path.length === 0) return '.';
-  if (!needsNormalizing(path)) return path;
-  const absolute = StringPrototypeCharCodeAt(path, 0) === kSlash;
-  const trailing = StringPrototypeCharCodeAt(path, path.length - 1) === kSlash;
-  let result = normalizeParts(path, !absolute);
-  if (result.length === 0) {
-    if (absolute) return '/';
-    return trailing ? './' : '.';
-  }
-  if (trailing) result += '/';
-  return absolute ? `/${result}` : result;
+  if (isNormal(path)) return path;
+  const absolute = path[0] === '/';
+  segmentCount = 0;
+  scanSegments(path, !absolute);
+  return normalizedResult(absolute, path[path.length - 1] === '/');
 }
 
 function join(...paths) {
   let joined = '';
+  let normal = true;
+  let trailing = false;
   for (let i = 0; i < paths.length; i++) {
     const path = paths[i];
     validateString(path, 'path');
     if (path.length === 0) continue;
+    // Two slashes where they meet, or something to apply in the part.
+    if (normal && ((joined.length !== 0 && (trailing || path[0] === '/')) || !isNormal(path))) {
+      normal = false;
+    }
+    trailing = path[path.length - 1] === '/';
     joined = joined.length === 0 ? path : `${joined}/${path}`;
   }
-  return joined.length === 0 ? '.' : normalize(joined);
+  if (joined.length === 0) return '.';
+  if (normal) return joined;
+  let absolute;
+  segmentCount = 0;
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
+    if (path.length === 0) continue;
+    absolute ??= path[0] === '/';
+    scanSegments(path, !absolute);
+  }
+  return normalizedResult(absolute, trailing);
 }
 
 function resolve(...paths) {
-  let resolved = '';
+  // From the right until a path is absolute; the current directory when
+  // none is.
+  let first = paths.length;
   let absolute = false;
+  let cwd;
   for (let i = paths.length - 1; i >= -1 && !absolute; i--) {
-    const path = i >= 0 ? paths[i] : process.cwd();
+    const path = i >= 0 ? paths[i] : (cwd = process.cwd());
     validateString(path, `paths[${i}]`);
+    first = i;
     if (path.length === 0) continue;
-    resolved = `${path}/${resolved}`;
-    absolute = StringPrototypeCharCodeAt(path, 0) === kSlash;
+    absolute = path[0] === '/';
   }
-  const result = normalizeParts(resolved, !absolute);
+  segmentCount = 0;
+  if (first < 0) scanSegments(cwd, !absolute);
+  for (let i = first < 0 ? 0 : first; i < paths.length; i++) scanSegments(paths[i], !absolute);
+  const result = joinSegments();
   if (absolute) return `/${result}`;
   return result.length > 0 ? result : '.';
 }
@@ -117,7 +210,7 @@ function relative(from, to) {
 // The end of `path` without trailing slashes (at least 1 for "/...").
 function trimmedEnd(path) {
   let end = path.length;
-  while (end > 1 && StringPrototypeCharCodeAt(path, end - 1) === kSlash) end--;
+  while (end > 1 && path[end - 1] === '/') end--;
   return end;
 }
 

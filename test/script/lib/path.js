@@ -28,6 +28,12 @@ const cases = [
   ['join', ['/a', 'b', '../c', ''], '/a/c'],
   ['join', ['a', '/b'], 'a/b'],
   ['join', ['a/', 'b/'], 'a/b/'],
+  // ".." reaching back into earlier arguments, and arguments of equal text.
+  ['join', ['a/b', 'c/d', '../../e', '..', 'f'], 'a/b/f'],
+  ['join', ['x/y', '..', 'x/y'], 'x/x/y'],
+  ['join', ['a', '..', '..', '.', 'b/'], '../b/'],
+  ['join', ['/a', '../..', '/b//'], '/b/'],
+  ['join', ['.', '.'], '.'],
   ['resolve', [], cwd],
   ['resolve', ['x/y', '..'], `${cwd}/x`],
   ['resolve', ['/a/b', './c'], '/a/b/c'],
