@@ -23,7 +23,6 @@ ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "n
          "http", "tls", "worker", "api", "startup"]
 
 ALLOWED = set("""
-src/core/assert.cc: process/fatal_error.h
 src/core/environment.cc: startup/exit_handler.h
 src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h

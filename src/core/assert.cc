@@ -12,9 +12,9 @@
 
 #include <cstdio>
 
+#include "core/fatal_error.h"
 #include "core/native_symbols.h"
 #include "core/process_utils.h"
-#include "process/fatal_error.h"
 
 namespace fesk {
 

@@ -21,7 +21,7 @@ struct AssertionRecord {
 
 [[noreturn]] void ReportAssertionFailure(const AssertionRecord& record);
 [[noreturn]] void AbortWithBacktrace();
-// A fatal error: forwards to FatalErrorExit (process/fatal_error.h), which
+// A fatal error: forwards to FatalErrorExit (core/fatal_error.h), which
 // prints "FATAL ERROR: location message" (or only the message when location
 // is null), may write a diagnostic report, and aborts with a backtrace.
 [[noreturn]] void FatalError(const char* location, const char* message);

@@ -7,10 +7,19 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+
+#include "core/formatter.h"
 
 namespace fesk {
 
 void WriteToStdStream(FILE* stream, const std::string& text);
+
+// Formats one line (or several) and writes it to a standard stream.
+template <typename... Args>
+void PrintToStream(FILE* stream, const char* format, Args&&... args) {
+  WriteToStdStream(stream, FormatString(format, std::forward<Args>(args)...));
+}
 
 }  // namespace fesk
 

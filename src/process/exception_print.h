@@ -39,12 +39,6 @@ class Environment;
 // kAsIs reads the error's own `stack`.
 enum class FatalStackMode { kEnhanced = 0, kAsIs = 1 };
 
-// Formats one line (or several) and writes it to a standard stream.
-template <typename... Args>
-void PrintToStream(FILE* stream, const char* format, Args&&... args) {
-  WriteToStdStream(stream, FormatString(format, std::forward<Args>(args)...));
-}
-
 // The report of an exception that ends the program (see above). Outside
 // script (the environment may not call into script) the mode is kAsIs.
 void PrintFatalException(Environment* env, engine::Local<engine::Value> error,

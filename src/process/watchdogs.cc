@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/fatal_error.h"
 #include "core/loop_report.h"
-#include "process/fatal_error.h"
 
 namespace fesk {
 

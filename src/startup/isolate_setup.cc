@@ -20,11 +20,11 @@
 #include "core/core_bindings.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
+#include "core/fatal_error.h"
 #include "process/exception_print.h"
-#include "process/fatal_error.h"
 #include "process/uncaught_exception.h"
-#include "startup/options.h"
 #include "startup/option_table.h"
+#include "startup/options.h"
 #include "startup/task_platform.h"
 
 namespace fesk {

@@ -1,6 +1,6 @@
 // Fatal errors: the line, the report when asked for, the 134 exit, and no
 // wait on an options lock that the failing thread holds.
-#include "process/fatal_error.h"
+#include "core/fatal_error.h"
 
 #include <gtest/gtest.h>
 

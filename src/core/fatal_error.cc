@@ -3,7 +3,7 @@
 // try_lock on the options mutex by the thread that already holds it fails
 // at once (the mutex is a plain POSIX mutex underneath); that is the case
 // this file exists to survive.
-#include "process/fatal_error.h"
+#include "core/fatal_error.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/options.h"
-#include "process/exception_print.h"
+#include "core/std_stream.h"
 
 namespace fesk {
 

@@ -9,8 +9,8 @@
 // written rather than waiting forever. The report writer belongs to the
 // diagnostics code, which installs it once it exists; without one, or when
 // it is not installed, only the line and the backtrace are printed.
-#ifndef FESK_PROCESS_FATAL_ERROR_H_
-#define FESK_PROCESS_FATAL_ERROR_H_
+#ifndef FESK_CORE_FATAL_ERROR_H_
+#define FESK_CORE_FATAL_ERROR_H_
 
 #include "engine/engine.h"
 
@@ -34,4 +34,4 @@ void SetFatalErrorReportWriter(FatalErrorReportWriter writer);
 
 }  // namespace fesk
 
-#endif  // FESK_PROCESS_FATAL_ERROR_H_
+#endif  // FESK_CORE_FATAL_ERROR_H_
