@@ -24,18 +24,12 @@ ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "n
 
 ALLOWED = set("""
 src/core/environment.cc: startup/exit_handler.h
-src/core/environment_cleanup.cc: process/exception_print.h
 src/core/environment_cleanup.cc: process/warnings.h
 src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
 src/core/environment_immediates.cc: api/make_callback.h
 src/core/environment_immediates.cc: process/uncaught_exception.h
-src/core/environment_teardown.cc: process/exception_print.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h
-src/core/exception_guard.cc: process/exception_print.h
-src/core/source_line_decoration.cc: process/exception_print.h
-src/core/source_line_decoration.cc: startup/exit_handler.h
-src/core/task_queue_binding.cc: process/exception_print.h
 src/process/process_methods.cc: startup/binding_loader.h
 src/process/process_object.cc: startup/version_info.h
 """.split("\n")) - {""}

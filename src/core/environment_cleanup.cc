@@ -14,8 +14,8 @@
 #include "core/assert.h"
 #include "core/binding_object.h"
 #include "core/environment.h"
+#include "core/exception_print.h"
 #include "core/formatter.h"
-#include "process/exception_print.h"
 #include "process/warnings.h"
 
 namespace fesk {

@@ -20,12 +20,12 @@
 #include "core/binding_object.h"
 #include "core/env_var_store.h"
 #include "core/environment.h"
+#include "core/exception_print.h"
 #include "core/loop_handle_wrap.h"
 #include "core/options.h"
 #include "core/perf_state.h"
 #include "core/request_wrap.h"
 #include "core/trace_agent.h"
-#include "process/exception_print.h"
 
 namespace fesk {
 

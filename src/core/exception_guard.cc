@@ -2,7 +2,7 @@
 #include "core/exception_guard.h"
 
 #include "core/environment.h"
-#include "process/exception_print.h"
+#include "core/exception_print.h"
 
 namespace fesk {
 

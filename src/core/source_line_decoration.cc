@@ -7,10 +7,9 @@
 #include "core/assert.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
+#include "core/exception_print.h"
 #include "core/formatter.h"
 #include "core/std_stream.h"
-#include "process/exception_print.h"
-#include "startup/exit_handler.h"
 
 namespace fesk {
 

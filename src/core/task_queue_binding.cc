@@ -18,7 +18,7 @@
 #include "core/core_bindings.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
-#include "process/exception_print.h"
+#include "core/exception_print.h"
 
 namespace fesk {
 

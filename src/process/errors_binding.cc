@@ -17,8 +17,8 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/exception_print.h"
 #include "core/options.h"
-#include "process/exception_print.h"
 #include "process/uncaught_exception.h"
 
 namespace fesk {

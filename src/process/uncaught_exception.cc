@@ -5,7 +5,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
-#include "process/exception_print.h"
+#include "core/exception_print.h"
 
 namespace fesk {
 

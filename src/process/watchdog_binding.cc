@@ -28,9 +28,9 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/exception_print.h"
 #include "core/loop_handle_wrap.h"
 #include "core/std_stream.h"
-#include "process/exception_print.h"
 #include "process/watchdogs.h"
 
 namespace fesk {

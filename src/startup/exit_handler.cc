@@ -17,7 +17,6 @@
 // signal handler.
 #include "startup/exit_handler.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <uv.h>
@@ -25,6 +24,7 @@
 #include <cstdio>
 
 #include "core/environment.h"
+#include "core/std_stream.h"
 #include "net/signal_watchers.h"
 #include "startup/init_process.h"
 #include "startup/task_platform.h"
@@ -45,9 +45,6 @@ void DefaultExitHandler(Environment* env, int32_t code) {
 }
 
 namespace {
-
-// The status flags of descriptors 0 to 2 at start; -1 for one not open.
-int saved_flags[3] = {-1, -1, -1};
 
 // Whether SIGINT and SIGTERM got the restoring handler at start (they did
 // not when the parent made the process ignore them).
@@ -87,7 +84,7 @@ void OnLastSignalWatcherGone(int32_t signal_number) {
 }  // namespace
 
 void SaveStdioAndResetOnSignals() {
-  for (int fd = 0; fd <= 2; ++fd) saved_flags[fd] = fcntl(fd, F_GETFL);
+  SaveStdioFlags();
   for (int i = 0; i < 2; ++i) {
     struct sigaction current = {};
     // A signal the parent made the process ignore stays ignored.
@@ -98,16 +95,6 @@ void SaveStdioAndResetOnSignals() {
     reset_on[i] = true;
   }
   SetLastSignalWatcherGoneHook(OnLastSignalWatcherGone);
-}
-
-void ResetStdio() {
-  uv_tty_reset_mode();
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (saved_flags[fd] == -1) continue;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || (flags & O_NONBLOCK) == (saved_flags[fd] & O_NONBLOCK)) continue;
-    fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (saved_flags[fd] & O_NONBLOCK));
-  }
 }
 
 }  // namespace fesk

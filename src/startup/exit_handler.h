@@ -15,14 +15,10 @@ class Environment;
 // workers, shuts libuv's library state down and exits with `code`.
 [[noreturn]] void DefaultExitHandler(Environment* env, int32_t code);
 
-// Records how descriptors 0 to 2 are set up, and makes SIGINT and SIGTERM
-// (unless ignored) restore them before they end the process.
+// Records how descriptors 0 to 2 are set up (SaveStdioFlags,
+// core/std_stream.h), and makes SIGINT and SIGTERM (unless ignored) restore
+// them before they end the process.
 void SaveStdioAndResetOnSignals();
-
-// Puts the standard streams back as fesk found them: a terminal left in raw
-// mode gets its earlier mode back, and each descriptor its blocking state.
-// Safe in a signal handler.
-void ResetStdio();
 
 }  // namespace fesk
 

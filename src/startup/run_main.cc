@@ -15,6 +15,7 @@
 #include "core/loop_report.h"
 #include "core/per_isolate_data.h"
 #include "core/process_state.h"
+#include "core/std_stream.h"
 #include "crypto/openssl_init.h"
 #include "startup/bootstrap.h"
 #include "startup/environment_setup.h"

@@ -1,6 +1,6 @@
 // The source-line text with its caret, the fatal report in its forms, and
 // the frame lines.
-#include "process/exception_print.h"
+#include "core/exception_print.h"
 
 #include <gtest/gtest.h>
 

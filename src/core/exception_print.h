@@ -17,8 +17,8 @@
 // escaped here would be reported as uncaught again. So every read that may
 // run script happens inside a local TryCatch and a failure only drops that
 // piece of the report.
-#ifndef FESK_PROCESS_EXCEPTION_PRINT_H_
-#define FESK_PROCESS_EXCEPTION_PRINT_H_
+#ifndef FESK_CORE_EXCEPTION_PRINT_H_
+#define FESK_CORE_EXCEPTION_PRINT_H_
 
 #include <cstdio>
 #include <string>
@@ -74,4 +74,4 @@ bool HasDecoratedStack(Environment* env, engine::Local<engine::Value> value);
 
 }  // namespace fesk
 
-#endif  // FESK_PROCESS_EXCEPTION_PRINT_H_
+#endif  // FESK_CORE_EXCEPTION_PRINT_H_

@@ -8,7 +8,7 @@
 // A line longer than kLongestWholeLine (minified code, one line of
 // megabytes) is shown as the kSourceWindow columns around the error, with
 // "..." where it was cut; the cut never splits a surrogate pair.
-#include "process/exception_print.h"
+#include "core/exception_print.h"
 
 #include <algorithm>
 #include <utility>
