@@ -28,7 +28,7 @@
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypePush,
         ArrayPrototypeShift, DateNow, Error, ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes,
-        StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
+        StringPrototypeIndexOf, StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
 const net = require('net');
 const { Buffer } = require('buffer');
@@ -380,6 +380,124 @@ function onHelloReceived() {
   this.stopHelloReader();
 }
 
+// ---- Server names and OCSP stapling ------------------------------------------------------
+
+// Whether a host name matches an addContext() name: label by label, where
+// '*' stands for any run of characters inside one label.
+function labelMatches(label, pattern) {
+  const parts = StringPrototypeSplit(pattern, '*');
+  if (parts.length === 1) return label === pattern;
+  const first = parts[0];
+  const last = parts[parts.length - 1];
+  if (label.length < first.length + last.length) return false;
+  if (!StringPrototypeStartsWith(label, first) ||
+      StringPrototypeSlice(label, label.length - last.length) !== last) {
+    return false;
+  }
+  let at = first.length;
+  const end = label.length - last.length;
+  for (let i = 1; i < parts.length - 1; i++) {
+    const found = StringPrototypeIndexOf(label, parts[i], at);
+    if (found < 0 || found + parts[i].length > end) return false;
+    at = found + parts[i].length;
+  }
+  return true;
+}
+
+function serverNameMatches(name, pattern) {
+  const labels = StringPrototypeSplit(StringPrototypeToLowerCase(unfqdn(name)), '.');
+  const patterns = StringPrototypeSplit(StringPrototypeToLowerCase(unfqdn(pattern)), '.');
+  if (labels.length !== patterns.length) return false;
+  for (let i = 0; i < labels.length; i++) {
+    if (!labelMatches(labels[i], patterns[i])) return false;
+  }
+  return true;
+}
+
+// The server's own lookup: the context added last for a matching name.
+function contextsCallback(server) {
+  return (servername, callback) => {
+    const contexts = server._contexts;
+    for (let i = contexts.length - 1; i >= 0; i--) {
+      if (serverNameMatches(servername, contexts[i][0])) {
+        callback(null, contexts[i][1]);
+        return;
+      }
+    }
+    callback(null, undefined);
+  };
+}
+
+// OpenSSL waits in certificate selection: the SNI callback may choose
+// another context for the requested name, then 'OCSPRequest' listeners may
+// give a response to staple; each answers through a callback, once.
+function onCertificateRequest(info) {
+  const socket = this[kOwner];
+  if (socket === undefined) return;
+  const wrap = this;
+  const { server, sniCallback } = socket[kOptions];
+  const hostName = info.hostName;
+  const statusRequested = info.statusRequested;
+  if (hostName !== '') socket.servername = hostName;
+  let context = socket[kOptions].context;
+
+  const staple = () => {
+    if (socket.destroyed) return;
+    if (!statusRequested || server === null || server.listenerCount('OCSPRequest') === 0) {
+      wrap.finishCertificateSelection();
+      return;
+    }
+    let answered = false;
+    server.emit('OCSPRequest', context.ownCertificateDer(), context.ownIssuerDer(),
+                (error, response) => {
+                  if (answered || socket.destroyed) return;
+                  answered = true;
+                  if (error) {
+                    socket.destroy(error);
+                    return;
+                  }
+                  if (response !== undefined && response !== null) {
+                    if (!isView(response)) {
+                      socket.destroy(new ERR_INVALID_ARG_TYPE('response', ['Buffer', 'TypedArray'],
+                                                              response));
+                      return;
+                    }
+                    wrap.provideStapledStatus(Buffer.from(response));
+                  }
+                  wrap.finishCertificateSelection();
+                });
+  };
+
+  if (hostName === '' || sniCallback === null) {
+    staple();
+    return;
+  }
+  let answered = false;
+  sniCallback(hostName, (error, secureContext) => {
+    if (answered || socket.destroyed) return;
+    answered = true;
+    if (error) {
+      socket.destroy(error);
+      return;
+    }
+    if (secureContext !== undefined && secureContext !== null) {
+      if (!(secureContext instanceof SecureContext) || secureContext[kNative] === undefined) {
+        socket.destroy(new ERR_INVALID_ARG_TYPE('context', 'SecureContext', secureContext));
+        return;
+      }
+      context = secureContext[kNative];
+      wrap.contextForHost = context;
+    }
+    staple();
+  });
+}
+
+function onStapledStatus(response) {
+  const socket = this[kOwner];
+  if (socket === undefined) return;
+  socket.emit('OCSPResponse', response);
+}
+
 function onKeyLog(line) {
   const socket = this[kOwner];
   if (socket === undefined) return;
@@ -422,6 +540,10 @@ class TLSSocket extends net.Socket {
       validateFunction(options.checkServerIdentity, 'options.checkServerIdentity');
     }
     if (options.servername !== undefined) validateString(options.servername, 'options.servername');
+    if (options.SNICallback !== undefined) {
+      validateFunction(options.SNICallback, 'options.SNICallback');
+    }
+    if (options.requestOCSP !== undefined) validateBoolean(options.requestOCSP, 'options.requestOCSP');
     const alpn = options.ALPNProtocols === undefined ? null
       : protocolList(options.ALPNProtocols, 'options.ALPNProtocols');
     const session = options.session;
@@ -445,6 +567,9 @@ class TLSSocket extends net.Socket {
       pskCallback: pskCallback ?? null,
       pskIdentityHint,
       enableTrace,
+      server: server instanceof Server ? server : null,
+      sniCallback: options.SNICallback ?? null,
+      requestOCSP: options.requestOCSP === true,
     };
     this[kServer] = server instanceof Server ? server : null;
     this[kWrap] = null;
@@ -536,6 +661,11 @@ class TLSSocket extends net.Socket {
       }
     }
     if (opts.isServer) {
+      wrap.onCertificateRequest = onCertificateRequest;
+      if (opts.sniCallback !== null ||
+          (opts.server !== null && opts.server.listenerCount('OCSPRequest') > 0)) {
+        wrap.armCertificateSelection();
+      }
       wrap.choosePeerVerification(opts.requestCert, opts.requestCert && opts.rejectUnauthorized);
       if (opts.alpn !== null) wrap.configureProtocolList(opts.alpn);
     } else {
@@ -549,6 +679,10 @@ class TLSSocket extends net.Socket {
           this.destroy(error);
           return;
         }
+      }
+      if (opts.requestOCSP) {
+        wrap.onStapledStatus = onStapledStatus;
+        wrap.askForStapledStatus();
       }
     }
     this.connecting = false;
@@ -756,17 +890,19 @@ function connect(...args) {
   let raw = socket;
   if (raw === undefined) {
     raw = new net.Socket();
-    raw.connect(path !== undefined ? { path } : { port, host, family: options.family,
-                                                  localAddress: options.localAddress,
-                                                  lookup: options.lookup });
   } else if (!(raw instanceof net.Socket)) {
     throw new ERR_INVALID_ARG_TYPE('options.socket', 'net.Socket', raw);
   }
+  if (cb !== undefined) validateFunction(cb, 'callback');
+  // The options are checked before a connection is begun, so a refused
+  // option leaves nothing connecting behind.
   const tls = new TLSSocket(raw, { ...options, isServer: false, host });
-  if (cb !== undefined) {
-    validateFunction(cb, 'callback');
-    tls.once('secureConnect', cb);
+  if (socket === undefined) {
+    raw.connect(path !== undefined ? { path } : { port, host, family: options.family,
+                                                  localAddress: options.localAddress,
+                                                  lookup: options.lookup });
   }
+  if (cb !== undefined) tls.once('secureConnect', cb);
   if (timeout !== undefined) tls.setTimeout(timeout);
   return tls;
 }
@@ -797,6 +933,9 @@ class Server extends net.Server {
     if (pskCallback !== undefined) validateFunction(pskCallback, 'options.pskCallback');
     if (pskIdentityHint !== undefined) validateString(pskIdentityHint, 'options.pskIdentityHint');
     validateBoolean(enableTrace, 'options.enableTrace');
+    if (options.SNICallback !== undefined) {
+      validateFunction(options.SNICallback, 'options.SNICallback');
+    }
     this._contextOptions = options;
     this._sharedContext = serverContext(options);
     this.requestCert = requestCert;
@@ -804,6 +943,9 @@ class Server extends net.Server {
     this.ALPNProtocols = alpn;
     this[kOptions] = { pskCallback, pskIdentityHint, enableTrace };
     this.handshakeTimeout = options.handshakeTimeout ?? 120000;
+    // [name, SecureContext] pairs of addContext(), searched last first.
+    this._contexts = [];
+    this._SNICallback = options.SNICallback ?? null;
     if (listener !== undefined) {
       validateFunction(listener, 'listener');
       this.on('secureConnection', listener);
@@ -823,6 +965,8 @@ class Server extends net.Server {
         allowHalfOpen: this.allowHalfOpen,
         server: this,
         ...this[kOptions],
+        SNICallback: this._SNICallback ??
+          (this._contexts.length > 0 ? contextsCallback(this) : undefined),
       });
     } catch (error) {
       raw.destroy();
@@ -844,6 +988,15 @@ class Server extends net.Server {
       socket.off('error', onError);
       this.emit('secureConnection', socket);
     });
+  }
+
+  addContext(servername, context) {
+    validateString(servername, 'servername');
+    if (servername === '') {
+      throw new ERR_INVALID_ARG_VALUE('servername', servername, 'must not be empty');
+    }
+    const secureContext = context instanceof SecureContext ? context : createSecureContext(context);
+    ArrayPrototypePush(this._contexts, [servername, secureContext]);
   }
 
   setSecureContext(options) {
