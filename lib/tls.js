@@ -375,9 +375,36 @@ function onNewSession(id, session) {
 }
 
 // The server's ClientHello reader paused the handshake with what the
-// client's first record holds; nothing here needs it yet.
-function onHelloReceived() {
-  this.stopHelloReader();
+// client's first record holds: 'resumeSession' listeners may look the
+// session id up in an outside cache and hand the session back before
+// OpenSSL reads the hello. A client that offers a ticket needs no lookup.
+function onHelloReceived(info) {
+  const wrap = this;
+  const socket = wrap[kOwner];
+  const server = socket?.[kServer] ?? null;
+  const id = info.sessionIdBytes;
+  if (server === null || id.length === 0 || info.ticketOffered ||
+      server.listenerCount('resumeSession') === 0) {
+    wrap.stopHelloReader();
+    return;
+  }
+  let answered = false;
+  server.emit('resumeSession', id, (error, session) => {
+    if (answered || socket.destroyed || socket[kWrap] !== wrap) return;
+    answered = true;
+    if (error) {
+      socket.destroy(error);
+      return;
+    }
+    if (session !== undefined && session !== null) {
+      if (!isView(session)) {
+        socket.destroy(new ERR_INVALID_ARG_TYPE('session', ['Buffer', 'TypedArray'], session));
+        return;
+      }
+      wrap.offerStoredSession(viewCopy(session));
+    }
+    wrap.stopHelloReader();
+  });
 }
 
 // ---- Server names and OCSP stapling ------------------------------------------------------
@@ -462,7 +489,7 @@ function onCertificateRequest(info) {
                                                               response));
                       return;
                     }
-                    wrap.provideStapledStatus(Buffer.from(response));
+                    wrap.provideStapledStatus(viewCopy(response));
                   }
                   wrap.finishCertificateSelection();
                 });
@@ -650,7 +677,10 @@ class TLSSocket extends net.Socket {
     this._handle = wrap;
     this._undestroyed = true;
     // A server hands sessions to an outside cache only when one listens.
-    if (!opts.isServer || server?.listenerCount('newSession') > 0) wrap.armSessionEvents();
+    if (!opts.isServer || server?.listenerCount('newSession') > 0 ||
+        server?.listenerCount('resumeSession') > 0) {
+      wrap.armSessionEvents();
+    }
     if (getOptionValue('--tls-keylog')) this.on('keylog', writeKeyLogFile);
     if (this[kKeyLogWanted] || server?.listenerCount('keylog') > 0) wrap.armKeyLogging();
     if (opts.enableTrace) wrap.startProtocolTrace();
