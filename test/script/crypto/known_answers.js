@@ -2,7 +2,8 @@
 'use strict';
 // Published answers for the public-key algorithms: ECDH on P-256, P-384
 // and P-521 (RFC 5903 section 8: both parties' keys and the shared x
-// coordinate), through ECDH objects, key objects and subtle; the P-521 key
+// coordinate), through ECDH objects, key objects and subtle; X448 (RFC 7748
+// section 6.2) through key objects; the P-521 key
 // of RFC 7520 section 3 and the RSA and EC keys of RFC 7517 appendix A,
 // imported and exported unchanged as JWK (P-521 members are 66 bytes,
 // leading zeros kept); and example 1.1 of the PKCS #1 v2.1 RSA-OAEP
@@ -105,6 +106,32 @@ for (const vector of rfc5903) {
     assert.deepStrictEqual(Buffer.from(bits), secret, vector.nist);
   })());
 }
+
+// RFC 7748 section 6.2: each private key gives its public key, and both
+// sides the shared secret.
+const x448 = {
+  alice: '9a8f4925d1519f5775cf46b04b5800d4ee9ee8bae8bc5565d498c28dd9c9baf574a9419744897391006382a6' +
+         'f127ab1d9ac2d8c0a598726b',
+  alicePublic: '9b08f7cc31b7e3e67d22d5aea121074a273bd2b83de09c63faa73d2c22c5d9bbc836647241d953d40c' +
+               '5b12da88120d53177f80e532c41fa0',
+  bob: '1c306a7ac2a0e2e0990b294470cba339e6453772b075811d8fad0d1d6927c120bb5ee8972b0d3e21374c9c921b' +
+       '09d1b0366f10b65173992d',
+  bobPublic: '3eb7a829b0cd20f5bcfc0b599b6feccf6da4627107bdb0d4f345b43027d8b972fc3e34fb4232a13ca706dc' +
+             'b57aec3dae07bdc1c67bf33609',
+  shared: '07fff4181ac6cc95ec1c16a94a0f74d12da232ce40a77552281d282bb60c0b56fd2464c335543936521c2440' +
+          '3085d59a449a5037514a879d',
+};
+const okp = (d) => crypto.createPrivateKey({
+  key: { kty: 'OKP', crv: 'X448', d: b64url(hex(d)) }, format: 'jwk' });
+const alice448 = okp(x448.alice);
+const bob448 = okp(x448.bob);
+assert.strictEqual(alice448.export({ format: 'jwk' }).x, b64url(hex(x448.alicePublic)));
+assert.strictEqual(bob448.export({ format: 'jwk' }).x, b64url(hex(x448.bobPublic)));
+assert.strictEqual(crypto.diffieHellman({ privateKey: alice448,
+                                          publicKey: crypto.createPublicKey(bob448) })
+  .toString('hex'), x448.shared);
+assert.strictEqual(crypto.diffieHellman({ privateKey: bob448, publicKey: alice448 })
+  .toString('hex'), x448.shared);
 
 // RFC 7520 section 3.1 and 3.2: the P-521 key of "bilbo.baggins".
 const bilbo = {
