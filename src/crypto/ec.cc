@@ -109,17 +109,17 @@ struct EcKeyPair {
         context = EVP_PKEY_CTX_new_id(params.curve, nullptr);
         break;
       default: {
-        OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> param_context(
+        // The curve and its encoding go straight to the key-generation
+        // context: a separate parameter key would build the curve's group
+        // twice for every key.
+        OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> key_context(
             EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
-        EVP_PKEY* raw_parameters = nullptr;
-        if (!param_context || EVP_PKEY_paramgen_init(param_context.get()) <= 0 ||
-            EVP_PKEY_CTX_set_ec_paramgen_curve_nid(param_context.get(), params.curve) <= 0 ||
-            EVP_PKEY_CTX_set_ec_param_enc(param_context.get(), params.param_encoding) <= 0 ||
-            EVP_PKEY_paramgen(param_context.get(), &raw_parameters) <= 0) {
+        if (!key_context || EVP_PKEY_keygen_init(key_context.get()) <= 0 ||
+            EVP_PKEY_CTX_set_ec_paramgen_curve_nid(key_context.get(), params.curve) <= 0 ||
+            EVP_PKEY_CTX_set_ec_param_enc(key_context.get(), params.param_encoding) <= 0) {
           return nullptr;
         }
-        EvpPkeyPtr parameters(raw_parameters);
-        context = EVP_PKEY_CTX_new(parameters.get(), nullptr);
+        return key_context.release();
       }
     }
     if (context != nullptr && EVP_PKEY_keygen_init(context) <= 0) {

@@ -39,6 +39,12 @@ for (const [type, options, details] of cases) {
     { saltLength: details.saltLength }, details.hashAlgorithm);
 }
 
+// Explicit parameters are written out whole (a named P-256 SPKI is 91 bytes).
+for (const [paramEncoding, size] of [['named', 91], ['explicit', 335]]) {
+  const { publicKey } = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256', paramEncoding });
+  assert.strictEqual(publicKey.export({ type: 'spki', format: 'der' }).length, size);
+}
+
 // Encoded halves: PEM and DER in the asked types, an encrypted private key.
 const pem = crypto.generateKeyPairSync('ec', {
   namedCurve: 'P-256',
