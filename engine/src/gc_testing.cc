@@ -16,6 +16,7 @@ namespace engine {
 namespace internal {
 
 std::atomic<int> g_gc_stress{0};
+std::atomic<bool> g_collect_in_copies{false};
 
 namespace {
 
@@ -75,9 +76,19 @@ void GCStressPoint(IsolateImpl* iso) {
   t_in_stress = false;
 }
 
+void CollectInCopy(JSContext* cx) {
+  if (t_in_stress || JS::RuntimeHeapIsBusy()) return;
+  t_in_stress = true;
+  JS::PrepareForFullGC(cx);
+  JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+  t_in_stress = false;
+}
+
 }  // namespace internal
 
 namespace gc_testing {
+
+void SetCollectInTextCopies(bool on) { internal::g_collect_in_copies.store(on); }
 
 using internal::IsolateImpl;
 

@@ -244,6 +244,14 @@ inline void MaybeStressGC(IsolateImpl* iso) {
   if (g_gc_stress.load(std::memory_order_relaxed) != 0) GCStressPoint(iso);
 }
 
+// The test seam of gc_testing::SetCollectInTextCopies: a collection where
+// a copy of a string's characters could collect.
+extern std::atomic<bool> g_collect_in_copies;
+void CollectInCopy(JSContext* cx);
+inline void MaybeCollectInCopy(JSContext* cx) {
+  if (g_collect_in_copies.load(std::memory_order_relaxed)) CollectInCopy(cx);
+}
+
 // Called by every layer call that fails; see the file heading.
 void ReportFailure(IsolateImpl* iso);
 // Hands a caught exception to the message listeners (exception.cc).

@@ -540,9 +540,11 @@ JSFunction* CompileBody(JSContext* cx, const Origin& origin, bool eager,
 // ---- Registry lookups (script_internal.h) -----------------------------------
 
 bool CopyChars(JSContext* cx, JSString* str, std::u16string* out) {
-  size_t length = JS::GetStringLength(str);
+  JS::RootedString rooted(cx, str);
+  MaybeCollectInCopy(cx);
+  size_t length = JS::GetStringLength(rooted);
   out->resize(length);
-  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out->data(), length), str);
+  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out->data(), length), rooted);
 }
 
 SourceEntry* FindSource(IsolateImpl* iso, uint32_t engine_id, const char* filename) {

@@ -5,9 +5,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/engine_test.h"
+#include "engine/gc_testing.h"
 
 using namespace engine;
 
@@ -79,27 +83,53 @@ TEST_F(ArrayBufferTest, FeskMadeBytesNeverMove) {
 }
 
 // A 16-byte script-made array keeps its bytes in its object, where
-// collections move them: the borrow holds a copy, and writes go back.
+// collections move them: the borrow holds a copy, and writes go back to
+// wherever the object went. Each borrowed buffer is made between twenty
+// that die at once, so the compacting collection finds its arena nearly
+// empty and moves it: the test first counts the buffers that moved.
 TEST_F(ArrayBufferTest, ScriptMadeSmallBufferBorrowedAcrossCollections) {
-  Local<Uint8Array> view = Run("var small = new Uint8Array(16);"
-                               "for (let i = 0; i < 16; ++i) small[i] = i * 3; small")
-                               .ToLocalChecked().As<Uint8Array>();
-  EXPECT_FALSE(view->HasBuffer());
-  BufferBorrow borrow(isolate(), view.As<ArrayBufferView>());
-  EXPECT_TRUE(view->HasBuffer());
-  ASSERT_EQ(borrow.length(), 16u);
-  EXPECT_TRUE(borrow.IsCopy());
-  uint8_t* data = borrow.data();
-  RunOk("for (let i = 0; i < 50000; ++i) new ArrayBuffer(16)");
+  constexpr int kCount = 300;
+  RunOk(
+      "var smalls = [];"
+      "for (let i = 0; i < 300; ++i) {"
+      "  for (let j = 0; j < 20; ++j) new Uint8Array(16).buffer;"
+      "  const small = new Uint8Array(16);"
+      "  for (let k = 0; k < 16; ++k) small[k] = (i + k * 3) & 0xff;"
+      "  small.buffer;"
+      "  smalls.push(small);"
+      "}"
+      "var small = smalls[0];");
+  std::vector<std::unique_ptr<BufferBorrow>> borrows;
+  std::vector<uintptr_t> before;
+  for (int i = 0; i < kCount; ++i) {
+    Local<Uint8Array> view = Run(("smalls[" + std::to_string(i) + "]").c_str())
+                                 .ToLocalChecked().As<Uint8Array>();
+    borrows.push_back(std::make_unique<BufferBorrow>(isolate(), view.As<ArrayBufferView>()));
+    ASSERT_EQ(borrows.back()->length(), 16u);
+    ASSERT_TRUE(borrows.back()->IsCopy());
+    before.push_back(gc_testing::AddressOf(view->Buffer()));
+  }
+  std::vector<uint8_t*> data;
+  for (const auto& borrow : borrows) data.push_back(borrow->data());
   FullGC();
   MinorGC();
   FullGC();
-  EXPECT_EQ(borrow.data(), data);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(data[i], i * 3);
-  for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(200 + i);
+  int moved = 0;
+  for (int i = 0; i < kCount; ++i) {
+    Local<Uint8Array> view = Run(("smalls[" + std::to_string(i) + "]").c_str())
+                                 .ToLocalChecked().As<Uint8Array>();
+    moved += gc_testing::AddressOf(view->Buffer()) != before[i];
+  }
+  ASSERT_GT(moved, kCount / 2);
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(borrows[i]->data(), data[i]);
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(data[i][k], (i + k * 3) & 0xff);
+    for (int k = 0; k < 16; ++k) data[i][k] = static_cast<uint8_t>(200 + k);
+  }
   EXPECT_EQ(Utf8(Run("small[0] + ',' + small[15]").ToLocalChecked()), "0,45");
-  borrow.WriteBack();
-  EXPECT_EQ(Utf8(Run("small[0] + ',' + small[15]").ToLocalChecked()), "200,215");
+  for (const auto& borrow : borrows) borrow->WriteBack();
+  EXPECT_EQ(Utf8(Run("smalls.every((s) => s[0] === 200 && s[15] === 215)").ToLocalChecked()),
+            "true");
 
   // A borrow of part of a buffer writes back only that part.
   Local<Uint8Array> part = Run("new Uint8Array(small.buffer, 4, 2)").ToLocalChecked().As<Uint8Array>();

@@ -350,3 +350,42 @@ TEST_F(EngineTest, PrepareStackTraceCallbackMakesErrorStack) {
 }
 
 }  // namespace
+
+// Reading a script's magic comments copies its text, and the copy can
+// collect; an error does not keep its script alive, so that collection can
+// free the registry entry the reader was about to fill in. With a
+// collection forced inside the copy (this engine build has no zeal mode to
+// make an allocation there collect), the message of an error from a
+// dropped script has the empty origin of an unknown script, and one from a
+// script still held has its own.
+TEST_F(EngineTest, SourceCommentsReadWhileTheCopyCollects) {
+  auto error_of = [&](const char* name, Global<Script>* keep) {
+    HandleScope scope(isolate());
+    ScriptOrigin origin(isolate(), Str(name));
+    Local<Script> script =
+        Script::Compile(context(), Str("new Error('x')\n//# sourceMappingURL=comments.js.map\n"),
+                        &origin)
+            .ToLocalChecked();
+    if (keep != nullptr) keep->Reset(isolate(), script);
+    return Global<Value>(isolate(), script->Run(context()).ToLocalChecked());
+  };
+  Global<Script> kept;
+  Global<Value> dropped_error = error_of("dropped.js", nullptr);
+  Global<Value> kept_error = error_of("kept.js", &kept);
+  auto script_id_of = [&](const Global<Value>& error) {
+    return Exception::GetStackTrace(error.Get(isolate()))->GetFrame(isolate(), 0)->GetScriptId();
+  };
+  // The dropped script's entry is still there before the copy collects.
+  ASSERT_NE(script_id_of(dropped_error), UnboundScript::kNoScriptId);
+
+  gc_testing::SetCollectInTextCopies(true);
+  Local<Message> dropped = Exception::CreateMessage(isolate(), dropped_error.Get(isolate()));
+  Local<Message> live = Exception::CreateMessage(isolate(), kept_error.Get(isolate()));
+  gc_testing::SetCollectInTextCopies(false);
+  EXPECT_EQ(script_id_of(dropped_error), UnboundScript::kNoScriptId);
+  EXPECT_EQ(dropped->GetScriptId(), UnboundScript::kNoScriptId);
+  EXPECT_TRUE(dropped->GetScriptOrigin().SourceMapUrl().IsEmpty() ||
+              dropped->GetScriptOrigin().SourceMapUrl()->IsUndefined());
+  EXPECT_EQ(live->GetScriptId(), script_id_of(kept_error));
+  EXPECT_EQ(Utf8(live->GetScriptOrigin().SourceMapUrl()), "comments.js.map");
+}

@@ -50,6 +50,14 @@ bool CollectionSlice(Isolate* isolate);
 // callbacks it queued, as a forced collection would.
 void FinishCollection(Isolate* isolate);
 
+// Runs a full compacting collection at the start of every copy the layer
+// makes of an engine string's characters. Such a copy can collect (the
+// engine may flatten the string first), but only when an allocation there
+// happens to cross a limit, and this engine build has no zeal mode to make
+// it do so: tests of code that holds layer state across the copy (a
+// script's source entry while its comments are read) switch this on.
+void SetCollectInTextCopies(bool on);
+
 // How an isolate's collector is set up (the defaults and the flags).
 struct CollectorSettings {
   bool incremental;
