@@ -347,15 +347,24 @@ function onTlsError(error) {
   socket.destroy(error);
 }
 
-// The end of the stream before the handshake ended is an error, not a
-// quiet close. (A fatal alert from the peer comes as its own error first.)
+// The end of the stream before the handshake (or a renegotiation) ended is
+// an error, not a quiet close. (A fatal alert from the peer comes as its
+// own error first.)
 function onTlsRead(arrayBuffer) {
   const socket = this[kOwner];
-  if (socket !== undefined && !socket[kHandshakeDone] && !socket.destroyed &&
-      streamBaseState[kReadBytesOrError] === UV_EOF) {
-    socket.destroy(codedError(Error, 'ECONNRESET', socket[kOptions].isServer
-      ? 'Client network socket disconnected before the TLS handshake completed'
-      : 'Client network socket disconnected before secure TLS connection was established'));
+  if (socket !== undefined && !socket.destroyed && streamBaseState[kReadBytesOrError] === UV_EOF &&
+      (!socket[kHandshakeDone] || socket[kRenegotiating] !== null)) {
+    let message = 'Client network socket disconnected before secure TLS connection was established';
+    if (socket[kHandshakeDone]) {
+      message = 'Socket closed during a TLS renegotiation';
+    } else if (socket[kOptions].isServer) {
+      message = 'Client network socket disconnected before the TLS handshake completed';
+    }
+    const error = codedError(Error, 'ECONNRESET', message);
+    const callback = socket[kRenegotiating];
+    socket[kRenegotiating] = null;
+    if (typeof callback === 'function') callback(error);
+    socket.destroy(error);
     return;
   }
   onStreamRead.call(this, arrayBuffer);

@@ -473,6 +473,21 @@ void TlsWrap::PullCleartext() {
   }
 }
 
+void TlsWrap::SendRenegotiationHello() {
+  if (live_ssl() == nullptr) return;
+  ERR_set_mark();
+  {
+    // OpenSSL starts the handshake at the next read; a peek starts it
+    // without taking bytes that script has not read yet.
+    OpenSslCallScope scope(&in_openssl_);
+    char byte;
+    SSL_peek(ssl_, &byte, 1);
+  }
+  AfterOpenSslCall();
+  ERR_pop_to_mark();
+  FlushEncrypted();
+}
+
 void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
   Environment* env = this->env();
   engine::Isolate* isolate = env->isolate();
@@ -1251,7 +1266,9 @@ struct TlsWrapMethods {
     });
   }
 
-  // Starts a renegotiation (TLS 1.2 and older); its hello goes out now.
+  // Starts a renegotiation (TLS 1.2 and older); its hello goes out now,
+  // or, when script asks from inside an OpenSSL call (a handshake
+  // callback), once that call has returned.
   static void TriggerRenegotiation(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
@@ -1261,13 +1278,12 @@ struct TlsWrapMethods {
       ERR_clear_error();
       return;
     }
-    {
-      OpenSslCallScope scope(&self->in_openssl_);
-      SSL_do_handshake(self->ssl_);
+    if (self->in_openssl_ == 0) {
+      self->SendRenegotiationHello();
+      return;
     }
-    self->AfterOpenSslCall();
-    ERR_clear_error();
-    self->FlushEncrypted();
+    self->env()->SetImmediate(
+        [ref = StrongRef(self), self](Environment*) { self->SendRenegotiationHello(); });
   }
 
   static void ArmPreSharedKeys(const Info& info) {

@@ -87,6 +87,7 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   void AfterOpenSslCall();
   // The SSL object, or null once script dropped the TLS state.
   SSL* live_ssl() const;
+  void SendRenegotiationHello();
   void EmitTlsError(const std::string& text, unsigned long code, bool zero_return);
 
   static void InfoCallback(const SSL* ssl, int where, int ret);

@@ -60,9 +60,8 @@ async function clientCertificates() {
   assert.strictEqual(known.error, null);
   // A certificate the server's CA did not sign is refused too.
   const stranger = await visit(port, { key: read('tls/self.key'), cert: read('tls/self.pem') });
-  // The server checks a client's chain once the handshake is over, so the
-  // client may see only the connection close; the server never serves it.
-  void stranger;
+  // The server refuses it in the handshake, with the alert that says why.
+  assert.strictEqual(stranger.error?.code, 'ERR_SSL_TLSV1_ALERT_UNKNOWN_CA');
   assert.deepStrictEqual(seen, ['Fesk Test Client']);
   server.close();
 }
