@@ -409,13 +409,14 @@ struct DhKeyPair {
       params->prime.reset();
       params->prime_bits = bits;
     } else {
-      CHECK(BufferSourceContents::IsBufferSource(first));
+      CHECK_ARG_IF(info, *index, BufferSourceContents::IsBufferSource(first),
+                   "group name, prime length or prime", false);
       BufferSourceContents bytes(isolate, first);
       if (!CheckInputSize(isolate, bytes.size(), dh_messages::kTooLarge)) return false;
       params->prime.reset(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
       CHECK(params->prime);
     }
-    CHECK(info[*index + 1]->IsInt32());
+    CHECK_ARG(info, *index + 1, IsInt32, false);
     params->generator = info[*index + 1].As<engine::Int32>()->Value();
     *index += 2;
     return true;
@@ -506,8 +507,8 @@ struct DhBits {
   static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info,
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
-    CHECK(info[1]->IsObject());
-    CHECK(info[2]->IsObject());
+    CHECK_ARG(info, 1, IsObject, engine::Nothing<bool>());
+    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
     KeyHandle* public_handle = KeyHandle::FromValue(env, info[1]);
     KeyHandle* private_handle = KeyHandle::FromValue(env, info[2]);
     if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();

@@ -37,6 +37,8 @@ constexpr uint32_t kVariantOaep = 2;
 constexpr char kInvalidMgf1Digest[] = "Invalid MGF1 digest: %s";
 constexpr char kNegativeSaltLength[] = "The salt length must not be negative";
 constexpr char kOaepOnly[] = "RSA encryption takes only the OAEP variant";
+constexpr char kEncryptKeyType[] = "RSA-OAEP encrypts with a public key";
+constexpr char kDecryptKeyType[] = "RSA-OAEP decrypts with a private key";
 constexpr char kDataTooLarge[] = "The data must be shorter than 2^31 bytes";
 constexpr char kLabelTooLarge[] = "The OAEP label must be shorter than 2^31 bytes";
 
@@ -197,26 +199,32 @@ struct RsaCipher {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     params->mode = mode;
-    CHECK(info[1]->IsUint32());
-    const uint32_t direction = info[1].As<engine::Uint32>()->Value();
-    CHECK_LE(direction, 1u);
-    params->encrypt = direction == 0;
-    CHECK(info[2]->IsObject());
-    KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
+    CHECK_ARG_IF(info, 1, info[1]->IsUint32() && info[1].As<engine::Uint32>()->Value() <= 1,
+                 "0 or 1", engine::Nothing<bool>());
+    params->encrypt = info[1].As<engine::Uint32>()->Value() == 0;
+    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
+    KeyHandle* handle = KeyHandle::FromValue(env, info[2]);
     if (handle == nullptr) return engine::Nothing<bool>();
     params->key = handle->Data();
-    CHECK(params->key);
-    CHECK(params->key->type() == (params->encrypt ? KeyType::kPublic : KeyType::kPrivate));
+    if (!params->key ||
+        params->key->type() != (params->encrypt ? KeyType::kPublic : KeyType::kPrivate)) {
+      isolate->ThrowException(
+          MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s",
+                         params->encrypt ? kEncryptKeyType : kDecryptKeyType));
+      return engine::Nothing<bool>();
+    }
+    CHECK_ARG_IF(info, 3, BufferSourceContents::IsBufferSource(info[3]), "buffer source",
+                 engine::Nothing<bool>());
     if (!ReadJobBytes(isolate, info[3], mode, kDataTooLarge, &params->input)) {
       return engine::Nothing<bool>();
     }
-    CHECK(info[4]->IsUint32());
+    CHECK_ARG(info, 4, IsUint32, engine::Nothing<bool>());
     if (info[4].As<engine::Uint32>()->Value() != kVariantOaep) {
       isolate->ThrowException(
           MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s", kOaepOnly));
       return engine::Nothing<bool>();
     }
-    CHECK(info[5]->IsString());
+    CHECK_ARG(info, 5, IsString, engine::Nothing<bool>());
     params->digest = ReadDigest(isolate, info[5]);
     if (params->digest == nullptr) return engine::Nothing<bool>();
     if (BufferSourceContents::IsBufferSource(info[6])) {

@@ -91,6 +91,8 @@ TEST_F(KeyPairTest, DhJobsMakeAgreeAndExport) {
       {"cb.deriveSecretFromKeys(privA, pubC)", "throws ERR_OSSL_MISMATCHING_DOMAIN_PARAMETERS"},
       {"dh('modp0')", "throws ERR_CRYPTO_UNKNOWN_DH_GROUP"},
       {"dh(-1, 2)", "throws ERR_OUT_OF_RANGE"},
+      {"dh({}, 2)", "throws ERR_INVALID_ARG_TYPE"},
+      {"dh(512, 'two')", "throws ERR_INVALID_ARG_TYPE"},
       {"kind(dh(0, 2))", "error"},
       {"out(cb.WEB_KEY_FORMAT_SPKI, pubA)", "true"},
       {"out(cb.WEB_KEY_FORMAT_PKCS8, privA)", "true"},
@@ -130,6 +132,13 @@ TEST_F(KeyPairTest, RsaCipherJobTakesOaepWithAnOptionalLabel) {
       {"cipher(0, pub, label, cb.RSA_VARIANT_PLAIN, 'sha1')", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
       {"cipher(0, pub, label, cb.RSA_VARIANT_PSS, 'sha1')", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
       {"enc(label, 'no-such-hash')", "throws ERR_CRYPTO_INVALID_DIGEST"},
+      // What only a caller of the binding could pass is refused, not
+      // asserted.
+      {"cipher(0, priv, label, cb.RSA_VARIANT_OAEP, 'sha1')", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"cipher(1, pub, label, cb.RSA_VARIANT_OAEP, 'sha1')", "throws ERR_CRYPTO_INVALID_KEY_TYPE"},
+      {"cipher(2, pub, label, cb.RSA_VARIANT_OAEP, 'sha1')", "throws ERR_INVALID_ARG_TYPE"},
+      {"cipher(0, pub, 'text', cb.RSA_VARIANT_OAEP, 'sha1')", "throws ERR_INVALID_ARG_TYPE"},
+      {"cipher(0, pub, label, cb.RSA_VARIANT_OAEP, 1)", "throws ERR_INVALID_ARG_TYPE"},
   });
   EXPECT_EQ(ERR_peek_error(), 0u);
 }

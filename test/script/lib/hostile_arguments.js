@@ -103,6 +103,7 @@ function hostileJobConstructors(done) {
   const crypto = require('crypto');
   const { executionAsyncResource } = require('async_hooks');
   const { privateKey } = crypto.generateKeyPairSync('ed25519');
+  const dh = crypto.generateKeyPairSync('dh', { group: 'modp1' });
   const starts = [
     (cb) => crypto.pbkdf2('a', 'b', 1, 8, 'sha1', cb),
     (cb) => crypto.scrypt('a', 'b', 8, cb),
@@ -113,6 +114,8 @@ function hostileJobConstructors(done) {
     (cb) => crypto.generateKeyPair('ed25519', {}, cb),
     (cb) => crypto.generateKeyPair('rsa', { modulusLength: 512 }, cb),
     (cb) => crypto.generateKeyPair('dsa', { modulusLength: 512, divisorLength: 160 }, cb),
+    (cb) => crypto.generateKeyPair('dh', { group: 'modp1' }, cb),
+    (cb) => crypto.diffieHellman({ privateKey: dh.privateKey, publicKey: dh.publicKey }, cb),
     (cb) => crypto.generateKey('hmac', { length: 64 }, cb),
     (cb) => crypto.sign(null, Buffer.from('a'), privateKey, cb),
   ];
