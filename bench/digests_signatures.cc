@@ -2,7 +2,9 @@
 // `openssl speed` on the same library, in one run:
 //  - SHA-256, SHA-1 and MD5 of 1 GiB fed in 64 KiB updates (createHash),
 //    and 1M one-shot digests of 64 bytes (crypto.hash), against
-//    `openssl speed -evp <digest> -bytes 65536` and `-bytes 64`;
+//    `openssl speed -evp <digest> -bytes 65536` and `-bytes 64`; for
+//    SHA-256 also 1M digests of 64 bytes each through its own object
+//    (createHash(...).update(...).digest()), against `-bytes 64`;
 //  - HMAC-SHA-256 the same way (createHmac), against
 //    `openssl speed -hmac sha256` at both sizes;
 //  - sign and verify with RSA-2048 (PKCS #1 v1.5, SHA-256), ECDSA P-256
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +61,9 @@ for (const name of ['sha256', 'sha1', 'md5']) {
     for (let i = 0; i < kOneShots; i++) crypto.hash(name, small, 'buffer');
   }));
 }
+print('createhash-sha256-64', perSecond(kOneShots * 64, () => {
+  for (let i = 0; i < kOneShots; i++) crypto.createHash('sha256').update(small).digest();
+}));
 print('hmac-65536', perSecond(kUpdates * 65536, () => {
   const hmac = crypto.createHmac('sha256', macKey);
   for (let i = 0; i < kUpdates; i++) hmac.update(chunk);
@@ -198,6 +204,11 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : reference) {
       fesk[name] = std::max(fesk[name], fesk_bench::FeskFigure(output, name.c_str(), 0));
       const std::string async = name + "-async";
+      if (name == "sha256-64") {
+        fesk["createhash-sha256-64"] = std::max(
+            fesk["createhash-sha256-64"],
+            fesk_bench::FeskFigure(output, "createhash-sha256-64", 0));
+      }
       const double async_value = fesk_bench::FeskFigure(output, async.c_str(), -1);
       if (async_value >= 0) fesk[async] = std::max(fesk[async], async_value);
     }
@@ -211,14 +222,17 @@ int main(int argc, char** argv) {
     const char* name;
     double scale;  // 1e6 for bytes per second, shown as MB/s
   } rows[] = {
-      {"sha256-65536", 1e6},   {"sha256-64", 1e6},        {"sha1-65536", 1e6},
+      {"sha256-65536", 1e6},   {"sha256-64", 1e6},        {"createhash-sha256-64", 1e6},
+      {"sha1-65536", 1e6},
       {"sha1-64", 1e6},        {"md5-65536", 1e6},        {"md5-64", 1e6},
       {"hmac-65536", 1e6},     {"hmac-64", 1e6},          {"rsa2048-sign", 1},
       {"rsa2048-verify", 1},   {"ecdsap256-sign", 1},     {"ecdsap256-verify", 1},
       {"ed25519-sign", 1},     {"ed25519-verify", 1},
   };
   for (const auto& [name, scale] : rows) {
-    const double ref = reference[name];
+    // The object form has no figure of its own in openssl speed.
+    const double ref =
+        reference[strcmp(name, "createhash-sha256-64") == 0 ? "sha256-64" : name];
     const double ours = fesk[name];
     printf("%-24s %14.1f %14.1f %8.2f\n", name, ref / scale, ours / scale,
            ref > 0 ? ours / ref : 0);

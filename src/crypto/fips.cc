@@ -5,6 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "core/coded_errors.h"
 #include "core/options.h"
 #include "crypto/crypto_errors.h"
@@ -24,7 +28,36 @@ bool LoadFipsProvider() {
   return fips_provider != nullptr;
 }
 
+// The fetched digests by the name asked for; the ones of earlier FIPS
+// settings are retired, never freed.
+std::mutex digest_mutex;
+std::unordered_map<std::string, EVP_MD*>* fetched_digests = nullptr;
+std::vector<EVP_MD*>* retired_digests = nullptr;
+
+void RetireFetchedDigests() {
+  std::lock_guard<std::mutex> lock(digest_mutex);
+  if (fetched_digests == nullptr) return;
+  if (retired_digests == nullptr) retired_digests = new std::vector<EVP_MD*>();
+  for (const auto& [name, md] : *fetched_digests) retired_digests->push_back(md);
+  fetched_digests->clear();
+}
+
 }  // namespace
+
+const EVP_MD* FetchedDigest(const char* name) {
+  std::lock_guard<std::mutex> lock(digest_mutex);
+  if (fetched_digests == nullptr) fetched_digests = new std::unordered_map<std::string, EVP_MD*>();
+  auto found = fetched_digests->find(name);
+  if (found != fetched_digests->end()) return found->second;
+  const EVP_MD* legacy = EVP_get_digestbyname(name);
+  if (legacy == nullptr) return nullptr;
+  ERR_set_mark();
+  EVP_MD* fetched = EVP_MD_fetch(nullptr, EVP_MD_get0_name(legacy), nullptr);
+  ERR_pop_to_mark();
+  if (fetched == nullptr) return legacy;
+  fetched_digests->emplace(name, fetched);
+  return fetched;
+}
 
 std::mutex& FipsMutex() {
   static std::mutex* const mutex = new std::mutex();
@@ -64,7 +97,9 @@ void SetFipsEnabled(engine::Isolate* isolate, bool enable) {
   }
   if (EVP_default_properties_enable_fips(nullptr, enable ? 1 : 0) != 1) {
     ThrowCryptoError(isolate, ERR_get_error());
+    return;
   }
+  RetireFetchedDigests();
 }
 
 }  // namespace fesk

@@ -8,6 +8,8 @@
 #ifndef FESK_CRYPTO_FIPS_H_
 #define FESK_CRYPTO_FIPS_H_
 
+#include <openssl/evp.h>
+
 #include <mutex>
 
 #include "engine/engine.h"
@@ -22,6 +24,16 @@ bool ApplyFipsStartupOptions();
 
 // Whether OpenSSL's default properties ask for FIPS; takes both mutexes.
 bool IsFipsEnabled();
+
+// The digest `name` names (any of OpenSSL's names for it), fetched once
+// from the providers with the default properties then in force and kept:
+// a digest given to EVP_DigestInit_ex by its legacy method is fetched
+// again on every init, which costs more than hashing a few bytes. Null
+// when OpenSSL knows no such name; the legacy method when it cannot be
+// fetched (the init then fails with the reason). Switching FIPS mode
+// starts afresh; what was fetched before stays alive, as contexts and jobs
+// on other threads may still hold it.
+const EVP_MD* FetchedDigest(const char* name);
 
 // Switches FIPS mode; throws (and changes nothing) when the provider cannot
 // be loaded, OpenSSL refuses, or FIPS mode was forced at start-up. Takes

@@ -23,6 +23,7 @@
 #include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
+#include "crypto/fips.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
 #include "encoding/encoding_names.h"
@@ -42,7 +43,7 @@ const EVP_MD* ReadDigest(engine::Isolate* isolate, engine::Local<engine::Value> 
     return nullptr;
   }
   Utf8Text name(isolate, value);
-  const EVP_MD* md = EVP_get_digestbyname(name.out());
+  const EVP_MD* md = FetchedDigest(name.out());
   if (md == nullptr) {
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
                                            digest_messages::kInvalidDigest, name.out()));
@@ -110,7 +111,7 @@ class Hash final : public BindingObject {
       if (source->context_ != nullptr) md = EVP_MD_CTX_get0_md(source->context_);
     } else {
       Utf8Text name(isolate, info[0]);
-      md = EVP_get_digestbyname(name.out());
+      md = FetchedDigest(name.out());
     }
     std::optional<uint32_t> length;
     if (!info[1]->IsUndefined()) {

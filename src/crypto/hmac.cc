@@ -18,6 +18,7 @@
 #include "core/external_refs.h"
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
+#include "crypto/fips.h"
 #include "crypto/keys.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
@@ -66,7 +67,7 @@ class Hmac final : public BindingObject {
       key = ByteBlock::Foreign(handle->Data()->SymmetricKey(), handle->Data()->SymmetricKeySize());
     }
     if (!CheckInputSize(isolate, key.size(), digest_messages::kKeyTooLarge)) return;
-    const EVP_MD* md = EVP_get_digestbyname(name.out());
+    const EVP_MD* md = FetchedDigest(name.out());
     if (md == nullptr) {
       isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
                                              digest_messages::kInvalidDigest, name.out()));
