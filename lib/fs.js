@@ -82,13 +82,31 @@ function runWithCallback(described, oncomplete) {
   ReflectApply(described.fn, binding, described.argv);
 }
 
+// `describe` called with the arguments of a callback form but the last,
+// which is the callback (at most five). Named parameters and `arguments`
+// rather than rest arguments: no array is made per call, and nothing runs
+// that user code could have replaced (Array.prototype.pop, the array
+// iterator).
+function describeWithoutLast(describe, count, a, b, c, d, e) {
+  switch (count) {
+    case 0:
+    case 1: return describe();
+    case 2: return describe(a);
+    case 3: return describe(a, b);
+    case 4: return describe(a, b, c);
+    case 5: return describe(a, b, c, d);
+    default: return describe(a, b, c, d, e);
+  }
+}
+
 // [callbackForm, syncForm] of the call `describe(...)` describes (at most
 // five arguments). The callback form takes its callback last, after the
 // optional arguments, and calls it with (error) or (null, result).
 function makeForms(describe) {
-  const callbackForm = function(...args) {
-    const callback = args.pop();
-    const described = ReflectApply(describe, undefined, args);
+  const callbackForm = function(a, b, c, d, e, f) {
+    const count = arguments.length;
+    const callback = count === 0 ? undefined : arguments[count - 1];
+    const described = describeWithoutLast(describe, count, a, b, c, d, e);
     validateFunction(callback, 'callback');
     const { result } = described;
     runWithCallback(described, result === undefined ? callback : (error, value) => {
@@ -286,9 +304,12 @@ function describeVector(fn, fd, buffers, position) {
 // The forms of a read or write, whose callbacks get (error, count, data)
 // and which skip the binding when there is nothing to move.
 function makeTransferForms(describe, isEmpty) {
-  const callbackForm = function(fd, ...rest) {
-    const callback = rest.pop();
-    const described = ReflectApply(describe, undefined, [fd, ...rest]);
+  const callbackForm = function(fd, a, b, c, d, e) {
+    const count = arguments.length;
+    // The descriptor is never the callback, even when it is all there is.
+    const callback = count <= 1 ? undefined : arguments[count - 1];
+    const described = count <= 1 ? describe(fd)
+      : describeWithoutLast(describe, count, fd, a, b, c, d);
     validateFunction(callback, 'callback');
     // What was moved: the call's own buffer, also when an options object
     // named (or left out) it.
