@@ -82,6 +82,8 @@ throwsCode(() => agree(small.privateKey, a.publicKey), 'ERR_OSSL_MISMATCHING_DOM
 throwsCode(() => agree(small.privateKey,
                        crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' }).publicKey),
            'ERR_CRYPTO_INCOMPATIBLE_KEY');
+throwsCode(() => crypto.diffieHellman({ privateKey: a.privateKey, publicKey: b.publicKey }, 1),
+           'ERR_INVALID_ARG_TYPE');
 
 // A secret that starts with a zero byte keeps the prime's size: over
 // modp1 (96 bytes) about one pair in 256 gives one.
