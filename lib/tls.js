@@ -21,8 +21,9 @@
 //  - A peer may ask for renegotiation at any time; more than a few in a
 //    window is refused (the socket is destroyed), since each costs the
 //    server a full handshake. Each renegotiation is verified again.
-//  - A server holds its handshake output back while 'newSession' listeners
-//    store the session, so a client cannot come back before it is stored.
+//  - A TLS 1.2 server holds its handshake output back while 'newSession'
+//    listeners store the session, so a client cannot come back before it
+//    is stored. (TLS 1.3 tickets resume without the cache.)
 //  - Key-log lines go only to the socket that asked for them, and the file
 //    --tls-keylog names is created readable by its owner only.
 

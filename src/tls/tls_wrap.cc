@@ -635,7 +635,12 @@ int TlsWrap::NewSessionCallback(SSL* ssl, SSL_SESSION* session) {
       !BufferCopyOf(env, der.data(), der.size()).ToLocal(&buffer)) {
     return 0;
   }
-  if (self->kind_ == kServer) self->awaiting_new_session_ = true;
+  // A TLS 1.3 ticket holds its session and resumes without the cache, and
+  // comes after the handshake, when output held back could meet a
+  // shutdown: only older sessions wait for script to store them.
+  if (self->kind_ == kServer && SSL_version(ssl) != TLS1_3_VERSION) {
+    self->awaiting_new_session_ = true;
+  }
   engine::Local<engine::Value> argv[] = {id_buffer, buffer};
   (void)self->MakeCallbackByKey(NetName(isolate, "onnewsession"), 2, argv);
   return 0;
@@ -1234,20 +1239,19 @@ struct TlsWrapMethods {
       CHECK(IsBufferView(info[2]));
       context.assign(BufferData(info[2]), BufferLength(info[2]));
     }
-    std::string out(length, '\0');
+    // Made by the engine, so a length it cannot hold throws instead of
+    // failing an allocation here.
+    engine::Local<engine::Uint8Array> buffer;
+    if (!BufferAllocate(self->env(), length).ToLocal(&buffer)) return;
     if (SSL_export_keying_material(
-            self->ssl_, reinterpret_cast<unsigned char*>(out.data()), out.size(), *label,
+            self->ssl_, reinterpret_cast<unsigned char*>(BufferData(buffer)), length, *label,
             label.length(), reinterpret_cast<const unsigned char*>(context.data()),
             context.size(), use_context ? 1 : 0) != 1) {
       ThrowCryptoError(info.GetIsolate(), ERR_get_error(), "Key export failed");
       ERR_clear_error();
       return;
     }
-    engine::Local<engine::Uint8Array> buffer;
-    if (BufferCopyOf(self->env(), out.data(), out.size()).ToLocal(&buffer)) {
-      info.GetReturnValue().Set(buffer);
-    }
-    OPENSSL_cleanse(out.data(), out.size());
+    info.GetReturnValue().Set(buffer);
   }
 
   static void LocalFinishedMessage(const Info& info) {

@@ -5,8 +5,8 @@
 // peer certificate is there, and a host name the certificate does not name
 // is refused). Ticket keys set from script are the ones in use: a server
 // with the same keys resumes another's ticket, and after a rotation the old
-// ticket gets a full handshake. A server's 'newSession' listener holds the
-// handshake until it has stored the session.
+// ticket gets a full handshake. A server's 'newSession' listener holds a
+// TLS 1.2 handshake until it has stored the session.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -150,6 +150,22 @@ async function newSessionHold() {
   });
   assert.deepStrictEqual(events, ['stored', 'done', 'client secure']);
   server.close();
+
+  // TLS 1.3 tickets come after the handshake and resume by themselves: a
+  // slow listener holds nothing back, and a server that ends at once still
+  // delivers its tickets.
+  const modern = await listen(identity);
+  let stored = 0;
+  modern.on('newSession', (id, data, done) => {
+    stored++;
+    setTimeout(done, 50);
+  });
+  const first = await visit(modern.address().port, {});
+  assert.ok(first.session !== null);
+  const again = await visit(modern.address().port, { session: first.session });
+  assert.strictEqual(again.reused, true);
+  assert.ok(stored >= 2);
+  modern.close();
 }
 
 async function main() {
