@@ -31,7 +31,6 @@ src/core/environment_immediates.cc: process/uncaught_exception.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h
 src/process/process_methods.cc: startup/binding_loader.h
-src/process/process_object.cc: startup/version_info.h
 """.split("\n")) - {""}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]*"')

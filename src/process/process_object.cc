@@ -31,7 +31,7 @@
 #include "core/trace_events.h"
 #include "core/value_bytes.h"
 #include "process/process_bindings.h"
-#include "startup/version_info.h"
+#include "process/version_info.h"
 
 namespace fesk {
 

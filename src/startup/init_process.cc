@@ -32,6 +32,7 @@
 #include "crypto/fips.h"
 #include "engine/engine.h"
 #include "platform/stdio.h"
+#include "process/version_info.h"
 #include "startup/arg_parser.h"
 #include "startup/binding_list.h"
 #include "startup/exit_handler.h"
@@ -41,7 +42,6 @@
 #include "startup/per_context.h"
 #include "startup/stored_args.h"
 #include "startup/task_platform.h"
-#include "startup/version_info.h"
 #include "tls/root_store.h"
 
 namespace fesk {

@@ -1,7 +1,7 @@
 // The version record: texts taken apart from the libraries' own forms.
 #include <gtest/gtest.h>
 
-#include "startup/version_info.h"
+#include "process/version_info.h"
 
 namespace fesk {
 namespace {

@@ -6,8 +6,8 @@
 // time zones), which per-process set-up fills once the Unicode library is
 // initialised; until then they are empty. Library versions are asked from
 // the libraries themselves, so they name what is really loaded.
-#ifndef FESK_STARTUP_VERSION_INFO_H_
-#define FESK_STARTUP_VERSION_INFO_H_
+#ifndef FESK_PROCESS_VERSION_INFO_H_
+#define FESK_PROCESS_VERSION_INFO_H_
 
 #include <string>
 #include <utility>
@@ -53,4 +53,4 @@ std::string UnpackBrotliVersion(uint32_t packed);
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_VERSION_INFO_H_
+#endif  // FESK_PROCESS_VERSION_INFO_H_

@@ -4,7 +4,7 @@
 // The build-configuration binding publishes fixed facts about this build as
 // read-only properties: whether it is a debug build, which optional parts it
 // has, and the width of a pointer.
-#include "startup/version_info.h"
+#include "process/version_info.h"
 
 #include <ares.h>
 #include <brotli/encode.h>
@@ -23,7 +23,6 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "engine/engine.h"
-#include "startup/startup_bindings.h"
 
 namespace fesk {
 
