@@ -26,7 +26,6 @@ ALLOWED = set("""
 src/core/environment.cc: startup/exit_handler.h
 src/core/environment_cleanup.cc: process/warnings.h
 src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
-src/core/environment_immediates.cc: api/make_callback.h
 src/core/environment_immediates.cc: process/uncaught_exception.h
 src/core/environment_values.cc: process/process_object.h
 src/core/environment_values.cc: startup/per_context.h

@@ -9,10 +9,10 @@
 // only while async_ready_ is set; the loop thread moves a whole queue out
 // under the mutex and runs the entries without it, so an entry may queue
 // more work.
-#include "api/make_callback.h"
 #include "core/assert.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
+#include "core/make_callback.h"
 #include "core/script_call_scope.h"
 #include "process/uncaught_exception.h"
 

@@ -1,8 +1,8 @@
 // Calls into script from outside any binding (embedders, add-ons, the
 // environment's own callbacks): the function's environment is found from
 // the context it was made in, and the call runs under a ScriptCallScope.
-#ifndef FESK_API_MAKE_CALLBACK_H_
-#define FESK_API_MAKE_CALLBACK_H_
+#ifndef FESK_CORE_MAKE_CALLBACK_H_
+#define FESK_CORE_MAKE_CALLBACK_H_
 
 #include "core/script_call_scope.h"
 #include "engine/engine.h"
@@ -20,4 +20,4 @@ engine::MaybeLocal<engine::Value> MakeCallbackWithFunction(
 
 }  // namespace fesk
 
-#endif  // FESK_API_MAKE_CALLBACK_H_
+#endif  // FESK_CORE_MAKE_CALLBACK_H_

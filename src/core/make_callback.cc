@@ -1,5 +1,5 @@
 // MakeCallbackWithFunction; see make_callback.h.
-#include "api/make_callback.h"
+#include "core/make_callback.h"
 
 #include "core/assert.h"
 #include "core/environment.h"
