@@ -156,11 +156,11 @@ int main() {
     fesk::PerIsolateData isolate_data(isolate, &loop, nullptr, &allocator);
     Local<Context> context = Context::New(isolate);
     Context::Scope context_scope(context);
+    fesk::RegisterAllBindings();
     auto* env = new fesk::Environment(&isolate_data, context, {"fesk"}, {});
     env->StartLoopHandles();
     env->set_bootstrapped(true);
 
-    fesk::RegisterAllBindings();
     Local<Object> binding = Object::New(isolate);
     fesk::ProcessBindingRegistry().FindInternal("buffer")->contextRegisterFunction(
         binding, Undefined(isolate), context, nullptr);

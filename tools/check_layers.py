@@ -23,13 +23,6 @@ ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "n
          "http", "tls", "worker", "api", "startup"]
 
 ALLOWED = set("""
-src/core/environment.cc: startup/exit_handler.h
-src/core/environment_cleanup.cc: process/warnings.h
-src/core/environment_heap_limit.cc: diagnostics/heap_snapshot.h
-src/core/environment_immediates.cc: process/uncaught_exception.h
-src/core/environment_values.cc: process/process_object.h
-src/core/environment_values.cc: startup/per_context.h
-src/process/process_methods.cc: startup/binding_loader.h
 """.split("\n")) - {""}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]*"')

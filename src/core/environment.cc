@@ -15,13 +15,13 @@
 #include "core/binding_object.h"
 #include "core/env_var_store.h"
 #include "core/exception_guard.h"
+#include "core/host_hooks.h"
 #include "core/options.h"
 #include "core/perf_state.h"
 #include "core/process_state.h"
 #include "core/thread_ids.h"
 #include "core/trace_agent.h"
 #include "core/trace_arg_value.h"
-#include "startup/exit_handler.h"
 
 namespace fesk {
 
@@ -81,7 +81,7 @@ Environment::Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
       time_origin_(uv_hrtime()),
       flags_(flags),
       thread_id_(thread_id == kAllocateThreadId ? AllocateThreadId() : thread_id),
-      exit_handler_(DefaultExitHandler) {
+      exit_handler_([](Environment* env, int32_t code) { GetHostHooks().exit_process(env, code); }) {
   Construct(args, exec_args);
 }
 

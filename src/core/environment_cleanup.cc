@@ -16,7 +16,7 @@
 #include "core/environment.h"
 #include "core/exception_print.h"
 #include "core/formatter.h"
-#include "process/warnings.h"
+#include "core/host_hooks.h"
 
 namespace fesk {
 
@@ -86,14 +86,16 @@ void Environment::RunAtExitCallbacks() {
 void Environment::TrackFd(int fd) {
   if (!tracks_unmanaged_fds()) return;
   if (!tracked_fds_.insert(fd).second) {
-    (void)RaiseProcessWarning(this, FormatString(kFdTrackedTwice, fd).c_str());
+    (void)GetHostHooks().raise_process_warning(this, FormatString(kFdTrackedTwice, fd).c_str(),
+                                                nullptr, nullptr);
   }
 }
 
 void Environment::UntrackFd(int fd) {
   if (!tracks_unmanaged_fds()) return;
   if (tracked_fds_.erase(fd) == 0) {
-    (void)RaiseProcessWarning(this, FormatString(kFdNotTracked, fd).c_str());
+    (void)GetHostHooks().raise_process_warning(this, FormatString(kFdNotTracked, fd).c_str(),
+                                                nullptr, nullptr);
   }
 }
 

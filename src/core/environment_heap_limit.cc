@@ -31,7 +31,7 @@
 #include "core/options.h"
 #include "core/process_utils.h"
 #include "core/std_stream.h"
-#include "diagnostics/heap_snapshot.h"
+#include "core/host_hooks.h"
 
 namespace fesk {
 
@@ -94,7 +94,7 @@ void Environment::RemoveHeapLimitCallback(size_t) { heap_limit_callback_register
 size_t Environment::OnNearHeapLimit(void* data, size_t current_heap_limit,
                                     size_t initial_heap_limit) {
   return static_cast<Environment*>(data)->HandleNearHeapLimit(
-      current_heap_limit, initial_heap_limit, WriteHeapSnapshotFile);
+      current_heap_limit, initial_heap_limit, GetHostHooks().write_heap_snapshot_file);
 }
 
 size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initial_heap_limit,

@@ -14,7 +14,7 @@
 #include "core/exception_guard.h"
 #include "core/make_callback.h"
 #include "core/script_call_scope.h"
-#include "process/uncaught_exception.h"
+#include "core/host_hooks.h"
 
 namespace fesk {
 
@@ -91,7 +91,7 @@ uint32_t Environment::RunImmediateQueue(NativeImmediateQueue* queue, bool only_r
     entry.reset();
     if (guard->HasCaught()) {
       if (!guard->HasTerminated() && may_call_into_script()) {
-        RaiseCaughtAsUncaught(isolate_, guard->try_catch());
+        GetHostHooks().raise_caught_as_uncaught(isolate_, guard->try_catch());
       }
       // A fresh try-catch for the entries that follow.
       guard.reset();

@@ -8,8 +8,7 @@
 #include "core/assert.h"
 #include "core/binding_object.h"
 #include "core/environment.h"
-#include "process/process_object.h"
-#include "startup/per_context.h"
+#include "core/host_hooks.h"
 
 namespace fesk {
 
@@ -65,7 +64,7 @@ void Environment::CreateEnvValues() {
   }
 
   engine::Local<engine::Object> exports;
-  if (!GetPerContextExports(context).ToLocal(&exports)) {
+  if (!GetHostHooks().get_per_context_exports(context).ToLocal(&exports)) {
     FatalError("Environment::CreateEnvValues", "the per-context exports cannot be made");
   }
   engine::Local<engine::Object> intrinsics =
@@ -87,7 +86,7 @@ void Environment::CreateEnvValues() {
   set_guarded_weak_set_prototype(prototypes[3]);
 
   engine::Local<engine::Object> process;
-  if (!BuildProcessObject(this).ToLocal(&process)) {
+  if (!GetHostHooks().build_process_object(this).ToLocal(&process)) {
     FatalError("Environment::CreateEnvValues", "the process object cannot be made");
   }
   set_process_object(process);

@@ -2,7 +2,8 @@
 // process object (high-resolution time, memory, CPU and resource figures,
 // the current directory and the file-mode mask, signals, leaving or
 // aborting the process, the live handles and requests of the loop, starting
-// another process's debugger, loading native add-ons (binding_loader.h), and
+// another process's debugger, loading native add-ons (start-up's binding
+// loader, reached through the host hooks), and
 // the second stage of the process object).
 //
 // Easy to get wrong:
@@ -42,13 +43,13 @@
 #include "core/binding_object.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/host_hooks.h"
 #include "core/loop_handle_wrap.h"
 #include "core/process_state.h"
 #include "core/request_wrap.h"
 #include "process/process_bindings.h"
 #include "process/process_object.h"
 #include "process/system_errors.h"
-#include "startup/binding_loader.h"
 
 namespace fesk {
 
@@ -364,6 +365,9 @@ void ExitNow(const Info& info) {
   env->Exit(code);
 }
 
+// process.dlopen: start-up's binding loader opens the library.
+void LoadAddon(const Info& info) { GetHostHooks().load_addon(info); }
+
 void ProcessUptime(const Info& info) {
   Environment* env = CallerEnvironment(info);
   uv_update_time(env->event_loop());
@@ -426,7 +430,7 @@ const BindingMethod kMethods[] = {
     {"sendSignal", SendSignal},
     {"currentDirectory", CurrentDirectory, true},
     {"exitNow", ExitNow},
-    {"dlopen", LoadAddonMethod},
+    {"dlopen", LoadAddon},
     {"processUptime", ProcessUptime, true},
 };
 

@@ -18,6 +18,7 @@
 #include "process/env_var_object.h"
 #include "process/process_bindings.h"
 #include "startup/binding_loader.h"
+#include "startup/host_hooks.h"
 
 #define FESK_BUILTIN_BINDINGS(V) \
   V(async_hooks)                 \
@@ -76,6 +77,7 @@ const BindingDefinition* const kBuiltinBindings[] = {
 };
 
 void RegisterAll() {
+  InstallStartupHooks();
   for (const BindingDefinition* binding : kBuiltinBindings) RegisterBindingModule(binding->record);
 }
 

@@ -7,7 +7,8 @@
 
 namespace fesk {
 
-// Registers every built-in binding; per-process initialisation calls it once.
+// Registers every built-in binding and installs the host hooks
+// (host_hooks.h); per-process initialisation calls it once.
 void RegisterAllBindings();
 
 // The process-wide external reference list, built by the first call

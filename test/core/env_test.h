@@ -20,6 +20,8 @@
 class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per-process registration installs the host hooks environments call.
+    fesk::RegisterAllBindings();
     ASSERT_EQ(uv_loop_init(&loop_), 0);
     engine::Isolate::CreateParams params;
     params.array_buffer_allocator = buffer_allocator_;
@@ -94,9 +96,6 @@ class EnvTest : public ::testing::Test {
 
   // A fresh exports object of the internal binding `name`.
   engine::Local<engine::Object> LoadBinding(const char* name) {
-    static bool registered = false;
-    if (!registered) fesk::RegisterAllBindings();
-    registered = true;
     fesk::BindingModule* module = fesk::ProcessBindingRegistry().FindInternal(name);
     EXPECT_NE(module, nullptr) << name;
     engine::Local<engine::Object> exports = engine::Object::New(isolate_);

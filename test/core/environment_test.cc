@@ -18,6 +18,7 @@ namespace {
 using EnvironmentTest = EnvTest;
 
 TEST(EnvironmentLife, ManyEnvironmentsComeAndGoWithoutLeaks) {
+  RegisterAllBindings();
   for (int round = 0; round < 12; ++round) {
     uv_loop_t loop;
     ASSERT_EQ(uv_loop_init(&loop), 0);
