@@ -7,9 +7,8 @@ may include headers of its own area and of areas below it; engine/ and
 platform/ are the floor and include nothing of src/. An include that points
 upward fails with the file and line.
 
-ALLOWED lists the upward includes known when the check came in, as
-"file: included header" pairs; it may only shrink: an entry that no longer
-occurs fails too, so that a mended include also leaves the list.
+Where a lower area must reach a higher one at run time, the higher one
+installs a callback (src/core/host_hooks.h); there is no list of exceptions.
 
 Usage: check_layers.py [top]   (top defaults to the checkout this file is in)
 """
@@ -21,9 +20,6 @@ import sys
 FLOOR = ["engine", "platform"]
 ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "net", "fs", "subprocess",
          "http", "tls", "worker", "api", "startup"]
-
-ALLOWED = set("""
-""".split("\n")) - {""}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]*"')
 
@@ -49,7 +45,6 @@ def readme_order(top):
 def main():
     top = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     errors = []
-    seen_allowed = set()
 
     expected = FLOOR + ORDER
     if readme_order(top) != expected:
@@ -85,15 +80,8 @@ def main():
                         if target_rank == 0:
                             continue
                         header = line.split('"')[1]
-                        key = "%s: %s" % (relative, header)
-                        if key in ALLOWED:
-                            seen_allowed.add(key)
-                            continue
                         errors.append("%s:%d: includes %s, which is above %s in the order of areas"
                                       % (relative, number, header, area))
-    for key in sorted(ALLOWED - seen_allowed):
-        errors.append("tools/check_layers.py: the allowed upward include \"%s\" no longer occurs; "
-                      "take it off the list" % key)
     for error in errors:
         print(error, file=sys.stderr)
     return 1 if errors else 0

@@ -59,30 +59,11 @@ def plant_readme(top):
     return 'README.md: the "Order of areas" line must list'
 
 
-def plant_mended(top):
-    """Mends an allowed upward include: its entry must leave the list."""
-    with open(CHECKER, encoding="utf-8") as checker:
-        text = checker.read()
-    allowed = text.split('ALLOWED = set("""\n', 1)[1].split('"""', 1)[0].split("\n")
-    entry = next(line for line in allowed if line)
-    path, header = entry.split(": ")
-    full = os.path.join(top, path)
-    with open(full, encoding="utf-8") as source:
-        kept = [line for line in source if '"%s"' % header not in line]
-    with open(full, "w", encoding="utf-8") as out:
-        out.writelines(kept)
-    return 'the allowed upward include "%s" no longer occurs' % entry
-
-
 def main():
     code, errors = run(REPO)
     assert code == 0 and errors == "", errors
 
     faults = [plant_upward, plant_in_engine, plant_area, plant_readme]
-    with open(CHECKER, encoding="utf-8") as checker:
-        if any(line for line in checker.read().split('ALLOWED = set("""\n', 1)[1]
-               .split('"""', 1)[0].split("\n")):
-            faults.append(plant_mended)
     for plant in faults:
         with tempfile.TemporaryDirectory() as top:
             copy_tree(top)
