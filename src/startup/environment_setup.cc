@@ -14,11 +14,11 @@
 #include "core/assert.h"
 #include "core/buffer_allocator.h"
 #include "core/loop_report.h"
+#include "core/task_platform.h"
 #include "startup/bootstrap.h"
 #include "startup/builtin_store.h"
 #include "startup/isolate_setup.h"
 #include "startup/per_context.h"
-#include "startup/task_platform.h"
 
 namespace fesk {
 

@@ -25,9 +25,9 @@
 
 #include "core/environment.h"
 #include "core/std_stream.h"
+#include "core/task_platform.h"
 #include "net/signal_watchers.h"
 #include "startup/init_process.h"
-#include "startup/task_platform.h"
 
 namespace fesk {
 

@@ -28,6 +28,7 @@
 #include "core/formatter.h"
 #include "core/process_state.h"
 #include "core/std_stream.h"
+#include "core/task_platform.h"
 #include "core/unicode_startup.h"
 #include "crypto/fips.h"
 #include "engine/engine.h"
@@ -41,7 +42,6 @@
 #include "startup/options.h"
 #include "startup/per_context.h"
 #include "startup/stored_args.h"
-#include "startup/task_platform.h"
 #include "tls/root_store.h"
 
 namespace fesk {

@@ -22,10 +22,10 @@
 #include "core/exception_guard.h"
 #include "core/exception_print.h"
 #include "core/fatal_error.h"
+#include "core/task_platform.h"
 #include "process/uncaught_exception.h"
 #include "startup/option_table.h"
 #include "startup/options.h"
-#include "startup/task_platform.h"
 
 namespace fesk {
 

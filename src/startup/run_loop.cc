@@ -11,10 +11,10 @@
 #include "core/async_hooks_emit.h"
 #include "core/environment.h"
 #include "core/perf_state.h"
+#include "core/task_platform.h"
 #include "core/trace_events.h"
 #include "process/warnings.h"
 #include "startup/options.h"
-#include "startup/task_platform.h"
 
 namespace fesk {
 

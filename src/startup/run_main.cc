@@ -16,6 +16,7 @@
 #include "core/per_isolate_data.h"
 #include "core/process_state.h"
 #include "core/std_stream.h"
+#include "core/task_platform.h"
 #include "crypto/openssl_init.h"
 #include "startup/bootstrap.h"
 #include "startup/environment_setup.h"
@@ -26,7 +27,6 @@
 #include "startup/per_context.h"
 #include "startup/run_loop.h"
 #include "startup/snapshot_support.h"
-#include "startup/task_platform.h"
 
 namespace fesk {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/env_test.h"
-#include "startup/task_platform.h"
+#include "core/task_platform.h"
 
 namespace fesk {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/binding_registry.h"
+#include "core/task_platform.h"
 #include "startup/binding_list.h"
 #include "startup/environment_setup.h"
 #include "startup/run_loop.h"
-#include "startup/task_platform.h"
 
 namespace fesk {
 namespace {

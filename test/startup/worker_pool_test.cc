@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/death_test.h"
-#include "startup/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace fesk {
 namespace {

@@ -30,8 +30,8 @@
 // Constructed without a trace controller, the platform keeps the current one
 // when there is one (so a second platform does not switch tracing off), else
 // it installs one process-wide controller that records nothing.
-#ifndef FESK_STARTUP_TASK_PLATFORM_H_
-#define FESK_STARTUP_TASK_PLATFORM_H_
+#ifndef FESK_CORE_TASK_PLATFORM_H_
+#define FESK_CORE_TASK_PLATFORM_H_
 
 #include <uv.h>
 
@@ -40,8 +40,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "engine/engine.h"
-#include "startup/worker_pool.h"
 
 namespace fesk {
 
@@ -183,4 +183,4 @@ class TaskPlatform : public engine::TaskPlatformBridge {
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_TASK_PLATFORM_H_
+#endif  // FESK_CORE_TASK_PLATFORM_H_

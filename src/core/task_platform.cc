@@ -6,7 +6,7 @@
 // (the flush handle plus one per started timer) reaches zero only after all
 // of them closed; the isolate-finished callbacks run then, on the loop
 // thread.
-#include "startup/task_platform.h"
+#include "core/task_platform.h"
 
 #include <cstdio>
 

@@ -22,8 +22,8 @@
 //
 // A size below 1 starts one worker thread. Delays are rounded to the nearest
 // whole millisecond, halves away from zero.
-#ifndef FESK_STARTUP_WORKER_POOL_H_
-#define FESK_STARTUP_WORKER_POOL_H_
+#ifndef FESK_CORE_WORKER_POOL_H_
+#define FESK_CORE_WORKER_POOL_H_
 
 #include <uv.h>
 
@@ -217,4 +217,4 @@ class WorkerPool {
 
 }  // namespace fesk
 
-#endif  // FESK_STARTUP_WORKER_POOL_H_
+#endif  // FESK_CORE_WORKER_POOL_H_

@@ -3,7 +3,7 @@
 // The delayed-task thread owns its loop, async handle and timers: every
 // change to them runs on that thread as a scheduler task, so the timer set
 // needs no lock. Each timer's data is the engine task it will release.
-#include "startup/worker_pool.h"
+#include "core/worker_pool.h"
 
 #include <cmath>
 
