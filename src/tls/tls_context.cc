@@ -23,6 +23,8 @@
 #include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/external_refs.h"
+#include "core/script_call_scope.h"
+#include "net/stream_api.h"
 #include "core/value_bytes.h"
 #include "crypto/crypto_errors.h"
 #include "crypto/memory_bio.h"
@@ -86,6 +88,93 @@ int TicketKeyCallback(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPH
   }
   if (HMAC_Init_ex(hmac, context->ticket_hmac_, 16, EVP_sha256(), nullptr) != 1) return -1;
   return 1;
+}
+
+// Positions in the array a script ticket callback returns.
+enum TicketResultIndex {
+  kTicketResult = 0,
+  kTicketHmac = 1,
+  kTicketAes = 2,
+  kTicketName = 3,
+  kTicketIv = 4,
+};
+
+// The bytes of element `index` of `result` when it is a view of exactly
+// `size` bytes (any size when `size` is 0); false for anything else.
+bool TicketPart(engine::Local<engine::Context> context, engine::Local<engine::Array> result,
+                uint32_t index, size_t size, std::string* out) {
+  engine::Local<engine::Value> value;
+  if (!result->Get(context, index).ToLocal(&value) || !IsBufferView(value)) return false;
+  if (size != 0 && BufferLength(value) != size) return false;
+  out->assign(BufferData(value), BufferLength(value));
+  return true;
+}
+
+// The ticket callback of useScriptTicketKeys: script's onTicketKeys(name,
+// iv, encrypt) answers [result, hmac key, aes key, name, iv]. Anything
+// malformed in the answer is -1 (a failed handshake), never an abort: the
+// answer is whatever script made it.
+int ScriptTicketKeyCallback(SSL* ssl, unsigned char* name, unsigned char* iv,
+                            EVP_CIPHER_CTX* cipher, HMAC_CTX* hmac, int encrypt) {
+  TlsContext* self = TlsContext::FromSsl(ssl);
+  if (self == nullptr) return -1;
+  Environment* env = self->env();
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  engine::Context::Scope context_scope(context);
+  engine::Local<engine::Object> object = self->object();
+  engine::Local<engine::Uint8Array> name_copy;
+  engine::Local<engine::Uint8Array> iv_copy;
+  engine::Local<engine::Value> callback;
+  if (object.IsEmpty() ||
+      !BufferCopyOf(env, reinterpret_cast<const char*>(name), 16).ToLocal(&name_copy) ||
+      !BufferCopyOf(env, reinterpret_cast<const char*>(iv), 16).ToLocal(&iv_copy) ||
+      !object->Get(context, NetName(isolate, "onTicketKeys")).ToLocal(&callback) ||
+      !callback->IsFunction()) {
+    return -1;
+  }
+  engine::Local<engine::Value> argv[] = {name_copy, iv_copy,
+                                         engine::Boolean::New(isolate, encrypt != 0)};
+  engine::Local<engine::Value> answer;
+  {
+    ScriptCallScope call_scope(env, object, AsyncContext{0, 0});
+    if (call_scope.failed() ||
+        !callback.As<engine::Function>()->Call(context, object, 3, argv).ToLocal(&answer)) {
+      return -1;
+    }
+  }
+  if (!answer->IsArray()) return -1;
+  engine::Local<engine::Array> result = answer.As<engine::Array>();
+  engine::Local<engine::Value> code;
+  if (!result->Get(context, kTicketResult).ToLocal(&code) || !code->IsInt32()) return -1;
+  const int r = code.As<engine::Int32>()->Value();
+  if (r < 0) return r;
+  std::string hmac_key;
+  std::string aes_key;
+  if (!TicketPart(context, result, kTicketHmac, 0, &hmac_key) ||
+      !TicketPart(context, result, kTicketAes, 16, &aes_key)) {
+    return -1;
+  }
+  if (encrypt) {
+    std::string new_name;
+    std::string new_iv;
+    if (!TicketPart(context, result, kTicketName, 16, &new_name) ||
+        !TicketPart(context, result, kTicketIv, 16, &new_iv)) {
+      return -1;
+    }
+    memcpy(name, new_name.data(), 16);
+    memcpy(iv, new_iv.data(), 16);
+  }
+  const auto* aes = reinterpret_cast<const unsigned char*>(aes_key.data());
+  const int ok =
+      HMAC_Init_ex(hmac, hmac_key.data(), static_cast<int>(hmac_key.size()), EVP_sha256(),
+                   nullptr) == 1 &&
+      (encrypt ? EVP_EncryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, aes, iv)
+               : EVP_DecryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, aes, iv)) == 1;
+  OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
+  OPENSSL_cleanse(aes_key.data(), aes_key.size());
+  return ok ? r : -1;
 }
 
 // Reads a leaf and its chain and installs them; false on any failure, with
@@ -540,6 +629,13 @@ struct TlsContextMethods {
     info.GetReturnValue().Set(true);
   }
 
+  // Script's onTicketKeys makes and checks the tickets from now on.
+  static void UseScriptTicketKeys(const Info& info) {
+    TlsContext* self = BindingObject::Unwrap<TlsContext>(info.Holder());
+    if (self == nullptr || !self->ctx_) return;
+    SSL_CTX_set_tlsext_ticket_key_cb(self->ctx_.get(), ScriptTicketKeyCallback);
+  }
+
   static void GetTicketKeyBlock(const Info& info) {
     TlsContext* self = BindingObject::Unwrap<TlsContext>(info.Holder());
     if (self == nullptr) return;
@@ -647,6 +743,7 @@ const BindingMethod kContextMethods[] = {
     {"releaseContext", M::ReleaseContext},
     {"loadPfx", M::LoadPfx},
     {"setTicketKeyBlock", M::SetTicketKeyBlock},
+    {"useScriptTicketKeys", M::UseScriptTicketKeys},
     {"getTicketKeyBlock", M::GetTicketKeyBlock, true},
     {"ownCertificateDer", M::OwnCertificateDer, true},
     {"ownIssuerDer", M::OwnIssuerDer, true},
@@ -710,6 +807,13 @@ void TlsContext::Initialize(Environment* env, engine::Local<engine::Object> targ
   tmpl->SetCallHandler(M::New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
   SetPrototypeMethods(env, tmpl, kContextMethods);
+  static const std::pair<const char*, int> kTicketIndexes[] = {
+      {"TICKET_RESULT_INDEX", kTicketResult}, {"TICKET_HMAC_INDEX", kTicketHmac},
+      {"TICKET_AES_INDEX", kTicketAes},       {"TICKET_NAME_INDEX", kTicketName},
+      {"TICKET_IV_INDEX", kTicketIv}};
+  for (const auto& [name, index] : kTicketIndexes) {
+    tmpl->Set(NetName(isolate, name), engine::Integer::New(isolate, index));
+  }
   SetConstructorFunction(env, target, "TlsContext", tmpl);
   SetObjectMethods(env, target, kRootFunctions);
   (void)isolate;

@@ -3,6 +3,7 @@
 // lists, DH parameter sizes, ticket-key blocks, certificate chains, and
 // trusted CAs that stay out of the shared root store.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 
 #include "encoding/buffer_test.h"
 #include "tls/root_store.h"
+#include "tls/tls_context.h"
 
 namespace {
 
@@ -93,6 +95,121 @@ TEST_F(TlsContextTest, TicketKeyBlocksRoundTrip) {
        ".getTicketKeyBlock())",
        "false"},
   });
+}
+
+// A TLS 1.2 handshake in memory between a plain OpenSSL client and a server
+// connection of `server`; the client offers `session` when given. Returns
+// whether both ends finished, and the client's session afterwards.
+struct Handshake {
+  bool done = false;
+  bool resumed = false;
+  SSL_SESSION* session = nullptr;  // owned by the caller
+};
+
+Handshake RunHandshake(fesk::TlsContext* server, SSL_SESSION* session) {
+  Handshake result;
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_max_proto_version(client_ctx, TLS1_2_VERSION);
+  SSL* client = SSL_new(client_ctx);
+  SSL* peer = server->NewConnection();
+  BIO* client_bio = nullptr;
+  BIO* server_bio = nullptr;
+  BIO_new_bio_pair(&client_bio, 0, &server_bio, 0);
+  SSL_set_bio(client, client_bio, client_bio);
+  SSL_set_bio(peer, server_bio, server_bio);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(peer);
+  if (session != nullptr) SSL_set_session(client, session);
+  bool client_done = false;
+  bool server_done = false;
+  for (int round = 0; round < 20 && !(client_done && server_done); round++) {
+    if (!client_done) {
+      const int r = SSL_do_handshake(client);
+      if (r == 1) client_done = true;
+      else if (SSL_get_error(client, r) != SSL_ERROR_WANT_READ) break;
+    }
+    if (!server_done) {
+      const int r = SSL_do_handshake(peer);
+      if (r == 1) server_done = true;
+      else if (SSL_get_error(peer, r) != SSL_ERROR_WANT_READ) break;
+    }
+  }
+  result.done = client_done && server_done;
+  result.resumed = result.done && SSL_session_reused(client) == 1;
+  result.session = SSL_get1_session(client);
+  ERR_clear_error();
+  // Freed without a shutdown, OpenSSL would mark the session unusable.
+  SSL_set_shutdown(client, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_free(client);
+  SSL_free(peer);
+  SSL_CTX_free(client_ctx);
+  return result;
+}
+
+// useScriptTicketKeys: onTicketKeys makes and opens the tickets. Its
+// answers are checked: a negative result reaches OpenSSL, and keys that
+// are no views or of the wrong size fail the handshake instead of the
+// process.
+TEST_F(TlsContextTest, TicketKeysFromScript) {
+  RunChecked(
+      "var calls = [];"
+      "var answer = (name, iv, encrypt) => [1, new Uint8Array(32).fill(1),"
+      "  new Uint8Array(16).fill(2), new Uint8Array(16).fill(3), iv];"
+      "var server = make('TLS_server_method', 0, 0);"
+      "server.useCertificateChain(tls_localhost_pem);"
+      "server.usePrivateKey(tls_localhost_key);"
+      "server.useScriptTicketKeys();"
+      "server.onTicketKeys = (name, iv, encrypt) => {"
+      "  calls.push([name.length, iv.length, encrypt, String(name[0])]);"
+      "  return answer(name, iv, encrypt); };");
+  EXPECT_EQ(Eval("[tb.TlsContext.TICKET_RESULT_INDEX, tb.TlsContext.TICKET_HMAC_INDEX,"
+                 " tb.TlsContext.TICKET_AES_INDEX, tb.TlsContext.TICKET_NAME_INDEX,"
+                 " tb.TlsContext.TICKET_IV_INDEX]"),
+            "0,1,2,3,4");
+  fesk::TlsContext* server = fesk::TlsContext::FromObject(RunChecked("server"));
+  ASSERT_NE(server, nullptr);
+
+  Handshake first = RunHandshake(server, nullptr);
+  ASSERT_TRUE(first.done);
+  EXPECT_EQ(SSL_SESSION_has_ticket(first.session), 1);
+  EXPECT_EQ(Eval("calls.join(';')"), "16,16,true,0");
+  // The ticket comes back with the name script gave it and opens.
+  Handshake second = RunHandshake(server, first.session);
+  EXPECT_TRUE(second.done);
+  EXPECT_TRUE(second.resumed);
+  EXPECT_EQ(Eval("calls.join(';')"), "16,16,true,0;16,16,false,3");
+  SSL_SESSION_free(second.session);
+
+  struct Case {
+    const char* answer;
+    bool done;
+  };
+  const Case cases[] = {
+      // A negative result is OpenSSL's: -1 fails the handshake.
+      {"() => [-1]", false},
+      // 0 on encrypting: an empty ticket, the handshake goes on.
+      {"() => [0, new Uint8Array(32), new Uint8Array(16), new Uint8Array(16), new Uint8Array(16)]",
+       true},
+      // Encrypting needs the name and the IV.
+      {"() => [1, new Uint8Array(32), new Uint8Array(16)]", false},
+      {"() => [1, new Uint8Array(32), new Uint8Array(15), new Uint8Array(16), new Uint8Array(16)]",
+       false},
+      {"() => [1, 'hmac', new Uint8Array(16), new Uint8Array(16), new Uint8Array(16)]", false},
+      {"() => [1, new Uint8Array(32), {}, new Uint8Array(16), new Uint8Array(16)]", false},
+      {"() => [1, new Uint8Array(32), new Uint8Array(16), new Uint8Array(17), new Uint8Array(16)]",
+       false},
+      {"() => [1.5, new Uint8Array(32), new Uint8Array(16)]", false},
+      {"() => 'not an array'", false},
+      {"() => { throw new Error('boom'); }", false},
+  };
+  for (const Case& c : cases) {
+    RunChecked(("answer = " + std::string(c.answer) + ";").c_str());
+    engine::TryCatch try_catch(isolate());
+    Handshake result = RunHandshake(server, nullptr);
+    EXPECT_EQ(result.done, c.done) << c.answer;
+    SSL_SESSION_free(result.session);
+  }
+  SSL_SESSION_free(first.session);
 }
 
 TEST_F(TlsContextTest, CertificateChainAndKey) {
