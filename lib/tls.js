@@ -906,7 +906,9 @@ class TLSSocket extends net.Socket {
 
   // Writes every protocol message of this connection to standard error.
   enableTrace() {
-    this[kOptions].enableTrace = true;
+    const opts = this[kOptions];
+    if (opts === undefined) return;
+    opts.enableTrace = true;
     this[kWrap]?.startProtocolTrace();
   }
 }
