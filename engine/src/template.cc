@@ -1,5 +1,6 @@
-// Function and object templates, their instances and internal fields, native
-// accessors, and the Data kind tests.
+// Function and object templates, their instances and internal fields, and
+// the Data kind tests. Native accessors (their records and trampolines, and
+// the accessor methods of Object) are in accessor.cc.
 //
 // Easy to get wrong here:
 //  - Template handle objects and accessor records are made in the isolate's
@@ -14,15 +15,6 @@
 //    pointers are private values, invisible to the collector.
 //
 // Choices the engine leaves to us:
-//  - A native data property (SetNativeDataProperty, SetAccessor) is an
-//    accessor property whose getter and setter are native functions, so
-//    Object.getOwnPropertyDescriptor shows {get, set} rather than {value,
-//    writable}; reads, writes, `in`, Object.keys and JSON.stringify behave as
-//    for a data property. Without a setter callback an assignment is ignored
-//    (a ReadOnly one throws in strict code, as for any accessor without a
-//    setter).
-//  - A lazy data property is such an accessor until first read (or written):
-//    then it replaces itself with a plain data property on the receiver.
 //  - A global template's internal fields and serial live on a holder object
 //    kept in the context's template cache; its interceptors sit in a proxy
 //    placed between the global and its prototype, so they see only names the
@@ -177,126 +169,6 @@ JSObject* FieldHolder(JSObject* obj) {
     return cache->global_holder.get();
   }
   return nullptr;
-}
-
-// ---- Accessor records ------------------------------------------------------
-//
-// A native accessor's callbacks, name and data live in a record object; its
-// getter and setter functions point at the record from extended slot 0. The
-// same record serves every context (only the functions are per context).
-
-enum RecordSlot { kRecGetter, kRecSetter, kRecName, kRecData, kRecFlags, kRecSlotCount };
-enum RecordFlag { kRecordLazy = 1, kRecordReadOnly = 2 };
-constexpr int kRecordAttributeShift = 8;
-
-const JSClass kRecordClass = {"AccessorRecord", JSCLASS_HAS_RESERVED_SLOTS(kRecSlotCount)};
-
-JSObject* NewRecord(JSContext* cx, AccessorNameGetterCallback getter,
-                    AccessorNameSetterCallback setter, const JS::Value& name,
-                    const JS::Value& data, int flags) {
-  JSObject* record = JS_NewObject(cx, &kRecordClass);
-  if (record == nullptr) return nullptr;
-  JS::SetReservedSlot(record, kRecGetter, JS::PrivateValue(reinterpret_cast<void*>(getter)));
-  JS::SetReservedSlot(record, kRecSetter,
-                      setter == nullptr ? JS::UndefinedValue()
-                                        : JS::PrivateValue(reinterpret_cast<void*>(setter)));
-  JS::SetReservedSlot(record, kRecName, name);
-  JS::SetReservedSlot(record, kRecData, data);
-  JS::SetReservedSlot(record, kRecFlags, JS::Int32Value(flags));
-  return record;
-}
-
-// Replaces a lazy accessor by a data property holding `value`. Interceptor
-// proxies keep their own properties on the target.
-bool SettleLazy(JSContext* cx, Address* receiver, const JS::Value& name,
-                JS::HandleValue value, int flags) {
-  JS::RootedObject holder(cx, &Val(receiver).toObject());
-  if (IsInterceptorProxy(holder)) holder = js::GetProxyTargetObject(holder);
-  JS::RootedValue key(cx, name);
-  JS::RootedId id(cx);
-  if (!JS_ValueToId(cx, key, &id)) return false;
-  return JS_DefinePropertyById(cx, holder, id, value, flags >> kRecordAttributeShift);
-}
-
-bool AccessorGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  IsolateImpl* iso = IsolateImpl::Current();
-  JSObject* record = &ExtendedSlot(&args.callee(), 0).toObject();
-  auto getter = reinterpret_cast<AccessorNameGetterCallback>(
-      JS::GetReservedSlot(record, kRecGetter).toPrivate());
-  int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
-  HandleScope scope(iso->api());
-  Address* name = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecName)));
-  Address* data = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecData)));
-  Address* receiver;
-  if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
-  args.rval().setUndefined();
-  PropertyCallbackInfo<Value> info(iso->api(), receiver, receiver, data,
-                                   reinterpret_cast<Address*>(&args.rval().get()));
-  if (!RunCallback(iso, [&] { getter(Local<Name>(reinterpret_cast<Name*>(name)), info); })) {
-    return false;
-  }
-  if (flags & kRecordLazy) return SettleLazy(cx, receiver, Val(name), args.rval(), flags);
-  return true;
-}
-
-bool AccessorSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  IsolateImpl* iso = IsolateImpl::Current();
-  JSObject* record = &ExtendedSlot(&args.callee(), 0).toObject();
-  const JS::Value& setter_value = JS::GetReservedSlot(record, kRecSetter);
-  int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
-  HandleScope scope(iso->api());
-  Address* name = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecName)));
-  Address* data = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecData)));
-  auto setter = setter_value.isUndefined()
-                    ? nullptr
-                    : reinterpret_cast<AccessorNameSetterCallback>(setter_value.toPrivate());
-  Address* receiver;
-  if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
-  Address* value = argc > 0 ? reinterpret_cast<Address*>(&args[0].get()) : UndefinedSlot();
-  args.rval().setUndefined();
-  if (flags & kRecordLazy) {
-    return SettleLazy(cx, receiver, Val(name), JS::HandleValue::fromMarkedLocation(&Val(value)),
-                      flags);
-  }
-  if (setter == nullptr) return true;
-  PropertyCallbackInfo<void> info(iso->api(), receiver, receiver, data,
-                                  reinterpret_cast<Address*>(&args.rval().get()));
-  return RunCallback(iso, [&] {
-    setter(Local<Name>(reinterpret_cast<Name*>(name)), Local<Value>(reinterpret_cast<Value*>(value)),
-           info);
-  });
-}
-
-// The getter (or setter) function over `record` in the current realm. A
-// read-only property without a setter callback has no setter function.
-bool NeedsSetter(JSObject* record) {
-  int flags = JS::GetReservedSlot(record, kRecFlags).toInt32();
-  return !(flags & kRecordReadOnly) || !JS::GetReservedSlot(record, kRecSetter).isUndefined();
-}
-
-JSObject* NewAccessorFunction(JSContext* cx, JS::HandleObject record, bool setter) {
-  JSFunction* fn = js::NewFunctionWithReserved(cx, setter ? AccessorSetter : AccessorGetter,
-                                               setter ? 1 : 0, 0, nullptr);
-  if (fn == nullptr) return nullptr;
-  JSObject* obj = JS_GetFunctionObject(fn);
-  NoteExtendedFunction(obj);
-  js::SetFunctionNativeReserved(obj, 0, JS::ObjectValue(*record));
-  return obj;
-}
-
-JS::PropertyDescriptor AccessorDescriptor(JSObject* getter, JSObject* setter,
-                                          unsigned attributes) {
-  return JS::PropertyDescriptor::Accessor(getter, setter, attributes & ~JSPROP_READONLY);
-}
-
-// Defines an accessor; a refusal (a non-configurable property in the way)
-// leaves a TypeError pending.
-bool DefineAccessor(JSContext* cx, JS::HandleObject obj, JS::HandleId id, JS::HandleObject getter,
-                    JS::HandleObject setter, unsigned attributes) {
-  JS::Rooted<JS::PropertyDescriptor> desc(cx, AccessorDescriptor(getter, setter, attributes));
-  return JS_DefinePropertyById(cx, obj, id, desc);
 }
 
 // ---- Instantiation ----------------------------------------------------------
@@ -767,11 +639,6 @@ bool Data::IsValue() const {
 
 namespace {
 
-bool KeyOf(JSContext* cx, const JS::Value& name, JS::MutableHandleId id) {
-  JS::RootedValue value(cx, name);
-  return JS_ValueToId(cx, value, id);
-}
-
 void AddProperty(internal::TemplateImpl* t, TemplateProperty&& p) {
   t->properties.push_back(std::move(p));
 }
@@ -784,7 +651,7 @@ void AddNativeProperty(Local<Name> name, AccessorNameGetterCallback getter,
   JSContext* cx = iso->cx;
   JSAutoRealm ar(cx, iso->root_global);
   JS::RootedId id(cx);
-  if (!KeyOf(cx, internal::V(name), &id)) internal::Fatal("Template", "out of memory");
+  if (!internal::KeyOf(cx, internal::V(name), &id)) internal::Fatal("Template", "out of memory");
   if (attribute & ReadOnly) flags |= internal::kRecordReadOnly;
   flags |= static_cast<int>(internal::EngineAttributes(attribute, false))
            << internal::kRecordAttributeShift;
@@ -806,7 +673,7 @@ void Template::Set(Local<Name> name, Local<Data> value, PropertyAttribute attrib
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   JS::RootedId id(cx);
-  if (!KeyOf(cx, internal::V(name), &id)) internal::Fatal("Template::Set", "out of memory");
+  if (!internal::KeyOf(cx, internal::V(name), &id)) internal::Fatal("Template::Set", "out of memory");
   TemplateProperty p;
   p.key = id.get();
   p.attributes = internal::EngineAttributes(attributes, false);
@@ -834,7 +701,7 @@ void Template::SetAccessorProperty(Local<Name> name, Local<FunctionTemplate> get
                                    Local<FunctionTemplate> setter, PropertyAttribute attribute) {
   IsolateImpl* iso = IsolateImpl::Current();
   JS::RootedId id(iso->cx);
-  if (!KeyOf(iso->cx, internal::V(name), &id)) {
+  if (!internal::KeyOf(iso->cx, internal::V(name), &id)) {
     internal::Fatal("Template::SetAccessorProperty", "out of memory");
   }
   TemplateProperty p;
@@ -1068,90 +935,6 @@ void Object::SetAlignedPointerInInternalField(int index, void* value) {
   }
   JS::SetReservedSlot(holder, index + 1,
                       value == nullptr ? JS::UndefinedValue() : JS::PrivateValue(value));
-}
-
-// ---- Accessors on objects -------------------------------------------------------
-
-namespace {
-
-// Defines a native accessor over a new record on `self`; Just(false) when the
-// object refuses the property.
-Maybe<bool> DefineNative(const void* self, Local<Context> context, Local<Name> name,
-                         AccessorNameGetterCallback getter, AccessorNameSetterCallback setter,
-                         const JS::Value& data, PropertyAttribute attribute, int flags) {
-  IsolateImpl* iso = IsolateImpl::Current();
-  JSContext* cx = iso->cx;
-  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
-  JS::RootedObject obj(cx, internal::Obj(self));
-  JS::RootedId id(cx);
-  if (attribute & ReadOnly) flags |= internal::kRecordReadOnly;
-  flags |= static_cast<int>(internal::EngineAttributes(attribute, false))
-           << internal::kRecordAttributeShift;
-  JS::RootedObject record(cx);
-  JS::RootedObject getter_fn(cx);
-  JS::RootedObject setter_fn(cx);
-  JS::ObjectOpResult result;
-  bool ok = KeyOf(cx, internal::V(name), &id) &&
-            (record = internal::NewRecord(cx, getter, setter, internal::V(name), data, flags)) &&
-            (getter_fn = internal::NewAccessorFunction(cx, record, false));
-  if (ok && internal::NeedsSetter(record)) {
-    ok = (setter_fn = internal::NewAccessorFunction(cx, record, true)) != nullptr;
-  }
-  if (ok) {
-    JS::Rooted<JS::PropertyDescriptor> desc(
-        cx, internal::AccessorDescriptor(getter_fn, setter_fn,
-                                         internal::EngineAttributes(attribute, true)));
-    ok = JS_DefinePropertyById(cx, obj, id, desc, result);
-  }
-  if (!ok) {
-    internal::ReportFailure(iso);
-    return Nothing<bool>();
-  }
-  return Just(result.ok());
-}
-
-JS::Value DataOrUndefined(Local<Value> data) {
-  return data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
-}
-
-}  // namespace
-
-Maybe<bool> Object::SetAccessor(Local<Context> context, Local<Name> name,
-                                AccessorNameGetterCallback getter,
-                                AccessorNameSetterCallback setter, MaybeLocal<Value> data,
-                                AccessControl, PropertyAttribute attribute) {
-  Local<Value> d;
-  JS::Value data_value = data.ToLocal(&d) ? internal::V(d) : JS::UndefinedValue();
-  return DefineNative(this, context, name, getter, setter, data_value, attribute, 0);
-}
-
-Maybe<bool> Object::SetNativeDataProperty(Local<Context> context, Local<Name> name,
-                                          AccessorNameGetterCallback getter,
-                                          AccessorNameSetterCallback setter, Local<Value> data,
-                                          PropertyAttribute attributes) {
-  return DefineNative(this, context, name, getter, setter, DataOrUndefined(data), attributes, 0);
-}
-
-Maybe<bool> Object::SetLazyDataProperty(Local<Context> context, Local<Name> name,
-                                        AccessorNameGetterCallback getter, Local<Value> data,
-                                        PropertyAttribute attributes) {
-  return DefineNative(this, context, name, getter, nullptr, DataOrUndefined(data), attributes,
-                      internal::kRecordLazy);
-}
-
-void Object::SetAccessorProperty(Local<Name> name, Local<Function> getter,
-                                 Local<Function> setter, PropertyAttribute attribute) {
-  IsolateImpl* iso = IsolateImpl::Current();
-  JSContext* cx = iso->cx;
-  JS::RootedObject obj(cx, internal::Obj(this));
-  JS::RootedId id(cx);
-  JS::RootedObject getter_fn(cx, getter.IsEmpty() ? nullptr : internal::Obj(*getter));
-  JS::RootedObject setter_fn(cx, setter.IsEmpty() ? nullptr : internal::Obj(*setter));
-  if (!KeyOf(cx, internal::V(name), &id) ||
-      !internal::DefineAccessor(cx, obj, id, getter_fn, setter_fn,
-                                internal::EngineAttributes(attribute, true))) {
-    internal::ReportFailure(iso);
-  }
 }
 
 }  // namespace engine

@@ -1,5 +1,5 @@
-// Templates as the layer keeps them, shared by function.cc, template.cc and
-// interceptor.cc.
+// Templates as the layer keeps them, shared by function.cc, template.cc,
+// accessor.cc and interceptor.cc.
 //
 // A template is a C++ object owned by its isolate's TemplateState and found by
 // its serial. Its handle names an engine object of a private class whose one
@@ -279,6 +279,33 @@ void SetPendingTypeError(JSContext* cx, const char* message);
 
 // Engine attribute bits for a layer PropertyAttribute.
 unsigned EngineAttributes(PropertyAttribute attributes, bool accessor);
+
+// Native accessor records (accessor.cc). A record carries a native
+// getter's and setter's callbacks, name, data and flags (kRecord* bits, and
+// the engine attributes of a lazy property's data property above
+// kRecordAttributeShift); its getter and setter functions point at it.
+enum RecordFlag { kRecordLazy = 1, kRecordReadOnly = 2 };
+constexpr int kRecordAttributeShift = 8;
+JSObject* NewRecord(JSContext* cx, AccessorNameGetterCallback getter,
+                    AccessorNameSetterCallback setter, const JS::Value& name,
+                    const JS::Value& data, int flags);
+// Whether a record needs a setter function: a read-only property without a
+// setter callback has none.
+bool NeedsSetter(JSObject* record);
+// The getter (or setter) function over `record` in the current realm.
+JSObject* NewAccessorFunction(JSContext* cx, JS::HandleObject record, bool setter);
+JS::PropertyDescriptor AccessorDescriptor(JSObject* getter, JSObject* setter,
+                                          unsigned attributes);
+// Defines an accessor; a refusal (a non-configurable property in the way)
+// leaves a TypeError pending.
+bool DefineAccessor(JSContext* cx, JS::HandleObject obj, JS::HandleId id, JS::HandleObject getter,
+                    JS::HandleObject setter, unsigned attributes);
+
+// A property key from a name value; false with an exception pending.
+inline bool KeyOf(JSContext* cx, const JS::Value& name, JS::MutableHandleId id) {
+  JS::RootedValue value(cx, name);
+  return JS_ValueToId(cx, value, id);
+}
 
 }  // namespace internal
 }  // namespace engine
