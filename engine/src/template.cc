@@ -1,6 +1,7 @@
-// Function and object templates, their instances and internal fields, and
-// the Data kind tests. Native accessors (their records and trampolines, and
-// the accessor methods of Object) are in accessor.cc.
+// Function and object templates, the instances they make, and the Data
+// kind tests. The instance classes and internal fields are in
+// internal_field.cc; native accessors (their records and trampolines, and
+// the accessor methods of Object) in accessor.cc.
 //
 // Easy to get wrong here:
 //  - Template handle objects and accessor records are made in the isolate's
@@ -35,8 +36,6 @@ namespace {
 // ---- Template handles and the per-isolate state ----------------------------
 
 const JSClass kTemplateClass = {"Template", JSCLASS_HAS_RESERVED_SLOTS(1)};
-
-constexpr int kMaxInternalFields = 254;  // reserved slots are an 8-bit count
 
 template <class T>
 T* NewTemplate(IsolateImpl* iso) {
@@ -103,72 +102,6 @@ uint64_t Key(uint32_t serial, uint32_t entry) {
 JSObject* CachedEntry(RealmCache* cache, uint64_t key) {
   auto it = cache->entries.find(key);
   return it == cache->entries.end() ? nullptr : it->second.get();
-}
-
-// ---- Instance classes -------------------------------------------------------
-
-bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp);
-
-const JSClassOps kInstanceOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    FinalizeInstance, nullptr, nullptr, nullptr,
-};
-const JSClassOps kCallableInstanceOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    FinalizeInstance, CallAsFunction, CallAsFunction, nullptr,
-};
-
-struct InstanceClasses {
-  JSClass plain[kMaxInternalFields + 1];
-  JSClass callable[kMaxInternalFields + 1];
-};
-
-constexpr InstanceClasses MakeClasses() {
-  InstanceClasses c{};
-  for (int i = 0; i <= kMaxInternalFields; ++i) {
-    uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1) | JSCLASS_FOREGROUND_FINALIZE;
-    c.plain[i] = JSClass{"Object", flags, &kInstanceOps};
-    c.callable[i] = JSClass{"Object", flags, &kCallableInstanceOps};
-  }
-  return c;
-}
-
-// Built at compile time, so that the receiver check needs no guard.
-constexpr InstanceClasses kClasses = MakeClasses();
-const InstanceClasses& Classes() { return kClasses; }
-
-bool IsInstanceClass(const JSClass* clasp) {
-  const InstanceClasses& c = Classes();
-  return (clasp >= c.plain && clasp <= c.plain + kMaxInternalFields) ||
-         (clasp >= c.callable && clasp <= c.callable + kMaxInternalFields);
-}
-
-int FieldCountOf(const JSClass* clasp) {
-  return static_cast<int>((clasp->flags >> JSCLASS_RESERVED_SLOTS_SHIFT) &
-                          JSCLASS_RESERVED_SLOTS_MASK) - 1;
-}
-
-// The object that carries `obj`'s fields: the instance itself, an interceptor
-// proxy's target, or a context global's holder. Null for other objects.
-JSObject* FieldHolder(JSObject* obj) {
-  if (IsInstanceClass(JS::GetClass(obj))) return obj;
-  if (IsInterceptorProxy(obj)) return js::GetProxyTargetObject(obj);
-  if (IsContextGlobal(obj)) {
-    IsolateImpl* iso = IsolateImpl::Current();
-    JSContext* cx = iso->cx;
-    JS::RootedObject global(cx, obj);
-    // A failed lookup is dropped here; an exception pending before it (this
-    // is called from paths that run with one pending) is set aside and put
-    // back, never cleared with it.
-    JS::AutoSaveExceptionState saved(cx);
-    RealmCache* cache = CacheOf(cx, iso, global, false);
-    if (cache == nullptr) {
-      JS_ClearPendingException(cx);
-      return nullptr;
-    }
-    return cache->global_holder.get();
-  }
-  return nullptr;
 }
 
 // ---- Instantiation ----------------------------------------------------------
@@ -343,6 +276,8 @@ bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
                         reinterpret_cast<Address*>(ft->data.unsafeGet()));
 }
 
+}  // namespace
+
 // Calls of instances whose template has a call-as-function handler.
 bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -362,6 +297,8 @@ bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
   return InvokeCallback(iso, args, ot->call_handler, receiver, new_target,
                         reinterpret_cast<Address*>(ot->call_data.unsafeGet()));
 }
+
+namespace {
 
 JSObject* NewTemplateFunctionObject(JSContext* cx, FunctionTemplateImpl* ft) {
   unsigned flags = ft->constructor ? JSFUN_CONSTRUCTOR : 0;
@@ -494,12 +431,6 @@ JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl
     return nullptr;
   }
   return fn;
-}
-
-const JSClass* InstanceClass(const ObjectTemplateImpl* ot) {
-  const InstanceClasses& c = Classes();
-  return ot->call_handler != nullptr ? &c.callable[ot->internal_field_count]
-                                     : &c.plain[ot->internal_field_count];
 }
 
 JSObject* FinishInstance(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
@@ -864,77 +795,5 @@ void ObjectTemplate::SetCallAsFunctionHandler(FunctionCallback callback, Local<V
 }
 
 void ObjectTemplate::SetImmutableProto() { internal::ObjectTemplateOf(this)->immutable_proto = true; }
-
-// ---- Internal fields ----------------------------------------------------------
-
-namespace {
-
-JSObject* FieldHolderOf(const JS::Value& v) {
-  return v.isObject() ? internal::FieldHolder(&v.toObject()) : nullptr;
-}
-
-int FieldCount(JSObject* holder) {
-  return holder == nullptr ? 0 : internal::FieldCountOf(JS::GetClass(holder));
-}
-
-JSObject* CheckedHolder(const void* self, int index, const char* where) {
-  JSObject* holder = FieldHolderOf(internal::Val(self));
-  if (index < 0 || index >= FieldCount(holder)) {
-    internal::Fatal(where, "internal field index out of range");
-  }
-  return holder;
-}
-
-void* PointerIn(JSObject* holder, int index) {
-  const JS::Value& v = JS::GetReservedSlot(holder, index + 1);
-  return v.isDouble() ? v.toPrivate() : nullptr;
-}
-
-}  // namespace
-
-int Object::InternalFieldCount() const { return FieldCount(FieldHolderOf(internal::Val(this))); }
-
-int Object::InternalFieldCount(const Global<Object>& object) {
-  if (object.IsEmpty()) return 0;
-  JS::Value v = JS::Value::fromRawBits(internal::GlobalRead(object.node()));
-  return FieldCount(FieldHolderOf(v));
-}
-
-Local<Value> Object::GetInternalField(int index) {
-  JSObject* holder = CheckedHolder(this, index, "Object::GetInternalField");
-  JS::Value v = JS::GetReservedSlot(holder, index + 1);
-  // An aligned pointer is no value; reading one as a value gives undefined.
-  if (v.isDouble()) v = JS::UndefinedValue();
-  return internal::L<Value>(v);
-}
-
-void Object::SetInternalField(int index, Local<Value> value) {
-  JSObject* holder = CheckedHolder(this, index, "Object::SetInternalField");
-  JS::SetReservedSlot(holder, index + 1,
-                      value.IsEmpty() ? JS::UndefinedValue() : internal::V(value));
-}
-
-void* Object::GetAlignedPointerFromInternalField(int index) {
-  return PointerIn(CheckedHolder(this, index, "Object::GetAlignedPointerFromInternalField"),
-                   index);
-}
-
-void* Object::GetAlignedPointerFromInternalField(const Global<Object>& object, int index) {
-  JS::Value v = JS::Value::fromRawBits(internal::GlobalRead(object.node()));
-  JSObject* holder = FieldHolderOf(v);
-  if (index < 0 || index >= FieldCount(holder)) {
-    internal::Fatal("Object::GetAlignedPointerFromInternalField", "index out of range");
-  }
-  return PointerIn(holder, index);
-}
-
-void Object::SetAlignedPointerInInternalField(int index, void* value) {
-  JSObject* holder = CheckedHolder(this, index, "Object::SetAlignedPointerInInternalField");
-  if ((reinterpret_cast<uintptr_t>(value) & 1) != 0) {
-    internal::Fatal("Object::SetAlignedPointerInInternalField", "pointer is not aligned");
-  }
-  JS::SetReservedSlot(holder, index + 1,
-                      value == nullptr ? JS::UndefinedValue() : JS::PrivateValue(value));
-}
 
 }  // namespace engine

@@ -1,5 +1,5 @@
 // Templates as the layer keeps them, shared by function.cc, template.cc,
-// accessor.cc and interceptor.cc.
+// accessor.cc, internal_field.cc and interceptor.cc.
 //
 // A template is a C++ object owned by its isolate's TemplateState and found by
 // its serial. Its handle names an engine object of a private class whose one
@@ -146,9 +146,32 @@ RealmCache* CacheOf(JSContext* cx, IsolateImpl* iso, JS::HandleObject global,
 // The function of `ft` in the current realm, made on first use.
 JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft);
 
-// Instances. An instance's class is chosen by field count (and callability);
-// reserved slot 0 holds the template serial, the fields follow.
+// Instances (internal_field.cc). An instance's class is chosen by field
+// count (and callability); reserved slot 0 holds the template serial, the
+// fields follow.
+constexpr int kMaxInternalFields = 254;  // reserved slots are an 8-bit count
+struct InstanceClasses {
+  JSClass plain[kMaxInternalFields + 1];
+  JSClass callable[kMaxInternalFields + 1];
+};
+extern const InstanceClasses kInstanceClasses;
+// Inline: the receiver check of every templated call asks it.
+inline bool IsInstanceClass(const JSClass* clasp) {
+  const InstanceClasses& c = kInstanceClasses;
+  return (clasp >= c.plain && clasp <= c.plain + kMaxInternalFields) ||
+         (clasp >= c.callable && clasp <= c.callable + kMaxInternalFields);
+}
+inline int FieldCountOf(const JSClass* clasp) {
+  return static_cast<int>((clasp->flags >> JSCLASS_RESERVED_SLOTS_SHIFT) &
+                          JSCLASS_RESERVED_SLOTS_MASK) - 1;
+}
+// The object that carries `obj`'s fields: the instance itself, an interceptor
+// proxy's target, or a context global's holder. Null for other objects.
+JSObject* FieldHolder(JSObject* obj);
 const JSClass* InstanceClass(const ObjectTemplateImpl* ot);
+// The call of an instance whose template has a call-as-function handler
+// (template.cc).
+bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp);
 // Gives a new object of InstanceClass(ot) its serial, properties and (for
 // templates with interceptors) its proxy; returns what host code sees.
 JSObject* FinishInstance(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
