@@ -121,6 +121,13 @@ class MemoryGraph {
     engine::HandleScope scope(isolate_);
     AddScriptEdge(CurrentVertex(), engine::Local<engine::Data>::Cast(handle.Get(isolate_)), edge_name);
   }
+  // A value held only for the length of a call (a Local kept in a member
+  // while the owner is inside that call).
+  template <typename T>
+  void TrackHandle(const char* edge_name, engine::Local<T> handle) {
+    if (handle.IsEmpty() || CurrentVertex() == nullptr) return;
+    AddScriptEdge(CurrentVertex(), engine::Local<engine::Data>::Cast(handle), edge_name);
+  }
   template <typename T>
   void TrackHandle(const char* edge_name, const engine::Eternal<T>& handle) {
     if (handle.IsEmpty() || CurrentVertex() == nullptr) return;

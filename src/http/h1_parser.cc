@@ -754,6 +754,10 @@ void H1Parser::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   EndBusy();
 }
 
-void H1Parser::MemoryInfo(MemoryGraph*) const {}
+void H1Parser::MemoryInfo(MemoryGraph* graph) const {
+  // Only set while the parser is inside a parse, so a description taken
+  // from one of its callbacks shows what the parser holds at that moment.
+  graph->TrackHandle("current_input", current_input_);
+}
 
 }  // namespace fesk

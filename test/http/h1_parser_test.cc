@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/env_test.h"
+#include "core/recording_graph.h"
+#include "http/h1_parser.h"
 
 namespace {
 
@@ -257,6 +259,32 @@ TEST_F(H1ParserTest, CallsInTheWrongStateThrowInsteadOfAborting) {
   )JS"),
             "ERR_METHOD_NOT_AVAILABLE ERR_METHOD_NOT_AVAILABLE ERR_INVALID_ARG_VALUE "
             "ERR_METHOD_NOT_AVAILABLE ERR_METHOD_NOT_AVAILABLE none none undefined");
+}
+
+// Describes the parser given as the argument: whether its memory graph
+// has an edge to the input it is parsing.
+void DescribeParser(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  auto* parser = fesk::BindingObject::Unwrap<fesk::H1Parser>(info[0].As<engine::Object>());
+  fesk::RecordingGraph native;
+  fesk::MemoryGraph graph(info.GetIsolate(), &native);
+  graph.TrackRoot(parser);
+  fesk::NativeGraph::Vertex* vertex = native.Find("H1Parser");
+  info.GetReturnValue().Set(vertex != nullptr && native.Child(vertex, "current_input") != nullptr);
+}
+
+TEST_F(H1ParserTest, MemoryDescriptionShowsTheInputBeingParsed) {
+  SetGlobal("describe", engine::FunctionTemplate::New(isolate(), DescribeParser)
+                            ->GetFunction(context())
+                            .ToLocalChecked());
+  EXPECT_EQ(Text(R"JS(
+    const p = make(H1Parser.KIND_REQUEST);
+    const seen = [];
+    p[H1Parser.SLOT_BODY_PART] = () => seen.push(describe(p));
+    p.feed(bytes('POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab'));
+    seen.push(describe(p));
+    seen.join(' ');
+  )JS"),
+            "true false");
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ function checkConnections(server) {
     const socket = expired[i].socket;
     if (socket === null || socket === undefined || socket.destroyed) continue;
     const error = codedError(Error, 'ERR_HTTP_REQUEST_TIMEOUT', 'Request timeout');
-    rejectConnection(server, socket, error, kRejectTimeout);
+    rejectRequest(expired[i], error, kRejectTimeout);
   }
 }
 
@@ -473,7 +473,7 @@ function afterParse(parser, result, chunk) {
     const error = parseError(result, parser);
     if (chunk !== null) error.rawPacket = chunk;
     const reply = error.code === 'ERR_HTTP1_HEADER_OVERFLOW' ? kRejectTooLarge : kRejectBadRequest;
-    rejectMalformed(parser, error, reply);
+    rejectRequest(parser, error, reply);
     return;
   }
   if (parser.rest !== null) {
@@ -507,11 +507,11 @@ function feedRest(parser, rest) {
   afterParse(parser, parser.feed(rest), rest);
 }
 
-// The bytes after a malformed message are never parsed, but the requests
-// before it are answered before the rejection goes out. When the malformed
-// part is the body of a request still waiting for its turn, that request is
-// aborted and never answered.
-function rejectMalformed(parser, error, reply) {
+// The bytes after a malformed (or timed-out) message are never parsed, but
+// the requests before it are answered before the rejection goes out. When
+// the rejected part is the body of a request still waiting for its turn,
+// that request is aborted and never answered.
+function rejectRequest(parser, error, reply) {
   const socket = parser.socket;
   if (socket[kPendingReject] !== null) return;
   const responses = socket[kResponses];
@@ -561,8 +561,11 @@ function resOnFinish(res) {
   if (!req.complete || req.readableLength > 0) req.resume();
   res.emit('close');
   if (!res.shouldKeepAlive) {
-    if (responses.length === 0) endConnection(socket);
-    else socket[kEndWhenDone] = true;
+    // The connection ends with this answer: requests pipelined behind it
+    // are not answered (their responses close with the socket), and no
+    // more are read.
+    socketParsers.get(socket)?.pauseReads();
+    endConnection(socket);
     return;
   }
   const next = responses[0];
