@@ -12,7 +12,7 @@
 //    written: a CR or LF in either would let the caller (or whoever
 //    supplied the value) write headers or a whole message of their own.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSort, GuardedSet, ObjectCreate,
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSort, GuardedSet, ObjectCreate, ObjectFreeze,
         RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const { Readable } = require('stream');
 const { H1Parser, H1ConnectionList, httpVerbs } = internalBinding('http1_parser');
@@ -136,9 +136,11 @@ function headersObject(raw) {
   return headers;
 }
 
+const incomingOptions = ObjectFreeze({ __proto__: null, autoDestroy: false });
+
 class IncomingMessage extends Readable {
   constructor(socket) {
-    super({ autoDestroy: false });
+    super(incomingOptions);
     this.socket = socket;
     this.httpVersionMajor = 1;
     this.httpVersionMinor = 1;

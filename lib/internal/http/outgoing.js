@@ -29,7 +29,6 @@ const { validateHeaderName, validateHeaderValue } = require('internal/http/commo
 const kHeaders = Symbol('kHeaders');
 const kOutput = Symbol('kOutput');
 const kBodyLength = Symbol('kBodyLength');
-const kFinishCallbacks = Symbol('kFinishCallbacks');
 // The steps subclasses share or replace; symbols keep them off the public
 // surface.
 const kStoreHeader = Symbol('kStoreHeader');
@@ -41,6 +40,12 @@ const kOnFinish = Symbol('kOnFinish');
 const kChunkedAllowed = Symbol('kChunkedAllowed');
 const kKeepAliveHeaders = Symbol('kKeepAliveHeaders');
 const kImplicitHeader = Symbol('kImplicitHeader');
+const kNoteHeader = Symbol('kNoteHeader');
+
+const kSeenLength = 1;
+const kSeenEncoding = 2;
+const kSeenConnection = 4;
+const kSeenDate = 8;
 
 const chunkedPattern = /(?:^|,)\s*chunked\s*$/i;
 const closePattern = /(?:^|\W)close(?:$|\W)/i;
@@ -88,9 +93,9 @@ class OutgoingMessage extends Stream {
     this._headerSent = false;
     this._trailer = '';
     this[kHeaders] = null;
-    this[kOutput] = [];
+    // What was written before the message had its socket.
+    this[kOutput] = null;
     this[kBodyLength] = -1;
-    this[kFinishCallbacks] = [];
   }
 
   get headersSent() {
@@ -172,32 +177,25 @@ class OutgoingMessage extends Stream {
   // framing and connection headers the body needs.
   [kStoreHeader](firstLine, headers) {
     let head = firstLine;
-    let hasLength = false;
-    let hasEncoding = false;
-    let hasDate = false;
-    let hasConnection = false;
-    const add = (name, value) => {
-      head += headerLines(name, value);
-      const lower = StringPrototypeToLowerCase(name);
-      if (lower === 'content-length') {
-        hasLength = true;
-      } else if (lower === 'transfer-encoding') {
-        hasEncoding = true;
-        if (RegExpPrototypeExec(chunkedPattern, `${value}`) !== null) this.chunkedEncoding = true;
-      } else if (lower === 'connection') {
-        hasConnection = true;
-        if (RegExpPrototypeExec(closePattern, `${value}`) !== null) this.shouldKeepAlive = false;
-      } else if (lower === 'date') {
-        hasDate = true;
-      }
-    };
+    // Bits of kSeen*: which framing and connection headers the caller gave.
+    let seen = 0;
     if (ArrayIsArray(headers)) {
-      for (let i = 0; i < headers.length; i += 2) add(headers[i], headers[i + 1]);
+      for (let i = 0; i < headers.length; i += 2) {
+        head += headerLines(headers[i], headers[i + 1]);
+        seen |= this[kNoteHeader](headers[i], headers[i + 1]);
+      }
     } else if (headers !== null) {
       const keys = ObjectKeys(headers);
-      for (let i = 0; i < keys.length; i++) add(headers[keys[i]][0], headers[keys[i]][1]);
+      for (let i = 0; i < keys.length; i++) {
+        const [name, value] = headers[keys[i]];
+        head += headerLines(name, value);
+        seen |= this[kNoteHeader](name, value);
+      }
     }
-    if (this.sendDate && !hasDate) head += `Date: ${utcDate()}\r\n`;
+    const hasLength = (seen & kSeenLength) !== 0;
+    const hasEncoding = (seen & kSeenEncoding) !== 0;
+    const hasConnection = (seen & kSeenConnection) !== 0;
+    if (this.sendDate && (seen & kSeenDate) === 0) head += `Date: ${utcDate()}\r\n`;
     if (!this._hasBody) {
       this.chunkedEncoding = false;
     } else if (!hasLength && !hasEncoding) {
@@ -217,6 +215,21 @@ class OutgoingMessage extends Stream {
       head += this.shouldKeepAlive ? this[kKeepAliveHeaders]() : 'Connection: close\r\n';
     }
     this._header = `${head}\r\n`;
+  }
+
+  // What one header given by the caller means for the framing: its kSeen* bit.
+  [kNoteHeader](name, value) {
+    const lower = StringPrototypeToLowerCase(name);
+    if (lower === 'content-length') return kSeenLength;
+    if (lower === 'transfer-encoding') {
+      if (RegExpPrototypeExec(chunkedPattern, `${value}`) !== null) this.chunkedEncoding = true;
+      return kSeenEncoding;
+    }
+    if (lower === 'connection') {
+      if (RegExpPrototypeExec(closePattern, `${value}`) !== null) this.shouldKeepAlive = false;
+      return kSeenConnection;
+    }
+    return lower === 'date' ? kSeenDate : 0;
   }
 
   [kChunkedAllowed]() {
@@ -353,19 +366,23 @@ class OutgoingMessage extends Stream {
       }
       return false;
     }
-    ArrayPrototypePush(this[kOutput], [data, encoding, callback]);
+    ArrayPrototypePush(this[kOutput] ??= [], [data, encoding, callback]);
     return false;
   }
 
   // The message now owns `socket`: what it kept goes out.
   [kFlushOutput](socket) {
     const output = this[kOutput];
-    this[kOutput] = [];
+    // Most messages get their socket before they write anything.
+    if (output === null) return;
+    this[kOutput] = null;
     let last = true;
     for (let i = 0; i < output.length; i++) {
       const [data, encoding, callback] = output[i];
       last = this[kWriteRaw](data, encoding, callback);
     }
+    // A writer told to wait (write() gave false while the output was kept)
+    // may go on.
     if (last) this.emit('drain');
   }
 

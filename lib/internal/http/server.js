@@ -28,6 +28,7 @@ const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift
         TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
+const { loopNow } = internalBinding('timers');
 const { kUpdateTimer } = require('internal/stream_handle');
 const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
@@ -55,12 +56,18 @@ const kOptions = Symbol('kOptions');
 const socketParsers = new GuardedWeakMap();
 const kIdleTimer = Symbol('kIdleTimer');
 const kIdle = Symbol('kIdle');
+const kIdleSince = Symbol('kIdleSince');
 
 const kRejectBadRequest = 'HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n';
 const kRejectTooLarge = 'HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n';
 const kRejectTimeout = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n';
 
 const expectContinuePattern = /^100-continue$/i;
+
+// The keep-alive lines of the last timeout asked for: servers rarely
+// change theirs.
+let keepAliveTextFor = -1;
+let keepAliveText = '';
 
 // ---- ServerResponse ------------------------------------------------------------------------
 
@@ -87,9 +94,12 @@ class ServerResponse extends OutgoingMessage {
 
   [kKeepAliveHeaders]() {
     const timeout = this._keepAliveTimeout;
-    return timeout >= 1000
-      ? `Connection: keep-alive\r\nKeep-Alive: timeout=${MathFloor(timeout / 1000)}\r\n`
-      : 'Connection: keep-alive\r\n';
+    if (timeout < 1000) return 'Connection: keep-alive\r\n';
+    if (timeout !== keepAliveTextFor) {
+      keepAliveTextFor = timeout;
+      keepAliveText = `Connection: keep-alive\r\nKeep-Alive: timeout=${MathFloor(timeout / 1000)}\r\n`;
+    }
+    return keepAliveText;
   }
 
   writeHead(statusCode, reason, headers) {
@@ -127,9 +137,14 @@ class ServerResponse extends OutgoingMessage {
 
   [kWriteHead](raw) {
     const code = this.statusCode;
-    let message = this.statusMessage ?? STATUS_CODES[code] ?? 'unknown';
-    message = `${message}`;
-    checkValueText('statusMessage', message);
+    let message = this.statusMessage;
+    if (message === undefined) {
+      // Our own texts need no check.
+      message = STATUS_CODES[code] ?? 'unknown';
+    } else {
+      message = `${message}`;
+      checkValueText('statusMessage', message);
+    }
     this.statusMessage = message;
     if (code === 204 || code === 304 || (code >= 100 && code < 200)) this._hasBody = false;
     if (this._expectContinue && !this._sent100) this.shouldKeepAlive = false;
@@ -346,24 +361,31 @@ function connectionListener(socket) {
   if (early !== null) afterParse(parser, parser.feed(early), early);
 }
 
-// One timer per connection, refreshed after each answer: a connection that
-// is still idle when it fires is closed. Making a timer per answer would
-// cost more than the answer itself.
+// One timer per connection. An answer only notes when the connection went
+// idle; the timer, when it fires, closes a connection idle for the whole
+// time or waits for the rest of it. Moving the timer at every answer would
+// cost more than the rest of the answer's bookkeeping.
 function armIdleTimer(socket, msecs) {
   socket[kIdle] = true;
-  let timer = socket[kIdleTimer];
-  if (timer === undefined || timer === null) {
-    timer = timers.setTimeout(onIdleTimeout, msecs, socket);
-    timer.unref();
-    socket[kIdleTimer] = timer;
-  } else {
-    timer.refresh();
-  }
+  socket[kIdleSince] = loopNow();
+  const timer = socket[kIdleTimer];
+  if (timer === undefined || timer === null) startIdleTimer(socket, msecs);
+}
+
+function startIdleTimer(socket, msecs) {
+  const timer = timers.setTimeout(onIdleTimeout, msecs, socket);
+  timer.unref();
+  socket[kIdleTimer] = timer;
 }
 
 function onIdleTimeout(socket) {
   socket[kIdleTimer] = null;
-  if (socket[kIdle] && socket[kResponses].length === 0) socket.destroy();
+  // A busy connection gets a new timer with its next answer.
+  if (!socket[kIdle] || socket[kResponses].length !== 0) return;
+  const msecs = socket.server.keepAliveTimeout;
+  const left = socket[kIdleSince] + msecs - loopNow();
+  if (msecs > 0 && left > 0) startIdleTimer(socket, left);
+  else socket.destroy();
 }
 
 function serverOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
