@@ -2,6 +2,9 @@
 // figure, the reference's and the ratio:
 //  - Buffer.concat of 1M buffers of 64 bytes, against malloc and a memcpy
 //    loop over the same pieces;
+//  - Buffer.allocUnsafe of 64 bytes 1M times, each kept until the end,
+//    against malloc of the same (whether small buffers should come from a
+//    shared pool is measured by this one);
 //  - path.join of four segments 1M times, with nothing to normalise and with
 //    a ".." segment, against a C join-and-normalise of the same segments;
 //  - readdir + stat of 10,000 files (fs.readdirSync and fs.statSync), against
@@ -78,6 +81,18 @@ double ConcatC() {
   double ms = Millis(Clock::now() - start);
   sink = out[total - 1];
   free(out);
+  for (char* p : pieces) free(p);
+  return ms;
+}
+
+double AllocC() {
+  std::vector<char*> pieces(kPieces);
+  auto start = Clock::now();
+  for (char*& p : pieces) {
+    p = static_cast<char*>(malloc(kPieceSize));
+    p[0] = 1;
+  }
+  double ms = Millis(Clock::now() - start);
   for (char* p : pieces) free(p);
   return ms;
 }
@@ -252,6 +267,11 @@ if (what === 'concat') {
   const start = now();
   const all = Buffer.concat(list);
   report(start, all.length, 64000000);
+} else if (what === 'alloc') {
+  const list = new Array(1000000);
+  const start = now();
+  for (let i = 0; i < 1000000; i++) list[i] = Buffer.allocUnsafe(64);
+  report(start, list[999999].length, 64);
 } else if (what === 'join' || what === 'join-dots') {
   const middle = what === 'join' ? 'share' : '../share';
   const start = now();
@@ -359,6 +379,7 @@ int main(int argc, char** argv) {
 
   printf("built-in scripts against C (best of %d)\n", rounds);
   Print("Buffer.concat, 1M x 64 B", fesk("concat"), "malloc+memcpy", Best(rounds, ConcatC));
+  Print("Buffer.allocUnsafe(64) x 1M", fesk("alloc"), "malloc", Best(rounds, AllocC));
   Print("path.join x 1M", fesk("join"), "C join",
         Best(rounds, [] { return PathJoinC(false); }));
   Print("path.join with \"..\" x 1M", fesk("join-dots"), "C join",
