@@ -1,5 +1,5 @@
-// Scripts and compilation, the registry of compiled sources, and the switches
-// for code generation from strings and wasm.
+// Scripts and compilation, and the switches for code generation from strings
+// and wasm. The registry of compiled sources is in source_registry.cc.
 //
 // Scripts compile to the engine's stencils, which any realm can instantiate.
 // An UnboundScript is an info object holding the stencil; a Script is one
@@ -23,17 +23,6 @@
 // its own. The engine takes parameter names as Latin-1; other names are
 // checked as identifiers, the body is checked with stand-in names, and the
 // function is made through the wrapper text.
-//
-// The registry keeps each source until its code is gone, so that messages
-// and stack frames can show source lines and script ids. Messages and frames
-// carry only the engine's id of a source and its file name, and the engine
-// does not tell a source's id at compile time. A file name usually names one
-// live entry. When a new script would share its name with an entry compiled
-// since the last boundary, a boundary is drawn first: a one-line probe runs
-// in the hidden root realm and its error tells the engine's newest source id.
-// Engine ids only grow, so entries of one name fall into separate id ranges
-// and a lookup picks the entry whose range holds the id (the newest entry of
-// the name if the probe could not run).
 //
 // A context whose global template has interceptors (a sandbox's context)
 // runs scripts with the template's interceptor object as the innermost scope
@@ -63,28 +52,12 @@
 namespace engine {
 namespace internal {
 
-struct SourceRegistry {
-  std::unordered_map<int, std::unique_ptr<SourceEntry>> entries;
-  std::unordered_map<uint32_t, int> by_engine_id;
-  std::unordered_map<std::string, std::vector<int>> by_name;  // in compile order
-  // Live entries compiled since the last probe, and how many of each name.
-  std::unordered_set<int> open;
-  std::unordered_map<std::string, int> open_names;
-  uint32_t last_probe = 0;
-  int next_serial = 1;
-};
-
 // Whether a context lets its scripts compile strings or wasm (context.cc).
 bool ContextAllowsCodeGeneration(JSObject* global, bool wasm);
 
 namespace {
 
 const char kAnonymousName[] = "<anonymous>";
-
-SourceRegistry* Sources(IsolateImpl* iso) {
-  if (iso->sources == nullptr) iso->sources = new SourceRegistry();
-  return iso->sources;
-}
 
 // ---- Info objects ----------------------------------------------------------
 
@@ -101,24 +74,6 @@ enum InfoSlot {
   kInfoSlotCount
 };
 
-void RemoveEntry(SourceRegistry* reg, int serial) {
-  auto it = reg->entries.find(serial);
-  if (it == reg->entries.end()) return;
-  SourceEntry* entry = it->second.get();
-  if (entry->engine_id != 0) reg->by_engine_id.erase(entry->engine_id);
-  if (reg->open.erase(serial) != 0) {
-    auto open_name = reg->open_names.find(entry->name);
-    if (--open_name->second == 0) reg->open_names.erase(open_name);
-  }
-  auto named = reg->by_name.find(entry->name);
-  if (named != reg->by_name.end()) {
-    std::vector<int>& serials = named->second;
-    serials.erase(std::remove(serials.begin(), serials.end(), serial), serials.end());
-    if (serials.empty()) reg->by_name.erase(named);
-  }
-  reg->entries.erase(it);
-}
-
 void InfoFinalize(JS::GCContext*, JSObject* info) {
   const JS::Value& stencil = JS::GetReservedSlot(info, kInfoStencil);
   if (!stencil.isUndefined()) JS::StencilRelease(static_cast<JS::Stencil*>(stencil.toPrivate()));
@@ -126,11 +81,10 @@ void InfoFinalize(JS::GCContext*, JSObject* info) {
   if (!scoped.isUndefined()) JS::StencilRelease(static_cast<JS::Stencil*>(scoped.toPrivate()));
   const JS::Value& iso = JS::GetReservedSlot(info, kInfoIsolate);
   if (iso.isUndefined()) return;
-  SourceRegistry* reg = static_cast<IsolateImpl*>(iso.toPrivate())->sources;
-  if (reg == nullptr) return;
-  RemoveEntry(reg, JS::GetReservedSlot(info, kInfoSerial).toInt32());
+  auto* isolate = static_cast<IsolateImpl*>(iso.toPrivate());
+  RemoveSourceEntry(isolate, JS::GetReservedSlot(info, kInfoSerial).toInt32());
   const JS::Value& scoped_serial = JS::GetReservedSlot(info, kInfoScopedSerial);
-  if (scoped_serial.isInt32()) RemoveEntry(reg, scoped_serial.toInt32());
+  if (scoped_serial.isInt32()) RemoveSourceEntry(isolate, scoped_serial.toInt32());
 }
 
 const JSClassOps kInfoOps = {
@@ -149,95 +103,6 @@ JSObject* InfoOf(const JS::Value& private_value) {
 JS::Stencil* InfoStencil(JSObject* info) {
   const JS::Value& v = JS::GetReservedSlot(info, kInfoStencil);
   return v.isUndefined() ? nullptr : static_cast<JS::Stencil*>(v.toPrivate());
-}
-
-// ---- Sources ---------------------------------------------------------------
-
-// The engine's newest source id: a probe whose error names its own source.
-uint32_t NewestSourceId(IsolateImpl* iso) {
-  JSContext* cx = iso->cx;
-  JSAutoRealm ar(cx, iso->root_global);
-  JS::CompileOptions options(cx);
-  options.setFileAndLine("", 1);
-  JS::SourceText<mozilla::Utf8Unit> probe;
-  static const char kProbe[] = "null.x";
-  if (!probe.init(cx, kProbe, sizeof(kProbe) - 1, JS::SourceOwnership::Borrowed)) {
-    JS_ClearPendingException(cx);
-    return 0;
-  }
-  JS::RootedValue result(cx);
-  uint32_t id = 0;
-  if (!JS::Evaluate(cx, options, probe, &result)) {
-    JS::RootedValue error(cx);
-    if (JS_GetPendingException(cx, &error) && error.isObject()) {
-      JS::RootedObject error_object(cx, &error.toObject());
-      JSErrorReport* report = JS_ErrorFromException(cx, error_object);
-      if (report != nullptr) id = report->sourceId;
-    }
-    JS_ClearPendingException(cx);
-  }
-  return id;
-}
-
-// Before a script named `name` is compiled: draws a boundary when an entry of
-// that name was compiled since the last one (see the file heading).
-void PrepareName(IsolateImpl* iso, const std::string& name) {
-  SourceRegistry* reg = Sources(iso);
-  // A probe must never be where a pending termination lands.
-  if (reg->open_names.count(name) == 0 || iso->terminating.load()) return;
-  uint32_t probe = NewestSourceId(iso);
-  if (probe == 0) return;
-  for (int serial : reg->open) reg->entries[serial]->engine_hi = probe;
-  reg->open.clear();
-  reg->open_names.clear();
-  // Entries compiled from now on have larger engine ids than the probe.
-  reg->last_probe = probe;
-}
-
-bool IsLineTerminator(char16_t c) {
-  return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
-}
-
-// The start and end (exclusive) of line `index` (1-based) of the text.
-template <typename CharT>
-bool FindLine(const CharT* chars, size_t length, int index, size_t* start, size_t* end) {
-  size_t pos = 0;
-  for (int line = 1; line < index; ++line) {
-    while (pos < length && !IsLineTerminator(chars[pos])) ++pos;
-    if (pos == length) return false;
-    if (chars[pos] == u'\r' && pos + 1 < length && chars[pos + 1] == u'\n') ++pos;
-    ++pos;
-  }
-  size_t stop = pos;
-  while (stop < length && !IsLineTerminator(chars[stop])) ++stop;
-  *start = pos;
-  *end = stop;
-  return true;
-}
-
-// The value of the last "//# key=" (or "//@ key=") comment that starts a
-// line, or empty.
-std::u16string MagicComment(const std::u16string& text, const std::u16string& key) {
-  std::u16string value;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t p = pos;
-    while (p < text.size() && (text[p] == u' ' || text[p] == u'\t')) ++p;
-    if (text.compare(p, 2, u"//") == 0 && p + 3 < text.size() &&
-        (text[p + 2] == u'#' || text[p + 2] == u'@') && text[p + 3] == u' ' &&
-        text.compare(p + 4, key.size(), key) == 0) {
-      size_t start = p + 4 + key.size();
-      size_t stop = start;
-      while (stop < text.size() && !IsLineTerminator(text[stop]) && text[stop] != u' ' &&
-             text[stop] != u'\t') {
-        ++stop;
-      }
-      value = text.substr(start, stop - start);
-    }
-    while (pos < text.size() && !IsLineTerminator(text[pos])) ++pos;
-    ++pos;
-  }
-  return value;
 }
 
 // ---- Compiling -------------------------------------------------------------
@@ -262,21 +127,6 @@ bool ReadOrigin(JSContext* cx, const ScriptCompiler::Source& source, Origin* ori
   return true;
 }
 
-// Enters a source in the registry; returns its serial. The script id is
-// `requested_id` when positive, else the serial.
-int RegisterEntry(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, int requested_id) {
-  SourceRegistry* reg = Sources(iso);
-  int serial = reg->next_serial++;
-  entry->serial = serial;
-  entry->id = requested_id > 0 ? requested_id : serial;
-  entry->engine_lo = reg->last_probe;
-  reg->open.insert(serial);
-  reg->open_names[entry->name]++;
-  reg->by_name[entry->name].push_back(serial);
-  reg->entries[serial] = std::move(entry);
-  return serial;
-}
-
 // Makes the info object of a compiled script and enters its source in the
 // registry. Takes over one reference to `stencil` (which may be null).
 JSObject* NewInfo(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, JS::HandleString text,
@@ -290,7 +140,7 @@ JSObject* NewInfo(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, JS::Hand
   }
   entry->text = text;
   entry->resource = source.resource_name.IsEmpty() ? JS::UndefinedValue() : V(source.resource_name);
-  int serial = RegisterEntry(iso, std::move(entry), requested_id);
+  int serial = RegisterSourceEntry(iso, std::move(entry), requested_id);
   int id = requested_id > 0 ? requested_id : serial;
 
   JS::SetReservedSlot(info, kInfoSerial, JS::Int32Value(serial));
@@ -351,7 +201,7 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
   bool eager = (options & ScriptCompiler::kEagerCompile) != 0;
   JS::CompileOptions compile_options(cx);
   SetCompileOptions(&compile_options, origin, static_cast<unsigned>(origin.line_offset + 1), eager);
-  PrepareName(iso, origin.name);
+  PrepareSourceName(iso, origin.name);
 
   JS::Stencil* stencil = nullptr;
   if ((options & ScriptCompiler::kConsumeCodeCache) != 0 && source->cached_data != nullptr) {
@@ -411,7 +261,7 @@ JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
   SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset + 1),
                     scoped->eager);
   options.setNonSyntacticScope(true);
-  PrepareName(iso, origin.name);
+  PrepareSourceName(iso, origin.name);
   JS::SourceText<char16_t> source_text;
   if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
     return nullptr;
@@ -419,7 +269,7 @@ JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
   JS::Stencil* stencil = JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
   if (stencil == nullptr) return nullptr;
   int id = scoped->id;
-  int serial = RegisterEntry(iso, std::move(scoped), id);
+  int serial = RegisterSourceEntry(iso, std::move(scoped), id);
   JS::SetReservedSlot(info, kInfoScopedStencil, JS::PrivateValue(stencil));
   JS::SetReservedSlot(info, kInfoScopedSerial, JS::Int32Value(serial));
   return stencil;
@@ -537,91 +387,10 @@ JSFunction* CompileBody(JSContext* cx, const Origin& origin, bool eager,
 
 }  // namespace
 
-// ---- Registry lookups (script_internal.h) -----------------------------------
-
-bool CopyChars(JSContext* cx, JSString* str, std::u16string* out) {
-  JS::RootedString rooted(cx, str);
-  MaybeCollectInCopy(cx);
-  size_t length = JS::GetStringLength(rooted);
-  out->resize(length);
-  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out->data(), length), rooted);
-}
-
-SourceEntry* FindSource(IsolateImpl* iso, uint32_t engine_id, const char* filename) {
-  SourceRegistry* reg = iso->sources;
-  if (reg == nullptr) return nullptr;
-  if (engine_id != 0) {
-    auto bound = reg->by_engine_id.find(engine_id);
-    if (bound != reg->by_engine_id.end()) return reg->entries[bound->second].get();
-  }
-  if (filename == nullptr) return nullptr;
-  auto named = reg->by_name.find(filename);
-  if (named == reg->by_name.end()) return nullptr;
-  SourceEntry* found = nullptr;
-  for (int serial : named->second) {
-    SourceEntry* entry = reg->entries[serial].get();
-    if (engine_id == 0 ||
-        (entry->engine_id == 0 && entry->engine_lo < engine_id && engine_id < entry->engine_hi)) {
-      found = entry;  // the newest wins when ranges could not be drawn
-    }
-  }
-  if (found != nullptr && engine_id != 0) {
-    found->engine_id = engine_id;
-    reg->by_engine_id[engine_id] = found->serial;
-  }
-  return found;
-}
-
-bool SourceLine(JSContext* cx, JS::HandleString text, int index, JS::MutableHandleString out,
-                int* line_start) {
-  if (index < 1) return false;
-  size_t start = 0, end = 0;
-  bool found;
-  {
-    JS::AutoCheckCannotGC nogc;
-    size_t length;
-    if (JS::StringHasLatin1Chars(text)) {
-      const JS::Latin1Char* chars = JS_GetLatin1StringCharsAndLength(cx, nogc, text, &length);
-      found = FindLine(chars, length, index, &start, &end);
-    } else {
-      const char16_t* chars = JS_GetTwoByteStringCharsAndLength(cx, nogc, text, &length);
-      found = FindLine(chars, length, index, &start, &end);
-    }
-  }
-  if (!found) return false;
-  out.set(JS_NewDependentString(cx, text, start, end - start));
-  if (!out) {
-    JS_ClearPendingException(cx);
-    return false;
-  }
-  *line_start = static_cast<int>(start);
-  return true;
-}
-
-SourceEntry* ReadSourceComments(JSContext* cx, SourceEntry* entry) {
-  if (entry->comments_read) return entry;
-  // Copying the text can collect, and a collection frees the entry of a
-  // script nothing holds any more (a saved frame does not keep its script
-  // alive): find the entry again by its serial before writing to it.
-  int serial = entry->serial;
-  JS::RootedString source(cx, entry->text);
-  std::u16string text;
-  if (!CopyChars(cx, source, &text)) Fatal("ReadSourceComments", "out of memory");
-  auto* iso = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
-  auto it = iso->sources->entries.find(serial);
-  if (it == iso->sources->entries.end()) return nullptr;
-  entry = it->second.get();
-  entry->comments_read = true;
-  entry->source_url = MagicComment(text, u"sourceURL=");
-  std::u16string map = MagicComment(text, u"sourceMappingURL=");
-  if (!map.empty()) entry->source_map_url = map;
-  return entry;
-}
+// ---- Info lookups (script_internal.h) ---------------------------------------
 
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info) {
-  if (iso->sources == nullptr) return nullptr;
-  auto it = iso->sources->entries.find(JS::GetReservedSlot(info, kInfoSerial).toInt32());
-  return it == iso->sources->entries.end() ? nullptr : it->second.get();
+  return SourceEntryOfSerial(iso, JS::GetReservedSlot(info, kInfoSerial).toInt32());
 }
 
 JSObject* ScriptedCallerInfo(JSContext* cx) { return InfoOf(JS::GetScriptedCallerPrivate(cx)); }
@@ -680,19 +449,6 @@ JS::Stencil* StencilForCache(IsolateImpl* iso, JSObject* info_object, std::u16st
   }
   JS::SetReservedSlot(info, kInfoStencil, JS::PrivateValue(stencil));
   return stencil;
-}
-
-void TraceSources(IsolateImpl* iso, JSTracer* trc) {
-  if (iso->sources == nullptr) return;
-  for (auto& e : iso->sources->entries) {
-    JS::TraceEdge(trc, &e.second->text, "script source");
-    JS::TraceEdge(trc, &e.second->resource, "script resource name");
-  }
-}
-
-void DisposeSources(IsolateImpl* iso) {
-  delete iso->sources;
-  iso->sources = nullptr;
 }
 
 // ---- Code generation switches ----------------------------------------------
@@ -959,7 +715,7 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
   }
   bool eager = (options & kEagerCompile) != 0;
   bool non_syntactic = !env.empty();
-  internal::PrepareName(iso, origin.name);
+  internal::PrepareSourceName(iso, origin.name);
 
   JS::RootedObject function(cx);
   JS::RootedScript wrapper(cx);

@@ -1,5 +1,6 @@
-// What script.cc, code_cache.cc, exception.cc and stack_trace.cc share: the
-// registry of compiled sources and the key a code cache is checked against.
+// What script.cc, source_registry.cc, code_cache.cc, exception.cc and
+// stack_trace.cc share: the registry of compiled sources and the key a code
+// cache is checked against.
 //
 // A source entry lives exactly as long as the compiled code: it is removed
 // when the script's info object (the UnboundScript) is finalised, and every
@@ -28,7 +29,7 @@ struct SourceEntry {
   bool comments_read = false;
   std::u16string source_url;
   std::u16string source_map_url;
-  // Bounds on the engine's id of the script's source, see script.cc.
+  // Bounds on the engine's id of the script's source, see source_registry.cc.
   uint32_t engine_lo = 0;
   uint32_t engine_hi = UINT32_MAX;
   uint32_t engine_id = 0;  // 0 until seen
@@ -39,6 +40,17 @@ struct SourceEntry {
   std::vector<std::u16string> params;
 };
 
+// The registry (source_registry.cc). Before a script named `name` is
+// compiled: draws an id boundary when an entry of that name was compiled
+// since the last one.
+void PrepareSourceName(IsolateImpl* iso, const std::string& name);
+// Enters a source; returns its serial. The script id is `requested_id` when
+// positive, else the serial.
+int RegisterSourceEntry(IsolateImpl* iso, std::unique_ptr<SourceEntry> entry, int requested_id);
+// Removes the entry of `serial` (when its script's info object is finalised).
+void RemoveSourceEntry(IsolateImpl* iso, int serial);
+// The entry of `serial`, or null when it is gone.
+SourceEntry* SourceEntryOfSerial(IsolateImpl* iso, int serial);
 // The entry of the source with the engine id (and file name), or null. The
 // first lookup of an engine id binds it to its entry. An entry goes away
 // when its script is collected: never keep the pointer across a call that
@@ -62,6 +74,10 @@ JSObject* ScriptedCallerInfo(JSContext* cx);
 JS::Value ScriptHostDefinedOptions(const JS::Value& script_private);
 // The resource name of that origin (undefined if none).
 JS::Value ScriptResourceName(const JS::Value& script_private);
+// Whether a text unit ends a line, as the engine counts lines.
+inline bool IsLineTerminator(char16_t c) {
+  return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
+}
 // UTF-16 text of an engine string; false when out of memory.
 bool CopyChars(JSContext* cx, JSString* str, std::u16string* out);
 
