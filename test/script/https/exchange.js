@@ -3,7 +3,8 @@
 // with a body both fixed-length and chunked, an agent reusing its kept-alive
 // connection, a self-signed server refused unless the client opts out, an
 // agent that never lends a connection made without verification to a request
-// that asks for it, and a server that requires client certificates.
+// that asks for it, a server that requires client certificates, and an
+// agent resuming the TLS session it saved when it opens a new connection.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -131,8 +132,27 @@ async function clientCertificates() {
   server.close();
 }
 
+async function sessions() {
+  const server = await serve('localhost');
+  const { port } = server.address();
+  const agent = new https.Agent({ keepAlive: false });
+  const reused = [];
+  for (let i = 0; i < 3; i++) {
+    const r = await fetch({ host: 'localhost', port, path: '/', ca, agent }, {});
+    reused.push(r.res.socket.isSessionReused());
+    const socket = r.res.socket;
+    if (!socket.destroyed) await new Promise((resolve) => socket.once('close', resolve));
+  }
+  assert.deepStrictEqual(reused, [false, true, true]);
+  // A session is kept per pool: other TLS options start afresh.
+  const r = await fetch({ host: 'localhost', port, path: '/', ca: [ca, ca], agent }, {});
+  assert.strictEqual(r.res.socket.isSessionReused(), false);
+  server.close();
+}
+
 (async () => {
   await exchanges();
+  await sessions();
   await selfSigned();
   await clientCertificates();
   console.log('ok');
