@@ -254,6 +254,11 @@ const char* const kEncodingNames[kByteEncodingCount] = {
     "ascii", "utf8", "base64", "utf16le", "latin1", "hex", "buffer", "base64url",
 };
 
+const BindingMethod kMethods[] = {
+    {"decode", Decode},
+    {"flush", Flush},
+};
+
 void InitializeStringDecoderBinding(engine::Local<engine::Object> target,
                                     engine::Local<engine::Value>,
                                     engine::Local<engine::Context> context, void*) {
@@ -278,12 +283,11 @@ void InitializeStringDecoderBinding(engine::Local<engine::Object> target,
                          engine::Array::New(isolate, names, kByteEncodingCount));
   set_integer("kSize", sizeof(StringDecoderState));
 
-  SetObjectMethod(env, target, "decode", Decode);
-  SetObjectMethod(env, target, "flush", Flush);
+  SetObjectMethods(env, target, kMethods);
 }
 
 }  // namespace
 
-FESK_BINDING(string_decoder, InitializeStringDecoderBinding, Decode, Flush);
+FESK_BINDING(string_decoder, InitializeStringDecoderBinding, kMethods);
 
 }  // namespace fesk

@@ -175,14 +175,9 @@ void EmitEOF(const Info& info) {
   self->ReportRead(UV_EOF, uv_buf_init(nullptr, 0));
 }
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-};
-
 // Which finishing method serves which request is only a name: both finish
 // the request they are given.
-const Method kMethods[] = {
+const BindingMethod kMethods[] = {
     {"finishWrite", FinishRequest},
     {"finishShutdown", FinishRequest},
     {"readBuffer", ReadBuffer},
@@ -197,13 +192,13 @@ void InitializeJsStreamBinding(engine::Local<engine::Object> target, engine::Loc
       NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
   tmpl->SetCallHandler(New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  for (const Method& method : kMethods) SetPrototypeMethod(env, tmpl, method.name, method.callback);
+  SetPrototypeMethods(env, tmpl, kMethods);
   StreamApi::AddMethods(env, tmpl);
   SetConstructorFunction(env, target, kClassName, tmpl);
 }
 
 }  // namespace
 
-FESK_BINDING(js_stream, InitializeJsStreamBinding, New, FinishRequest, ReadBuffer, EmitEOF);
+FESK_BINDING(js_stream, InitializeJsStreamBinding, New, kMethods);
 
 }  // namespace fesk
