@@ -109,6 +109,15 @@ class TtyWrap final : public UvStreamWrap {
   bool initialized_ = false;
 };
 
+const BindingMethod kTtyMethods[] = {
+    {"getWindowSize", TtyWrap::GetWindowSize, true},
+    {"setRawMode", TtyWrap::SetRawMode},
+};
+
+const BindingMethod kMethods[] = {
+    {"isTTY", TtyWrap::IsTty, true},
+};
+
 void InitializeTtyBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                           engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -119,9 +128,8 @@ void InitializeTtyBinding(engine::Local<engine::Object> target, engine::Local<en
       NewClassTemplate(env, "TTY", UvStreamWrap::ConstructorTemplate(env));
   tty->SetCallHandler(TtyWrap::New);
   tty->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  SetPrototypeMethodNoSideEffect(env, tty, "getWindowSize", TtyWrap::GetWindowSize);
-  SetPrototypeMethod(env, tty, "setRawMode", TtyWrap::SetRawMode);
-  SetObjectMethodNoSideEffect(env, target, "isTTY", TtyWrap::IsTty);
+  SetPrototypeMethods(env, tty, kTtyMethods);
+  SetObjectMethods(env, target, kMethods);
 
   engine::Local<engine::Function> constructor;
   if (!tty->GetFunction(context).ToLocal(&constructor) ||
@@ -133,7 +141,6 @@ void InitializeTtyBinding(engine::Local<engine::Object> target, engine::Local<en
 
 }  // namespace
 
-FESK_BINDING(tty_wrap, InitializeTtyBinding, TtyWrap::New, TtyWrap::GetWindowSize,
-             TtyWrap::SetRawMode, TtyWrap::IsTty);
+FESK_BINDING(tty_wrap, InitializeTtyBinding, TtyWrap::New, kTtyMethods, kMethods);
 
 }  // namespace fesk
