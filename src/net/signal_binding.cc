@@ -117,6 +117,11 @@ class SignalWrap final : public LoopHandleWrap {
   bool active_ = false;
 };
 
+const BindingMethod kSignalMethods[] = {
+    {"start", SignalWrap::Start},
+    {"stop", SignalWrap::Stop},
+};
+
 void InitializeSignalBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                              engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -125,8 +130,7 @@ void InitializeSignalBinding(engine::Local<engine::Object> target, engine::Local
       NewClassTemplate(env, "Signal", LoopHandleWrap::ClassTemplate(env));
   tmpl->SetCallHandler(SignalWrap::New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "start", SignalWrap::Start);
-  SetPrototypeMethod(env, tmpl, "stop", SignalWrap::Stop);
+  SetPrototypeMethods(env, tmpl, kSignalMethods);
   CHECK(target
             ->Set(context, NetName(env->isolate(), "Signal"),
                   tmpl->GetFunction(context).ToLocalChecked())
@@ -164,7 +168,6 @@ bool HasSignalWatcher(int32_t signal_number) {
   return watched;
 }
 
-FESK_BINDING(signal_wrap, InitializeSignalBinding, SignalWrap::New, SignalWrap::Start,
-             SignalWrap::Stop);
+FESK_BINDING(signal_wrap, InitializeSignalBinding, SignalWrap::New, kSignalMethods);
 
 }  // namespace fesk
