@@ -694,6 +694,7 @@ class TLSSocket extends net.Socket {
     if (getOptionValue('--tls-keylog')) this.on('keylog', writeKeyLogFile);
     if (this[kKeyLogWanted] || server?.listenerCount('keylog') > 0) wrap.armKeyLogging();
     if (opts.enableTrace) wrap.startProtocolTrace();
+    if (opts.maxSendFragment !== undefined) wrap.limitSendFragment(opts.maxSendFragment);
     if (opts.pskCallback !== null) {
       wrap.armPreSharedKeys();
       if (opts.isServer && opts.pskIdentityHint !== undefined) {
@@ -743,7 +744,7 @@ class TLSSocket extends net.Socket {
     // A peer that proved itself with the pre-shared key has no certificate.
     if ((handle === undefined || handle === null) && this[kPskUsed]) return null;
     const host = opts.servername ?? opts.host ?? 'localhost';
-    const result = opts.checkServerIdentity(host, this.getPeerCertificate());
+    const result = opts.checkServerIdentity(host, wrap.peerCertificateInfo(false) ?? {});
     return result === undefined ? null : result;
   }
 
@@ -858,15 +859,45 @@ class TLSSocket extends net.Socket {
     return key;
   }
 
-  getPeerCertificate(detailed) {
+  // The peer's certificate as a plain object ({} without one); `detailed`
+  // links each issuer through issuerCertificate, the root to itself.
+  getPeerCertificate(detailed = false) {
     const wrap = this[kWrap];
-    if (wrap === null) return null;
-    const handle = wrap.peerCertificateObject();
-    if (handle === undefined || handle === null) return {};
-    const cert = certificateOf(handle);
-    const object = cert.toLegacyObject();
-    if (detailed) object.x509 = cert;
-    return object;
+    if (wrap === null || this.destroyed) return null;
+    return wrap.peerCertificateInfo(detailed === true) ?? {};
+  }
+
+  getCertificate() {
+    const wrap = this[kWrap];
+    if (wrap === null || this.destroyed) return null;
+    return wrap.localCertificateInfo() ?? {};
+  }
+
+  // A client's view of the server's key exchange ({} when it was not
+  // ephemeral); a server has none to report.
+  getEphemeralKeyInfo() {
+    const wrap = this[kWrap];
+    if (wrap === null || this.destroyed) return null;
+    return wrap.ephemeralKeyDetails() ?? null;
+  }
+
+  getSharedSigalgs() {
+    const wrap = this[kWrap];
+    if (wrap === null || this.destroyed) {
+      throw codedError(Error, 'ERR_SOCKET_CLOSED', 'Socket is closed');
+    }
+    return wrap.sharedSignatureSchemes();
+  }
+
+  // true when OpenSSL took the size (512 to 16384 bytes). A socket still
+  // connecting keeps the size for its wrapper.
+  setMaxSendFragment(size) {
+    validateInt32(size, 'size');
+    const wrap = this[kWrap];
+    if (wrap !== null) return wrap.limitSendFragment(size) === 1;
+    if (this.destroyed || size < 512 || size > 16384) return false;
+    this[kOptions].maxSendFragment = size;
+    return true;
   }
 
   getX509Certificate() {

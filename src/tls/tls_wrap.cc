@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
@@ -1143,6 +1144,96 @@ struct TlsWrapMethods {
     }
   }
 
+  static void LocalCertificateInfo(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    engine::Local<engine::Value> cert;
+    if (GetOwnCertificateInfo(self->env(), self->ssl_).ToLocal(&cert)) {
+      info.GetReturnValue().Set(cert);
+    }
+  }
+
+  // (detailed): the peer's certificate description, with its issuer chain
+  // only when `detailed` is given and true.
+  static void PeerCertificateInfo(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    const bool detailed = info.Length() > 0 && info[0]->IsTrue();
+    engine::Local<engine::Value> cert;
+    if (GetPeerCertificateInfo(self->env(), self->ssl_, detailed,
+                               self->kind_ == TlsWrap::kServer)
+            .ToLocal(&cert)) {
+      info.GetReturnValue().Set(cert);
+    }
+  }
+
+  // Only a client learns the server's ephemeral key; a server gets null.
+  static void EphemeralKeyDetails(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    if (self->kind_ == TlsWrap::kServer) {
+      info.GetReturnValue().SetNull();
+      return;
+    }
+    engine::Local<engine::Object> details;
+    if (GetEphemeralKeyDetails(self->env(), self->ssl_).ToLocal(&details)) {
+      info.GetReturnValue().Set(details);
+    }
+  }
+
+  // "RSA-PSS+SHA256" and the like, one per signature scheme both ends share.
+  static void SharedSignatureSchemes(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    engine::Isolate* isolate = info.GetIsolate();
+    const int count = SSL_get_shared_sigalgs(self->ssl_, 0, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr);
+    engine::Local<engine::Array> result = engine::Array::New(isolate, count < 0 ? 0 : count);
+    for (int i = 0; i < count; i++) {
+      int sign_nid = NID_undef;
+      int hash_nid = NID_undef;
+      SSL_get_shared_sigalgs(self->ssl_, i, &sign_nid, &hash_nid, nullptr, nullptr, nullptr);
+      std::string text;
+      switch (sign_nid) {
+        case EVP_PKEY_RSA: text = "RSA+"; break;
+        case EVP_PKEY_DSA: text = "DSA+"; break;
+        case NID_X9_62_id_ecPublicKey: text = "ECDSA+"; break;
+        case NID_rsassaPss: text = "RSA-PSS+"; break;
+        case NID_ED25519: text = "Ed25519+"; break;
+        case NID_ED448: text = "Ed448+"; break;
+        default: {
+          const char* name = OBJ_nid2sn(sign_nid);
+          text = name != nullptr ? std::string(name) + "+" : "UNDEF+";
+        }
+      }
+      const char* hash = OBJ_nid2sn(hash_nid);
+      text += hash != nullptr ? hash : "UNDEF";
+      if (result->Set(isolate->GetCurrentContext(), i,
+                      OneByte(isolate, text.data(), static_cast<int>(text.size())))
+              .IsNothing()) {
+        return;
+      }
+    }
+    info.GetReturnValue().Set(result);
+  }
+
+  // (size): OpenSSL's answer, 1 for a size it takes (512 to 16384), else 0.
+  // The TLS module checks the size; a value that is no 32-bit integer is
+  // refused here too rather than cut.
+  static void LimitSendFragment(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    if (info.Length() < 1 || !info[0]->IsInt32()) {
+      info.GetIsolate()->ThrowException(NewCodedError(
+          info.GetIsolate(), ErrorCode::kInvalidArgType, "The \"size\" argument must be an integer"));
+      return;
+    }
+    const int size = info[0].As<engine::Int32>()->Value();
+    const long done = size < 0 ? 0 : SSL_set_max_send_fragment(self->ssl_, size);
+    ERR_clear_error();
+    info.GetReturnValue().Set(static_cast<int32_t>(done));
+  }
+
   static void CipherDetails(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
@@ -1347,6 +1438,11 @@ const BindingMethod kWrapMethods[] = {
     {"localCertificateObject", W::LocalCertificateObject, true},
     {"cipherDetails", W::CipherDetails, true},
     {"peerCertificateObject", W::PeerCertificateObject, true},
+    {"localCertificateInfo", W::LocalCertificateInfo, true},
+    {"peerCertificateInfo", W::PeerCertificateInfo, true},
+    {"ephemeralKeyDetails", W::EphemeralKeyDetails, true},
+    {"sharedSignatureSchemes", W::SharedSignatureSchemes, true},
+    {"limitSendFragment", W::LimitSendFragment},
     {"protocolVersionName", W::ProtocolVersionName, true},
     {"serializedSession", W::SerializedSession, true},
     {"peerVerificationError", W::PeerVerificationError, true},

@@ -5,7 +5,8 @@
 // material and Finished messages that both ends agree on, renegotiation on
 // request in TLS 1.2 (refused in TLS 1.3), and the server's limit on
 // renegotiations, and a refused client certificate reaching the client as
-// the server's alert.
+// the server's alert. Certificates, keys and signature schemes each end
+// reports, and the send fragment limit.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -228,11 +229,67 @@ async function refusedCertificate(version) {
   server.close();
 }
 
+// What each end reports about certificates, keys and signature schemes, and
+// the fragment limit: OpenSSL takes 512 to 16384 bytes, a size that is no
+// 32-bit integer is refused with a coded error, and data written after a
+// small limit still arrives whole.
+async function queries() {
+  const big = Buffer.alloc(5000, 'x');
+  let serverSide;
+  const server = await listen(identity, (socket) => {
+    serverSide = {
+      own: socket.getCertificate().subject.CN,
+      peer: socket.getPeerCertificate(),
+      ephemeral: socket.getEphemeralKeyInfo(),
+      sigalgs: socket.getSharedSigalgs(),
+      fragment: socket.setMaxSendFragment(512),
+    };
+    socket.end(big);
+  });
+  const seen = await visit(server.address().port, {}, (client, result) => {
+    result.own = client.getCertificate();
+    result.plain = client.getPeerCertificate();
+    result.detailed = client.getPeerCertificate(true);
+    result.ephemeral = client.getEphemeralKeyInfo();
+    result.sigalgs = client.getSharedSigalgs();
+    result.fragments = [100, 511, 512, 4096, 16384, 16385, -1].map((size) => client.setMaxSendFragment(size));
+    for (const [size, code] of [['4096', 'ERR_INVALID_ARG_TYPE'], [undefined, 'ERR_INVALID_ARG_TYPE'],
+                                [1.5, 'ERR_OUT_OF_RANGE'], [2 ** 31, 'ERR_OUT_OF_RANGE']]) {
+      assert.throws(() => client.setMaxSendFragment(size), { code }, String(size));
+    }
+    const chunks = [];
+    client.on('data', (data) => chunks.push(data));
+    client.on('end', () => { result.received = Buffer.concat(chunks); });
+  });
+  assert.strictEqual(seen.error, null);
+  assert.deepStrictEqual(seen.own, {}, 'the client has no certificate');
+  assert.strictEqual(seen.plain.subject.CN, 'localhost');
+  assert.strictEqual(seen.plain.issuerCertificate, undefined);
+  assert.strictEqual(seen.detailed.subject.CN, 'localhost');
+  const root = seen.detailed.issuerCertificate;
+  assert.strictEqual(root.subject.CN, 'Fesk Test Root');
+  assert.strictEqual(root.issuerCertificate, root, 'the root is its own issuer');
+  assert.deepStrictEqual([seen.ephemeral.type, seen.ephemeral.name], ['ECDH', 'X25519']);
+  // Only the end that received the other's list (in a hello or a
+  // certificate request) shares schemes.
+  assert.deepStrictEqual(seen.sigalgs, []);
+  assert.deepStrictEqual(seen.fragments, [false, false, true, true, true, false, false]);
+  assert.ok(seen.received.equals(big));
+  assert.strictEqual(serverSide.own, 'localhost');
+  assert.deepStrictEqual(serverSide.peer, {}, 'no client certificate was asked for');
+  assert.strictEqual(serverSide.ephemeral, null);
+  assert.ok(serverSide.sigalgs.includes('RSA-PSS+SHA256'), String(serverSide.sigalgs));
+  assert.ok(serverSide.sigalgs.includes('ECDSA+SHA256'), String(serverSide.sigalgs));
+  assert.strictEqual(serverSide.fragment, true);
+  server.close();
+}
+
 async function main() {
   await preSharedKeys('TLSv1.2');
   await preSharedKeys('TLSv1.3');
   await keyLog();
   await keyingMaterial();
+  await queries();
   await renegotiation();
   await refusedCertificate('TLSv1.2');
   await refusedCertificate('TLSv1.3');
