@@ -611,6 +611,11 @@ void TlsWrap::InfoCallback(const SSL* ssl, int where, int) {
       SSL_renegotiate_pending(const_cast<SSL*>(ssl)) == 0) {
     self->handshake_running_ = false;
     self->established_ = true;
+    // What OpenSSL has just written (a client's Finished) ends the peer's
+    // handshake: it goes out before script hears of the end, since a
+    // listener may close the connection at once, dropping unwritten bytes.
+    if (ChunkedBio::FromBio(self->enc_out_)->length() != 0) self->FlushEncrypted();
+    if (self->live_ssl() == nullptr) return;
     (void)self->MakeCallbackByKey(NetName(isolate, "onhandshakedone"), 0, nullptr);
   }
 }

@@ -6,7 +6,8 @@
 // request in TLS 1.2 (refused in TLS 1.3), and the server's limit on
 // renegotiations, and a refused client certificate reaching the client as
 // the server's alert. Certificates, keys and signature schemes each end
-// reports, and the send fragment limit.
+// reports, and the send fragment limit. A client that destroys its socket
+// in 'secureConnect' still completes the server's handshake.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -284,12 +285,31 @@ async function queries() {
   server.close();
 }
 
+// A client that destroys its socket as soon as it is secure has sent its
+// Finished first: the server's handshake completes and it reports the
+// connection.
+async function destroyedOnSecure(version) {
+  let onReport;
+  const report = new Promise((resolve) => { onReport = resolve; });
+  const server = await listen({ ...identity, maxVersion: version }, (socket) => {
+    socket.on('error', () => {});
+    onReport('secureConnection');
+  });
+  server.on('tlsClientError', (error) => onReport(`tlsClientError ${error.message}`));
+  const seen = await visit(server.address().port, {}, (client) => client.destroy());
+  assert.strictEqual(seen.secure, true);
+  assert.strictEqual(await report, 'secureConnection', version);
+  server.close();
+}
+
 async function main() {
   await preSharedKeys('TLSv1.2');
   await preSharedKeys('TLSv1.3');
   await keyLog();
   await keyingMaterial();
   await queries();
+  await destroyedOnSecure('TLSv1.2');
+  await destroyedOnSecure('TLSv1.3');
   await renegotiation();
   await refusedCertificate('TLSv1.2');
   await refusedCertificate('TLSv1.3');
