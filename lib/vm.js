@@ -68,16 +68,28 @@ function readCompileOptions(options) {
 }
 
 // The run options, each read once: [timeout (-1: none), displayErrors,
-// breakOnSigint].
+// breakOnSigint, breakOnFirstLine]. There is no debugger to stop at the
+// first line: that option is checked and passed on, and changes nothing.
 function readRunOptions(options) {
-  if (options === undefined) return [-1, true, false];
+  if (options === undefined) return [-1, true, false, false];
   validateObject(options, 'options');
-  const { timeout, displayErrors = true, breakOnSigint = false } = options;
+  const { timeout, displayErrors = true, breakOnSigint = false, breakOnFirstLine = false } =
+    options;
   let limit = -1;
   if (timeout !== undefined) limit = validateUint32(timeout, 'options.timeout', true);
   validateBoolean(displayErrors, 'options.displayErrors');
   validateBoolean(breakOnSigint, 'options.breakOnSigint');
-  return [limit, displayErrors, breakOnSigint];
+  validateBoolean(breakOnFirstLine, 'options.breakOnFirstLine');
+  return [limit, displayErrors, breakOnSigint, breakOnFirstLine];
+}
+
+// A compiled script of `code` with the compile options of `options`,
+// parsed in this context; compiled for sandbox runs alone when
+// `forSandboxes` (it then runs there without being compiled again).
+function compileScript(code, options, forSandboxes) {
+  const { filename, lineOffset, columnOffset, cachedData, produceCachedData } = options;
+  return new CompiledScript(code, filename, lineOffset, columnOffset, cachedData,
+                            produceCachedData, undefined, false, forSandboxes);
 }
 
 class Script {
@@ -85,10 +97,9 @@ class Script {
 
   constructor(code, options) {
     code = `${code}`;
-    const { filename, lineOffset, columnOffset, cachedData, produceCachedData } =
-      readCompileOptions(scriptOptions(options));
-    const script = new CompiledScript(code, filename, lineOffset, columnOffset, cachedData,
-                                      produceCachedData, undefined, false);
+    const compile = readCompileOptions(scriptOptions(options));
+    const { cachedData, produceCachedData } = compile;
+    const script = compileScript(code, compile, false);
     this.#script = script;
     if (cachedData !== undefined) {
       this.cachedDataRejected = script.cached_data_rejected === true;
@@ -99,15 +110,13 @@ class Script {
   }
 
   runInThisContext(options) {
-    const [timeout, displayErrors, breakOnSigint] = readRunOptions(options);
-    return this.#script.runInThisContext(timeout, displayErrors, breakOnSigint, false);
+    const [timeout, displayErrors, breakOnSigint, breakOnFirstLine] = readRunOptions(options);
+    return this.#script.runInThisContext(timeout, displayErrors, breakOnSigint, breakOnFirstLine);
   }
 
   runInContext(contextifiedObject, options) {
     validateContext(contextifiedObject, 'contextifiedObject');
-    const [timeout, displayErrors, breakOnSigint] = readRunOptions(options);
-    return this.#script.runInContext(contextifiedObject, timeout, displayErrors, breakOnSigint,
-                                     false);
+    return runCompiled(this.#script, contextifiedObject, options);
   }
 
   runInNewContext(contextObject, options) {
@@ -154,16 +163,26 @@ function createContext(contextObject = {}, options = {}) {
   return contextObject;
 }
 
+function runCompiled(script, contextifiedObject, options) {
+  const [timeout, displayErrors, breakOnSigint, breakOnFirstLine] = readRunOptions(options);
+  return script.runInContext(contextifiedObject, timeout, displayErrors, breakOnSigint,
+                             breakOnFirstLine);
+}
+
+// The one-call forms compile for the context they run in, so the script is
+// compiled once (a Script made first and run in a sandbox is compiled again
+// for it on its first run there).
 function runInContext(code, contextifiedObject, options) {
   validateContext(contextifiedObject, 'contextifiedObject');
-  return new Script(code, scriptOptions(options)).runInContext(contextifiedObject,
-                                                                runOptionsOf(options));
+  const script = compileScript(`${code}`, readCompileOptions(scriptOptions(options)), true);
+  return runCompiled(script, contextifiedObject, runOptionsOf(options));
 }
 
 function runInNewContext(code, contextObject, options) {
-  const script = new Script(code, scriptOptions(options));
+  code = `${code}`;
+  const compile = readCompileOptions(scriptOptions(options));
   const context = createContext(contextObject, contextOptions(options));
-  return script.runInContext(context, runOptionsOf(options));
+  return runCompiled(compileScript(code, compile, true), context, runOptionsOf(options));
 }
 
 function runInThisContext(code, options) {

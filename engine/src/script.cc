@@ -71,6 +71,7 @@ enum InfoSlot {
   kInfoIsolate,
   kInfoScopedStencil,  // JS::Stencil* for scope-object runs, one reference owned
   kInfoScopedSerial,   // the registry serial of that stencil's source entry
+  kInfoGlobalSerial,   // the same for a global stencil compiled after a scoped one
   kInfoSlotCount
 };
 
@@ -83,8 +84,10 @@ void InfoFinalize(JS::GCContext*, JSObject* info) {
   if (iso.isUndefined()) return;
   auto* isolate = static_cast<IsolateImpl*>(iso.toPrivate());
   RemoveSourceEntry(isolate, JS::GetReservedSlot(info, kInfoSerial).toInt32());
-  const JS::Value& scoped_serial = JS::GetReservedSlot(info, kInfoScopedSerial);
-  if (scoped_serial.isInt32()) RemoveSourceEntry(isolate, scoped_serial.toInt32());
+  for (int slot : {kInfoScopedSerial, kInfoGlobalSerial}) {
+    const JS::Value& serial = JS::GetReservedSlot(info, slot);
+    if (serial.isInt32()) RemoveSourceEntry(isolate, serial.toInt32());
+  }
 }
 
 const JSClassOps kInfoOps = {
@@ -177,9 +180,19 @@ void SetCompileOptions(JS::CompileOptions* options, const Origin& origin, unsign
   if (eager) options->setForceFullParse();
 }
 
+JS::Stencil* StencilCompiledLater(IsolateImpl* iso, JS::HandleObject info, bool scoped);
+
+// The stencil for runs in the current global: the scoped one where the
+// global has a scope object, else the plain one; either is compiled here
+// when the compile made only the other.
 JSScript* Instantiate(JSContext* cx, JS::HandleObject info) {
+  auto* iso = static_cast<IsolateImpl*>(JS_GetContextPrivate(cx));
+  JSObject* global = JS::CurrentGlobalOrNull(cx);
+  const bool scoped = global != nullptr && ContextScopeObject(global) != nullptr;
+  JS::Stencil* stencil = StencilCompiledLater(iso, info, scoped);
+  if (stencil == nullptr) return nullptr;
   JS::InstantiateOptions options;
-  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, options, InfoStencil(info)));
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, options, stencil));
   if (!script) return nullptr;
   JS::SetScriptPrivate(script, JS::ObjectValue(*info));
   return script;
@@ -217,7 +230,14 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
       return nullptr;
     }
   }
+  // Compiled for runs where a scope object stands in for the global (a
+  // sandbox's context), the script is compiled for that scope only: its runs
+  // there need no other compile, and a run elsewhere compiles the plain form
+  // then.
+  bool scoped = false;
   if (stencil == nullptr) {
+    scoped = (options & ScriptCompiler::kCompileForScopeObject) != 0;
+    if (scoped) compile_options.setNonSyntacticScope(true);
     JS::SourceText<char16_t> source_text;
     if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
       ReportFailure(iso);
@@ -231,15 +251,22 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
   }
   std::unique_ptr<SourceEntry> entry = NewEntry(origin, *source);
   entry->eager = eager;
-  JSObject* info = NewInfo(iso, std::move(entry), text_string, stencil, *source, source->script_id);
-  if (info == nullptr) ReportFailure(iso);
+  JSObject* info = NewInfo(iso, std::move(entry), text_string, scoped ? nullptr : stencil, *source,
+                           source->script_id);
+  if (info == nullptr) {
+    if (scoped) JS::StencilRelease(stencil);
+    ReportFailure(iso);
+    return nullptr;
+  }
+  if (scoped) JS::SetReservedSlot(info, kInfoScopedStencil, JS::PrivateValue(stencil));
   return info;
 }
 
 // The script's stencil for runs under a scope object (see the heading),
-// compiled from its kept source on first use; null with the failure pending.
-JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
-  const JS::Value& made = JS::GetReservedSlot(info, kInfoScopedStencil);
+// or its plain one, compiled from its kept source on first use when the
+// script's compile made the other; null with the failure pending.
+JS::Stencil* StencilCompiledLater(IsolateImpl* iso, JS::HandleObject info, bool scoped) {
+  const JS::Value& made = JS::GetReservedSlot(info, scoped ? kInfoScopedStencil : kInfoStencil);
   if (!made.isUndefined()) return static_cast<JS::Stencil*>(made.toPrivate());
   JSContext* cx = iso->cx;
   SourceEntry* entry = EntryOfInfo(iso, info);
@@ -247,20 +274,20 @@ JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
     JS_ReportErrorASCII(cx, "the script's source is gone");
     return nullptr;
   }
-  auto scoped = std::make_unique<SourceEntry>(*entry);
-  scoped->engine_id = 0;
-  scoped->engine_hi = UINT32_MAX;
+  auto later = std::make_unique<SourceEntry>(*entry);
+  later->engine_id = 0;
+  later->engine_hi = UINT32_MAX;
   std::u16string text;
-  if (!CopyChars(cx, scoped->text, &text)) return nullptr;
+  if (!CopyChars(cx, later->text, &text)) return nullptr;
   Origin origin;
-  origin.name = scoped->name;
-  origin.line_offset = scoped->line_offset;
-  origin.column_offset = scoped->column_offset;
-  origin.source_map_url = scoped->source_map_url;
+  origin.name = later->name;
+  origin.line_offset = later->line_offset;
+  origin.column_offset = later->column_offset;
+  origin.source_map_url = later->source_map_url;
   JS::CompileOptions options(cx);
   SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset + 1),
-                    scoped->eager);
-  options.setNonSyntacticScope(true);
+                    later->eager);
+  options.setNonSyntacticScope(scoped);
   PrepareSourceName(iso, origin.name);
   JS::SourceText<char16_t> source_text;
   if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
@@ -268,11 +295,17 @@ JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
   }
   JS::Stencil* stencil = JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
   if (stencil == nullptr) return nullptr;
-  int id = scoped->id;
-  int serial = RegisterSourceEntry(iso, std::move(scoped), id);
-  JS::SetReservedSlot(info, kInfoScopedStencil, JS::PrivateValue(stencil));
-  JS::SetReservedSlot(info, kInfoScopedSerial, JS::Int32Value(serial));
+  int id = later->id;
+  int serial = RegisterSourceEntry(iso, std::move(later), id);
+  JS::SetReservedSlot(info, scoped ? kInfoScopedStencil : kInfoStencil,
+                      JS::PrivateValue(stencil));
+  JS::SetReservedSlot(info, scoped ? kInfoScopedSerial : kInfoGlobalSerial,
+                      JS::Int32Value(serial));
   return stencil;
+}
+
+JS::Stencil* ScopedStencil(IsolateImpl* iso, JS::HandleObject info) {
+  return StencilCompiledLater(iso, info, true);
 }
 
 // Properties the run created on the global itself go to the scope object:
@@ -434,7 +467,13 @@ JS::Stencil* StencilForCache(IsolateImpl* iso, JSObject* info_object, std::u16st
                (entry->non_syntactic ? uint32_t{kCacheNonSyntactic} : 0);
   key->params = entry->is_function ? &entry->params : nullptr;
   JS::Stencil* stencil = InfoStencil(info);
-  if (stencil != nullptr || !entry->is_function) return stencil;
+  if (stencil != nullptr) return stencil;
+  if (!entry->is_function) {
+    // Compiled for a scope object: the cache holds the plain form.
+    stencil = StencilCompiledLater(iso, info, false);
+    if (stencil == nullptr) JS_ClearPendingException(cx);
+    return stencil;
+  }
   // A function compiled from source: its wrapper compiles now, once.
   Origin origin;
   origin.name = entry->name;

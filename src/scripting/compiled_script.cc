@@ -32,6 +32,7 @@
 #include "core/external_refs.h"
 #include "core/per_isolate_data.h"
 #include "core/source_line_decoration.h"
+#include "core/trace_events.h"
 #include "encoding/buffer_helpers.h"
 #include "process/watchdogs.h"
 #include "scripting/script_contexts.h"
@@ -50,6 +51,39 @@ engine::Local<engine::String> Name(engine::Isolate* isolate, const char* text) {
 constexpr char kScriptClassName[] = "CompiledScript";
 constexpr char kQueueClassName[] = "MicrotaskQueue";
 constexpr char kCacheKeyClassName[] = "CompiledFunctionKey";
+
+// Compiles (begin and end, with the file name) and runs (complete events)
+// of compiled scripts.
+constexpr char kScriptTraceCategory[] = "fesk.vm.script";
+TraceSiteSlot g_script_trace_site;
+
+// Ends the compile's trace event however the constructor returns.
+class CompileTrace {
+ public:
+  CompileTrace(engine::Isolate* isolate, engine::Local<engine::Value> filename)
+      : flag_(CachedCategoryFlag(&g_script_trace_site, kScriptTraceCategory)) {
+    if (!TraceCategoryRecords(flag_)) {
+      flag_ = nullptr;
+      return;
+    }
+    engine::String::Utf8Value name(isolate, filename);
+    std::unique_ptr<TraceArgValue> data = TraceArgValue::Create();
+    data->SetString("filename", *name == nullptr ? "" : *name);
+    EmitTraceEventWithArg(kTracePhaseBegin, flag_, kName, nullptr, 0, 0, kTraceEventFlagNone,
+                          "data", std::move(data));
+  }
+  ~CompileTrace() {
+    if (flag_ != nullptr) {
+      EmitTraceEvent(kTracePhaseEnd, flag_, kName, nullptr, 0, 0, kTraceEventFlagNone);
+    }
+  }
+  CompileTrace(const CompileTrace&) = delete;
+  CompileTrace& operator=(const CompileTrace&) = delete;
+
+ private:
+  static constexpr char kName[] = "CompiledScript::New";
+  const uint8_t* flag_;
+};
 
 // What every compilation carries as its host-defined options: slot 8 the
 // kind of object that made it, slot 9 that object's id.
@@ -135,7 +169,7 @@ class CompiledScript final : public BindingObject {
     CHECK(info.IsConstructCall());
     const int argc = info.Length();
     CHECK_GE(argc, 2);
-    CHECK(argc == 2 || argc == 8);
+    CHECK(argc == 2 || argc == 8 || argc == 9);
     CHECK_ARG(info, 0, IsString);
     CHECK_ARG(info, 1, IsString);
     int line_offset = 0;
@@ -143,7 +177,7 @@ class CompiledScript final : public BindingObject {
     engine::ScriptCompiler::CachedData* cached = nullptr;
     bool produce = false;
     engine::Local<engine::Context> parsing_context = env->context();
-    if (argc == 8) {
+    if (argc >= 8) {
       CHECK_ARG(info, 2, IsNumber);
       line_offset = info[2].As<engine::Number>()->Value();
       CHECK_ARG(info, 3, IsNumber);
@@ -155,6 +189,9 @@ class CompiledScript final : public BindingObject {
       produce = info[5]->IsTrue();
       parsing_context = ParsingContext(env, info[6]);
     }
+    // A ninth argument true: the script is made for runs in sandboxes (the
+    // one-call run forms), so it is compiled for them alone.
+    const bool for_sandboxes = argc == 9 && info[8]->IsTrue();
 
     auto* self = new CompiledScript(env, info.This());
     engine::ScriptOrigin origin(isolate, info[1], line_offset, column_offset, true, -1,
@@ -163,8 +200,10 @@ class CompiledScript final : public BindingObject {
     engine::ScriptCompiler::Source source(info[0].As<engine::String>(), origin, cached);
     engine::ScriptCompiler::CompileOptions options =
         cached != nullptr ? engine::ScriptCompiler::kConsumeCodeCache
+        : for_sandboxes   ? engine::ScriptCompiler::kCompileForScopeObject
                           : engine::ScriptCompiler::kNoCompileOptions;
 
+    CompileTrace trace(isolate, info[1]);
     engine::TryCatch try_catch(isolate);
     env->set_no_abort_depth(env->no_abort_depth() + 1);
     engine::Context::Scope scope(parsing_context);
@@ -213,6 +252,7 @@ class CompiledScript final : public BindingObject {
     CHECK_EQ(info.Length(), 4);
     RunOptions options;
     if (!ReadRunOptions(info, 0, &options)) return;
+    TraceScope trace(&g_script_trace_site, kScriptTraceCategory, "CompiledScript::RunInThisContext");
     Execute(self->env(), options, nullptr, info);
   }
 
@@ -225,6 +265,7 @@ class CompiledScript final : public BindingObject {
     CHECK_NOT_NULL(vm);
     RunOptions options;
     if (!ReadRunOptions(info, 1, &options)) return;
+    TraceScope trace(&g_script_trace_site, kScriptTraceCategory, "CompiledScript::RunInContext");
     engine::Local<engine::Context> context = vm->context();
     if (context.IsEmpty()) return;
     engine::Context::Scope scope(context);

@@ -1,11 +1,16 @@
 // The script-contexts binding driven from script as lib/vm.js drives it:
 // many contexts, compiled scripts and queues made and dropped (every native
 // object goes once, with the context list kept short), contexts still alive
-// at tear-down, and the interrupt watch.
+// at tear-down, the interrupt watch, and the trace events of compiles and
+// runs.
 #include <signal.h>
 #include <uv.h>
 
+#include <string>
+#include <vector>
+
 #include "core/env_test.h"
+#include "core/trace_events.h"
 
 namespace fesk {
 namespace {
@@ -76,6 +81,59 @@ TEST_F(ScriptContextsTest, MeasureMemoryConstantsAreFixed) {
                  "[m.mode.SUMMARY, m.mode.DETAILED, m.execution.DEFAULT, m.execution.EAGER].join()"),
             "0,1,0,1");
   EXPECT_EQ(Text("typeof sc.measureMemory(1, 0).then"), "function");
+}
+
+// Records the events of the compiled scripts' category (on from the start:
+// a trace site looks its category up once, so the controller goes in before
+// any compile).
+class ScriptTraceController : public NullTracingController {
+ public:
+  const uint8_t* GetCategoryGroupEnabled(const char* category) override {
+    return std::string(category) == "fesk.vm.script" ? &on_ : &off_;
+  }
+  uint64_t AddTraceEvent(char phase, const uint8_t*, const char* name, const char*, uint64_t,
+                         uint64_t, int32_t num_args, const char**, const uint8_t*,
+                         const uint64_t*, std::unique_ptr<TraceStructuredValue>* structured,
+                         uint32_t) override {
+    std::string event = std::string(1, phase) + " " + name;
+    if (num_args == 1 && structured[0] != nullptr) structured[0]->AppendJson(&event);
+    events.push_back(event);
+    return events.size();
+  }
+  void UpdateTraceEventDuration(const uint8_t*, const char*, uint64_t handle) override {
+    events.push_back("duration of " + std::to_string(handle));
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  const uint8_t on_ = 1;
+  const uint8_t off_ = 0;
+};
+
+TEST_F(ScriptContextsTest, CompilesAndRunsAreTraced) {
+  // Static: the trace site keeps the address of its enabled byte.
+  static ScriptTraceController controller;
+  ReplaceTraceController(&controller);
+  RunChecked(
+      "var sandbox = {}; sc.makeContext(sandbox, 'c', undefined, true, true, undefined);"
+      "var script = new sc.CompiledScript('1', 'traced.js', 0, 0, undefined, false, undefined,"
+      "                                   false);"
+      "script.runInThisContext(-1, true, false, false);"
+      "script.runInContext(sandbox, -1, true, false, false);"
+      "try { new sc.CompiledScript('(', 'broken.js'); } catch {}");
+  ReplaceTraceController(nullptr);
+  const std::vector<std::string> expected = {
+      "B CompiledScript::New{\"filename\":\"traced.js\"}",
+      "E CompiledScript::New",
+      "X CompiledScript::RunInThisContext",
+      "duration of 3",
+      "X CompiledScript::RunInContext",
+      "duration of 5",
+      "B CompiledScript::New{\"filename\":\"broken.js\"}",
+      "E CompiledScript::New",
+  };
+  EXPECT_EQ(controller.events, expected);
 }
 
 }  // namespace

@@ -151,6 +151,11 @@ class ScriptCompiler {
     kNoCompileOptions = 0,
     kConsumeCodeCache = 1,
     kEagerCompile = 2,
+    // The script will run in contexts whose global has a scope object (a
+    // sandbox's): compile it for that scope alone, so that those runs
+    // need no second compile; a run in another context compiles the plain
+    // form then. Ignored when a code cache is consumed.
+    kCompileForScopeObject = 4,
   };
   enum NoCacheReason { kNoCacheNoReason = 0, kNoCacheBecauseCachingDisabled };
 

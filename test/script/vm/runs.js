@@ -24,6 +24,23 @@ assert.throws(() => vm.runInContext('(function again() { Promise.resolve().then(
                                     looping, { timeout: 20 }), { code: 'ERR_SCRIPT_TIMED_OUT' });
 assert.strictEqual(vm.runInThisContext('1 + 1', { timeout: 1000 }), 2);
 
+// The one-call forms compile for the sandbox they run in (once), yet parse
+// here: a syntax error is this context's SyntaxError, and scripts run in a
+// sandbox still see its globals, land their own there and keep their lines.
+for (const run of [(code, opts) => vm.runInNewContext(code, { base: 40 }, opts),
+                   (code, opts) => vm.runInContext(code, vm.createContext({ base: 40 }), opts)]) {
+  assert.throws(() => run('a b', 'once.js'),
+                (e) => e instanceof SyntaxError && e.stack.startsWith('once.js:1\n'));
+  assert.strictEqual(run('var two = 2; base + two'), 42);
+  assert.throws(() => run('\nthrow new Error("x")', { filename: 'lines.js', lineOffset: 3 }),
+                (e) => e.stack.startsWith('lines.js:5\n'));
+  assert.strictEqual(run('globalThis.base', { breakOnFirstLine: true }), 40);
+}
+const shared = vm.createContext({});
+vm.runInContext('var kept = 1; function twice(x) { return 2 * x; }', shared);
+assert.strictEqual(shared.kept, 1);
+assert.strictEqual(vm.runInContext('twice(kept)', shared), 2);
+
 // displayErrors: the offending line in front of the stack, once.
 const script = new vm.Script('\n  throw new Error("inside")', { filename: 'thrower.js', lineOffset: 10 });
 for (let run = 0; run < 2; run++) {
@@ -61,6 +78,8 @@ for (const [call, code] of [
   [() => square.runInThisContext({ timeout: 0 }), 'ERR_OUT_OF_RANGE'],
   [() => square.runInThisContext({ timeout: -1 }), 'ERR_OUT_OF_RANGE'],
   [() => square.runInThisContext({ breakOnSigint: 'yes' }), 'ERR_INVALID_ARG_TYPE'],
+  [() => square.runInThisContext({ breakOnFirstLine: 1 }), 'ERR_INVALID_ARG_TYPE'],
+  [() => vm.runInNewContext('1', {}, { breakOnFirstLine: 'yes' }), 'ERR_INVALID_ARG_TYPE'],
   [() => square.runInContext({}), 'ERR_INVALID_ARG_TYPE'],
   [() => vm.createContext(1), 'ERR_INVALID_ARG_TYPE'],
   [() => vm.createContext({}, { microtaskMode: 'later' }), 'ERR_INVALID_ARG_VALUE'],
