@@ -957,6 +957,32 @@ function normalizeConnectArgs(args) {
   return [options, cb];
 }
 
+// The options a secure context is made from. A client that gives none of
+// them shares one default context, made again only when the module's
+// defaults have changed since.
+const kContextOptions = ['secureContext', 'minVersion', 'maxVersion', 'secureProtocol', 'key',
+                         'cert', 'ca', 'passphrase', 'pfx', 'ciphers', 'ecdhCurve', 'dhparam',
+                         'sessionIdContext', 'sessionTimeout', 'ticketKeys', 'secureOptions',
+                         'sigalgs', 'crl'];
+let defaultContext = null;
+
+function sharedClientContext(options) {
+  for (let i = 0; i < kContextOptions.length; i++) {
+    if (options[kContextOptions[i]] !== undefined) return options.secureContext;
+  }
+  const { DEFAULT_MIN_VERSION, DEFAULT_MAX_VERSION, DEFAULT_CIPHERS: ciphers,
+          DEFAULT_ECDH_CURVE: curve } = exports;
+  const made = defaultContext;
+  if (made === null || made.min !== DEFAULT_MIN_VERSION || made.max !== DEFAULT_MAX_VERSION ||
+      made.ciphers !== ciphers || made.curve !== curve) {
+    const context = createSecureContext({ minVersion: DEFAULT_MIN_VERSION,
+                                          maxVersion: DEFAULT_MAX_VERSION, ciphers,
+                                          ecdhCurve: curve });
+    defaultContext = { min: DEFAULT_MIN_VERSION, max: DEFAULT_MAX_VERSION, ciphers, curve, context };
+  }
+  return defaultContext.context;
+}
+
 function connect(...args) {
   const [options, cb] = normalizeConnectArgs(args);
   const { socket, host = 'localhost', port, path, timeout } = options;
@@ -969,7 +995,8 @@ function connect(...args) {
   if (cb !== undefined) validateFunction(cb, 'callback');
   // The options are checked before a connection is begun, so a refused
   // option leaves nothing connecting behind.
-  const tls = new TLSSocket(raw, { ...options, isServer: false, host });
+  const tls = new TLSSocket(raw, { ...options, isServer: false, host,
+                                   secureContext: sharedClientContext(options) });
   if (socket === undefined) {
     raw.connect(path !== undefined ? { path } : { port, host, family: options.family,
                                                   localAddress: options.localAddress,

@@ -3,7 +3,8 @@
 // too, and a write made before the handshake ends, which waits for it),
 // and the checks a default client makes: each bad server certificate is
 // refused with its code, the good one is accepted, and opting out connects
-// while reporting why the peer is not authorized.
+// while reporting why the peer is not authorized. Clients without context
+// options share a default context that other clients' options never change.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -79,9 +80,46 @@ async function verification() {
   }
 }
 
+// Clients without context options share one default context: what another
+// client's options set (a CA, a version) never reaches it, and a change of
+// the module's default version does.
+async function sharedDefaults() {
+  const server = await serve('localhost');
+  server.on('secureConnection', (socket) => socket.end());
+  const { port } = server.address();
+  const visit = (options) => new Promise((resolve) => {
+    const client = tls.connect({ port, host: 'localhost', ...options }, () => {
+      resolve(client.getProtocol());
+      client.destroy();
+    });
+    client.on('error', (error) => resolve(error.code));
+  });
+  const steps = [
+    [{}, 'UNABLE_TO_VERIFY_LEAF_SIGNATURE'],
+    [{ ca }, 'TLSv1.3'],
+    [{}, 'UNABLE_TO_VERIFY_LEAF_SIGNATURE'],
+    [{ ca, maxVersion: 'TLSv1.2' }, 'TLSv1.2'],
+    [{ rejectUnauthorized: false }, 'TLSv1.3'],
+    ['TLSv1.2', 'TLSv1.2'],
+    [{}, 'UNABLE_TO_VERIFY_LEAF_SIGNATURE'],
+  ];
+  const saved = tls.DEFAULT_MAX_VERSION;
+  for (const [options, expected] of steps) {
+    let given = options;
+    if (typeof options === 'string') {
+      tls.DEFAULT_MAX_VERSION = options;
+      given = { rejectUnauthorized: false };
+    }
+    assert.strictEqual(await visit(given), expected, JSON.stringify(options));
+  }
+  tls.DEFAULT_MAX_VERSION = saved;
+  server.close();
+}
+
 async function main() {
   await echo();
   await verification();
+  await sharedDefaults();
   console.log('ok');
 }
 main();
