@@ -182,6 +182,10 @@ ScriptCompiler::CachedData* Encode(IsolateImpl* iso, JSObject* info) {
 
 }  // namespace
 
+ScriptCompiler::CachedData* EncodeCodeCache(IsolateImpl* iso, JSObject* info) {
+  return Encode(iso, info);
+}
+
 JS::Stencil* ConsumeCodeCache(JSContext* cx, ScriptCompiler::CachedData* cache,
                               const CacheKey& key) {
   cache->rejected = true;

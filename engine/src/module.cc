@@ -50,6 +50,7 @@ enum ModuleSlot {
   kModHostOptions,
   kModResource,
   kModObject,     // the engine's module object
+  kModScript,     // the script info object: source entry and stencil
   kModSlotCount
 };
 
@@ -245,29 +246,9 @@ MaybeLocal<Module> Module::Compile(Isolate* isolate, ScriptCompiler::Source* sou
   JSContext* cx = iso->cx;
   ENGINE_CHECK(isolate->InContext());
   internal::InstallHooks(iso);
-  std::string name = "<anonymous>";
-  if (!source->resource_name.IsEmpty() && internal::V(source->resource_name).isString()) {
-    name = internal::ToUtf8(cx, internal::V(source->resource_name).toString());
-  }
-  std::u16string text;
-  JS::RootedString text_string(cx, internal::Str(*source->source_string));
-  if (!internal::CopyChars(cx, text_string, &text)) {
-    internal::ReportFailure(iso);
-    return MaybeLocal<Module>();
-  }
-  JS::CompileOptions options(cx);
-  options.setFileAndLine(name.c_str(), static_cast<unsigned>(std::max(source->line_offset, 0) + 1))
-      .setColumn(static_cast<unsigned>(std::max(source->column_offset, 0)));
-  JS::SourceText<char16_t> source_text;
-  if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-    internal::ReportFailure(iso);
-    return MaybeLocal<Module>();
-  }
-  JS::RootedObject module(cx, JS::CompileModule(cx, options, source_text));
-  if (!module) {
-    internal::ReportFailure(iso);
-    return MaybeLocal<Module>();
-  }
+  JS::RootedObject module(cx);
+  JS::RootedObject script_info(cx, internal::CompileModuleInfo(iso, source, &module));
+  if (!script_info) return MaybeLocal<Module>();
   JS::RootedObject info(cx, JS_NewObject(cx, &internal::kModuleInfoClass));
   JS::RootedObject map(cx, JS::NewMapObject(cx));
   JS::RootedObject linked(cx, JS::NewArrayObject(cx, 0));
@@ -292,8 +273,16 @@ MaybeLocal<Module> Module::Compile(Isolate* isolate, ScriptCompiler::Source* sou
                                                         ? JS::UndefinedValue()
                                                         : internal::V(source->resource_name));
   JS::SetReservedSlot(info, internal::kModObject, JS::ObjectValue(*module));
+  JS::SetReservedSlot(info, internal::kModScript, JS::ObjectValue(*script_info));
   JS::SetModulePrivate(module, JS::ObjectValue(*info));
   return internal::L<Module>(iso, JS::ObjectValue(*module));
+}
+
+ScriptCompiler::CachedData* Module::CreateCodeCache() const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSObject* info = internal::InfoOfModule(internal::ModuleOf(this));
+  return internal::EncodeCodeCache(
+      iso, &JS::GetReservedSlot(info, internal::kModScript).toObject());
 }
 
 Module::Status Module::GetStatus() const {

@@ -262,6 +262,67 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
   return info;
 }
 
+// Compiles a module: its stencil (decoded from the source's cache when that
+// matches), the module object made from it in `module`, and the info object
+// that enters its source in the registry and owns the stencil, so that
+// messages show module lines and a code cache can be made later. Null with
+// the failure reported.
+JSObject* CompileModuleInfoImpl(IsolateImpl* iso, ScriptCompiler::Source* source,
+                                JS::MutableHandleObject module) {
+  JSContext* cx = iso->cx;
+  Origin origin;
+  std::u16string text;
+  JS::RootedString text_string(cx, Str(*source->source_string));
+  if (!JS_EnsureLinearString(cx, text_string) || !ReadOrigin(cx, *source, &origin) ||
+      !CopyChars(cx, text_string, &text)) {
+    ReportFailure(iso);
+    return nullptr;
+  }
+  JS::CompileOptions compile_options(cx);
+  SetCompileOptions(&compile_options, origin, static_cast<unsigned>(origin.line_offset + 1),
+                    false);
+  PrepareSourceName(iso, origin.name);
+  JS::Stencil* stencil = nullptr;
+  if (source->cached_data != nullptr) {
+    CacheKey key;
+    key.text = text.data();
+    key.length = text.size();
+    key.name = &origin.name;
+    key.line_offset = origin.line_offset;
+    key.column_offset = origin.column_offset;
+    key.flags = kCacheModule;
+    stencil = ConsumeCodeCache(cx, source->cached_data, key);
+    if (stencil == nullptr && JS_IsExceptionPending(cx)) {
+      ReportFailure(iso);
+      return nullptr;
+    }
+  }
+  if (stencil == nullptr) {
+    JS::SourceText<char16_t> source_text;
+    if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
+      ReportFailure(iso);
+      return nullptr;
+    }
+    stencil = JS::CompileModuleScriptToStencil(cx, compile_options, source_text).take();
+    if (stencil == nullptr) {
+      ReportFailure(iso);
+      return nullptr;
+    }
+  }
+  JS::InstantiateOptions instantiate(compile_options);
+  module.set(JS::InstantiateModuleStencil(cx, instantiate, stencil));
+  if (!module) {
+    JS::StencilRelease(stencil);
+    ReportFailure(iso);
+    return nullptr;
+  }
+  std::unique_ptr<SourceEntry> entry = NewEntry(origin, *source);
+  entry->is_module = true;
+  JSObject* info = NewInfo(iso, std::move(entry), text_string, stencil, *source, source->script_id);
+  if (info == nullptr) ReportFailure(iso);
+  return info;
+}
+
 // The script's stencil for runs under a scope object (see the heading),
 // or its plain one, compiled from its kept source on first use when the
 // script's compile made the other; null with the failure pending.
@@ -420,6 +481,11 @@ JSFunction* CompileBody(JSContext* cx, const Origin& origin, bool eager,
 
 }  // namespace
 
+JSObject* CompileModuleInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
+                            JS::MutableHandleObject module) {
+  return CompileModuleInfoImpl(iso, source, module);
+}
+
 // ---- Info lookups (script_internal.h) ---------------------------------------
 
 SourceEntry* EntryOfInfo(IsolateImpl* iso, JSObject* info) {
@@ -464,7 +530,8 @@ JS::Stencil* StencilForCache(IsolateImpl* iso, JSObject* info_object, std::u16st
   key->line_offset = entry->line_offset;
   key->column_offset = entry->column_offset;
   key->flags = (entry->is_function ? uint32_t{kCacheFunction} : 0) |
-               (entry->non_syntactic ? uint32_t{kCacheNonSyntactic} : 0);
+               (entry->non_syntactic ? uint32_t{kCacheNonSyntactic} : 0) |
+               (entry->is_module ? uint32_t{kCacheModule} : 0);
   key->params = entry->is_function ? &entry->params : nullptr;
   JS::Stencil* stencil = InfoStencil(info);
   if (stencil != nullptr) return stencil;

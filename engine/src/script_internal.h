@@ -38,6 +38,7 @@ struct SourceEntry {
   bool non_syntactic = false;  // compiled with context extensions
   bool eager = false;
   std::vector<std::u16string> params;
+  bool is_module = false;  // compiled by Module::Compile
 };
 
 // The registry (source_registry.cc). Before a script named `name` is
@@ -90,6 +91,7 @@ JSObject* NewStackTrace(JSContext* cx, JS::HandleObject top, int limit);
 enum CacheFlags : uint32_t {
   kCacheFunction = 1,
   kCacheNonSyntactic = 2,
+  kCacheModule = 4,
 };
 
 // Everything a cache must match, besides the engine's own build id.
@@ -112,6 +114,11 @@ JS::Stencil* ConsumeCodeCache(JSContext* cx, ScriptCompiler::CachedData* cache,
 // made from source) and its key; null when there is none.
 JS::Stencil* StencilForCache(IsolateImpl* iso, JSObject* info, std::u16string* text,
                              CacheKey* key);
+// A code cache of the script, function or module behind `info`, or null.
+ScriptCompiler::CachedData* EncodeCodeCache(IsolateImpl* iso, JSObject* info);
+// See Module::Compile (script.cc).
+JSObject* CompileModuleInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
+                            JS::MutableHandleObject module);
 // The info object behind a function made by CompileFunction, or null.
 JSObject* InfoOfCompiledFunction(JSContext* cx, JS::HandleObject function);
 

@@ -72,6 +72,7 @@
   V(kModuleNotResolved, "ERR_MODULE_NOT_RESOLVED", Error)                             \
   V(kModuleEvaluationRefused, "ERR_MODULE_EVALUATION_REFUSED", Error)                 \
   V(kModuleLinkFailed, "ERR_MODULE_LINK_FAILED", Error)                               \
+  V(kModuleCacheRejected, "ERR_MODULE_CACHE_REJECTED", Error)                         \
   /* Workers and message ports. */                                                    \
   V(kWorkerCreationRefused, "ERR_WORKER_CREATION_REFUSED", Error)                     \
   V(kWorkerStartFailed, "ERR_WORKER_START_FAILED", Error)                             \

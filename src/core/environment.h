@@ -217,6 +217,7 @@ class Environment : public HeapRetainer {
   uint32_t next_module_id() { return module_id_counter_++; }
   uint32_t next_script_id() { return script_id_counter_++; }
   uint32_t next_function_id() { return function_id_counter_++; }
+  ReferrerMaps& referrer_maps() { return referrer_maps_; }
 
   AsyncHookState* async_hooks() { return &async_hooks_; }
   ImmediateCounters* immediate_info() { return &immediate_info_; }
@@ -398,6 +399,7 @@ class Environment : public HeapRetainer {
   uint32_t module_id_counter_ = 0;
   uint32_t script_id_counter_ = 0;
   uint32_t function_id_counter_ = 0;
+  ReferrerMaps referrer_maps_;
   SharedUint32Array abort_toggle_;
   int32_t no_abort_depth_ = 0;
 

@@ -85,29 +85,6 @@ class CompileTrace {
   const uint8_t* flag_;
 };
 
-// What every compilation carries as its host-defined options: slot 8 the
-// kind of object that made it, slot 9 that object's id.
-enum ReferrerKind { kReferrerScript = 0, kReferrerModule = 1, kReferrerFunction = 2 };
-constexpr int kReferrerSlots = 10;
-
-engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerKind kind,
-                                             uint32_t id) {
-  engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  engine::Local<engine::Array> options = engine::Array::New(isolate, kReferrerSlots);
-  (void)options->Set(context, 8, engine::Integer::New(isolate, kind));
-  (void)options->Set(context, 9, engine::Integer::NewFromUnsigned(isolate, id));
-  return options;
-}
-
-// A copy of the bytes of an array-buffer view, as the engine's cache input.
-engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> view) {
-  size_t length = BufferLength(view);
-  auto* bytes = new uint8_t[length == 0 ? 1 : length];
-  if (length != 0) memcpy(bytes, BufferData(view), length);
-  return new engine::ScriptCompiler::CachedData(bytes, static_cast<int>(length),
-                                                engine::ScriptCompiler::CachedData::BufferOwned);
-}
-
 engine::Local<engine::Context> ParsingContext(Environment* env, engine::Local<engine::Value> sandbox) {
   if (sandbox->IsUndefined()) return env->context();
   CHECK(sandbox->IsObject());
@@ -161,7 +138,9 @@ class CompiledScript final : public BindingObject {
   CompiledScript(Environment* env, engine::Local<engine::Object> object)
       : BindingObject(env, object), id_(env->next_script_id()) {
     MakeWeak();
+    env->referrer_maps().scripts[id_] = this;
   }
+  ~CompiledScript() override { env()->referrer_maps().scripts.erase(id_); }
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
@@ -365,7 +344,9 @@ class CompiledFunctionEntry final : public BindingObject {
   CompiledFunctionEntry(Environment* env, engine::Local<engine::Object> object, uint32_t id)
       : BindingObject(env, object), id_(id) {
     MakeWeak();
+    env->referrer_maps().functions[id_] = this;
   }
+  ~CompiledFunctionEntry() override { env()->referrer_maps().functions.erase(id_); }
 
   uint32_t id() const { return id_; }
   void MemoryInfo(MemoryGraph*) const override {}
@@ -469,6 +450,23 @@ void CompileFunctionInContext(const Info& info) {
 }
 
 }  // namespace
+
+engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerKind kind,
+                                             uint32_t id) {
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  engine::Local<engine::Array> options = engine::Array::New(isolate, kReferrerSlots);
+  (void)options->Set(context, 8, engine::Integer::New(isolate, kind));
+  (void)options->Set(context, 9, engine::Integer::NewFromUnsigned(isolate, id));
+  return options;
+}
+
+engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> view) {
+  size_t length = BufferLength(view);
+  auto* bytes = new uint8_t[length == 0 ? 1 : length];
+  if (length != 0) memcpy(bytes, BufferData(view), length);
+  return new engine::ScriptCompiler::CachedData(bytes, static_cast<int>(length),
+                                                engine::ScriptCompiler::CachedData::BufferOwned);
+}
 
 std::shared_ptr<engine::MicrotaskQueue> MicrotaskQueueOf(Environment* env,
                                                          engine::Local<engine::Value> value) {

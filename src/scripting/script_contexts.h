@@ -54,6 +54,16 @@ class VmContext {
 // The VmContext of a sandbox, or null when the object is not one.
 VmContext* ContextFromSandbox(Environment* env, engine::Local<engine::Object> sandbox);
 
+// What every compilation carries as its host-defined options, so that
+// import() can name the object that made the code: slot 8 the kind of that
+// object, slot 9 its id in the environment's referrer maps.
+enum ReferrerKind { kReferrerScript = 0, kReferrerModule = 1, kReferrerFunction = 2 };
+constexpr int kReferrerSlots = 10;
+engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerKind kind,
+                                             uint32_t id);
+// A copy of the bytes of an array-buffer view, as the engine's cache input.
+engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> view);
+
 // The compiled-script half of the binding (compiled_script.cc).
 void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> target,
                                engine::Local<engine::Context> context);

@@ -27,6 +27,7 @@
   V(zlib)                        \
   V(config)                      \
   V(script_contexts)             \
+  V(module_records)              \
   V(credentials)                 \
   V(dns)                         \
   V(errors)                      \

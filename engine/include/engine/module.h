@@ -64,7 +64,13 @@ class Module : public Data {
   Local<Data> GetHostDefinedOptions() const;
   bool IsSourceTextModule() const { return true; }
 
+  // A code cache of the module's compiled form (null when the engine made
+  // none); Compile takes it back as the source's cached data.
+  ScriptCompiler::CachedData* CreateCodeCache() const;
+
   // Compiles `source` as a module; its origin's is_module is not needed.
+  // Cached data that does not match the source is set rejected and the
+  // module is compiled from source.
   static MaybeLocal<Module> Compile(Isolate* isolate, ScriptCompiler::Source* source);
 };
 
