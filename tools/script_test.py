@@ -20,7 +20,7 @@ In values, {file} is the test's path, {dir} its folder and {test} the test/
 folder. Arguments split on spaces. A failing test prints what differed, with
 the run's stdout and stderr.
 
-Usage: script_test.py FESK TEST.js
+Usage: script_test.py FESK TEST.js (or TEST.mjs, which runs as an ES module)
 """
 
 import os

@@ -231,6 +231,8 @@ define('ERR_INVALID_CHAR', TypeError, (what) => `Invalid character in ${what}`);
 define('ERR_INVALID_FILE_URL_HOST', TypeError,
        (platform) => `File URL host must be "localhost" or empty on ${platform}`);
 define('ERR_INVALID_FILE_URL_PATH', TypeError, (reason) => `File URL path ${reason}`);
+define('ERR_INVALID_MODULE_SPECIFIER', TypeError, (request, reason, base) =>
+  `Invalid module "${request}" ${reason}${base ? ` imported from ${base}` : ''}`);
 define('ERR_INVALID_PACKAGE_CONFIG', Error,
        (path, reason) => `Invalid package config ${path}: ${reason}`);
 define('ERR_INVALID_PACKAGE_TARGET', Error, (packagePath, key, target) =>
@@ -254,6 +256,8 @@ define('ERR_MISSING_ARGS', TypeError, (...names) =>
   `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} ` +
   `argument${names.length > 1 ? 's' : ''} must be specified`);
 define('ERR_MISSING_OPTION', TypeError, (option) => `${option} is required`);
+define('ERR_MODULE_NOT_FOUND', Error, (what, base) =>
+  `Cannot find ${what}${base ? ` imported from ${base}` : ''}`);
 define('ERR_MULTIPLE_CALLBACK', Error, 'Callback called multiple times');
 define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
 define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {
@@ -293,6 +297,12 @@ define('ERR_UNHANDLED_ERROR', Error, (error) => {
 define('ERR_UNHANDLED_REJECTION', Error, (reason) => 'This error originated either by throwing ' +
   'inside of an async function without a catch block, or by rejecting a promise which was ' +
   `not handled with .catch(). The promise rejected with the reason "${lazyInspect(reason)}".`);
+define('ERR_UNKNOWN_FILE_EXTENSION', TypeError,
+       (extension, path) => `Unknown file extension "${extension}" for ${path}`);
+define('ERR_UNSUPPORTED_DIR_IMPORT', Error, (path, base) =>
+  `Directory import '${path}' is not supported resolving ES modules imported from ${base}`);
+define('ERR_UNSUPPORTED_ESM_URL_SCHEME', Error, (scheme) =>
+  `Only file: URLs are supported by the ES module loader; received protocol '${scheme}'`);
 define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
 define('ERR_UNKNOWN_CREDENTIAL', Error,
        (what, name) => `${what} identifier does not exist: ${name}`);

@@ -8,6 +8,14 @@ const { getOptionValue } = require('internal/options');
 const { applyWarningOptions } = require('internal/process/warning');
 
 applyWarningOptions();
+// import() and import.meta reach the ES module loader, loaded on first use.
+{
+  const { installDynamicImportHook, installImportMetaHook } = internalBinding('module_records');
+  installDynamicImportHook((referrer, specifier) =>
+    require('internal/modules/esm').dynamicImport(referrer, specifier));
+  installImportMetaHook((record, meta) =>
+    require('internal/modules/esm').initializeImportMeta(record, meta));
+}
 // A child made by fork() opens its message channel before any script of
 // the program runs.
 require('internal/child_process/channel').setUpChannelFromEnvironment();

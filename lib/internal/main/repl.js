@@ -37,7 +37,8 @@ const { ArrayPrototypeFilter, ArrayPrototypeJoin, NumberIsNaN, NumberParseFloat,
         StringPrototypeSplit, StringPrototypeStartsWith, StringPrototypeTrim,
         StringPrototypeTrimEnd, SyntaxError, TypedArrayPrototypeSet,
         TypedArrayPrototypeSubarray, Uint8Array } = intrinsics;
-const { checkScript, runScript, writeStdout } = internalBinding('startup');
+const { checkScript, writeStdout } = internalBinding('startup');
+const { CompiledScript } = internalBinding('script_contexts');
 const { utf8Slice } = internalBinding('buffer');
 const { inspect } = require('internal/util/inspect');
 const { setupGlobalModule } = require('internal/modules/cjs');
@@ -157,7 +158,10 @@ function evaluateLine(line) {
   }
   pendingText = '';
   try {
-    writeStdout(`${inspect(runScript(script, name))}\n`);
+    // A compiled script, so that import() in the input resolves from the
+    // working folder.
+    const result = new CompiledScript(script, name).runInThisContext(-1, false, false, false);
+    writeStdout(`${inspect(result)}\n`);
   } catch (error) {
     printThrown(error);
   }

@@ -28,7 +28,8 @@
 //    index.json. A request that ends with "/" is only tried as a folder.
 //    ".cjs" files load when named in full; that extension is never guessed.
 // A ".json" file is parsed as JSON; every other file is compiled as
-// JavaScript, a "#!" first line left out. An ES module (a ".mjs" file, or
+// JavaScript, a "#!" first line left out. An ES module (a ".mjs" file, a
+// ".js" file under a package.json whose "type" is "module", or
 // import/export syntax) cannot be loaded this way: ERR_REQUIRE_ESM says so
 // in place of the engine's bare syntax error. Files are cached by their real
 // path (symbolic links resolved), so one file reached two ways runs once,
@@ -43,13 +44,14 @@
 // reader, and only parsed when they mention a key.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypeJoin,
-        ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSplice, GuardedMap, JSONParse,
+        ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSplice, GuardedMap, GuardedWeakMap,
+        JSONParse,
         ObjectCreate, ObjectFreeze, ObjectKeys, ObjectPrototypeHasOwnProperty, ReflectApply,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, StringPrototypeEndsWith,
         StringPrototypeIncludes, StringPrototypeIndexOf, StringPrototypeLastIndexOf,
         StringPrototypeReplaceAll, StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith, SyntaxError } = intrinsics;
-const { callWithCleanup, compileFunction, readFile, runScript, writeStdout } =
-  internalBinding('startup');
+const { callWithCleanup, readFile, writeStdout } = internalBinding('startup');
+const { CompiledScript, compileFunction } = internalBinding('script_contexts');
 const fsBinding = internalBinding('fs');
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_PACKAGE_CONFIG,
@@ -62,6 +64,10 @@ const wrapperParameters = ObjectFreeze(['exports', 'require', 'module', '__filen
 const guessedExtensions = ['.js', '.json'];
 const indexFiles = ['index.js', 'index.json'];
 const cache = ObjectCreate(null);
+// import() from a module's code names the compilation's key; the key lives
+// as long as the module function and leads to the file name.
+const keyOfFunction = new GuardedWeakMap();
+const filenameOfKey = new GuardedWeakMap();
 const packages = new GuardedMap();
 const kPackageFolder = 'fesk_modules';
 const builtinRequire = require;
@@ -119,7 +125,8 @@ function readPackage(folder) {
   let info = packages.get(descriptorPath);
   if (info !== undefined) return info;
   const read = fsBinding.readPackageDescriptor(descriptorPath);
-  info = { exists: read.length === 2, main: undefined, exports: undefined, imports: undefined };
+  info = { exists: read.length === 2, main: undefined, exports: undefined, imports: undefined,
+           type: undefined };
   if (read.length === 2 && read[1]) {
     let parsed;
     try {
@@ -129,6 +136,7 @@ function readPackage(folder) {
     }
     if (parsed !== null && typeof parsed === 'object') {
       if (typeof parsed.main === 'string' && parsed.main !== '') info.main = parsed.main;
+      if (parsed.type === 'module' || parsed.type === 'commonjs') info.type = parsed.type;
       if (parsed.exports !== null) info.exports = parsed.exports;
       if (parsed.imports !== null && typeof parsed.imports === 'object') {
         info.imports = parsed.imports;
@@ -144,9 +152,32 @@ const packageMain = (folder) => readPackage(folder).main;
 // ---- "exports" and "imports" ---------------------------------------------
 
 let conditions;
+let requireConditions;
+let importConditions;
 function activeConditions() {
-  conditions ??= ['require', 'default', ...getOptionValue('--conditions')];
+  conditions ??= requireConditions ??= ['require', 'default', ...getOptionValue('--conditions')];
   return conditions;
+}
+
+// The file that a package request or "#name" names when an ES module
+// imports it from `parentFilename`: as for require(), but "exports" and
+// "imports" match the "import" condition in place of "require".
+function resolveForImport(request, parentFilename) {
+  activeConditions();
+  importConditions ??= ['import', 'default', ...getOptionValue('--conditions')];
+  conditions = importConditions;
+  try {
+    return resolveFilename(request, { filename: parentFilename });
+  } finally {
+    conditions = requireConditions;
+  }
+}
+
+// "module" or "commonjs": how a ".js" file in `folder` loads, from the
+// "type" of the nearest package.json.
+function packageType(folder) {
+  const scope = packageScope(folder);
+  return (scope === undefined ? undefined : readPackage(scope).type) ?? 'commonjs';
 }
 
 // A target's path parts after the leading "./" may not climb out of the
@@ -456,9 +487,13 @@ const kModuleOnly = new RegExp('(import|export) declarations may only appear at 
 // The module function of a JavaScript file, compiled but not run; a syntax
 // error is thrown, as ERR_REQUIRE_ESM when the file is an ES module.
 function compileWrapper(filename, source, parent = undefined) {
-  if (StringPrototypeEndsWith(filename, '.mjs')) throw new ERR_REQUIRE_ESM(filename, parent);
+  if (isModuleFile(filename)) throw new ERR_REQUIRE_ESM(filename, parent);
   try {
-    return compileFunction(stripPreamble(source), filename, wrapperParameters);
+    const compiled = compileFunction(stripPreamble(source), filename, 0, 0, undefined, false,
+                                     undefined, undefined, wrapperParameters);
+    keyOfFunction.set(compiled.function, compiled.cacheKey);
+    filenameOfKey.set(compiled.cacheKey, filename);
+    return compiled.function;
   } catch (error) {
     if (error instanceof SyntaxError && RegExpPrototypeTest(kModuleOnly, error.message)) {
       throw new ERR_REQUIRE_ESM(filename, parent);
@@ -574,11 +609,24 @@ function setupGlobalModule(name) {
 // console.log would.
 function evalScript(name, source, print) {
   setupGlobalModule(name);
-  const result = runScript(stripPreamble(source), name);
+  // A compiled script, so that import() in the text resolves from the
+  // working folder.
+  const result = new CompiledScript(stripPreamble(source), name)
+    .runInThisContext(-1, false, false, false);
   if (print) writeStdout(`${require('internal/util/inspect').format(result)}\n`);
 }
 
+// Whether the file loads as an ES module: ".mjs", or ".js" under a package
+// whose "type" is "module".
+const isModuleFile = (filename) => StringPrototypeEndsWith(filename, '.mjs') ||
+  (StringPrototypeEndsWith(filename, '.js') && packageType(dirname(filename)) === 'module');
+
+// The file of the module whose compiled code has the key `key`, if any.
+const filenameOfCompileKey = (key) => filenameOfKey.get(key);
+
 module.exports = {
-  Module, checkFile, evalScript, makeRequire, resolveFilename, resolvePath, runMain,
-  setupGlobalModule, stripPreamble,
+  Module, checkFile, evalScript, filenameOfCompileKey, isModuleFile, makeRequire, packageType,
+  realPath,
+  requireFrom, resolveFilename, resolveForImport, resolvePath, runMain, setupGlobalModule,
+  stripPreamble,
 };
