@@ -198,6 +198,41 @@ JSScript* Instantiate(JSContext* cx, JS::HandleObject info) {
   return script;
 }
 
+// Reads a compiler source's origin and its text (made flat, then copied);
+// false with the failure reported.
+bool ReadSource(IsolateImpl* iso, ScriptCompiler::Source* source, JS::HandleString text_string,
+                Origin* origin, std::u16string* text) {
+  JSContext* cx = iso->cx;
+  if (!JS_EnsureLinearString(cx, text_string) || !ReadOrigin(cx, *source, origin) ||
+      !CopyChars(cx, text_string, text)) {
+    ReportFailure(iso);
+    return false;
+  }
+  return true;
+}
+
+// The stencil decoded from the source's code cache when the cache was made
+// for this text, origin and kind (`flags`); null when it does not match
+// (the cache is marked rejected), and null with *failed set and the failure
+// reported when the engine failed.
+JS::Stencil* StencilFromCache(IsolateImpl* iso, ScriptCompiler::Source* source,
+                              const std::u16string& text, const Origin& origin, uint32_t flags,
+                              bool* failed) {
+  CacheKey key;
+  key.text = text.data();
+  key.length = text.size();
+  key.name = &origin.name;
+  key.line_offset = origin.line_offset;
+  key.column_offset = origin.column_offset;
+  key.flags = flags;
+  JS::Stencil* stencil = ConsumeCodeCache(iso->cx, source->cached_data, key);
+  if (stencil == nullptr && JS_IsExceptionPending(iso->cx)) {
+    ReportFailure(iso);
+    *failed = true;
+  }
+  return stencil;
+}
+
 // Compiles a script from a compiler source: the info object, or null with
 // the failure reported.
 JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
@@ -206,11 +241,7 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
   Origin origin;
   std::u16string text;
   JS::RootedString text_string(cx, Str(*source->source_string));
-  if (!JS_EnsureLinearString(cx, text_string) || !ReadOrigin(cx, *source, &origin) ||
-      !CopyChars(cx, text_string, &text)) {
-    ReportFailure(iso);
-    return nullptr;
-  }
+  if (!ReadSource(iso, source, text_string, &origin, &text)) return nullptr;
   bool eager = (options & ScriptCompiler::kEagerCompile) != 0;
   JS::CompileOptions compile_options(cx);
   SetCompileOptions(&compile_options, origin, static_cast<unsigned>(origin.line_offset + 1), eager);
@@ -218,17 +249,9 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
 
   JS::Stencil* stencil = nullptr;
   if ((options & ScriptCompiler::kConsumeCodeCache) != 0 && source->cached_data != nullptr) {
-    CacheKey key;
-    key.text = text.data();
-    key.length = text.size();
-    key.name = &origin.name;
-    key.line_offset = origin.line_offset;
-    key.column_offset = origin.column_offset;
-    stencil = ConsumeCodeCache(cx, source->cached_data, key);
-    if (stencil == nullptr && JS_IsExceptionPending(cx)) {
-      ReportFailure(iso);
-      return nullptr;
-    }
+    bool failed = false;
+    stencil = StencilFromCache(iso, source, text, origin, 0, &failed);
+    if (failed) return nullptr;
   }
   // Compiled for runs where a scope object stands in for the global (a
   // sandbox's context), the script is compiled for that scope only: its runs
@@ -273,29 +296,16 @@ JSObject* CompileModuleInfoImpl(IsolateImpl* iso, ScriptCompiler::Source* source
   Origin origin;
   std::u16string text;
   JS::RootedString text_string(cx, Str(*source->source_string));
-  if (!JS_EnsureLinearString(cx, text_string) || !ReadOrigin(cx, *source, &origin) ||
-      !CopyChars(cx, text_string, &text)) {
-    ReportFailure(iso);
-    return nullptr;
-  }
+  if (!ReadSource(iso, source, text_string, &origin, &text)) return nullptr;
   JS::CompileOptions compile_options(cx);
   SetCompileOptions(&compile_options, origin, static_cast<unsigned>(origin.line_offset + 1),
                     false);
   PrepareSourceName(iso, origin.name);
   JS::Stencil* stencil = nullptr;
   if (source->cached_data != nullptr) {
-    CacheKey key;
-    key.text = text.data();
-    key.length = text.size();
-    key.name = &origin.name;
-    key.line_offset = origin.line_offset;
-    key.column_offset = origin.column_offset;
-    key.flags = kCacheModule;
-    stencil = ConsumeCodeCache(cx, source->cached_data, key);
-    if (stencil == nullptr && JS_IsExceptionPending(cx)) {
-      ReportFailure(iso);
-      return nullptr;
-    }
+    bool failed = false;
+    stencil = StencilFromCache(iso, source, text, origin, kCacheModule, &failed);
+    if (failed) return nullptr;
   }
   if (stencil == nullptr) {
     JS::SourceText<char16_t> source_text;

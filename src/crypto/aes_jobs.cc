@@ -90,7 +90,7 @@ unsigned __int128 BlocksBeforeWrap(const unsigned char* block, unsigned bits) {
   return (static_cast<unsigned __int128>(1) << bits) - value;
 }
 
-struct AesTraits {
+struct AesTraits : DeliversArrayBuffer {
   struct Params final : HeapRetainer {
     JobMode mode = JobMode::kSync;
     const AesVariant* variant = nullptr;
@@ -191,17 +191,6 @@ struct AesTraits {
   static bool Work(Params* params, ByteBlock* result) {
     return params->variant->mode == AesMode::kCtr ? CtrCipher(params, result)
                                                   : BlockCipher(params, result);
-  }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    engine::Local<engine::ArrayBuffer> buffer;
-    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-      return engine::Nothing<bool>();
-    }
-    *value = buffer;
-    return engine::Just(true);
   }
 
  private:

@@ -135,6 +135,22 @@ class ResultJob final : public CryptoJob {
   bool success_ = false;
 };
 
+// The usual Finish of a ResultJob's traits: the result block becomes an
+// ArrayBuffer (traits inherit it instead of writing their own).
+struct DeliversArrayBuffer {
+  template <typename Params>
+  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
+                                    engine::Local<engine::Value>*,
+                                    engine::Local<engine::Value>* value) {
+    engine::Local<engine::ArrayBuffer> buffer;
+    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
+      return engine::Nothing<bool>();
+    }
+    *value = buffer;
+    return engine::Just(true);
+  }
+};
+
 // Installs a job class on `target` under its class name: construction
 // through Job::New, run() on the prototype, the async resource base.
 void InstallCryptoJobClass(Environment* env, engine::Local<engine::Object> target,

@@ -488,7 +488,7 @@ struct DhKeyExport {
 using DhKeyExportJob = KeyExportJob<DhKeyExport>;
 
 // The shared secret of a private and a public key, on the thread pool.
-struct DhBits {
+struct DhBits : DeliversArrayBuffer {
   struct Params final : HeapRetainer {
     std::shared_ptr<KeyData> private_key;
     std::shared_ptr<KeyData> public_key;
@@ -531,17 +531,6 @@ struct DhBits {
     KeyRecord peer = params->public_key->GetAsymmetricKey();
     *result = DeriveSharedSecret(own.get(), peer.get());
     return !result->empty();
-  }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    engine::Local<engine::ArrayBuffer> buffer;
-    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-      return engine::Nothing<bool>();
-    }
-    *value = buffer;
-    return engine::Just(true);
   }
 };
 

@@ -137,7 +137,7 @@ constexpr char kAgreementFailed[] = "The shared secret could not be derived";
 
 // The shared secret of a private and a public key of one curve, on the
 // thread pool.
-struct EcdhBits {
+struct EcdhBits : DeliversArrayBuffer {
   struct Params final : HeapRetainer {
     int id = 0;
     std::shared_ptr<KeyData> private_key;
@@ -207,17 +207,6 @@ struct EcdhBits {
     }
     *result = std::move(secret);
     return true;
-  }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    engine::Local<engine::ArrayBuffer> buffer;
-    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-      return engine::Nothing<bool>();
-    }
-    *value = buffer;
-    return engine::Just(true);
   }
 };
 

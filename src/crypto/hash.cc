@@ -229,7 +229,7 @@ void ListDigests(const Info& info) {
   info.GetReturnValue().Set(array);
 }
 
-struct HashJobTraits {
+struct HashJobTraits : DeliversArrayBuffer {
   struct Params final : HeapRetainer {
     JobMode mode = JobMode::kSync;
     ByteBlock input;
@@ -287,17 +287,6 @@ struct HashJobTraits {
     }
     EVP_MD_CTX_free(context);
     return ok;
-  }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    engine::Local<engine::ArrayBuffer> buffer;
-    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-      return engine::Nothing<bool>();
-    }
-    *value = buffer;
-    return engine::Just(true);
   }
 };
 

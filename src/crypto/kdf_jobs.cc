@@ -79,21 +79,6 @@ uint8_t* NewOutput(size_t length, ByteBlock* result) {
   return static_cast<uint8_t*>(bytes);
 }
 
-// Every derivation job gives its result as an ArrayBuffer.
-struct DeliversArrayBuffer {
-  template <typename Params>
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    engine::Local<engine::ArrayBuffer> buffer;
-    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-      return engine::Nothing<bool>();
-    }
-    *value = buffer;
-    return engine::Just(true);
-  }
-};
-
 engine::Maybe<bool> CheckKeyLength(engine::Isolate* isolate, int32_t length) {
   if (length < 0) {
     return Fail(MakeCodedError(isolate, ErrorCode::kOutOfRange, messages::kKeyLength, INT_MAX),

@@ -173,7 +173,7 @@ using RsaKeyExportJob = KeyExportJob<RsaKeyExport>;
 
 // RSA-OAEP encryption (direction 0, public key) and decryption (direction
 // 1, private key).
-struct RsaCipher {
+struct RsaCipher : DeliversArrayBuffer {
   struct Params final : HeapRetainer {
     JobMode mode = JobMode::kSync;
     bool encrypt = true;
@@ -276,17 +276,6 @@ struct RsaCipher {
       *result = ByteBlock::Allocated(exact, written);
     }
     return true;
-  }
-
-  static engine::Maybe<bool> Finish(CryptoJob* job, Params*, ByteBlock* result,
-                                    engine::Local<engine::Value>*,
-                                    engine::Local<engine::Value>* value) {
-    engine::Local<engine::ArrayBuffer> buffer;
-    if (!result->ToArrayBuffer(job->env()->isolate()).ToLocal(&buffer)) {
-      return engine::Nothing<bool>();
-    }
-    *value = buffer;
-    return engine::Just(true);
   }
 };
 
