@@ -217,12 +217,7 @@ class CompiledScript final : public BindingObject {
     std::unique_ptr<engine::ScriptCompiler::CachedData> cache(
         engine::ScriptCompiler::CreateCodeCache(self->script_.Get(env->isolate())));
     engine::Local<engine::Uint8Array> buffer;
-    bool made = cache != nullptr
-                    ? BufferCopyOf(env, reinterpret_cast<const char*>(cache->data),
-                                   static_cast<size_t>(cache->length))
-                          .ToLocal(&buffer)
-                    : BufferAllocate(env, 0).ToLocal(&buffer);
-    if (made) info.GetReturnValue().Set(buffer);
+    if (CodeCacheBuffer(env, std::move(cache)).ToLocal(&buffer)) info.GetReturnValue().Set(buffer);
   }
 
   static void RunInCurrent(const Info& info) {
@@ -458,6 +453,13 @@ engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerK
   (void)options->Set(context, 8, engine::Integer::New(isolate, kind));
   (void)options->Set(context, 9, engine::Integer::NewFromUnsigned(isolate, id));
   return options;
+}
+
+engine::MaybeLocal<engine::Uint8Array> CodeCacheBuffer(
+    Environment* env, std::unique_ptr<engine::ScriptCompiler::CachedData> cache) {
+  if (cache == nullptr) return BufferAllocate(env, 0);
+  return BufferCopyOf(env, reinterpret_cast<const char*>(cache->data),
+                      static_cast<size_t>(cache->length));
 }
 
 engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> view) {

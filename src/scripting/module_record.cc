@@ -456,12 +456,7 @@ class ModuleRecord final : public BindingObject {
     Environment* env = self->env();
     std::unique_ptr<engine::ScriptCompiler::CachedData> cache(module->CreateCodeCache());
     engine::Local<engine::Uint8Array> buffer;
-    bool made = cache != nullptr
-                    ? BufferCopyOf(env, reinterpret_cast<const char*>(cache->data),
-                                   static_cast<size_t>(cache->length))
-                          .ToLocal(&buffer)
-                    : BufferAllocate(env, 0).ToLocal(&buffer);
-    if (made) info.GetReturnValue().Set(buffer);
+    if (CodeCacheBuffer(env, std::move(cache)).ToLocal(&buffer)) info.GetReturnValue().Set(buffer);
   }
 
   static void GetNamespace(const Info& info) {

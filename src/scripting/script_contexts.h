@@ -63,6 +63,10 @@ engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerK
                                              uint32_t id);
 // A copy of the bytes of an array-buffer view, as the engine's cache input.
 engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> view);
+// The bytes of a code cache the engine made, as a new Buffer (empty when it
+// made none).
+engine::MaybeLocal<engine::Uint8Array> CodeCacheBuffer(
+    Environment* env, std::unique_ptr<engine::ScriptCompiler::CachedData> cache);
 
 // The compiled-script half of the binding (compiled_script.cc).
 void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> target,
