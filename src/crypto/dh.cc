@@ -58,7 +58,6 @@ constexpr char kNoGenerator[] = "No generator is set";
 constexpr char kNoPublicKey[] = "No public key - did you forget to generate one?";
 constexpr char kNoPrivateKey[] = "No private key - did you forget to generate one?";
 constexpr char kNegativePrimeLength[] = "The prime length must not be negative";
-constexpr char kKeyTypesMismatch[] = "The keys must be a private and a public key";
 }  // namespace dh_messages
 
 // The groups by name: MODP groups 1 and 2 of RFC 2409 and 5, 14 to 18 of
@@ -506,22 +505,7 @@ struct DhBits : DeliversArrayBuffer {
   // (public key handle, private key handle)
   static engine::Maybe<bool> Parse(Environment* env, JobMode, const Info& info,
                                    Params* params) {
-    engine::Isolate* isolate = env->isolate();
-    CHECK_ARG(info, 1, IsObject, engine::Nothing<bool>());
-    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
-    KeyHandle* public_handle = KeyHandle::FromValue(env, info[1]);
-    KeyHandle* private_handle = KeyHandle::FromValue(env, info[2]);
-    if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();
-    params->public_key = public_handle->Data();
-    params->private_key = private_handle->Data();
-    if (!params->public_key || !params->private_key ||
-        params->private_key->type() != KeyType::kPrivate ||
-        params->public_key->type() != KeyType::kPublic) {
-      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s",
-                                             dh_messages::kKeyTypesMismatch));
-      return engine::Nothing<bool>();
-    }
-    return engine::Just(true);
+    return ReadAgreementKeys(env, info, 1, &params->public_key, &params->private_key);
   }
 
   // A failed derivation is the job's error (OpenSSL's reason, or the

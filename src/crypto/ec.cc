@@ -52,6 +52,26 @@ ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer) {
   return secret;
 }
 
+engine::Maybe<bool> ReadAgreementKeys(Environment* env, const KeyArgs& args, int first,
+                                      std::shared_ptr<KeyData>* public_key,
+                                      std::shared_ptr<KeyData>* private_key) {
+  CHECK_ARG(args, first, IsObject, engine::Nothing<bool>());
+  CHECK_ARG(args, first + 1, IsObject, engine::Nothing<bool>());
+  KeyHandle* public_handle = KeyHandle::FromValue(env, args[first]);
+  KeyHandle* private_handle = KeyHandle::FromValue(env, args[first + 1]);
+  if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();
+  *public_key = public_handle->Data();
+  *private_key = private_handle->Data();
+  if (!*public_key || !*private_key || (*private_key)->type() != KeyType::kPrivate ||
+      (*public_key)->type() != KeyType::kPublic) {
+    engine::Isolate* isolate = env->isolate();
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s",
+                                           "The keys must be a private and a public key"));
+    return engine::Nothing<bool>();
+  }
+  return engine::Just(true);
+}
+
 namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
@@ -132,7 +152,6 @@ struct EcKeyPair {
 
 using EcKeyPairGenJob = KeyPairGenJob<EcKeyPair>;
 
-constexpr char kKeyTypesMismatch[] = "The keys must be a private and a public key";
 constexpr char kAgreementFailed[] = "The shared secret could not be derived";
 
 // The shared secret of a private and a public key of one curve, on the
@@ -158,21 +177,10 @@ struct EcdhBits : DeliversArrayBuffer {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     CHECK_ARG(info, 1, IsString, engine::Nothing<bool>());
-    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
-    CHECK_ARG(info, 3, IsObject, engine::Nothing<bool>());
-    Utf8Text curve(isolate, info[1]);
-    KeyHandle* public_handle = KeyHandle::FromValue(env, info[2]);
-    KeyHandle* private_handle = KeyHandle::FromValue(env, info[3]);
-    if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();
-    params->public_key = public_handle->Data();
-    params->private_key = private_handle->Data();
-    if (!params->public_key || !params->private_key ||
-        params->private_key->type() != KeyType::kPrivate ||
-        params->public_key->type() != KeyType::kPublic) {
-      isolate->ThrowException(
-          MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s", kKeyTypesMismatch));
+    if (ReadAgreementKeys(env, info, 2, &params->public_key, &params->private_key).IsNothing()) {
       return engine::Nothing<bool>();
     }
+    Utf8Text curve(isolate, info[1]);
     params->id = GetOkpCurveId(curve.out());
     return engine::Just(true);
   }

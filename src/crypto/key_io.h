@@ -166,6 +166,12 @@ EC_POINT* BufferToEcPoint(Environment* env, const EC_GROUP* group,
 // are, leading zero bytes kept; empty on failure, OpenSSL's reason queued.
 // Any thread.
 ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer);
+// Reads a key agreement's (public key handle, private key handle) from
+// args[first] and args[first + 1]; throws, nothing returned, unless they are
+// a public and a private key.
+engine::Maybe<bool> ReadAgreementKeys(Environment* env, const KeyArgs& args, int first,
+                                      std::shared_ptr<KeyData>* public_key,
+                                      std::shared_ptr<KeyData>* private_key);
 
 // 1087, 1088, 1034, 1035 for Ed25519, Ed448, X25519, X448; else 0.
 int GetOkpCurveId(const char* name);
