@@ -262,6 +262,32 @@ void DefineIndex(engine::Local<engine::Context> context, engine::Local<engine::O
       .Check();
 }
 
+// The binding's functions come in two runs around the filters, the toggle
+// and WeakReference: two tables keep the order script sees its keys in.
+const BindingMethod kMethods[] = {
+    {"readPrivate", ReadPrivate, true},
+    {"writePrivate", WritePrivate},
+    {"promiseState", PromiseState, true},
+    {"proxyParts", ProxyParts, true},
+    {"entriesPreview", EntriesPreview, true},
+    {"ownNonIndexKeys", OwnNonIndexKeys, true},
+    {"constructorNameOf", ConstructorNameOf, true},
+    {"externalAddress", ExternalAddress, true},
+    {"sleepMs", SleepMs},
+    {"viewHasBuffer", ViewHasBuffer},
+};
+
+const BindingMethod kWeakReferenceMethods[] = {
+    {"getTarget", WeakReference::Get},
+    {"addRef", WeakReference::AddRef},
+    {"releaseRef", WeakReference::ReleaseRef},
+};
+
+const BindingMethod kLateMethods[] = {
+    {"handleTypeOf", HandleTypeOf},
+    {"toWellFormedText", ToWellFormedText, true},
+};
+
 void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                            engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -276,16 +302,7 @@ void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<e
   DefineIndex(context, target, "kFulfilled", engine::Promise::kFulfilled);
   DefineIndex(context, target, "kRejected", engine::Promise::kRejected);
 
-  SetObjectMethodNoSideEffect(env, target, "readPrivate", ReadPrivate);
-  SetObjectMethod(env, target, "writePrivate", WritePrivate);
-  SetObjectMethodNoSideEffect(env, target, "promiseState", PromiseState);
-  SetObjectMethodNoSideEffect(env, target, "proxyParts", ProxyParts);
-  SetObjectMethodNoSideEffect(env, target, "entriesPreview", EntriesPreview);
-  SetObjectMethodNoSideEffect(env, target, "ownNonIndexKeys", OwnNonIndexKeys);
-  SetObjectMethodNoSideEffect(env, target, "constructorNameOf", ConstructorNameOf);
-  SetObjectMethodNoSideEffect(env, target, "externalAddress", ExternalAddress);
-  SetObjectMethod(env, target, "sleepMs", SleepMs);
-  SetObjectMethod(env, target, "viewHasBuffer", ViewHasBuffer);
+  SetObjectMethods(env, target, kMethods);
 
   engine::Local<engine::Object> filters = engine::Object::New(isolate);
   const struct {
@@ -321,20 +338,15 @@ void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<e
       engine::String::NewFromUtf8(isolate, "WeakReference", engine::NewStringType::kInternalized)
           .ToLocalChecked();
   weak_reference->SetClassName(class_name);
-  SetPrototypeMethod(env, weak_reference, "getTarget", WeakReference::Get);
-  SetPrototypeMethod(env, weak_reference, "addRef", WeakReference::AddRef);
-  SetPrototypeMethod(env, weak_reference, "releaseRef", WeakReference::ReleaseRef);
+  SetPrototypeMethods(env, weak_reference, kWeakReferenceMethods);
   target->Set(context, class_name, weak_reference->GetFunction(context).ToLocalChecked()).Check();
 
-  SetObjectMethod(env, target, "handleTypeOf", HandleTypeOf);
-  SetObjectMethodNoSideEffect(env, target, "toWellFormedText", ToWellFormedText);
+  SetObjectMethods(env, target, kLateMethods);
 }
 
 }  // namespace
 
-FESK_BINDING(util, InitializeUtilBinding, ReadPrivate, WritePrivate, PromiseState, ProxyParts,
-             EntriesPreview, OwnNonIndexKeys, ConstructorNameOf, ExternalAddress, SleepMs,
-             ViewHasBuffer, WeakReference::New, WeakReference::Get, WeakReference::AddRef,
-             WeakReference::ReleaseRef, HandleTypeOf, ToWellFormedText);
+FESK_BINDING(util, InitializeUtilBinding, kMethods, WeakReference::New, kWeakReferenceMethods,
+             kLateMethods);
 
 }  // namespace fesk
