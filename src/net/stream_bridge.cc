@@ -325,16 +325,15 @@ void StreamBridge::JsPendingWrites(const Info& info) {
 
 namespace {
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-};
-
-const Method kMethods[] = {
+const BindingMethod kBridgeMethods[] = {
     {"unpipe", StreamBridge::JsUnpipe},
     {"start", StreamBridge::JsStart},
     {"isClosed", StreamBridge::JsIsClosed},
     {"pendingWrites", StreamBridge::JsPendingWrites},
+};
+
+const BindingMethod kMethods[] = {
+    {"isBridgeable", StreamBridge::JsIsBridgeable},
 };
 
 void InitializeStreamBridgeBinding(engine::Local<engine::Object> target,
@@ -346,14 +345,14 @@ void InitializeStreamBridgeBinding(engine::Local<engine::Object> target,
       NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
   tmpl->SetCallHandler(StreamBridge::JsNew);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  for (const Method& method : kMethods) SetPrototypeMethod(env, tmpl, method.name, method.callback);
+  SetPrototypeMethods(env, tmpl, kBridgeMethods);
   SetConstructorFunction(env, target, kClassName, tmpl);
-  SetObjectMethod(env, target, "isBridgeable", StreamBridge::JsIsBridgeable);
+  SetObjectMethods(env, target, kMethods);
 }
 
 }  // namespace
 
-FESK_BINDING(stream_bridge, InitializeStreamBridgeBinding, StreamBridge::JsNew,
-             StreamBridge::JsIsBridgeable, kMethods);
+FESK_BINDING(stream_bridge, InitializeStreamBridgeBinding, StreamBridge::JsNew, kBridgeMethods,
+             kMethods);
 
 }  // namespace fesk
