@@ -284,19 +284,27 @@ void OpenDir(const Info& info) {
   info.GetReturnValue().Set(handle->object());
 }
 
+const BindingMethod kMethods[] = {
+    {kOpenDirSyscall, OpenDir},
+};
+
+const BindingMethod kDirHandleMethods[] = {
+    {"read", FsDirHandle::Read},
+    {"close", FsDirHandle::Close},
+};
+
 void InitializeFsDirBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                             engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  SetObjectMethod(env, target, kOpenDirSyscall, OpenDir);
+  SetObjectMethods(env, target, kMethods);
 
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
   tmpl->SetCallHandler(FsDirHandle::Construct);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "read", FsDirHandle::Read);
-  SetPrototypeMethod(env, tmpl, "close", FsDirHandle::Close);
+  SetPrototypeMethods(env, tmpl, kDirHandleMethods);
   env->set_dir_handle_template(tmpl);
   SetConstructorFunction(env, target, kClassName, tmpl);
 }
@@ -305,7 +313,7 @@ void InitializeFsDirBinding(engine::Local<engine::Object> target, engine::Local<
 
 }  // namespace fs
 
-FESK_BINDING(fs_dir, fs::InitializeFsDirBinding, fs::OpenDir, fs::FsDirHandle::Construct,
-             fs::FsDirHandle::Read, fs::FsDirHandle::Close);
+FESK_BINDING(fs_dir, fs::InitializeFsDirBinding, fs::kMethods, fs::FsDirHandle::Construct,
+             fs::kDirHandleMethods);
 
 }  // namespace fesk
