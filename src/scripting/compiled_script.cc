@@ -333,15 +333,25 @@ class CompiledScript final : public BindingObject {
 };
 
 // The cache key of a compiled function: the object that stands for the
-// function's compilation as an import referrer.
+// function's compilation as an import referrer. It must outlive every script
+// reference to the key, since import() from inside the function still names
+// it, so the entry holds the key strongly and lives as long as the function:
+// a weak handle on the function deletes the entry (and lets the key go) when
+// the function is collected. The engine layer hands out no handle to a
+// function's script, and the function is what carries it.
 class CompiledFunctionEntry final : public BindingObject {
  public:
-  CompiledFunctionEntry(Environment* env, engine::Local<engine::Object> object, uint32_t id)
-      : BindingObject(env, object), id_(id) {
-    MakeWeak();
+  CompiledFunctionEntry(Environment* env, engine::Local<engine::Object> key, uint32_t id,
+                        engine::Local<engine::Function> function)
+      : BindingObject(env, key), id_(id) {
+    function_.Reset(env->isolate(), function);
+    function_.SetWeak(this, FunctionCollected, engine::WeakCallbackType::kParameter);
     env->referrer_maps().functions[id_] = this;
   }
-  ~CompiledFunctionEntry() override { env()->referrer_maps().functions.erase(id_); }
+  ~CompiledFunctionEntry() override {
+    env()->referrer_maps().functions.erase(id_);
+    function_.Reset();
+  }
 
   uint32_t id() const { return id_; }
   void MemoryInfo(MemoryGraph*) const override {}
@@ -349,6 +359,13 @@ class CompiledFunctionEntry final : public BindingObject {
   size_t SelfSize() const override { return sizeof(*this); }
 
  private:
+  static void FunctionCollected(const engine::WeakCallbackInfo<CompiledFunctionEntry>& info) {
+    CompiledFunctionEntry* entry = info.GetParameter();
+    entry->function_.Reset();
+    delete entry;
+  }
+
+  engine::Global<engine::Function> function_;
   const uint32_t id_;
 };
 
@@ -428,7 +445,7 @@ void CompileFunctionInContext(const Info& info) {
     try_catch.ReThrow();
     return;
   }
-  new CompiledFunctionEntry(env, key, id);
+  new CompiledFunctionEntry(env, key, id, function);
   engine::Local<engine::Object> result = engine::Object::New(isolate);
   if (result->Set(main_context, env->isolate_data()->function_string(), function).IsNothing() ||
       result->Set(main_context, Name(isolate, "cacheKey"), key)

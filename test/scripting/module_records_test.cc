@@ -2,7 +2,8 @@
 // it: linking (twice, a resolver that fails part-way, a link still pending
 // at instantiation), synthetic records, code caches, the namespace before
 // and after instantiation, the referrer that import() reports for each kind
-// of compiled code, and a time limit ending an endless module.
+// of compiled code (a function's for as long as the function lives),
+// and a time limit ending an endless module.
 #include "core/env_test.h"
 
 namespace fesk {
@@ -187,14 +188,42 @@ TEST_F(ModuleRecordsTest, DynamicImportNamesItsReferrer) {
   RunChecked("var refused; import('plain').catch((e) => { refused = e.name + ': ' + e.message; });");
   Drain();
   EXPECT_EQ(Text("refused"), "TypeError: Invalid host defined options");
-  // A function whose cache key was collected imports with no referrer.
+}
+
+// A compiled function's cache key stays its import referrer for as long as
+// the function's code lives, though script dropped the key at once: called
+// directly or through a closure the function made, which keeps the function
+// alive with it. The entry goes (and frees its key) once both are collected.
+TEST_F(ModuleRecordsTest, FunctionKeyLivesAsLongAsTheFunction) {
+  const size_t entries_before = env()->referrer_maps().functions.size();
+  const uint64_t objects_before = env()->live_binding_objects();
   RunChecked(
-      "var orphan = sc.compileFunction('return import(\"o\")', 'o.js', 0, 0, undefined, false,"
-      "                                undefined, undefined, []).function;");
+      "var stamps = []; var stamp = 0;"
+      "mr.installDynamicImportHook((referrer) => {"
+      "  if (referrer === undefined) stamps.push('none');"
+      "  else stamps.push(referrer.stamp || (referrer.stamp = ++stamp));"
+      "  return Promise.resolve({});"
+      "});"
+      "var fn = sc.compileFunction('globalThis.later = () => import(\"l\"); return import(\"f\")',"
+      "                            'f.js', 0, 0, undefined, false, undefined, undefined, [])"
+      "    .function;");
+  EXPECT_EQ(env()->referrer_maps().functions.size(), entries_before + 1);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) FullGC();
+    RunChecked("fn(); later();");
+    Drain();
+  }
+  // The same key each time, from the function and from what it made.
+  EXPECT_EQ(Text("stamps.join()"), "1,1,1,1");
+  RunChecked("fn = undefined;");
   for (int i = 0; i < 3; ++i) FullGC();
-  RunChecked("orphan();");
+  RunChecked("later();");
   Drain();
-  EXPECT_EQ(Text("seen[3]"), "o<-undefined");
+  EXPECT_EQ(Text("stamps.join()"), "1,1,1,1,1");
+  RunChecked("later = undefined;");
+  for (int i = 0; i < 3; ++i) FullGC();
+  EXPECT_EQ(env()->referrer_maps().functions.size(), entries_before);
+  EXPECT_EQ(env()->live_binding_objects(), objects_before);
 }
 
 TEST_F(ModuleRecordsTest, ImportMetaIsFilledByTheHook) {
