@@ -120,8 +120,7 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
 
 }  // namespace
 
-FESK_BINDING(dns, InitializeDnsBinding, kMethods, ConstructEmptyRequest, ResolverChannelWrap::New,
-             ResolverChannelWrap::GetServers, ResolverChannelWrap::SetServers,
-             ResolverChannelWrap::SetLocalAddress, ResolverChannelWrap::Cancel);
+FESK_BINDING(dns, InitializeDnsBinding, kMethods, ConstructEmptyRequest,
+             ResolverChannelWrap::PushExternals);
 
 }  // namespace fesk

@@ -390,16 +390,28 @@ void ResolverChannelWrap::Cancel(const Info& info) {
   ares_cancel(channel->library_channel_);
 }
 
+namespace {
+
+const BindingMethod kChannelMethods[] = {
+    {"getServers", ResolverChannelWrap::GetServers, true},
+    {"setServers", ResolverChannelWrap::SetServers},
+    {"setLocalAddress", ResolverChannelWrap::SetLocalAddress},
+    {"cancel", ResolverChannelWrap::Cancel},
+};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> ResolverChannelWrap::NewClassTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl =
       fesk::NewClassTemplate(env, "ResolverChannel", AsyncResourceWrap::ClassTemplate(env));
   tmpl->SetCallHandler(New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethodNoSideEffect(env, tmpl, "getServers", GetServers);
-  SetPrototypeMethod(env, tmpl, "setServers", SetServers);
-  SetPrototypeMethod(env, tmpl, "setLocalAddress", SetLocalAddress);
-  SetPrototypeMethod(env, tmpl, "cancel", Cancel);
+  SetPrototypeMethods(env, tmpl, kChannelMethods);
   return tmpl;
+}
+
+void ResolverChannelWrap::PushExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(New, kChannelMethods);
 }
 
 }  // namespace fesk

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "core/async_resource_wrap.h"
+#include "core/external_refs.h"
 #include "core/memory_graph.h"
 
 namespace fesk {
@@ -70,6 +71,9 @@ class ResolverChannelWrap final : public AsyncResourceWrap {
   // The channel class with its server and cancel methods; the binding adds
   // the query methods.
   static engine::Local<engine::FunctionTemplate> NewClassTemplate(Environment* env);
+  // The constructor and the methods NewClassTemplate installs, for the
+  // binding's external reference list.
+  static void PushExternals(ExternalRefRegistry* registry);
 
   static void New(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void GetServers(const engine::FunctionCallbackInfo<engine::Value>& info);
