@@ -51,16 +51,26 @@ StrongRef Blob::Create(Environment* env, BlobEntries entries, uint64_t length) {
   return StrongRef(new Blob(env, object, std::move(entries), length));
 }
 
+namespace {
+
+const BindingMethod kBlobMethods[] = {
+    {"getArrayBuffer", Blob::ToArrayBuffer},
+    {"slice", Blob::SliceMethod},
+};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> Blob::GetTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->blob_template();
   if (!tmpl.IsEmpty()) return tmpl;
   tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "getArrayBuffer", ToArrayBuffer);
-  SetPrototypeMethod(env, tmpl, "slice", SliceMethod);
+  SetPrototypeMethods(env, tmpl, kBlobMethods);
   env->set_blob_template(tmpl);
   return tmpl;
 }
+
+void Blob::PushExternals(ExternalRefRegistry* registry) { registry->PushAll(kBlobMethods); }
 
 bool Blob::HasInstance(Environment* env, engine::Local<engine::Value> value) {
   return GetTemplate(env)->HasInstance(value);

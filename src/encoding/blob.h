@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/binding_object.h"
+#include "core/external_refs.h"
 #include "engine/engine.h"
 
 namespace fesk {
@@ -60,6 +61,9 @@ class Blob : public BindingObject {
 
   // The environment's blob class (made on first use).
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
+  // The methods GetTemplate installs, for the binding's external reference
+  // list.
+  static void PushExternals(ExternalRefRegistry* registry);
   static bool HasInstance(Environment* env, engine::Local<engine::Value> value);
 
   const BlobEntries& entries() const { return entries_; }

@@ -243,6 +243,10 @@ const BindingMethod kMethods[] = {
     {"revokeDataObject", BlobDataStore::Revoke},
 };
 
+const BindingMethod kCopyJobMethods[] = {
+    {"run", BlobCopyJob::Run},
+};
+
 void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                            engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -260,13 +264,13 @@ void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<e
       NewClassTemplate(env, kCopyJobClassName, AsyncResourceWrap::ClassTemplate(env));
   job->SetCallHandler(BlobCopyJob::New);
   job->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, job, "run", BlobCopyJob::Run);
+  SetPrototypeMethods(env, job, kCopyJobMethods);
   SetConstructorFunction(env, target, kCopyJobClassName, job);
 }
 
 }  // namespace
 
-FESK_BINDING(blob, InitializeBlobBinding, kMethods, Blob::ToArrayBuffer, Blob::SliceMethod,
-             BlobCopyJob::New, BlobCopyJob::Run);
+FESK_BINDING(blob, InitializeBlobBinding, kMethods, Blob::PushExternals, BlobCopyJob::New,
+             kCopyJobMethods);
 
 }  // namespace fesk
