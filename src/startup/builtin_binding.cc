@@ -103,6 +103,19 @@ void CodeCacheInstalledMethod(const Info& info) {
   info.GetReturnValue().Set(GetBuiltinStore().code_cache_installed());
 }
 
+// The read-only properties, with the getter under the name the external
+// reference list reads.
+struct Accessor {
+  const char* name;
+  engine::AccessorNameGetterCallback callback;
+};
+
+const Accessor kAccessors[] = {
+    {"config", ConfigurationTextGetter},
+    {"scriptIds", ScriptIdsGetter},
+    {"scriptCategories", ScriptCategoriesGetter},
+};
+
 const BindingMethod kMethods[] = {
     {"cacheUsage", CacheUsageMethod},
     {"compileScript", CompileScriptMethod},
@@ -115,18 +128,15 @@ void InitializeBuiltinScriptsBinding(engine::Local<engine::Object> target,
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  target->SetAccessor(context, env->isolate_data()->config_string(), ConfigurationTextGetter)
-      .Check();
-  target->SetAccessor(context, OneByteName(isolate, "scriptIds"), ScriptIdsGetter).Check();
-  target->SetAccessor(context, OneByteName(isolate, "scriptCategories"), ScriptCategoriesGetter)
-      .Check();
+  for (const Accessor& accessor : kAccessors) {
+    target->SetAccessor(context, OneByteName(isolate, accessor.name), accessor.callback).Check();
+  }
   SetObjectMethods(env, target, kMethods);
   target->SetIntegrityLevel(context, engine::IntegrityLevel::kFrozen).Check();
 }
 
 }  // namespace
 
-FESK_BINDING(builtins, InitializeBuiltinScriptsBinding, ConfigurationTextGetter, ScriptIdsGetter,
-             ScriptCategoriesGetter, kMethods);
+FESK_BINDING(builtins, InitializeBuiltinScriptsBinding, kAccessors, kMethods);
 
 }  // namespace fesk
