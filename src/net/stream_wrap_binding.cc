@@ -72,7 +72,6 @@ void InitializeStreamWrapBinding(engine::Local<engine::Object> target, engine::L
 }  // namespace
 
 FESK_BINDING(stream_wrap, InitializeStreamWrapBinding, StreamReq::JsConstructor,
-             UvStreamWrap::GetWriteQueueSize, UvStreamWrap::SetBlocking,
-             StreamApi::RegisterExternals);
+             UvStreamWrap::PushExternals);
 
 }  // namespace fesk

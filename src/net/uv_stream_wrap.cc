@@ -6,6 +6,7 @@
 #include "core/async_hook_state.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 
 namespace fesk {
 
@@ -170,6 +171,14 @@ void UvStreamWrap::SetBlocking(const Info& info) {
   info.GetReturnValue().Set(uv_stream_set_blocking(wrap->stream_, info[0]->IsTrue()));
 }
 
+namespace {
+
+const BindingMethod kUvStreamMethods[] = {
+    {"setBlocking", UvStreamWrap::SetBlocking},
+};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> UvStreamWrap::ConstructorTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->uv_stream_wrap_template();
   if (!tmpl.IsEmpty()) return tmpl;
@@ -184,10 +193,14 @@ engine::Local<engine::FunctionTemplate> UvStreamWrap::ConstructorTemplate(Enviro
       env->isolate_data()->write_queue_size_string(), getter,
       engine::Local<engine::FunctionTemplate>(),
       static_cast<engine::PropertyAttribute>(engine::ReadOnly | engine::DontDelete));
-  SetPrototypeMethod(env, tmpl, "setBlocking", SetBlocking);
+  SetPrototypeMethods(env, tmpl, kUvStreamMethods);
   StreamApi::AddMethods(env, tmpl);
   env->set_uv_stream_wrap_template(tmpl);
   return tmpl;
+}
+
+void UvStreamWrap::PushExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(GetWriteQueueSize, kUvStreamMethods, StreamApi::RegisterExternals);
 }
 
 UvStreamWrap* UvStreamWrap::FromObject(Environment* env, engine::Local<engine::Object> object) {

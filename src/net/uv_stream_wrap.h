@@ -51,6 +51,9 @@ class UvStreamWrap : public LoopHandleWrap, public StreamApi {
 
   // The class every libuv stream class inherits, made once per environment.
   static engine::Local<engine::FunctionTemplate> ConstructorTemplate(Environment* env);
+  // The getter and methods ConstructorTemplate installs (the stream members
+  // too), for the external reference list.
+  static void PushExternals(ExternalRefRegistry* registry);
   // The wrapper of an instance of that class (anything else is a fault).
   static UvStreamWrap* FromObject(Environment* env, engine::Local<engine::Object> object);
 
