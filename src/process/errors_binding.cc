@@ -73,6 +73,7 @@ const BindingMethod kMethods[] = {
     {"setSourceMapsEnabled", SetSourceMapsEnabled},
     {"setStackEnhancers", SetStackEnhancers},
     {"detailString", DetailString, true},
+    {"raiseUncaught", RaiseUncaught},
 };
 
 void InitializeErrorsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
@@ -80,11 +81,10 @@ void InitializeErrorsBinding(engine::Local<engine::Object> target, engine::Local
   Environment* env = GetContextEnvironment(context);
   engine::HandleScope scope(env->isolate());
   SetObjectMethods(env, target, kMethods);
-  SetObjectMethod(env, target, "raiseUncaught", RaiseUncaught);
 }
 
 }  // namespace
 
-FESK_BINDING(errors, InitializeErrorsBinding, kMethods, RaiseUncaught);
+FESK_BINDING(errors, InitializeErrorsBinding, kMethods);
 
 }  // namespace fesk
