@@ -95,6 +95,11 @@ const BindingMethod kMethods[] = {
     {"runMicrotasks", RunMicrotasks},
 };
 
+// Installed after tickInfo and promiseRejectEvents, as script sees the keys.
+const BindingMethod kLateMethods[] = {
+    {"setPromiseRejectCallback", SetPromiseRejectCallback},
+};
+
 void InitializeTaskQueueBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                 engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -123,7 +128,7 @@ void InitializeTaskQueueBinding(engine::Local<engine::Object> target, engine::Lo
       ->Set(context, engine::String::NewFromUtf8(isolate, "promiseRejectEvents").ToLocalChecked(),
             events)
       .Check();
-  SetObjectMethod(env, target, "setPromiseRejectCallback", SetPromiseRejectCallback);
+  SetObjectMethods(env, target, kLateMethods);
 }
 
 }  // namespace
@@ -188,6 +193,6 @@ void PromiseRejectionHandler(engine::PromiseRejectMessage message) {
   }
 }
 
-FESK_BINDING(task_queue, InitializeTaskQueueBinding, kMethods, SetPromiseRejectCallback);
+FESK_BINDING(task_queue, InitializeTaskQueueBinding, kMethods, kLateMethods);
 
 }  // namespace fesk
