@@ -25,16 +25,20 @@ void SafeEnvRead(const engine::FunctionCallbackInfo<engine::Value>& info) {
                                 .ToLocalChecked());
 }
 
+const BindingMethod kMethods[] = {
+    {"safeEnvRead", SafeEnvRead},
+};
+
 void InitializeCredentialsBinding(engine::Local<engine::Object> target,
                                   engine::Local<engine::Value>,
                                   engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
-  SetObjectMethod(env, target, "safeEnvRead", SafeEnvRead);
+  SetObjectMethods(env, target, kMethods);
   InstallUserIdMethods(env, target);
 }
 
 }  // namespace
 
-FESK_BINDING(credentials, InitializeCredentialsBinding, SafeEnvRead, RegisterUserIdExternals);
+FESK_BINDING(credentials, InitializeCredentialsBinding, kMethods, RegisterUserIdExternals);
 
 }  // namespace fesk
