@@ -68,12 +68,16 @@ void CompileSnapshotFunction(const engine::FunctionCallbackInfo<engine::Value>& 
   }
 }
 
+const BindingMethod kMethods[] = {
+    {"compileSnapshotFunction", CompileSnapshotFunction},
+};
+
 void InitializeSnapshotBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  SetObjectMethod(env, target, "compileSnapshotFunction", CompileSnapshotFunction);
+  SetObjectMethods(env, target, kMethods);
   target
       ->Set(context,
             engine::String::NewFromUtf8(isolate, "cleanups", engine::NewStringType::kInternalized)
@@ -162,6 +166,6 @@ std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries,
   return out;
 }
 
-FESK_BINDING(snapshot, InitializeSnapshotBinding, CompileSnapshotFunction);
+FESK_BINDING(snapshot, InitializeSnapshotBinding, kMethods);
 
 }  // namespace fesk
