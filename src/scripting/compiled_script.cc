@@ -308,15 +308,7 @@ class CompiledScript final : public BindingObject {
       if (!env->is_main_thread() && env->is_stopping()) return;
       isolate->CancelTerminateExecution();
       try_catch.Reset();
-      if (timed_out) {
-        std::string limit = std::to_string(options.timeout);
-        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kScriptTimedOut,
-                                               "Script execution timed out after %sms",
-                                               limit.c_str()));
-      } else {
-        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kScriptInterrupted,
-                                               "Script execution was interrupted by SIGINT"));
-      }
+      ThrowRunStopped(isolate, timed_out, options.timeout);
       try_catch.ReThrow();
       return;
     }
@@ -470,6 +462,18 @@ engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerK
   (void)options->Set(context, 8, engine::Integer::New(isolate, kind));
   (void)options->Set(context, 9, engine::Integer::NewFromUnsigned(isolate, id));
   return options;
+}
+
+void ThrowRunStopped(engine::Isolate* isolate, bool timed_out, int64_t timeout) {
+  if (timed_out) {
+    std::string limit = std::to_string(timeout);
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kScriptTimedOut,
+                                           "Script execution timed out after %sms",
+                                           limit.c_str()));
+  } else {
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kScriptInterrupted,
+                                           "Script execution was interrupted by SIGINT"));
+  }
 }
 
 engine::MaybeLocal<engine::Uint8Array> CodeCacheBuffer(

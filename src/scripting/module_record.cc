@@ -361,15 +361,7 @@ class ModuleRecord final : public BindingObject {
       if (!env->is_main_thread() && env->is_stopping()) return;
       isolate->CancelTerminateExecution();
       try_catch.Reset();
-      if (timed_out) {
-        std::string limit = std::to_string(timeout);
-        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kScriptTimedOut,
-                                               "Script execution timed out after %sms",
-                                               limit.c_str()));
-      } else {
-        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kScriptInterrupted,
-                                               "Script execution was interrupted by SIGINT"));
-      }
+      ThrowRunStopped(isolate, timed_out, timeout);
       try_catch.ReThrow();
       return;
     }

@@ -11,6 +11,7 @@
 #ifndef FESK_SCRIPTING_SCRIPT_CONTEXTS_H_
 #define FESK_SCRIPTING_SCRIPT_CONTEXTS_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/engine.h"
@@ -63,6 +64,9 @@ engine::Local<engine::Array> ReferrerOptions(engine::Isolate* isolate, ReferrerK
                                              uint32_t id);
 // A copy of the bytes of an array-buffer view, as the engine's cache input.
 engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> view);
+// Throws the coded error of a run stopped by its time limit (`timeout` ms)
+// or, when it did not time out, by an interrupt.
+void ThrowRunStopped(engine::Isolate* isolate, bool timed_out, int64_t timeout);
 // The bytes of a code cache the engine made, as a new Buffer (empty when it
 // made none).
 engine::MaybeLocal<engine::Uint8Array> CodeCacheBuffer(
