@@ -231,7 +231,7 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
 
 }  // namespace
 
-FESK_BINDING(async_hooks, InitializeAsyncHooksBinding, kMethods, AsyncResourceWrap::GetAsyncId,
-             AsyncResourceWrap::JsAsyncReset, AsyncResourceWrap::GetProviderType);
+FESK_BINDING(async_hooks, InitializeAsyncHooksBinding, kMethods,
+             AsyncResourceWrap::PushExternals);
 
 }  // namespace fesk

@@ -7,12 +7,21 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/exception_guard.h"
+#include "core/external_refs.h"
 #include "core/script_call_scope.h"
 
 namespace fesk {
 
 namespace {
+
 constexpr char kClassName[] = "AsyncResource";
+
+const BindingMethod kMethods[] = {
+    {"getAsyncId", AsyncResourceWrap::GetAsyncId},
+    {"asyncReset", AsyncResourceWrap::JsAsyncReset},
+    {"getProviderType", AsyncResourceWrap::GetProviderType},
+};
+
 }  // namespace
 
 AsyncResourceWrap::AsyncResourceWrap(Environment* env, engine::Local<engine::Object> object,
@@ -127,11 +136,13 @@ engine::Local<engine::FunctionTemplate> AsyncResourceWrap::ClassTemplate(Environ
   engine::Local<engine::FunctionTemplate> tmpl = env->async_resource_wrap_template();
   if (!tmpl.IsEmpty()) return tmpl;
   tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  SetPrototypeMethod(env, tmpl, "getAsyncId", GetAsyncId);
-  SetPrototypeMethod(env, tmpl, "asyncReset", JsAsyncReset);
-  SetPrototypeMethod(env, tmpl, "getProviderType", GetProviderType);
+  SetPrototypeMethods(env, tmpl, kMethods);
   env->set_async_resource_wrap_template(tmpl);
   return tmpl;
+}
+
+void AsyncResourceWrap::PushExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(kMethods);
 }
 
 void AsyncResourceWrap::GetAsyncId(const engine::FunctionCallbackInfo<engine::Value>& info) {

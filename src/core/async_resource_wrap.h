@@ -24,6 +24,8 @@
 
 namespace fesk {
 
+class ExternalRefRegistry;
+
 class AsyncResourceWrap : public BindingObject {
  public:
   AsyncResourceWrap(Environment* env, engine::Local<engine::Object> object,
@@ -65,6 +67,9 @@ class AsyncResourceWrap : public BindingObject {
   bool IsDoneInitializing() const override { return initialized_; }
 
   static engine::Local<engine::FunctionTemplate> ClassTemplate(Environment* env);
+  // The native callbacks of the class template, for the external
+  // reference list (pushed once, by the async hooks binding).
+  static void PushExternals(ExternalRefRegistry* registry);
   static void QueueDestroyId(Environment* env, double async_id);
 
   // Script methods of the class template.

@@ -28,12 +28,13 @@ void InstallPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemp
 }
 
 void InstallObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
-                         engine::FunctionCallback callback, engine::SideEffectType side_effect) {
+                         engine::FunctionCallback callback, engine::SideEffectType side_effect,
+                         engine::Local<engine::Value> data = engine::Local<engine::Value>()) {
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::Local<engine::FunctionTemplate> method = engine::FunctionTemplate::New(
-      isolate, callback, engine::Local<engine::Value>(), engine::Local<engine::Signature>(), 0,
+      isolate, callback, data, engine::Local<engine::Signature>(), 0,
       engine::ConstructorBehavior::kThrow, side_effect);
   engine::Local<engine::Function> function = method->GetFunction(context).ToLocalChecked();
   engine::Local<engine::String> method_name = MethodName(isolate, name);
@@ -64,11 +65,12 @@ void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object>
 }
 
 void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
-                      const BindingMethod* table, size_t count) {
+                      const BindingMethod* table, size_t count, engine::Local<engine::Value> data) {
   for (size_t i = 0; i < count; i++) {
     InstallObjectMethod(env, object, table[i].name, table[i].callback,
                         table[i].noSideEffect ? engine::SideEffectType::kHasNoSideEffect
-                                              : engine::SideEffectType::kHasSideEffect);
+                                              : engine::SideEffectType::kHasSideEffect,
+                        data);
   }
 }
 

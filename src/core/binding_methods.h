@@ -27,15 +27,19 @@ struct BindingMethod {
   bool noSideEffect = false;
 };
 
-// Installs every entry of `table` on `object` / on `tmpl`'s prototype.
+// Installs every entry of `table` on `object` / on `tmpl`'s prototype, in
+// table order (the order script sees the properties in). `data` is what
+// each object method's callback receives as its data.
 void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
-                      const BindingMethod* table, size_t count);
+                      const BindingMethod* table, size_t count,
+                      engine::Local<engine::Value> data = engine::Local<engine::Value>());
 void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
                          const BindingMethod* table, size_t count);
 template <size_t N>
 void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
-                      const BindingMethod (&table)[N]) {
-  SetObjectMethods(env, object, table, N);
+                      const BindingMethod (&table)[N],
+                      engine::Local<engine::Value> data = engine::Local<engine::Value>()) {
+  SetObjectMethods(env, object, table, N, data);
 }
 template <size_t N>
 void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,

@@ -135,8 +135,6 @@ void FsBindingData::MemoryInfo(MemoryGraph* graph) const {
 }  // namespace fs
 
 FESK_BINDING(fs, fs::InitializeFsBinding, fs::kMethods, fs::RegisterStatWatcherExternals,
-             fs::CallbackReqConstructor, fs::FsFileHandle::Construct, fs::FsFileHandle::Descriptor,
-             fs::FsFileHandle::Close, fs::FsFileHandle::ReleaseDescriptor,
-             fs::FsFileHandle::IsReading);
+             fs::CallbackReqConstructor, fs::RegisterFileHandleExternals);
 
 }  // namespace fesk

@@ -42,6 +42,7 @@
 #include "core/async_resource_wrap.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "fs/fs_methods.h"
 #include "fs/fs_request.h"
 #include "process/system_errors.h"
@@ -489,15 +490,25 @@ void OpenAsHandle(const Info& info) {
   info.GetReturnValue().Set(handle->object());
 }
 
+namespace {
+
+const BindingMethod kFileHandleMethods[] = {
+    {"descriptor", FsFileHandle::Descriptor},
+    {"close", FsFileHandle::Close},
+    {"releaseDescriptor", FsFileHandle::ReleaseDescriptor},
+    {"isReading", FsFileHandle::IsReading},
+};
+
+}  // namespace
+
 void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> target) {
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
   tmpl->SetCallHandler(FsFileHandle::Construct);
   tmpl->InstanceTemplate()->SetInternalFieldCount(FsFileHandle::kInternalFieldCount);
-  SetPrototypeMethod(env, tmpl, "descriptor", FsFileHandle::Descriptor);
-  SetPrototypeMethod(env, tmpl, "close", FsFileHandle::Close);
-  SetPrototypeMethod(env, tmpl, "releaseDescriptor", FsFileHandle::ReleaseDescriptor);
-  SetPrototypeMethod(env, tmpl, "isReading", FsFileHandle::IsReading);
+  SetPrototypeMethods(env, tmpl, kFileHandleMethods);
+  // The stream methods' callbacks are pushed by the stream binding, which
+  // installs them on its own class too.
   StreamApi::AddMethods(env, tmpl);
   env->set_file_handle_template(tmpl);
   SetConstructorFunction(env, target, kClassName, tmpl);
@@ -506,6 +517,10 @@ void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> t
       NewClassTemplate(env, kReadReqClassName, AsyncResourceWrap::ClassTemplate(env));
   read_req->InstanceTemplate()->SetInternalFieldCount(1);
   FsBindingData::Get(env)->set_read_req_template(env->isolate(), read_req);
+}
+
+void RegisterFileHandleExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(FsFileHandle::Construct, kFileHandleMethods);
 }
 
 }  // namespace fs

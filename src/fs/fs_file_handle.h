@@ -151,6 +151,7 @@ class FsFileHandle final : public AsyncResourceWrap, public StreamApi {
 
 // Installs the FsFileHandle class on the binding.
 void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> target);
+void RegisterFileHandleExternals(ExternalRefRegistry* registry);
 
 // The StatWatcher class of fs.watchFile (fs_stat_watcher.cc).
 void InitializeStatWatcherClass(Environment* env, engine::Local<engine::Object> target);

@@ -97,6 +97,10 @@ class StatWatcher final : public LoopHandleWrap {
   StrongRef binding_data_;
 };
 
+const BindingMethod kStatWatcherMethods[] = {
+    {"start", StatWatcher::Start},
+};
+
 }  // namespace
 
 void InitializeStatWatcherClass(Environment* env, engine::Local<engine::Object> target) {
@@ -104,13 +108,12 @@ void InitializeStatWatcherClass(Environment* env, engine::Local<engine::Object> 
       NewClassTemplate(env, kClassName, LoopHandleWrap::ClassTemplate(env));
   tmpl->SetCallHandler(StatWatcher::New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "start", StatWatcher::Start);
+  SetPrototypeMethods(env, tmpl, kStatWatcherMethods);
   SetConstructorFunction(env, target, kClassName, tmpl);
 }
 
 void RegisterStatWatcherExternals(ExternalRefRegistry* registry) {
-  registry->Push(StatWatcher::New);
-  registry->Push(StatWatcher::Start);
+  registry->PushAll(StatWatcher::New, kStatWatcherMethods);
 }
 
 }  // namespace fs

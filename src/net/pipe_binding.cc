@@ -134,12 +134,7 @@ void PipeWrap::Fchmod(const Info& info) {
 
 namespace {
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-};
-
-const Method kMethods[] = {
+const BindingMethod kMethods[] = {
     {"bind", PipeWrap::Bind},
     {"listen", PipeWrap::Listen},
     {"connect", PipeWrap::Connect},
@@ -158,7 +153,7 @@ void InitializePipeBinding(engine::Local<engine::Object> target, engine::Local<e
       NewClassTemplate(env, "Pipe", UvStreamWrap::ConstructorTemplate(env));
   pipe->SetCallHandler(PipeWrap::New);
   pipe->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  for (const Method& method : kMethods) SetPrototypeMethod(env, pipe, method.name, method.callback);
+  SetPrototypeMethods(env, pipe, kMethods);
   CHECK(target->Set(context, NetName(isolate, "Pipe"), pipe->GetFunction(context).ToLocalChecked())
             .FromMaybe(false));
   env->set_pipe_wrap_template(pipe);

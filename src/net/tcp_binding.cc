@@ -278,12 +278,7 @@ engine::MaybeLocal<engine::Object> SockAddrToObject(Environment* env, const sock
 
 namespace {
 
-struct Method {
-  const char* name;
-  engine::FunctionCallback callback;
-};
-
-const Method kMethods[] = {
+const BindingMethod kMethods[] = {
     {"open", TcpWrap::Open},
     {"bind", TcpWrap::Bind},
     {"listen", TcpWrap::Listen},
@@ -312,7 +307,7 @@ void InitializeTcpBinding(engine::Local<engine::Object> target, engine::Local<en
   instance->Set(NetName(isolate, "reading"), engine::False(isolate));
   instance->Set(env->isolate_data()->owner_symbol(), engine::Null(isolate));
   instance->Set(env->isolate_data()->onconnection_string(), engine::Null(isolate));
-  for (const Method& method : kMethods) SetPrototypeMethod(env, tcp, method.name, method.callback);
+  SetPrototypeMethods(env, tcp, kMethods);
   CHECK(target->Set(context, NetName(isolate, "TCP"), tcp->GetFunction(context).ToLocalChecked())
             .FromMaybe(false));
   env->set_tcp_wrap_template(tcp);

@@ -375,24 +375,6 @@ void ProcessUptime(const Info& info) {
   info.GetReturnValue().Set(static_cast<double>(elapsed) / kNanosPerSecond);
 }
 
-// A method that reads the binding data from its callback data.
-void InstallTimeMethod(Environment* env, engine::Local<engine::Object> target, const char* name,
-                       engine::FunctionCallback callback, engine::Local<engine::Object> data) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::Function> function =
-      engine::FunctionTemplate::New(isolate, callback, data, engine::Local<engine::Signature>(),
-                                    0, engine::ConstructorBehavior::kThrow,
-                                    engine::SideEffectType::kHasNoSideEffect)
-          ->GetFunction(context)
-          .ToLocalChecked();
-  engine::Local<engine::String> key =
-      engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
-          .ToLocalChecked();
-  CHECK(target->Set(context, key, function).FromMaybe(false));
-  function->SetName(key);
-}
-
 // The binding data over a new object of the environment's binding-data
 // class; the environment keeps it alive.
 engine::Local<engine::Object> AddProcessMethodsData(Environment* env,
@@ -416,6 +398,20 @@ engine::Local<engine::Object> AddProcessMethodsData(Environment* env,
   return holder;
 }
 
+const BindingMethod kTimeMethods[] = {
+    {"highResTime", HighResTime, true},
+    {"highResTimeBig", HighResTimeBig, true},
+};
+
+// Only the environment that owns the process may debug, abort or move it.
+const BindingMethod kProcessOwnerMethods[] = {
+    {"startRemoteDebugger", StartRemoteDebugger},
+    {"stopDebugger", StopDebugger},
+    {"abortNow", AbortNow},
+    {"crashNow", CrashNow},
+    {"changeDirectory", ChangeDirectory},
+};
+
 const BindingMethod kMethods[] = {
     {"fileModeMask", FileModeMask},
     {"stderrPrint", StderrPrint},
@@ -432,6 +428,7 @@ const BindingMethod kMethods[] = {
     {"exitNow", ExitNow},
     {"dlopen", LoadAddon},
     {"processUptime", ProcessUptime, true},
+    {"attachProcessAccessors", AttachProcessAccessors},
 };
 
 void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
@@ -440,23 +437,15 @@ void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
   Environment* env = GetContextEnvironment(context);
   engine::HandleScope scope(env->isolate());
   engine::Local<engine::Object> data = AddProcessMethodsData(env, target);
-  InstallTimeMethod(env, target, "highResTime", HighResTime, data);
-  InstallTimeMethod(env, target, "highResTimeBig", HighResTimeBig, data);
-  if (env->owns_process_state()) {
-    SetObjectMethod(env, target, "startRemoteDebugger", StartRemoteDebugger);
-    SetObjectMethod(env, target, "stopDebugger", StopDebugger);
-    SetObjectMethod(env, target, "abortNow", AbortNow);
-    SetObjectMethod(env, target, "crashNow", CrashNow);
-    SetObjectMethod(env, target, "changeDirectory", ChangeDirectory);
-  }
+  // The time methods read the binding data from their callback data.
+  SetObjectMethods(env, target, kTimeMethods, data);
+  if (env->owns_process_state()) SetObjectMethods(env, target, kProcessOwnerMethods);
   SetObjectMethods(env, target, kMethods);
-  SetObjectMethod(env, target, "attachProcessAccessors", AttachProcessAccessors);
 }
 
 }  // namespace
 
-FESK_BINDING(process_methods, InitializeProcessMethodsBinding, HighResTime, HighResTimeBig,
-             StartRemoteDebugger, StopDebugger, AbortNow, CrashNow, ChangeDirectory, kMethods,
-             AttachProcessAccessors);
+FESK_BINDING(process_methods, InitializeProcessMethodsBinding, kTimeMethods,
+             kProcessOwnerMethods, kMethods);
 
 }  // namespace fesk

@@ -72,21 +72,30 @@ void ErrorMap(const Info& info) {
   info.GetReturnValue().Set(map);
 }
 
+// Script sees errorName before the error constants and errorMap after
+// them, so the methods come in two tables.
+const BindingMethod kMethodsBeforeConstants[] = {
+    {"errorName", ErrorName},
+};
+const BindingMethod kMethodsAfterConstants[] = {
+    {"errorMap", ErrorMap, true},
+};
+
 void InitializeUvErrorBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                               engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
-  SetObjectMethod(env, target, "errorName", ErrorName);
+  SetObjectMethods(env, target, kMethodsBeforeConstants);
   for (const UvErrorEntry& entry : kUvErrors) {
     DefineReadOnlyProperty(context, target, (std::string("UV_") + entry.name).c_str(),
                            engine::Integer::New(isolate, entry.code));
   }
-  SetObjectMethodNoSideEffect(env, target, "errorMap", ErrorMap);
+  SetObjectMethods(env, target, kMethodsAfterConstants);
 }
 
 }  // namespace
 
-FESK_BINDING(uv, InitializeUvErrorBinding, ErrorName, ErrorMap);
+FESK_BINDING(uv, InitializeUvErrorBinding, kMethodsBeforeConstants, kMethodsAfterConstants);
 
 }  // namespace fesk

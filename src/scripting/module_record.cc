@@ -540,30 +540,11 @@ class ModuleRecord final : public BindingObject {
     return result.As<engine::Promise>();
   }
 
+  // import.meta of a record: the synthetic records' own functions, or what
+  // the loader's import.meta function adds.
   static void OnImportMetaCreate(engine::Local<engine::Context> context,
                                  engine::Local<engine::Module> module,
-                                 engine::Local<engine::Object> meta) {
-    Environment* env = Environment::FromContext(context);
-    if (env == nullptr) return;
-    ModuleRecord* record = FromModule(env, module);
-    if (record == nullptr) return;
-    engine::Isolate* isolate = env->isolate();
-    if (record->synthetic_) {
-      engine::Local<engine::Function> attach;
-      if (!engine::Function::New(context, Attach, record->object(), 1).ToLocal(&attach)) return;
-      (void)meta->Set(context, Name(isolate, "attach"), attach);
-      return;
-    }
-    engine::Local<engine::Function> callback = env->module_meta_callback();
-    if (callback.IsEmpty()) return;
-    engine::TryCatch try_catch(isolate);
-    engine::Local<engine::Value> argv[] = {record->object(), meta};
-    engine::Local<engine::Value> ignored;
-    if (!callback->Call(context, engine::Undefined(isolate), 2, argv).ToLocal(&ignored) &&
-        try_catch.HasCaught() && !try_catch.HasTerminated()) {
-      try_catch.ReThrow();
-    }
-  }
+                                 engine::Local<engine::Object> meta);
 
   void MemoryInfo(MemoryGraph*) const override {}
   const char* MemoryInfoName() const override { return kClassName; }
@@ -627,6 +608,43 @@ const BindingMethod kRecordMethods[] = {
     {"getRequests", ModuleRecord::ListRequestSpecifiers, true},
 };
 
+// The functions of a synthetic record's import.meta (each takes one
+// argument).
+const BindingMethod kSyntheticMetaMethods[] = {
+    {"attach", ModuleRecord::Attach},
+};
+
+void ModuleRecord::OnImportMetaCreate(engine::Local<engine::Context> context,
+                                      engine::Local<engine::Module> module,
+                                      engine::Local<engine::Object> meta) {
+  Environment* env = Environment::FromContext(context);
+  if (env == nullptr) return;
+  ModuleRecord* record = FromModule(env, module);
+  if (record == nullptr) return;
+  engine::Isolate* isolate = env->isolate();
+  if (record->synthetic_) {
+    // Made for each record: the function reaches its record through its data.
+    for (const BindingMethod& method : kSyntheticMetaMethods) {
+      engine::Local<engine::Function> function;
+      if (!engine::Function::New(context, method.callback, record->object(), 1)
+               .ToLocal(&function)) {
+        return;
+      }
+      (void)meta->Set(context, Name(isolate, method.name), function);
+    }
+    return;
+  }
+  engine::Local<engine::Function> callback = env->module_meta_callback();
+  if (callback.IsEmpty()) return;
+  engine::TryCatch try_catch(isolate);
+  engine::Local<engine::Value> argv[] = {record->object(), meta};
+  engine::Local<engine::Value> ignored;
+  if (!callback->Call(context, engine::Undefined(isolate), 2, argv).ToLocal(&ignored) &&
+      try_catch.HasCaught() && !try_catch.HasTerminated()) {
+    try_catch.ReThrow();
+  }
+}
+
 constexpr const char* kStatusNames[] = {"kUninstantiated", "kInstantiating", "kInstantiated",
                                         "kEvaluating", "kEvaluated", "kErrored"};
 
@@ -652,6 +670,6 @@ void InitializeModuleRecords(engine::Local<engine::Object> target, engine::Local
 }  // namespace
 
 FESK_BINDING(module_records, InitializeModuleRecords, kMethods, kRecordMethods,
-             ModuleRecord::New, ModuleRecord::Attach);
+             ModuleRecord::New, kSyntheticMetaMethods);
 
 }  // namespace fesk
