@@ -132,7 +132,13 @@ Environment* MainRunner::CreateMainEnvironment() {
   engine::Local<engine::Context> context;
   CHECK(CreateScriptContext(isolate_).ToLocal(&context));
   engine::Context::Scope context_scope(context);
-  if (!CheckOpenSslInitialized(isolate_)) return nullptr;
+  // OpenSSL's SSL and engine set-up waits for the first crypto or TLS
+  // binding, which runs it: a program that never uses them does not pay for
+  // it. The legacy provider, when asked for, still loads here, so that a
+  // missing one is reported at start.
+  if (ProcessOptions()->opensslExtraProvider && !CheckOpenSslInitialized(isolate_)) {
+    return nullptr;
+  }
   auto* env = new Environment(isolate_data_.get(), context, args_, exec_args_, kEnvDefaultFlags,
                               kAllocateThreadId);
   if (BootstrapEnvironment(env).IsEmpty()) {
