@@ -131,31 +131,40 @@ std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries,
       "namespace fesk {\n"
       "namespace {\n"
       "\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    out += "// " + CStringLiteral(entries[i].id) + "\n";
-    out += "alignas(8) const uint8_t kCache" + std::to_string(i) + "[] = {";
-    AppendBytes(&out, entries[i].bytes.data(), entries[i].bytes.size());
-    out += "\n};\n\n";
-  }
-  if (!self_hosted.empty()) {
-    out += "// the engine's self-hosted code\nalignas(8) const uint8_t kSelfHosted[] = {";
-    AppendBytes(&out, self_hosted.data(), self_hosted.size());
-    out += "\n};\n\n";
-  }
+  // One array, in the order given, each record starting on an 8-byte
+  // boundary: the compiler keeps the bytes of one array in order, while
+  // separate arrays may land anywhere.
+  std::vector<size_t> offsets;
+  std::string records;
+  size_t offset = 0;
+  auto append = [&](const std::vector<uint8_t>& bytes, const std::string& label) {
+    offset = (offset + 7) & ~static_cast<size_t>(7);
+    records += "\n    // " + label + " (offset " + std::to_string(offset) + ")";
+    offsets.push_back(offset);
+    std::vector<uint8_t> padded(bytes);
+    while ((offset + padded.size()) % 8 != 0) padded.push_back(0);
+    AppendBytes(&records, padded.data(), padded.size());
+    offset += padded.size();
+  };
+  if (!self_hosted.empty()) append(self_hosted, "the engine's self-hosted code");
+  for (const CodeCacheEntry& entry : entries) append(entry.bytes, CStringLiteral(entry.id));
+  if (offset > 0) out += "alignas(8) const uint8_t kRecords[] = {" + records + "\n};\n\n";
+  size_t first_entry = self_hosted.empty() ? 0 : 1;
   if (!entries.empty()) {
     out += "const EmbeddedCodeCacheEntry kEntries[] = {\n";
     for (size_t i = 0; i < entries.size(); ++i) {
-      std::string name = "kCache" + std::to_string(i);
-      out += "    {\"" + CStringLiteral(entries[i].id) + "\", " + name + ", sizeof(" + name +
-             ")},\n";
+      out += "    {\"" + CStringLiteral(entries[i].id) + "\", kRecords + " +
+             std::to_string(offsets[first_entry + i]) + ", " +
+             std::to_string(entries[i].bytes.size()) + "},\n";
     }
     out += "};\n\n";
   }
-  out += "struct Registration {\n  Registration() { RegisterEmbeddedCodeCache(";
+  out += "struct Registration {\n  Registration() {\n    RegisterEmbeddedCodeCache(";
   out += entries.empty() ? "nullptr, 0" : "kEntries, " + std::to_string(entries.size());
   out += ");\n";
   if (!self_hosted.empty()) {
-    out += "    RegisterEmbeddedSelfHostedCache(kSelfHosted, sizeof(kSelfHosted));\n";
+    out += "    RegisterEmbeddedSelfHostedCache(kRecords, " + std::to_string(self_hosted.size()) +
+           ");\n";
   }
   out +=
       "  }\n"

@@ -10,6 +10,12 @@
 // without it (the generator itself, the tests, the benchmarks) has an empty
 // list, and its built-ins compile from source the first time.
 //
+// The records lie in one array, in the generator's order: the self-hosted
+// code, then the built-ins that the start-up of an empty program compiles,
+// then the rest. Reading one page of the executable maps its resident
+// neighbours too, so records read at every start that were spread among the
+// others would make most of the array resident.
+//
 // The snapshot binding gives scripts one method that compiles a text into a
 // function of (require, __filename, __dirname), and an empty "cleanups"
 // array.
