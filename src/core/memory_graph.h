@@ -154,6 +154,23 @@ class MemoryGraph {
     }
   }
 
+  // A map from texts to handles: one vertex with one child per entry, named
+  // and sized by its key, and an edge from that child to its value when the
+  // handle holds it strongly (a weak one does not keep the value alive).
+  template <typename Map>
+  void TrackTextKeyedHandles(const char* edge_name, const Map& map) {
+    MemoryGraphVertex* container = AddVertex(edge_name, sizeof(map), edge_name);
+    stack_.push_back(container);
+    engine::HandleScope scope(isolate_);
+    for (const auto& entry : map) {
+      MemoryGraphVertex* child = AddVertex(entry.first.c_str(), entry.first.size(), nullptr);
+      if (entry.second.IsEmpty() || IsWeakHandle(entry.second)) continue;
+      AddScriptEdge(child, engine::Local<engine::Data>::Cast(entry.second.Get(isolate_)),
+                    nullptr);
+    }
+    stack_.pop_back();
+  }
+
   // A set of texts: one vertex with one child per non-empty text.
   void TrackStringSet(const char* edge_name, const std::set<std::string>& texts);
   // A list of texts the same way; nothing at all for an empty list.

@@ -34,6 +34,7 @@
 #include "core/binding_object.h"
 #include "core/coded_errors.h"
 #include "core/environment.h"
+#include "core/memory_graph.h"
 #include "core/per_isolate_data.h"
 #include "core/source_line_decoration.h"
 #include "core/value_bytes.h"
@@ -546,7 +547,9 @@ class ModuleRecord final : public BindingObject {
                                  engine::Local<engine::Module> module,
                                  engine::Local<engine::Object> meta);
 
-  void MemoryInfo(MemoryGraph*) const override {}
+  void MemoryInfo(MemoryGraph* graph) const override {
+    graph->TrackTextKeyedHandles("resolve_cache", resolve_cache_);
+  }
   const char* MemoryInfoName() const override { return kClassName; }
   size_t SelfSize() const override { return sizeof(*this); }
 

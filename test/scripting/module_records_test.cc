@@ -3,8 +3,15 @@
 // at instantiation), synthetic records, code caches, the namespace before
 // and after instantiation, the referrer that import() reports for each kind
 // of compiled code (a function's for as long as the function lives),
-// and a time limit ending an endless module.
+// a time limit ending an endless module, and the memory description of a
+// record's resolve cache.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/binding_object.h"
 #include "core/env_test.h"
+#include "core/recording_graph.h"
 
 namespace fesk {
 namespace {
@@ -248,6 +255,46 @@ TEST_F(ModuleRecordsTest, ATimeLimitEndsAnEndlessModule) {
                  "caught(() => endless.evaluate(1, false))"),
             "ERR_SCRIPT_TIMED_OUT: Script execution timed out after 1ms");
   EXPECT_EQ(Number("1 + 1"), 2);
+}
+
+// Describes the record given as the argument: "<key>:<size>:<edges>" per
+// entry of its resolve cache, in key order, or "none" without that vertex.
+void DescribeResolveCache(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  BindingObject* record = BindingObject::Unwrap(info[0].As<engine::Object>());
+  RecordingGraph native;
+  MemoryGraph graph(info.GetIsolate(), &native);
+  graph.TrackRoot(record);
+  NativeGraph::Vertex* vertex = native.Find("ModuleRecord");
+  NativeGraph::Vertex* cache = vertex == nullptr ? nullptr : native.Child(vertex, "resolve_cache");
+  std::vector<std::string> entries;
+  if (cache != nullptr) {
+    for (const RecordingGraph::Edge* edge : native.EdgesFrom(cache)) {
+      entries.push_back(std::string(edge->to->Name()) + ":" +
+                        std::to_string(edge->to->SizeInBytes()) + ":" +
+                        std::to_string(native.EdgesFrom(edge->to).size()));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text = cache == nullptr ? "none" : "";
+  for (const std::string& entry : entries) text += (text.empty() ? "" : " ") + entry;
+  info.GetReturnValue().Set(
+      engine::String::NewFromUtf8(info.GetIsolate(), text.c_str()).ToLocalChecked());
+}
+
+TEST_F(ModuleRecordsTest, MemoryDescriptionShowsTheResolveCacheUntilInstantiation) {
+  SetGlobal("describe", engine::FunctionTemplate::New(isolate(), DescribeResolveCache)
+                            ->GetFunction(context())
+                            .ToLocalChecked());
+  // One entry per distinct specifier, sized by its text, each holding its
+  // promise (pending or not); the repeated "./a" keeps one entry.
+  EXPECT_EQ(Text("var dep = rec('dep.mjs', '');"
+                 "var main = rec('main.mjs', 'import \"./a\"; import \"./bee\"; import \"./a\";');"
+                 "var before = describe(main);"
+                 "main.link(() => Promise.resolve(dep));"
+                 "[before, describe(main)].join('|')"),
+            "|./a:3:1 ./bee:5:1");
+  RunChecked("main.instantiate();");
+  EXPECT_EQ(Text("describe(main)"), "");
 }
 
 }  // namespace
