@@ -117,11 +117,38 @@ void H1ParserBindingData::MemoryInfo(MemoryGraph* graph) const {
   if (!read_buffer_.empty()) graph->AddVertex("read_buffer", read_buffer_.size(), "read_buffer");
 }
 
-bool H1ParserOrder::operator()(const H1Parser* a, const H1Parser* b) const {
-  uint64_t sa = a->message_start();
-  uint64_t sb = b->message_start();
-  if (sa != sb) return sa < sb;
-  return a < b;
+void H1ParserChain::PushBack(H1Parser* parser) {
+  H1ChainLink& l = parser->link(link);
+  CHECK_NULL(l.chain);
+  l.chain = this;
+  l.prev = tail;
+  l.next = nullptr;
+  if (tail != nullptr) {
+    tail->link(link).next = parser;
+  } else {
+    head = parser;
+  }
+  tail = parser;
+}
+
+void H1ParserChain::Remove(H1Parser* parser) {
+  H1ChainLink& l = parser->link(link);
+  if (l.chain != this) return;
+  if (l.prev != nullptr) {
+    l.prev->link(link).next = l.next;
+  } else {
+    head = l.next;
+  }
+  if (l.next != nullptr) {
+    l.next->link(link).prev = l.prev;
+  } else {
+    tail = l.prev;
+  }
+  l = H1ChainLink();
+}
+
+H1Parser* H1ParserChain::Next(const H1Parser* parser) const {
+  return parser->link(link).next;
 }
 
 // ---- H1Parser ----------------------------------------------------------------------
@@ -149,19 +176,20 @@ H1Parser::~H1Parser() {
 
 void H1Parser::ListRemove() {
   if (list_ == nullptr) return;
-  list_->all().erase(this);
-  list_->active().erase(this);
+  list_->idle().Remove(this);
+  list_->busy().Remove(this);
+  list_->active().Remove(this);
 }
 
 void H1Parser::ListInsert(bool active) {
   if (list_ == nullptr) return;
-  list_->all().insert(this);
-  if (active) list_->active().insert(this);
+  (message_start_ == 0 ? list_->idle() : list_->busy()).PushBack(this);
+  if (active) list_->active().PushBack(this);
 }
 
 engine::Local<engine::Function> H1Parser::SlotFunction(uint32_t slot) {
-  engine::Local<engine::Value> value;
-  if (!object()->Get(env()->context(), slot).ToLocal(&value) || !value->IsFunction()) return {};
+  engine::Local<engine::Value> value = object()->GetInternalField(kFirstSlotField + slot);
+  if (!value->IsFunction()) return {};
   return value.As<engine::Function>();
 }
 
@@ -680,6 +708,19 @@ void H1Parser::HeadDone(const Info& info) {
   H1Parser* parser = Receiver(info);
   if (parser == nullptr) return;
   info.GetReturnValue().Set(parser->head_complete_);
+}
+
+// The receiver check of these accessors' templates guarantees a parser
+// object, so the field exists; any value may be stored (the parser calls
+// only functions).
+void H1Parser::GetSlot(const Info& info) {
+  uint32_t slot = info.Data().As<engine::Uint32>()->Value();
+  info.GetReturnValue().Set(info.This()->GetInternalField(kFirstSlotField + slot));
+}
+
+void H1Parser::SetSlot(const Info& info) {
+  uint32_t slot = info.Data().As<engine::Uint32>()->Value();
+  info.This()->SetInternalField(kFirstSlotField + slot, info[0]);
 }
 
 bool H1Parser::CanRun(engine::Isolate* isolate) {

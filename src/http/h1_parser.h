@@ -9,11 +9,11 @@
 // the library runs and copied only when a feed ends.
 //
 // Easy to get wrong:
-//  - A list orders its parsers by message start, so a parser leaves both
-//    sets before its start changes and goes back in afterwards. A parser
-//    destroyed while still a member takes itself out, and a list destroyed
-//    first clears its members' pointers to it: neither ever reaches freed
-//    memory.
+//  - A list keeps its parsers in order of message start, so a parser leaves
+//    its chains before its start changes and goes back in at the end. A
+//    parser destroyed while still a member takes itself out, and a list
+//    destroyed first clears its members' pointers to it: neither ever
+//    reaches freed memory.
 //  - Callbacks may call hold() and proceed() but never feed(); the execute
 //    depth tells a call from inside the library from one outside it.
 #ifndef FESK_HTTP_H1_PARSER_H_
@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <vector>
 
 #include "core/async_resource_wrap.h"
@@ -34,6 +33,7 @@ namespace fesk {
 
 class H1ConnectionList;
 class H1Parser;
+struct H1ParserChain;
 
 // A token gathered from one or more library callbacks: it points into the
 // input while the pieces are contiguous and is copied only when needed.
@@ -85,11 +85,26 @@ class H1ParserBindingData : public BindingObject {
   std::vector<char> read_buffer_;
 };
 
-// Orders parsers as the list wants them: idle ones (start 0) first, then by
-// message start; ties by address, so that two parsers that began in the same
-// nanosecond stay two entries.
-struct H1ParserOrder {
-  bool operator()(const H1Parser* a, const H1Parser* b) const;
+// A parser's place in one chain of its list: an intrusive doubly linked
+// list, so that a parser moves between chains at every message without an
+// allocation or a search.
+struct H1ChainLink {
+  H1Parser* prev = nullptr;
+  H1Parser* next = nullptr;
+  const H1ParserChain* chain = nullptr;  // null: in no chain
+};
+
+// Parsers in the order they joined. A chain uses one of the parser's two
+// links (`link`), so a parser is in at most one chain per link.
+struct H1ParserChain {
+  H1Parser* head = nullptr;
+  H1Parser* tail = nullptr;
+  int link = 0;
+
+  explicit H1ParserChain(int which) : link(which) {}
+  void PushBack(H1Parser* parser);
+  void Remove(H1Parser* parser);
+  H1Parser* Next(const H1Parser* parser) const;
 };
 
 class H1Parser final : public AsyncResourceWrap, public StreamSink {
@@ -103,6 +118,16 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
     kSlotAfterRead = 5,
     kSlotScriptOnly = 6,
   };
+  // The callbacks of slots 0 to kSlotCount - 1 live in internal fields, so
+  // that calling one needs no property lookup; kSlotScriptOnly is a plain
+  // property.
+  static constexpr uint32_t kSlotCount = kSlotScriptOnly;
+  static constexpr int kFirstSlotField = 1;
+  static constexpr int kInternalFieldCount = kFirstSlotField + kSlotCount;
+  // The two links a parser has: its place among all of its list's parsers
+  // (idle or busy), and among its active ones.
+  static constexpr int kAllLink = 0;
+  static constexpr int kActiveLink = 1;
   enum Lax : uint32_t {
     kLaxNone = 0,
     kLaxHeaders = 1,
@@ -119,6 +144,8 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   bool head_complete() const { return head_complete_; }
   // Called by a list that is going away.
   void ForgetList() { list_ = nullptr; }
+  H1ChainLink& link(int which) { return links_[which]; }
+  const H1ChainLink& link(int which) const { return links_[which]; }
 
   // Script methods.
   static void New(const engine::FunctionCallbackInfo<engine::Value>& info);
@@ -134,6 +161,9 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   static void CopyCurrentChunk(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void MessageAge(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void HeadDone(const engine::FunctionCallbackInfo<engine::Value>& info);
+  // The accessors of slots 0 to kSlotCount - 1 (their data: the slot).
+  static void GetSlot(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void SetSlot(const engine::FunctionCallbackInfo<engine::Value>& info);
 
   // StreamSink.
   uv_buf_t OnStreamAlloc(size_t suggested_size) override;
@@ -203,18 +233,21 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   bool prepared_ = false;
   bool dispose_pending_ = false;
   H1ConnectionList* list_ = nullptr;
+  H1ChainLink links_[2];
   StrongRef binding_data_;
 };
 
 class H1ConnectionList final : public BindingObject {
  public:
-  using ParserSet = std::set<H1Parser*, H1ParserOrder>;
-
   H1ConnectionList(Environment* env, engine::Local<engine::Object> object);
   ~H1ConnectionList() override;
 
-  ParserSet& all() { return all_; }
-  ParserSet& active() { return active_; }
+  // Every parser is in idle (no message started) or busy; busy and active
+  // are in order of message start, since a parser joins them when its
+  // message starts and the clock only goes forward.
+  H1ParserChain& idle() { return idle_; }
+  H1ParserChain& busy() { return busy_; }
+  H1ParserChain& active() { return active_; }
 
   static void New(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void ListAll(const engine::FunctionCallbackInfo<engine::Value>& info);
@@ -227,8 +260,9 @@ class H1ConnectionList final : public BindingObject {
   size_t SelfSize() const override { return sizeof(*this); }
 
  private:
-  ParserSet all_;
-  ParserSet active_;
+  H1ParserChain idle_{H1Parser::kAllLink};
+  H1ParserChain busy_{H1Parser::kAllLink};
+  H1ParserChain active_{H1Parser::kActiveLink};
 };
 
 }  // namespace fesk

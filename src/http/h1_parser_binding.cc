@@ -6,10 +6,12 @@
 //                               takeExpired(headMs, requestMs)
 //   httpVerbs                   the method tokens, by the library's number
 //
-// Easy to get wrong: takeExpired walks the active set while erasing from it,
-// so it takes the next element before it erases the current one; an expired
-// parser stays in the all set, so listAll and listIdle still show it.
+// Easy to get wrong: takeExpired walks the active chain while taking parsers
+// out of it, so it reads the next one before it removes the current one; an
+// expired parser stays among all, so listAll and listIdle still show it.
 #include <uv.h>
+
+#include <initializer_list>
 
 #include "core/assert.h"
 #include "core/binding.h"
@@ -79,18 +81,17 @@ engine::Local<engine::String> Name(engine::Isolate* isolate, const char* text) {
       .ToLocalChecked();
 }
 
-// The script objects of the parsers in `set` that pass `keep`, in set order;
-// empty when a store failed.
-template <typename Keep>
+// The script objects of the parsers in `chains`, in chain order; empty
+// when a store failed.
 engine::MaybeLocal<engine::Array> ParserObjects(engine::Isolate* isolate,
                                                 engine::Local<engine::Context> context,
-                                                const H1ConnectionList::ParserSet& set,
-                                                Keep keep) {
+                                                std::initializer_list<const H1ParserChain*> chains) {
   engine::Local<engine::Array> result = engine::Array::New(isolate);
   uint32_t index = 0;
-  for (H1Parser* parser : set) {
-    if (!keep(parser)) continue;
-    if (result->Set(context, index++, parser->object()).IsNothing()) return {};
+  for (const H1ParserChain* chain : chains) {
+    for (H1Parser* parser = chain->head; parser != nullptr; parser = chain->Next(parser)) {
+      if (result->Set(context, index++, parser->object()).IsNothing()) return {};
+    }
   }
   return result;
 }
@@ -111,7 +112,17 @@ void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Loc
   engine::Local<engine::FunctionTemplate> parser =
       NewClassTemplate(env, "H1Parser", AsyncResourceWrap::ClassTemplate(env));
   parser->SetCallHandler(H1Parser::New);
-  parser->InstanceTemplate()->SetInternalFieldCount(1);
+  parser->InstanceTemplate()->SetInternalFieldCount(H1Parser::kInternalFieldCount);
+  // Slots are accessors over internal fields: a store still replaces the
+  // callback, and the parser reads it without a property lookup.
+  engine::Local<engine::Signature> signature = engine::Signature::New(isolate, parser);
+  for (uint32_t slot = 0; slot < H1Parser::kSlotCount; ++slot) {
+    engine::Local<engine::Value> data = engine::Integer::NewFromUnsigned(isolate, slot);
+    parser->PrototypeTemplate()->SetAccessorProperty(
+        engine::Integer::NewFromUnsigned(isolate, slot)->ToString(context).ToLocalChecked(),
+        engine::FunctionTemplate::New(isolate, H1Parser::GetSlot, data, signature),
+        engine::FunctionTemplate::New(isolate, H1Parser::SetSlot, data, signature));
+  }
   for (const Constant& constant : kConstants) {
     engine::Local<engine::Value> value =
         constant.is_signed
@@ -151,8 +162,13 @@ H1ConnectionList::H1ConnectionList(Environment* env, engine::Local<engine::Objec
 
 H1ConnectionList::~H1ConnectionList() {
   // Collected while parsers still name it: they must not reach it later.
-  for (H1Parser* parser : all_) parser->ForgetList();
-  for (H1Parser* parser : active_) parser->ForgetList();
+  for (H1ParserChain* chain : {&active_, &idle_, &busy_}) {
+    while (chain->head != nullptr) {
+      H1Parser* parser = chain->head;
+      chain->Remove(parser);
+      parser->ForgetList();
+    }
+  }
 }
 
 void H1ConnectionList::New(const Info& info) {
@@ -164,8 +180,7 @@ void H1ConnectionList::ListAll(const Info& info) {
   H1ConnectionList* list = ListReceiver(info);
   if (list == nullptr) return;
   engine::Local<engine::Array> result;
-  if (ParserObjects(info.GetIsolate(), list->env()->context(), list->all_,
-                    [](H1Parser*) { return true; })
+  if (ParserObjects(info.GetIsolate(), list->env()->context(), {&list->idle_, &list->busy_})
           .ToLocal(&result)) {
     info.GetReturnValue().Set(result);
   }
@@ -175,8 +190,7 @@ void H1ConnectionList::ListIdle(const Info& info) {
   H1ConnectionList* list = ListReceiver(info);
   if (list == nullptr) return;
   engine::Local<engine::Array> result;
-  if (ParserObjects(info.GetIsolate(), list->env()->context(), list->all_,
-                    [](H1Parser* parser) { return parser->message_start() == 0; })
+  if (ParserObjects(info.GetIsolate(), list->env()->context(), {&list->idle_})
           .ToLocal(&result)) {
     info.GetReturnValue().Set(result);
   }
@@ -186,8 +200,7 @@ void H1ConnectionList::ListActive(const Info& info) {
   H1ConnectionList* list = ListReceiver(info);
   if (list == nullptr) return;
   engine::Local<engine::Array> result;
-  if (ParserObjects(info.GetIsolate(), list->env()->context(), list->active_,
-                    [](H1Parser*) { return true; })
+  if (ParserObjects(info.GetIsolate(), list->env()->context(), {&list->active_})
           .ToLocal(&result)) {
     info.GetReturnValue().Set(result);
   }
@@ -213,22 +226,21 @@ void H1ConnectionList::TakeExpired(const Info& info) {
   const uint64_t request_deadline = request != 0 && now > request ? now - request : 0;
 
   uint32_t index = 0;
-  for (auto it = list->active_.begin(); it != list->active_.end();) {
-    H1Parser* parser = *it;
-    auto next = std::next(it);
+  for (H1Parser* parser = list->active_.head; parser != nullptr;) {
+    H1Parser* next = list->active_.Next(parser);
     const uint64_t start = parser->message_start();
     bool expired = (!parser->head_complete() && head_deadline != 0 && start < head_deadline) ||
                    (request_deadline != 0 && start < request_deadline);
     if (expired) {
       if (result->Set(context, index++, parser->object()).IsNothing()) return;
-      list->active_.erase(it);
+      list->active_.Remove(parser);
     }
-    it = next;
+    parser = next;
   }
   info.GetReturnValue().Set(result);
 }
 
 FESK_BINDING(http1_parser, InitializeH1ParserBinding, H1Parser::New, kParserMethods,
-             H1ConnectionList::New, kListMethods);
+             H1Parser::GetSlot, H1Parser::SetSlot, H1ConnectionList::New, kListMethods);
 
 }  // namespace fesk

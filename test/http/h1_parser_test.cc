@@ -261,6 +261,30 @@ TEST_F(H1ParserTest, CallsInTheWrongStateThrowInsteadOfAborting) {
             "ERR_METHOD_NOT_AVAILABLE ERR_METHOD_NOT_AVAILABLE none none undefined");
 }
 
+TEST_F(H1ParserTest, SlotStoresReplaceTheCallbackAndOnlyParsersHoldThem) {
+  // The parser keeps slot callbacks in native fields: a later store must
+  // still win, a non-function silences the slot, a read gives back what was
+  // stored, and storing into something that is not a parser throws.
+  EXPECT_EQ(Text(R"JS(
+    const p = make(H1Parser.KIND_REQUEST);
+    const out = [];
+    const first = p[H1Parser.SLOT_MESSAGE_DONE];
+    p[H1Parser.SLOT_MESSAGE_DONE] = () => out.push('second');
+    p.feed(bytes('GET / HTTP/1.1\r\n\r\n'));
+    p[H1Parser.SLOT_MESSAGE_DONE] = 'not a function';
+    p.feed(bytes('GET / HTTP/1.1\r\n\r\n'));
+    out.push(p[H1Parser.SLOT_MESSAGE_DONE], typeof first,
+             p.log.filter((e) => e === 'done').length);
+    const setter = Object.getOwnPropertyDescriptor(
+      Object.getPrototypeOf(p), String(H1Parser.SLOT_HEAD_DONE)).set;
+    for (const target of [{}, new H1ConnectionList()]) {
+      try { setter.call(target, () => {}); out.push('stored'); } catch (e) { out.push(e.name); }
+    }
+    out.join(' ');
+  )JS"),
+            "second not a function function 0 TypeError TypeError");
+}
+
 // Describes the parser given as the argument: whether its memory graph
 // has an edge to the input it is parsing.
 void DescribeParser(const engine::FunctionCallbackInfo<engine::Value>& info) {
