@@ -21,8 +21,8 @@
 // that a synchronous error names, and how to turn the binding's result into
 // the call's); makeForms builds the two forms from that.
 
-const { ArrayBufferIsView, ArrayPrototypePush, ObjectDefineProperty, Promise,
-        PromisePrototypeThen, PromiseResolve, ReflectApply } = intrinsics;
+const { ArrayBufferIsView, ObjectDefineProperty, Promise, PromisePrototypeThen, PromiseResolve,
+        ReflectApply } = intrinsics;
 const { copyViewList } = require('internal/validators');
 const {
   Dirent, Stats, bigintOption, constants, copyFileMode, getEncoding, getOptions, getStats,
@@ -62,9 +62,8 @@ const { UV_ENOENT, UV_ENOTDIR } = internalBinding('uv');
 // that names nothing gives undefined instead of an error.
 function runSync(described, missingIsUndefined = false) {
   const ctx = {};
-  const { argv, result } = described;
-  ArrayPrototypePush(argv, undefined, ctx);
-  const value = ReflectApply(described.fn, binding, argv);
+  const { result } = described;
+  const value = callBinding(described.fn, described.argv, undefined, ctx);
   if (ctx.errno !== undefined || ctx.error !== undefined) {
     if (missingIsUndefined && (ctx.errno === UV_ENOENT || ctx.errno === UV_ENOTDIR)) {
       return undefined;
@@ -78,8 +77,28 @@ function runSync(described, missingIsUndefined = false) {
 function runWithCallback(described, oncomplete) {
   const req = new FsCallbackReq(described.bigint);
   req.oncomplete = oncomplete;
-  ArrayPrototypePush(described.argv, req);
-  ReflectApply(described.fn, binding, described.argv);
+  callBinding(described.fn, described.argv, req);
+}
+
+// Calls the binding method `fn` with `argv` (at most five values) and then
+// the request, or (for a synchronous call) undefined and the context object.
+// Plain calls by count cost a fraction of an apply over an array grown by
+// push; the binding's methods do not read their receiver.
+function callBinding(fn, argv, request, ctx) {
+  const sync = ctx !== undefined;
+  switch (argv.length) {
+    case 1: return sync ? fn(argv[0], request, ctx) : fn(argv[0], request);
+    case 2: return sync ? fn(argv[0], argv[1], request, ctx) : fn(argv[0], argv[1], request);
+    case 3:
+      return sync ? fn(argv[0], argv[1], argv[2], request, ctx)
+        : fn(argv[0], argv[1], argv[2], request);
+    case 4:
+      return sync ? fn(argv[0], argv[1], argv[2], argv[3], request, ctx)
+        : fn(argv[0], argv[1], argv[2], argv[3], request);
+    default:
+      return sync ? fn(argv[0], argv[1], argv[2], argv[3], argv[4], request, ctx)
+        : fn(argv[0], argv[1], argv[2], argv[3], argv[4], request);
+  }
 }
 
 // `describe` called with the arguments of a callback form but the last,
@@ -99,8 +118,8 @@ function describeWithoutLast(describe, count, a, b, c, d, e) {
   }
 }
 
-// [callbackForm, syncForm] of the call `describe(...)` describes (at most
-// five arguments). The callback form takes its callback last, after the
+// { callback, sync }: the two forms of the call `describe(...)` describes
+// (at most five arguments). The callback form takes its callback last, after the
 // optional arguments, and calls it with (error) or (null, result).
 function makeForms(describe) {
   const callbackForm = function(a, b, c, d, e, f) {
@@ -115,7 +134,7 @@ function makeForms(describe) {
     });
   };
   const syncForm = (a, b, c, d, e) => runSync(describe(a, b, c, d, e));
-  return [callbackForm, syncForm];
+  return { callback: callbackForm, sync: syncForm };
 }
 
 function twoPaths(from, to, fromName, toName) {
@@ -137,10 +156,12 @@ function statCall(fn, target, options) {
 
 // ---- Paths and metadata ---------------------------------------------------
 
-const [access, accessSync] = makeForms((path, mode) =>
+const { callback: access, sync: accessSync } = makeForms((path, mode) =>
   call(binding.access, [validatePath(path), validateAccessMode(mode)], path));
-const [stat] = makeForms((path, options) => statCall(binding.stat, validatePath(path), options));
-const [lstat] = makeForms((path, options) => statCall(binding.lstat, validatePath(path), options));
+const { callback: stat } = makeForms((path, options) =>
+  statCall(binding.stat, validatePath(path), options));
+const { callback: lstat } = makeForms((path, options) =>
+  statCall(binding.lstat, validatePath(path), options));
 
 // statSync and lstatSync with { throwIfNoEntry: false } answer undefined
 // for a path that names nothing.
@@ -162,59 +183,61 @@ function exists(path, callback) {
     PromisePrototypeThen(ReflectApply(PromiseResolve, Promise, []), () => callback(false));
   }
 }
-const [fstat, fstatSync] = makeForms((fd, options) =>
+const { callback: fstat, sync: fstatSync } = makeForms((fd, options) =>
   statCall(binding.fstat, validateFd(fd), options));
-const [rename, renameSync] = makeForms((from, to) => {
+const { callback: rename, sync: renameSync } = makeForms((from, to) => {
   twoPaths(from, to, 'oldPath', 'newPath');
   return call(binding.rename, [from, to], from, to);
 });
-const [link, linkSync] = makeForms((existing, path) => {
+const { callback: link, sync: linkSync } = makeForms((existing, path) => {
   twoPaths(existing, path, 'existingPath', 'newPath');
   return call(binding.link, [existing, path], existing, path);
 });
-const [symlink, symlinkSync] = makeForms((target, path, type) => {
+const { callback: symlink, sync: symlinkSync } = makeForms((target, path, type) => {
   twoPaths(target, path, 'target', 'path');
   return call(binding.symlink, [target, path, symlinkFlags(type)], target, path);
 });
-const [copyFile, copyFileSync] = makeForms((src, dest, mode) => {
+const { callback: copyFile, sync: copyFileSync } = makeForms((src, dest, mode) => {
   twoPaths(src, dest, 'src', 'dest');
   return call(binding.copyfile, [src, dest, copyFileMode(mode)], src, dest);
 });
-const [readlink, readlinkSync] = makeForms((path, options) =>
+const { callback: readlink, sync: readlinkSync } = makeForms((path, options) =>
   call(binding.readlink, [validatePath(path), getEncoding(getOptions(options))], path));
-const [realpath, realpathSync] = makeForms((path, options) =>
+const { callback: realpath, sync: realpathSync } = makeForms((path, options) =>
   call(binding.realpath, [validatePath(path), getEncoding(getOptions(options))], path));
-const [unlink, unlinkSync] = makeForms((path) => call(binding.unlink, [validatePath(path)], path));
-const [chmod, chmodSync] = makeForms((path, mode) =>
+const { callback: unlink, sync: unlinkSync } = makeForms((path) =>
+  call(binding.unlink, [validatePath(path)], path));
+const { callback: chmod, sync: chmodSync } = makeForms((path, mode) =>
   call(binding.chmod, [validatePath(path), parseMode(mode, 'mode')], path));
-const [fchmod, fchmodSync] = makeForms((fd, mode) =>
+const { callback: fchmod, sync: fchmodSync } = makeForms((fd, mode) =>
   call(binding.fchmod, [validateFd(fd), parseMode(mode, 'mode')]));
-const [chown, chownSync] = makeForms((path, uid, gid) =>
+const { callback: chown, sync: chownSync } = makeForms((path, uid, gid) =>
   call(binding.chown, withOwners(validatePath(path), uid, gid), path));
-const [lchown, lchownSync] = makeForms((path, uid, gid) =>
+const { callback: lchown, sync: lchownSync } = makeForms((path, uid, gid) =>
   call(binding.lchown, withOwners(validatePath(path), uid, gid), path));
-const [fchown, fchownSync] = makeForms((fd, uid, gid) =>
+const { callback: fchown, sync: fchownSync } = makeForms((fd, uid, gid) =>
   call(binding.fchown, withOwners(validateFd(fd), uid, gid)));
-const [utimes, utimesSync] = makeForms((path, atime, mtime) =>
+const { callback: utimes, sync: utimesSync } = makeForms((path, atime, mtime) =>
   call(binding.utime, withTimes(validatePath(path), atime, mtime), path));
-const [lutimes, lutimesSync] = makeForms((path, atime, mtime) =>
+const { callback: lutimes, sync: lutimesSync } = makeForms((path, atime, mtime) =>
   call(binding.lutime, withTimes(validatePath(path), atime, mtime), path));
-const [futimes, futimesSync] = makeForms((fd, atime, mtime) =>
+const { callback: futimes, sync: futimesSync } = makeForms((fd, atime, mtime) =>
   call(binding.futime, withTimes(validateFd(fd), atime, mtime)));
 
 // ---- Directories ----------------------------------------------------------
 
-const [mkdir, mkdirSync] = makeForms((path, options) => {
+const { callback: mkdir, sync: mkdirSync } = makeForms((path, options) => {
   const { mode, recursive } = mkdirOptions(options);
   return call(binding.mkdir, [validatePath(path), mode, recursive], path);
 });
-const [rmdir, rmdirSync] = makeForms((path) => call(binding.rmdir, [validatePath(path)], path));
-const [readdir, readdirSync] = makeForms((path, options) => {
-  const [encoding, withFileTypes] = readdirOptions(options);
+const { callback: rmdir, sync: rmdirSync } = makeForms((path) =>
+  call(binding.rmdir, [validatePath(path)], path));
+const { callback: readdir, sync: readdirSync } = makeForms((path, options) => {
+  const { encoding, withFileTypes } = readdirOptions(options);
   return call(binding.scandir, [validatePath(path), encoding, withFileTypes], path, undefined,
               (value) => readdirResult(path, value, withFileTypes));
 });
-const [mkdtemp, mkdtempSync] = makeForms((prefix, options) => {
+const { callback: mkdtemp, sync: mkdtempSync } = makeForms((prefix, options) => {
   validatePath(prefix, 'prefix');
   const template = `${prefix}XXXXXX`;
   return call(binding.mkdtemp, [template, getEncoding(getOptions(options))], template);
@@ -222,14 +245,17 @@ const [mkdtemp, mkdtempSync] = makeForms((prefix, options) => {
 
 // ---- Descriptors ----------------------------------------------------------
 
-const [open, openSync] = makeForms((path, flags, mode) =>
+const { callback: open, sync: openSync } = makeForms((path, flags, mode) =>
   call(binding.open, [validatePath(path), parseFlags(flags), parseMode(mode, 'mode', 0o666)],
        path));
-const [close, closeSync] = makeForms((fd) => call(binding.close, [validateFd(fd)]));
-const [fsync, fsyncSync] = makeForms((fd) => call(binding.fsync, [validateFd(fd)]));
-const [fdatasync, fdatasyncSync] = makeForms((fd) => call(binding.fdatasync, [validateFd(fd)]));
+const { callback: close, sync: closeSync } = makeForms((fd) =>
+  call(binding.close, [validateFd(fd)]));
+const { callback: fsync, sync: fsyncSync } = makeForms((fd) =>
+  call(binding.fsync, [validateFd(fd)]));
+const { callback: fdatasync, sync: fdatasyncSync } = makeForms((fd) =>
+  call(binding.fdatasync, [validateFd(fd)]));
 const validateLength = (len) => validateInteger(len ?? 0, 'len', 0, 9007199254740991);
-const [ftruncate, ftruncateSync] = makeForms((fd, len) =>
+const { callback: ftruncate, sync: ftruncateSync } = makeForms((fd, len) =>
   call(binding.ftruncate, [validateFd(fd), validateLength(len)]));
 
 // truncate(path[, len], callback): the file opened for writing, cut, and
@@ -276,7 +302,7 @@ function describeRead(fd, buffer, offset, length, position) {
   } else if (isOptionsObject(offset)) {
     ({ offset, length, position } = offset);
   }
-  [offset, length] = viewRange(buffer, offset, length);
+  ({ offset, length } = viewRange(buffer, offset, length));
   return call(binding.read, [fd, buffer, offset, length, validatePosition(position)]);
 }
 
@@ -288,7 +314,7 @@ function describeWrite(fd, data, a, b, c) {
     return call(binding.writeText, [fd, data, validatePosition(a), validateEncodedText(data, b)]);
   }
   if (isOptionsObject(a)) ({ offset: a, length: b, position: c } = a);
-  const [offset, length] = viewRange(data, a, b);
+  const { offset, length } = viewRange(data, a, b);
   return call(binding.writeBytes, [fd, data, offset, length, validatePosition(c)]);
 }
 
@@ -325,19 +351,19 @@ function makeTransferForms(describe, isEmpty) {
     const described = describe(fd, data, a, b, c);
     return isEmpty(described) ? 0 : runSync(described);
   };
-  return [callbackForm, syncForm];
+  return { callback: callbackForm, sync: syncForm };
 }
 
 const emptyRead = (described) => described.argv[3] === 0;
 const emptyVector = (described) => described.argv[1].length === 0;
 const never = () => false;
 
-const [read, readSync] = makeTransferForms(describeRead, emptyRead);
-const [write, writeSync] = makeTransferForms(describeWrite, never);
-const [readv, readvSync] = makeTransferForms(
+const { callback: read, sync: readSync } = makeTransferForms(describeRead, emptyRead);
+const { callback: write, sync: writeSync } = makeTransferForms(describeWrite, never);
+const { callback: readv, sync: readvSync } = makeTransferForms(
   (fd, buffers, position) => describeVector(binding.readVector, fd, buffers, position),
   emptyVector);
-const [writev, writevSync] = makeTransferForms(
+const { callback: writev, sync: writevSync } = makeTransferForms(
   (fd, buffers, position) => describeVector(binding.writeVector, fd, buffers, position),
   emptyVector);
 
@@ -367,8 +393,9 @@ module.exports = {
   truncateSync, unlink, unlinkSync, utimes, utimesSync, write, writeSync, writev, writevSync,
 };
 
-for (const [name, load] of [['ReadStream', streams], ['WriteStream', streams],
-                            ['StatWatcher', watchers]]) {
+// Lazy exports, each made without iterating an array: this runs whenever
+// fs is first required, maybe after user code replaced the array iterator.
+function defineLazy(name, load) {
   ObjectDefineProperty(module.exports, name, {
     enumerable: true,
     configurable: true,
@@ -380,6 +407,9 @@ for (const [name, load] of [['ReadStream', streams], ['WriteStream', streams],
     },
   });
 }
+defineLazy('ReadStream', streams);
+defineLazy('WriteStream', streams);
+defineLazy('StatWatcher', watchers);
 
 ObjectDefineProperty(module.exports, 'promises', {
   enumerable: true,

@@ -11,7 +11,7 @@
 // descriptor closed when it is collected (with a warning).
 // createReadStream and createWriteStream give file streams over the handle.
 
-const { ArrayBufferIsView, ArrayPrototypeMap, Promise, PromiseReject, PromiseResolve,
+const { ArrayBufferIsView, Promise, PromiseReject, PromiseResolve,
         ReflectApply, Symbol } = intrinsics;
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_STATE,
                  ERR_INVALID_THIS } } =
@@ -27,9 +27,6 @@ const { opendirPromise } = require('internal/fs/dir');
 const binding = internalBinding('fs');
 const { promiseMarker } = binding;
 
-const owners = (uid, gid) => [validateOwner(uid, 'uid'), validateOwner(gid, 'gid')];
-const times = (atime, mtime) => [toUnixTimestamp(atime, 'atime'), toUnixTimestamp(mtime, 'mtime')];
-const paths = (...pairs) => ArrayPrototypeMap(pairs, ([path, name]) => validatePath(path, name));
 
 async function access(path, mode) {
   return binding.access(validatePath(path), validateAccessMode(mode), promiseMarker);
@@ -51,22 +48,23 @@ async function fstat(fd, options) {
 }
 
 async function rename(oldPath, newPath) {
-  return binding.rename(...paths([oldPath, 'oldPath'], [newPath, 'newPath']), promiseMarker);
+  return binding.rename(validatePath(oldPath, 'oldPath'), validatePath(newPath, 'newPath'),
+                        promiseMarker);
 }
 
 async function link(existingPath, newPath) {
-  return binding.link(...paths([existingPath, 'existingPath'], [newPath, 'newPath']),
+  return binding.link(validatePath(existingPath, 'existingPath'), validatePath(newPath, 'newPath'),
                       promiseMarker);
 }
 
 async function symlink(target, path, type) {
-  return binding.symlink(...paths([target, 'target'], [path, 'path']), symlinkFlags(type),
-                         promiseMarker);
+  return binding.symlink(validatePath(target, 'target'), validatePath(path, 'path'),
+                         symlinkFlags(type), promiseMarker);
 }
 
 async function copyFile(src, dest, mode) {
-  return binding.copyfile(...paths([src, 'src'], [dest, 'dest']), copyFileMode(mode),
-                          promiseMarker);
+  return binding.copyfile(validatePath(src, 'src'), validatePath(dest, 'dest'),
+                          copyFileMode(mode), promiseMarker);
 }
 
 async function readlink(path, options) {
@@ -86,19 +84,23 @@ async function chmod(path, mode) {
 }
 
 async function chown(path, uid, gid) {
-  return binding.chown(validatePath(path), ...owners(uid, gid), promiseMarker);
+  return binding.chown(validatePath(path), validateOwner(uid, 'uid'), validateOwner(gid, 'gid'),
+                       promiseMarker);
 }
 
 async function lchown(path, uid, gid) {
-  return binding.lchown(validatePath(path), ...owners(uid, gid), promiseMarker);
+  return binding.lchown(validatePath(path), validateOwner(uid, 'uid'), validateOwner(gid, 'gid'),
+                        promiseMarker);
 }
 
 async function utimes(path, atime, mtime) {
-  return binding.utime(validatePath(path), ...times(atime, mtime), promiseMarker);
+  return binding.utime(validatePath(path), toUnixTimestamp(atime, 'atime'),
+                       toUnixTimestamp(mtime, 'mtime'), promiseMarker);
 }
 
 async function lutimes(path, atime, mtime) {
-  return binding.lutime(validatePath(path), ...times(atime, mtime), promiseMarker);
+  return binding.lutime(validatePath(path), toUnixTimestamp(atime, 'atime'),
+                        toUnixTimestamp(mtime, 'mtime'), promiseMarker);
 }
 
 async function mkdir(path, options) {
@@ -111,7 +113,7 @@ async function rmdir(path) {
 }
 
 async function readdir(path, options) {
-  const [encoding, withFileTypes] = readdirOptions(options);
+  const { encoding, withFileTypes } = readdirOptions(options);
   const result = await binding.scandir(validatePath(path), encoding, withFileTypes, promiseMarker);
   return readdirResult(path, result, withFileTypes);
 }
@@ -166,7 +168,7 @@ class FileHandle {
     } else if (isOptionsObject(offset)) {
       ({ offset, length, position } = offset);
     }
-    [offset, length] = viewRange(buffer, offset, length);
+    ({ offset, length } = viewRange(buffer, offset, length));
     position = validatePosition(position);
     const bytesRead = length === 0 ? 0
       : await binding.read(fd, buffer, offset, length, position, promiseMarker);
@@ -183,7 +185,7 @@ class FileHandle {
                                              validateEncodedText(data, b), promiseMarker);
     } else {
       if (isOptionsObject(a)) ({ offset: a, length: b, position: c } = a);
-      const [offset, length] = viewRange(data, a, b);
+      const { offset, length } = viewRange(data, a, b);
       bytesWritten = await binding.writeBytes(fd, data, offset, length,
                                               validatePosition(c), promiseMarker);
     }

@@ -156,7 +156,11 @@ function describeExpected(expected) {
   const types = [];
   const classes = [];
   const others = [];
-  for (const item of ArrayIsArray(expected) ? expected : [expected]) {
+  // Indexed loops, not for-of: user code may have replaced the array
+  // iterator, and the error must still describe what was wanted.
+  const list = ArrayIsArray(expected) ? expected : [expected];
+  for (let i = 0; i < list.length; i++) {
+    const item = list[i];
     if (ArrayPrototypeIncludes(kTypeNames, item)) ArrayPrototypePush(types, item);
     else if (RegExpPrototypeTest(/^[A-Z]/, item)) ArrayPrototypePush(classes, item);
     else ArrayPrototypePush(others, item);
@@ -166,7 +170,7 @@ function describeExpected(expected) {
     ArrayPrototypePush(parts, `${types.length > 1 ? 'one of type' : 'of type'} ${listOr(types)}`);
   }
   if (classes.length > 0) ArrayPrototypePush(parts, `an instance of ${listOr(classes)}`);
-  for (const other of others) ArrayPrototypePush(parts, other);
+  for (let i = 0; i < others.length; i++) ArrayPrototypePush(parts, others[i]);
   return listOr(parts);
 }
 
@@ -176,7 +180,9 @@ function argumentName(name) {
 
 function define(code, Base, message) {
   codes[code] = function CodedError(...args) {
-    const error = new Base(typeof message === 'function' ? message(...args) : message);
+    // Applied, not spread: spreading runs the array iterator.
+    const error = new Base(typeof message === 'function' ? ReflectApply(message, undefined, args)
+      : message);
     error.code = code;
     codedErrors.add(error);
     return error;

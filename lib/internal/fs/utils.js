@@ -57,8 +57,8 @@ function validateBoolean(value, name) {
   return value;
 }
 
-const validateView = (value, name) =>
-  checkView(value, name, ['Buffer', 'TypedArray', 'DataView']);
+const kViewNames = ['Buffer', 'TypedArray', 'DataView'];
+const validateView = (value, name) => checkView(value, name, kViewNames);
 
 // A file mode: a number, or a string of octal digits; `fallback` when
 // undefined (and required when there is no fallback).
@@ -201,7 +201,7 @@ function copyFileMode(mode) {
   return mode === undefined ? 0 : validateInteger(mode, 'mode', 0, all);
 }
 
-// [offset, length] of a read or write of `buffer`: the whole view (at most
+// { offset, length } of a read or write of `buffer`: the whole view (at most
 // 2^31-1 bytes) by default, and never past its end.
 function viewRange(buffer, offset, length) {
   validateView(buffer, 'buffer');
@@ -210,7 +210,7 @@ function viewRange(buffer, offset, length) {
   const rest = MathMin(size - offset, kMaxLength);
   length = length === undefined || length === null ? rest
     : validateInteger(length, 'length', 0, rest);
-  return [offset, length];
+  return { offset, length };
 }
 
 // The encoding of a string write; hex text must have an even length.
@@ -222,18 +222,19 @@ function validateEncodedText(text, encoding) {
   return encoding;
 }
 
-// readdir's options: [encoding, withFileTypes].
+// readdir's options: { encoding, withFileTypes }.
 function readdirOptions(options) {
   options = getOptions(options);
   const withFileTypes = options.withFileTypes === undefined ? false
     : validateBoolean(options.withFileTypes, 'options.withFileTypes');
-  return [getEncoding(options), withFileTypes];
+  return { encoding: getEncoding(options), withFileTypes };
 }
 
 // What scandir gave, as readdir answers it.
 function readdirResult(path, result, withFileTypes) {
   if (!withFileTypes) return result;
-  const [names, types] = result;
+  const names = result[0];
+  const types = result[1];
   const entries = [];
   for (let i = 0; i < names.length; i++) {
     ArrayPrototypePush(entries, new Dirent(names[i], types[i], path));
@@ -251,7 +252,9 @@ function typeTests(prototype, getType, types) {
     isFile: types.file, isDirectory: types.dir, isSymbolicLink: types.link, isFIFO: types.fifo,
     isSocket: types.socket, isCharacterDevice: types.char, isBlockDevice: types.block,
   };
-  for (const name of ObjectKeys(tests)) {
+  const names = ObjectKeys(tests);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     const wanted = tests[name];
     prototype[name] = function() { return getType(this) === wanted; };
   }

@@ -152,7 +152,8 @@ function rmSync(path, options) {
   }
   if (!stats.isDirectory()) return fs.unlinkSync(path);
   if (!recursive) throw isDirectoryError(path);
-  for (const name of fs.readdirSync(path)) rmSync(`${path}/${name}`, { recursive, force });
+  const names = fs.readdirSync(path);
+  for (let i = 0; i < names.length; i++) rmSync(`${path}/${names[i]}`, { recursive, force });
   fs.rmdirSync(path);
 }
 
@@ -221,7 +222,8 @@ async function rm(path, options) {
   }
   if (!stats.isDirectory()) return fsp.unlink(path);
   if (!recursive) throw isDirectoryError(path);
-  for (const name of await fsp.readdir(path)) await rm(`${path}/${name}`, { recursive, force });
+  const names = await fsp.readdir(path);
+  for (let i = 0; i < names.length; i++) await rm(`${path}/${names[i]}`, { recursive, force });
   return fsp.rmdir(path);
 }
 
@@ -230,12 +232,16 @@ async function rm(path, options) {
 // The callback form of `promiseForm`: the callback comes last, after the
 // optional arguments; the first argument is checked at once.
 function callbackForm(promiseForm) {
-  return function(target, ...rest) {
-    const callback = rest.pop();
+  // The arguments are taken apart by index and length alone: user code may
+  // have replaced the array methods and the array iterator.
+  return function(...args) {
+    const count = args.length;
+    const callback = count > 1 ? args[count - 1] : undefined;
     validateFunction(callback, 'callback');
     lazyModules();
-    validateTarget(target);
-    PromisePrototypeThen(ReflectApply(promiseForm, undefined, [target, ...rest]),
+    validateTarget(args[0]);
+    args.length = count - 1;
+    PromisePrototypeThen(ReflectApply(promiseForm, undefined, args),
                          (value) => process.nextTick(callback, null, value),
                          (error) => process.nextTick(callback, error));
   };
