@@ -206,19 +206,23 @@ void InstallHooks(IsolateImpl* iso) {
   state->hooks_installed = true;
 }
 
-// Marks every module linked from `root` (root included) as instantiated.
-bool MarkInstantiated(JSContext* cx, JS::HandleObject root) {
+// Moves every module linked from `root` (root included) that is still in
+// status `from` to status `to`. The walk goes through the root whatever
+// its status, and stops at every other module not in `from`.
+bool MarkLinked(JSContext* cx, JS::HandleObject root, Module::Status from, Module::Status to) {
   JS::RootedObjectVector pending(cx);
   if (!pending.append(root)) return false;
   JS::RootedObject module(cx);
   JS::RootedObject linked(cx);
   JS::RootedValue element(cx);
+  bool walked_root = false;
   while (!pending.empty()) {
     module = pending.back();
     pending.popBack();
     JSObject* info = InfoOfModule(module);
-    if (RawStatus(info) != Module::kUninstantiated) continue;
-    SetStatus(info, Module::kInstantiated);
+    if (RawStatus(info) == from) SetStatus(info, to);
+    else if (walked_root) continue;
+    walked_root = true;
     linked = &JS::GetReservedSlot(info, kModLinked).toObject();
     uint32_t length = 0;
     if (!JS::GetArrayLength(cx, linked, &length)) return false;
@@ -351,7 +355,7 @@ Maybe<bool> Module::InstantiateModule(Local<Context> context, ResolveModuleCallb
   bool ok = JS::ModuleInstantiate(cx, module);
   state->resolving = outer;
   state->resolving_context = outer_context;
-  if (!ok || !internal::MarkInstantiated(cx, module)) {
+  if (!ok || !internal::MarkLinked(cx, module, kUninstantiated, kInstantiated)) {
     internal::ReportFailure(iso);
     return Nothing<bool>();
   }
@@ -386,6 +390,12 @@ MaybeLocal<Value> Module::Evaluate(Local<Context> context) {
   info = internal::InfoOfModule(module);
   internal::SetStatus(info, kEvaluated);
   if (result.isObject()) JS::SetReservedSlot(info, internal::kModPromise, result);
+  // The engine ran the dependencies with their root: they are evaluated
+  // too, though their own Evaluate was never called.
+  if (!internal::MarkLinked(cx, module, kInstantiated, kEvaluated)) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Value>();
+  }
   return internal::L<Value>(iso, result);
 }
 

@@ -92,6 +92,9 @@ TEST_F(ModuleTest, LinksEvaluatesAndKeepsResolvedRequestsAcrossCollections) {
   isolate()->PerformMicrotaskCheckpoint();
   EXPECT_EQ(result.As<engine::Promise>()->State(), engine::Promise::kFulfilled);
   EXPECT_EQ(a->GetStatus(), Module::kEvaluated);
+  // The dependencies ran with their root, and say so.
+  EXPECT_EQ(modules_["b"].Get(isolate())->GetStatus(), Module::kEvaluated);
+  EXPECT_EQ(modules_["c"].Get(isolate())->GetStatus(), Module::kEvaluated);
   EXPECT_EQ(asked_.size(), 2u);
 
   Local<engine::Value> ns = a->GetModuleNamespace();
@@ -100,6 +103,18 @@ TEST_F(ModuleTest, LinksEvaluatesAndKeepsResolvedRequestsAcrossCollections) {
   EXPECT_EQ(Get(ns, "x"), "2");
   EXPECT_EQ(Utf8(Run("order").ToLocalChecked()), "ca");
   EXPECT_NE(a->GetIdentityHash(), modules_["b"].Get(isolate())->GetIdentityHash());
+}
+
+TEST_F(ModuleTest, ACycleIsInstantiatedAndEvaluatedAsOneGraph) {
+  Local<Module> a = Add("a", "import { b } from 'b'; export const a = 'a'; globalThis.got = b;");
+  Add("b", "import { a } from 'a'; export const b = 'b'; export const later = () => a;");
+  ASSERT_TRUE(a->InstantiateModule(context(), Resolve).FromJust());
+  EXPECT_EQ(modules_["b"].Get(isolate())->GetStatus(), Module::kInstantiated);
+  ASSERT_FALSE(a->Evaluate(context()).IsEmpty());
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(Utf8(Run("got").ToLocalChecked()), "b");
+  EXPECT_EQ(a->GetStatus(), Module::kEvaluated);
+  EXPECT_EQ(modules_["b"].Get(isolate())->GetStatus(), Module::kEvaluated);
 }
 
 TEST_F(ModuleTest, FailedLinkLeavesTheModuleUninstantiatedAndCanBeRetried) {
