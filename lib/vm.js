@@ -28,6 +28,7 @@ const {
   validateView,
 } = require('internal/validators');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { getOptionValue } = require('internal/options');
 
 const kDefaultFilename = 'vm.<anonymous>';
 let contextCount = 0;
@@ -261,3 +262,12 @@ module.exports = {
   compileFunction,
   measureMemory,
 };
+
+// The module classes are given only with --vm-modules, as their behaviour
+// may still change.
+if (getOptionValue('--vm-modules')) {
+  const { Module, SourceTextModule, SyntheticModule } = require('internal/vm/module');
+  module.exports.Module = Module;
+  module.exports.SourceTextModule = SourceTextModule;
+  module.exports.SyntheticModule = SyntheticModule;
+}

@@ -309,6 +309,17 @@ define('ERR_UNSUPPORTED_DIR_IMPORT', Error, (path, base) =>
   `Directory import '${path}' is not supported resolving ES modules imported from ${base}`);
 define('ERR_UNSUPPORTED_ESM_URL_SCHEME', Error, (scheme) =>
   `Only file: URLs are supported by the ES module loader; received protocol '${scheme}'`);
+define('ERR_VM_DYNAMIC_IMPORT_CALLBACK_MISSING', TypeError,
+       'A dynamic import callback was not given to this module');
+define('ERR_VM_MODULE_ALREADY_LINKED', Error, 'The module has already been linked');
+define('ERR_VM_MODULE_CACHED_DATA_REJECTED', Error,
+       'The cached data was rejected: it was made for other source text');
+define('ERR_VM_MODULE_CANNOT_CREATE_CACHED_DATA', Error,
+       'Cached data cannot be made for a module that has been evaluated');
+define('ERR_VM_MODULE_DIFFERENT_CONTEXT', Error, 'Linked modules must use the same context');
+define('ERR_VM_MODULE_LINK_FAILURE', Error, (message) => message);
+define('ERR_VM_MODULE_NOT_MODULE', Error, 'The value given is not a module of vm');
+define('ERR_VM_MODULE_STATUS', Error, (reason) => `Module status ${reason}`);
 define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
 define('ERR_UNKNOWN_CREDENTIAL', Error,
        (what, name) => `${what} identifier does not exist: ${name}`);

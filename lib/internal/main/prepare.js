@@ -8,13 +8,21 @@ const { getOptionValue } = require('internal/options');
 const { applyWarningOptions } = require('internal/process/warning');
 
 applyWarningOptions();
-// import() and import.meta reach the ES module loader, loaded on first use.
+// import() and import.meta reach the ES module loader, loaded on first use,
+// or the owner of a record that a module class of vm made.
 {
   const { installDynamicImportHook, installImportMetaHook } = internalBinding('module_records');
-  installDynamicImportHook((referrer, specifier) =>
-    require('internal/modules/esm').dynamicImport(referrer, specifier));
-  installImportMetaHook((record, meta) =>
-    require('internal/modules/esm').initializeImportMeta(record, meta));
+  const { ownerOfRecord } = require('internal/modules/record_owners');
+  installDynamicImportHook((referrer, specifier, assertions) => {
+    const owner = ownerOfRecord(referrer);
+    if (owner !== undefined) return owner.importDynamically(specifier, assertions);
+    return require('internal/modules/esm').dynamicImport(referrer, specifier);
+  });
+  installImportMetaHook((record, meta) => {
+    const owner = ownerOfRecord(record);
+    if (owner !== undefined) owner.initializeImportMeta(meta);
+    else require('internal/modules/esm').initializeImportMeta(record, meta);
+  });
 }
 // A child made by fork() opens its message channel before any script of
 // the program runs.
