@@ -282,6 +282,9 @@ bool ScriptAllowed(IsolateImpl* iso);
 // Function::Call do; a new path must too).
 uint32_t MicrotaskQueueId(MicrotaskQueue* queue);
 void MaybeRunMicrotasks(IsolateImpl* iso);
+// A context got promise hooks: from now on every promise job must run as a
+// job of its own, for the hooks to see it.
+void NotePromiseHooks(IsolateImpl* iso);
 struct MicrotasksOnReturn {
   explicit MicrotasksOnReturn(IsolateImpl* iso) : iso(iso) {}
   ~MicrotasksOnReturn() { MaybeRunMicrotasks(iso); }

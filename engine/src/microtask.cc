@@ -3,11 +3,23 @@
 // MicrotaskQueue class and MicrotasksScope).
 //
 // The engine hands every promise reaction to our JS::JobQueue; it goes to the
-// queue of the context whose realm the reaction's job belongs to. Tasks hold
-// engine objects in JS::Heap fields traced from IsolateImpl::Trace, so a
-// queued job survives any collection; a task is taken out of its queue
-// (rooted on the stack) before it runs, so that tasks it queues land behind
-// the rest and a failing task is never run twice.
+// queue of the context whose realm the reaction's job belongs to. A queued
+// task is a root: IsolateImpl::Trace traces it in every collection, minor
+// ones too, so it holds bare engine pointers and a collection updates them
+// in place. Bare pointers matter here: a JS::Heap field would pay a store
+// buffer entry for every young job and promise at every copy, a few hundred
+// instructions per job. A task is taken out of its queue (rooted on the
+// stack) before it runs, so that tasks it queues land behind the rest and a
+// failing task is never run twice.
+//
+// While the last task of the only queue runs, the engine is told that the
+// queue is empty (JS::JobQueueIsEmpty): an `await` at the top of that job
+// may then go on at once instead of queueing a job that would run next
+// anyway. Nothing can tell the difference, as long as the engine hears of
+// every task queued meanwhile (JS::JobQueueMayNotBeEmpty in Push) and the
+// signal never outlives the task. It is never given while a second queue
+// exists (the awaiting function's job could belong to that queue) or once
+// a context has had promise hooks (they see every job).
 //
 // A task runs as if at the top of the stack: no TryCatch of the host code
 // around the checkpoint takes its exception and the call depth is 0, so an
@@ -41,10 +53,11 @@ struct Task {
   Task(MicrotaskCallback callback, void* data)
       : kind(kNative), callback(callback), data(data) {}
 
+  // Roots, traced by TraceTasks; see the file heading.
   Kind kind;
-  JS::Heap<JS::Value> async_context;  // set by QueueImpl::Push
-  JS::Heap<JSObject*> callable;
-  JS::Heap<JSObject*> promise;  // the reaction's promise, may be null
+  JS::Value async_context = JS::UndefinedValue();  // set by QueueImpl::Push
+  JSObject* callable = nullptr;
+  JSObject* promise = nullptr;  // the reaction's promise, may be null
   MicrotaskCallback callback = nullptr;
   void* data = nullptr;
 };
@@ -92,8 +105,25 @@ struct MicrotaskState {
   // Queues the debugger set aside, innermost last; traced like live ones.
   std::vector<std::deque<Task>*> saved;
   PromiseRejectCallback reject_callback = nullptr;
-  JS::Heap<JS::Value> async_context;  // Isolate::SetAsyncContext
+  // Isolate::SetAsyncContext; a root like the tasks, swapped at every job.
+  JS::Value async_context = JS::UndefinedValue();
+  // The engine was told the queue is empty (see the file heading).
+  bool empty_signalled = false;
+  // Some context has had promise hooks: no more empty signals.
+  bool hooks_seen = false;
 };
+
+namespace {
+
+// Takes back an empty signal: a task was queued, or the last one ended.
+void EndEmptySignal(IsolateImpl* iso) {
+  MicrotaskState* state = iso->microtasks;
+  if (!state->empty_signalled) return;
+  state->empty_signalled = false;
+  JS::JobQueueMayNotBeEmpty(iso->cx);
+}
+
+}  // namespace
 
 class QueueImpl final : public MicrotaskQueue {
  public:
@@ -102,6 +132,7 @@ class QueueImpl final : public MicrotaskQueue {
     id_ = state->next_id++;
     state->queues[id_] = this;
     state->list.push_back(this);
+    EndEmptySignal(iso);
   }
   ~QueueImpl() override {
     if (iso_ == nullptr) return;
@@ -124,6 +155,7 @@ class QueueImpl final : public MicrotaskQueue {
 
   void Push(Task&& task) {
     if (iso_ == nullptr) return;
+    EndEmptySignal(iso_);
     task.async_context = iso_->microtasks->async_context;
     tasks_.push_back(std::move(task));
   }
@@ -205,11 +237,11 @@ void QueueImpl::Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject
   IsolateImpl* iso = iso_;
   JSContext* cx = iso->cx;
   HandleScope scope(iso->api());
-  JS::Heap<JS::Value>& current = iso->microtasks->async_context;
+  JS::Value& current = iso->microtasks->async_context;
   JS::RootedValue saved_context(cx, current);
   current = async_context;
   struct Restore {
-    JS::Heap<JS::Value>& current;
+    JS::Value& current;
     JS::HandleValue saved;
     ~Restore() { current = saved; }
   } restore{current, saved_context};
@@ -225,7 +257,7 @@ void QueueImpl::Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject
   // case) goes straight to the call.
   JS::Heap<JS::Value>* hooks =
       kind == Task::kPromiseJob ? ContextPromiseHooks(global) : nullptr;
-  bool hooked = hooks != nullptr && hooks->get().isObject();
+  bool hooked = hooks != nullptr && hooks->unbarrieredGet().isObject();
   if (hooked) RunPromiseHook(iso, global, kPromiseHookBefore, promise);
   JS::RootedValue fn(cx, JS::ObjectValue(*callable));
   JS::RootedValue rval(cx);
@@ -262,7 +294,13 @@ void QueueImpl::PerformCheckpoint(Isolate*) {
     void* data = front.data;
     JS::RootedValue async_context(cx, front.async_context);
     tasks_.pop_front();
+    MicrotaskState* state = iso->microtasks;
+    if (tasks_.empty() && state->list.size() == 1 && !state->hooks_seen) {
+      state->empty_signalled = true;
+      JS::JobQueueIsEmpty(cx);
+    }
     Run(kind, callable, promise, callback, data, async_context);
+    EndEmptySignal(iso);
   }
   if (iso->terminating.load()) tasks_.clear();
   iso->try_catch = try_catch;
@@ -336,6 +374,10 @@ void MaybeRunMicrotasks(IsolateImpl* iso) {
   }
 }
 
+void NotePromiseHooks(IsolateImpl* iso) {
+  if (iso->microtasks != nullptr) iso->microtasks->hooks_seen = true;
+}
+
 // The engine's rejection reports (promise.cc).
 void TrackRejection(JSContext* cx, bool muted_errors, JS::HandleObject promise,
                     JS::PromiseRejectionHandlingState state, void* data);
@@ -354,9 +396,9 @@ void InitMicrotasks(IsolateImpl* iso) {
 namespace {
 void TraceTasks(JSTracer* trc, std::deque<Task>& tasks) {
   for (Task& task : tasks) {
-    JS::TraceEdge(trc, &task.callable, "microtask");
-    JS::TraceEdge(trc, &task.promise, "microtask promise");
-    JS::TraceEdge(trc, &task.async_context, "microtask async context");
+    JS::TraceRoot(trc, &task.callable, "microtask");
+    JS::TraceRoot(trc, &task.promise, "microtask promise");
+    JS::TraceRoot(trc, &task.async_context, "microtask async context");
   }
 }
 }  // namespace
@@ -364,7 +406,7 @@ void TraceTasks(JSTracer* trc, std::deque<Task>& tasks) {
 void TraceMicrotasks(IsolateImpl* iso, JSTracer* trc) {
   MicrotaskState* state = State(iso);
   if (state == nullptr) return;
-  JS::TraceEdge(trc, &state->async_context, "async context");
+  JS::TraceRoot(trc, &state->async_context, "async context");
   for (auto& entry : state->queues) TraceTasks(trc, entry.second->tasks());
   for (std::deque<Task>* saved : state->saved) TraceTasks(trc, *saved);
 }
@@ -417,7 +459,7 @@ void Isolate::SetAsyncContext(Local<Value> value) {
 
 Local<Value> Isolate::GetAsyncContext() {
   internal::IsolateImpl* iso = IsolateImpl::From(this);
-  return internal::L<Value>(iso, iso->microtasks->async_context.get());
+  return internal::L<Value>(iso, iso->microtasks->async_context);
 }
 
 void Isolate::SetPromiseRejectCallback(PromiseRejectCallback callback) {

@@ -163,6 +163,7 @@ void Context::SetPromiseHooks(Local<Function> init, Local<Function> before,
   }
   JSObject* array = JS::NewArrayObject(cx, list);
   if (array == nullptr) internal::Fatal("Context::SetPromiseHooks", "out of memory");
+  internal::NotePromiseHooks(iso);
   *hooks = JS::ObjectValue(*array);
 }
 

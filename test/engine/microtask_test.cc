@@ -198,6 +198,32 @@ TEST_F(MicrotaskTest, BeforeAndAfterHooksBracketEachReaction) {
   EXPECT_EQ(Log(), "before:true job after plain");
 }
 
+// An await in the last job of a drain may go on without a job of its own
+// (the engine's shortcut) only while no context has hooks. The hooks see
+// the reaction and the job that resolves the reaction's promise with the
+// async function's, in their places between the awaits (an await's own job
+// carries no promise, so no hook runs for it).
+TEST_F(MicrotaskTest, HooksKeepTheirPlaceAmongAwaits) {
+  const char* source =
+      "Promise.resolve().then(async () => {"
+      "  record('job'); await null; record('resumed'); await 0; record('done');"
+      "})";
+  RunOk(source);
+  isolate()->PerformMicrotaskCheckpoint();
+  EXPECT_EQ(Log(), "job resumed done");
+  log_.clear();
+
+  Local<Function> before = Run("(p) => record('before:' + (p instanceof Promise))")
+                               .ToLocalChecked().As<Function>();
+  Local<Function> after = Run("() => record('after')").ToLocalChecked().As<Function>();
+  context()->SetPromiseHooks(Local<Function>(), before, after, Local<Function>());
+  RunOk(source);
+  isolate()->PerformMicrotaskCheckpoint();
+  context()->SetPromiseHooks(Local<Function>(), Local<Function>(), Local<Function>(),
+                             Local<Function>());
+  EXPECT_EQ(Log(), "before:true job after resumed before:true after done");
+}
+
 // A task runs with the async context of the moment it was queued: for a
 // reaction to a pending promise, the moment the promise settled; the
 // context before the checkpoint comes back afterwards.
