@@ -735,4 +735,4 @@ function domainToUnicode(domain) {
 }
 
 module.exports = { URL, URLSearchParams, domainToASCII, domainToUnicode, fileURLToPath,
-                   pathToFileURL };
+                   isURL: (value) => isURL(value), pathToFileURL };
