@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -203,6 +204,17 @@ size_t EncodeUtf8(const StringChars& chars, char* out, size_t capacity, size_t* 
   size_t written = 0, read = 0;
   if (chars.latin1 != nullptr) {
     // Latin-1 has no surrogates: a plain loop is enough and much faster.
+    // Most text written to sockets and files is ASCII, which is copied
+    // eight bytes at a time until the first byte that needs two.
+    const size_t ascii_end = std::min(chars.length, capacity);
+    while (read + 8 <= ascii_end) {
+      uint64_t block;
+      memcpy(&block, chars.latin1 + read, 8);
+      if ((block & 0x8080808080808080ULL) != 0) break;
+      memcpy(out + written, &block, 8);
+      read += 8;
+      written += 8;
+    }
     for (; read < chars.length; ++read) {
       uint8_t c = chars.latin1[read];
       if (c < 0x80) {

@@ -113,6 +113,46 @@ TEST_F(EngineTest, WriteUtf8StopsAtCharacterBoundaries) {
   }
 }
 
+// One-byte strings take a block-copy road while the text is ASCII: every
+// capacity must still end on a whole character, with a two-byte character
+// before, inside and after the eight-byte blocks.
+TEST_F(EngineTest, WriteUtf8OfOneByteTextAtEveryCapacity) {
+  for (const std::string& text : {std::string("abcdefghijklmnopq\xE9r"),
+                                  std::string("\xE9" "abcdefghijklmnop"),
+                                  std::string("abcdefg\xE9hijklmnopqrstuvw\xFF")}) {
+    Local<String> s = String::NewFromOneByte(isolate(),
+                                             reinterpret_cast<const uint8_t*>(text.data()),
+                                             NewStringType::kNormal,
+                                             static_cast<int>(text.size()))
+                          .ToLocalChecked();
+    std::string utf8;
+    std::vector<size_t> ends;  // byte length after each character
+    for (unsigned char c : text) {
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      ends.push_back(utf8.size());
+    }
+    for (size_t capacity = 0; capacity <= utf8.size(); ++capacity) {
+      size_t units = 0;
+      while (units < ends.size() && ends[units] <= capacity) ++units;
+      const size_t bytes = units == 0 ? 0 : ends[units - 1];
+      std::string out(utf8.size() + 1, '#');
+      int nchars = -1;
+      EXPECT_EQ(s->WriteUtf8(isolate(), &out[0], static_cast<int>(capacity), &nchars,
+                             String::NO_NULL_TERMINATION),
+                static_cast<int>(bytes))
+          << capacity;
+      EXPECT_EQ(nchars, static_cast<int>(units)) << capacity;
+      EXPECT_EQ(out.substr(0, bytes), utf8.substr(0, bytes)) << capacity;
+      EXPECT_EQ(out[bytes], '#') << capacity;
+    }
+  }
+}
+
 TEST_F(EngineTest, WriteAndWriteOneByteRanges) {
   Local<String> s = Run("'\\u20ACabcd'").ToLocalChecked().As<String>();
   uint16_t units[8];
