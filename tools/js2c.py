@@ -8,7 +8,12 @@ any other text as UTF-16. The configuration text given with --config is
 embedded beside the table as its UTF-8 bytes. A file that is not valid UTF-8 stops the build
 with its name.
 
-Usage: js2c.py --root DIR --out FILE [--config FILE] [--namespace NS] FILES...
+The texts lie in two arrays, one per width, in the order of the ids listed in
+the --first file (one a line; a missing file lists none) and then by id; the
+table itself stays sorted by id. Reading one page of the executable maps its
+resident neighbours too, so the texts every start reads should lie together.
+
+Usage: js2c.py --root DIR --out FILE [--config FILE] [--first FILE] [--namespace NS] FILES...
 """
 
 import argparse
@@ -85,6 +90,7 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--config")
+    parser.add_argument("--first")
     parser.add_argument("--namespace", default="fesk")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
@@ -114,21 +120,47 @@ def main():
     out.append("namespace %s {" % args.namespace)
     out.append("namespace {")
     out.append("")
-    for index, (ident, text) in enumerate(entries):
-        out.append("// %s" % ident)
-        if all(ord(c) < 0x100 for c in text):
-            out.append("const char kData%d[] =\n%s;" %
-                       (index, literal_lines(text, c_string_literal_latin1, "")))
+    first = []
+    if args.first and os.path.exists(args.first):
+        with open(args.first, encoding="utf-8") as f:
+            first = [line.strip() for line in f if line.strip()]
+    rank = {}
+    for ident in first:
+        rank.setdefault(ident, len(rank))
+    placement = sorted(range(len(entries)),
+                       key=lambda i: (rank.get(entries[i][0], len(rank)), entries[i][0]))
+
+    def is_one_byte(text):
+        return all(ord(c) < 0x100 for c in text)
+
+    # Offsets in characters (code units) into each array.
+    offsets = {}
+    pieces = {True: [], False: []}
+    sizes = {True: 0, False: 0}
+    for i in placement:
+        ident, text = entries[i]
+        one_byte = is_one_byte(text)
+        offsets[i] = sizes[one_byte]
+        if one_byte:
+            sizes[True] += len(text)
+            pieces[True].append("    // %s\n%s" % (ident, literal_lines(
+                text, c_string_literal_latin1, "")))
         else:
-            out.append("const char16_t kData%d[] =\n%s;" %
-                       (index, literal_lines(text, c_string_literal_utf16, "u")))
-        out.append("")
+            sizes[False] += len(text.encode("utf-16-le")) // 2
+            pieces[False].append("    // %s\n%s" % (ident, literal_lines(
+                text, c_string_literal_utf16, "u")))
+    out.append("const char kOneByteTexts[] =\n%s;" % ("\n".join(pieces[True]) or '    ""'))
+    out.append("")
+    out.append("const char16_t kTwoByteTexts[] =\n%s;" %
+               ("\n".join(pieces[False]) or '    u""'))
+    out.append("")
     out.append("const ::fesk::BuiltinSourceEntry kEntries[] = {")
     for index, (ident, text) in enumerate(entries):
-        one_byte = all(ord(c) < 0x100 for c in text)
+        one_byte = is_one_byte(text)
         length = len(text) if one_byte else len(text.encode("utf-16-le")) // 2
-        out.append('    {"%s", kData%d, %d, %s},' %
-                   (ident, index, length, "true" if one_byte else "false"))
+        out.append('    {"%s", %s + %d, %d, %s},' %
+                   (ident, "kOneByteTexts" if one_byte else "kTwoByteTexts", offsets[index],
+                    length, "true" if one_byte else "false"))
     if not entries:
         out.append("    {nullptr, nullptr, 0, true},")
     out.append("};")

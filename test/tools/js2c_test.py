@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks tools/js2c.py: texts round-trip through the generated table exactly,
 Latin-1 texts are stored one byte per character and others as UTF-16, ids are
-paths without extensions, and a file that is not UTF-8 stops the build."""
+paths without extensions, the texts an ids file lists come first in storage
+while the table stays sorted, and a file that is not UTF-8 stops the build."""
 
 import os
 import subprocess
@@ -25,7 +26,7 @@ int main() {
   size_t count;
   const fesk::BuiltinSourceEntry* e = fesk::BuiltinSourceTable(&count);
   for (size_t i = 0; i < count; ++i) {
-    printf("%s %d", e[i].id, e[i].one_byte ? 1 : 2);
+    printf("%s %d %zu", e[i].id, e[i].one_byte ? 1 : 2, (size_t)e[i].data);
     for (size_t j = 0; j < e[i].length; ++j) {
       unsigned c = e[i].one_byte ? ((const unsigned char*)e[i].data)[j]
                                  : ((const char16_t*)e[i].data)[j];
@@ -61,9 +62,13 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(config, "w", encoding="utf-8") as f:
         f.write('{"a": "\u00e9"}\n')
 
+    # "sub/latin1" is listed first, an unknown id is ignored.
+    first = os.path.join(tmp, "first.txt")
+    with open(first, "w", encoding="utf-8") as f:
+        f.write("sub/latin1\nnot/there\n")
     out = os.path.join(tmp, "table.cc")
     subprocess.run([sys.executable, JS2C, "--root", root, "--config", config,
-                    "--out", out] + files, check=True)
+                    "--first", first, "--out", out] + files, check=True)
     main = os.path.join(tmp, "main.cc")
     with open(main, "w") as f:
         f.write(MAIN)
@@ -73,9 +78,13 @@ with tempfile.TemporaryDirectory() as tmp:
     lines = subprocess.run([exe], check=True, stdout=subprocess.PIPE).stdout.decode().splitlines()
 
     got = {}
+    addresses = {}
+    order = []
     for line in lines[:-1]:
         parts = line.split()
-        got[parts[0]] = (int(parts[1]), [int(x, 16) for x in parts[2:]])
+        got[parts[0]] = (int(parts[1]), [int(x, 16) for x in parts[3:]])
+        addresses[parts[0]] = int(parts[2])
+        order.append(parts[0])
     for rel, text in TEXTS.items():
         ident = rel[:-3]
         expect(ident in got, "id %s missing" % ident)
@@ -88,6 +97,9 @@ with tempfile.TemporaryDirectory() as tmp:
         else:
             want = [ord(c) for c in text]
         expect(units == want, "%s does not round-trip" % ident)
+    expect(order == sorted(order), "the table is not sorted by id")
+    expect(addresses["sub/latin1"] < min(addresses["plain"], addresses["empty"]),
+           "the listed text is not stored first")
     config_bytes = [int(x, 16) for x in lines[-1].split()[1:]]
     expect(bytes(config_bytes) == '{"a": "\u00e9"}\n'.encode("utf-8"), "config text differs")
 
