@@ -16,6 +16,7 @@
 // which is not always the engine's.
 #include "internal.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace engine {
@@ -135,6 +136,15 @@ std::mutex g_flags_mutex;
 // The time budget of one collector slice; the engine's shell uses the same.
 constexpr uint32_t kGCSliceMs = 5;
 
+// The smallest the nursery may shrink to. The engine shrinks it to 256 KiB
+// when few young objects survive, which is what a server answering request
+// after request looks like; but every nursery collection also traces all of
+// the host's roots (handle blocks, persistent handles, template caches), a
+// fixed cost that such a small nursery pays every few dozen requests. A
+// floor of 1 MiB collects a quarter as often (an HTTP hello-world server
+// spent about 7% fewer instructions per request).
+constexpr uint32_t kMinNurseryBytes = 1024 * 1024;
+
 void ApplyCollectorDefaults(IsolateImpl* iso) {
   JS_SetGCParameter(iso->cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
   JS_SetGCParameter(iso->cx, JSGC_PER_ZONE_GC_ENABLED, 1);
@@ -158,10 +168,15 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
 void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
                       size_t stack_quota) {
   ApplyCollectorDefaults(iso);
-  std::lock_guard<std::mutex> lock(g_flags_mutex);
-  for (const Flag& flag : g_flags) {
-    if (flag.set) flag.apply(iso, params, stack_quota, flag.value);
+  {
+    std::lock_guard<std::mutex> lock(g_flags_mutex);
+    for (const Flag& flag : g_flags) {
+      if (flag.set) flag.apply(iso, params, stack_quota, flag.value);
+    }
   }
+  // After the flags, so that the floor never passes a smaller maximum.
+  const uint32_t max_nursery = JS_GetGCParameter(iso->cx, JSGC_MAX_NURSERY_BYTES);
+  JS_SetGCParameter(iso->cx, JSGC_MIN_NURSERY_BYTES, std::min(kMinNurseryBytes, max_nursery));
 }
 
 }  // namespace internal

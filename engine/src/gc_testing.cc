@@ -158,7 +158,9 @@ CollectorSettings GetCollectorSettings(Isolate* isolate) {
   return {JS_GetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED) != 0,
           JS_GetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED) != 0,
           JS_GetGCParameter(cx, JSGC_COMPACTING_ENABLED) != 0,
-          JS_GetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS)};
+          JS_GetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS),
+          JS_GetGCParameter(cx, JSGC_MIN_NURSERY_BYTES),
+          JS_GetGCParameter(cx, JSGC_MAX_NURSERY_BYTES)};
 }
 
 uintptr_t AddressOf(Local<Value> value) {

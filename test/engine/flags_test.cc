@@ -18,11 +18,12 @@ struct Outcome {
 };
 
 // Runs `source` in a new isolate on a thread of its own.
-Outcome RunInNewIsolate(const char* source, size_t max_heap = 0) {
+Outcome RunInNewIsolate(const char* source, size_t max_heap = 0, size_t max_nursery = 0) {
   Outcome out;
   std::thread([&] {
     Isolate::CreateParams params;
     params.max_heap_size_bytes = max_heap;
+    params.max_young_generation_size_bytes = max_nursery;
     Isolate* iso = Isolate::New(params);
     {
       Isolate::Scope isolate_scope(iso);
@@ -107,6 +108,13 @@ TEST(FlagsTest, CollectorDefaultsAreWhatTheHelpSays) {
   EXPECT_TRUE(defaults.per_zone);
   EXPECT_TRUE(defaults.compacting);
   EXPECT_EQ(defaults.slice_ms, 5u);
+  // The nursery does not shrink below 1 MiB, and that floor never passes a
+  // smaller maximum.
+  EXPECT_EQ(defaults.min_nursery_bytes, 1u << 20);
+  EXPECT_GE(defaults.max_nursery_bytes, 1u << 20);
+  gc_testing::CollectorSettings small = RunInNewIsolate("1", 0, 512 * 1024).collector;
+  EXPECT_EQ(small.max_nursery_bytes, 512u * 1024);
+  EXPECT_EQ(small.min_nursery_bytes, 512u * 1024);
 
   std::string help = Engine::FlagHelp();
   auto line_of = [&](const char* flag) {

@@ -64,6 +64,8 @@ struct CollectorSettings {
   bool per_zone;
   bool compacting;
   uint32_t slice_ms;  // 0: no limit
+  uint32_t min_nursery_bytes;
+  uint32_t max_nursery_bytes;
 };
 CollectorSettings GetCollectorSettings(Isolate* isolate);
 
