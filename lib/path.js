@@ -14,43 +14,29 @@
 // dirname keeps the slashes before the last part as they are
 // (dirname('/a//b') is '/a/'): it takes the path apart, normalize cleans it.
 
-const { ArrayPrototypeJoin, ArrayPrototypePush,
+const { ArrayPrototypeJoin, ArrayPrototypePush, ReflectApply,
         StringPrototypeCharCodeAt,
         StringPrototypeEndsWith, StringPrototypeLastIndexOf, StringPrototypeSlice,
         StringPrototypeSplit, StringPrototypeStartsWith } = intrinsics;
 const { validateObject, validateString } = require('internal/validators');
+const binding = internalBinding('path');
 
 const kSlash = 47;
 
-// Joining and normalising look at each given string by itself, char by
-// char, and never read a path made by concatenating them: such a string is a
-// tree of pieces that the engine reads char by char very slowly. Most paths
-// are already normal and come back as they are (joined). The others are
-// scanned into segments, kept as (string, start, end) triples in arrays
-// reused by every call (nothing that could scan again runs in between), and
-// the result is made of slices of the strings given, one per run of
-// segments that stand next to each other. Indexing a string reads its
-// characters without calling anything user code could replace.
+// join and normalize are one call into the path binding, which reads the
+// strings' characters natively (script code pays tens of instructions per
+// character, and much more on a string made by concatenation). resolve
+// still works here: it looks at each given string by itself, char by char,
+// and never reads a path made by concatenating them. Its segments are kept
+// as (string, start, end) triples in arrays reused by every call (nothing
+// that could scan again runs in between), and the result is made of slices
+// of the strings given, one per run of segments that stand next to each
+// other. Indexing a string reads its characters without calling anything
+// user code could replace.
 const segmentPaths = [];
 const segmentStarts = [];
 const segmentEnds = [];
 let segmentCount = 0;
-
-// Whether `path` has nothing normalize would change in it: no "." or ".."
-// segment and no two slashes in a row.
-function isNormal(path) {
-  const length = path.length;
-  for (let i = 0; i < length; i++) {
-    const c = path[i];
-    if (c === '/') {
-      if (i + 1 < length && path[i + 1] === '/') return false;
-    } else if (c === '.' && (i === 0 || path[i - 1] === '/')) {
-      if (i + 1 === length || path[i + 1] === '/') return false;
-      if (path[i + 1] === '.' && (i + 2 === length || path[i + 2] === '/')) return false;
-    }
-  }
-  return true;
-}
 
 // Appends the segments of `path` to the last scan, applying "." and "..";
 // ".." segments that cannot be applied stay when `relative` is set.
@@ -111,18 +97,6 @@ function joinSegments() {
   return result;
 }
 
-// A scanned path that was not normal, made normal: a trailing slash stays,
-// and an empty result is "." for a relative path.
-function normalizedResult(absolute, trailing) {
-  let result = joinSegments();
-  if (result.length === 0) {
-    if (absolute) return '/';
-    return trailing ? './' : '.';
-  }
-  if (trailing) result += '/';
-  return absolute ? `/${result}` : result;
-}
-
 function isAbsolute(path) {
   validateString(path, 'path');
   return path.length > 0 && StringPrototypeCharCodeAt(path, 0) === kSlash;
@@ -130,40 +104,23 @@ function isAbsolute(path) {
 
 function normalize(path) {
   validateString(path, 'path');
-  if (path.length === 0) return '.';
-  if (isNormal(path)) return path;
-  const absolute = path[0] === '/';
-  segmentCount = 0;
-  scanSegments(path, !absolute);
-  return normalizedResult(absolute, path[path.length - 1] === '/');
+  return binding.join(path);
 }
 
+// The binding joins and normalises in one call; the arguments are handed
+// over by count (an apply for many), never spread: spreading runs the array
+// iterator, which user code may have replaced.
 function join(...paths) {
-  let joined = '';
-  let normal = true;
-  let trailing = false;
-  for (let i = 0; i < paths.length; i++) {
-    const path = paths[i];
-    validateString(path, 'path');
-    if (path.length === 0) continue;
-    // Two slashes where they meet, or something to apply in the part.
-    if (normal && ((joined.length !== 0 && (trailing || path[0] === '/')) || !isNormal(path))) {
-      normal = false;
-    }
-    trailing = path[path.length - 1] === '/';
-    joined = joined.length === 0 ? path : `${joined}/${path}`;
+  const count = paths.length;
+  for (let i = 0; i < count; i++) validateString(paths[i], 'path');
+  switch (count) {
+    case 0: return '.';
+    case 1: return binding.join(paths[0]);
+    case 2: return binding.join(paths[0], paths[1]);
+    case 3: return binding.join(paths[0], paths[1], paths[2]);
+    case 4: return binding.join(paths[0], paths[1], paths[2], paths[3]);
+    default: return ReflectApply(binding.join, binding, paths);
   }
-  if (joined.length === 0) return '.';
-  if (normal) return joined;
-  let absolute;
-  segmentCount = 0;
-  for (let i = 0; i < paths.length; i++) {
-    const path = paths[i];
-    if (path.length === 0) continue;
-    absolute ??= path[0] === '/';
-    scanSegments(path, !absolute);
-  }
-  return normalizedResult(absolute, trailing);
 }
 
 function resolve(...paths) {

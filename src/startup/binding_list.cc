@@ -33,6 +33,7 @@
   V(errors)                      \
   V(fs)                          \
   V(fs_dir)                      \
+  V(path)                        \
   V(startup)                     \
   V(snapshot)                    \
   V(builtins)                    \

@@ -34,6 +34,12 @@ const cases = [
   ['join', ['a', '..', '..', '.', 'b/'], '../b/'],
   ['join', ['/a', '../..', '/b//'], '/b/'],
   ['join', ['.', '.'], '.'],
+  // Two-byte text is kept as it is, joined to one-byte text; more arguments
+  // than the common few; a join whose parts meet with two slashes.
+  ['join', ['/données', '日本/..', 'ü/'], '/données/ü/'],
+  ['normalize', ['日本//語/./'], '日本/語/'],
+  ['join', ['a', 'b', 'c', 'd', 'e', 'f'], 'a/b/c/d/e/f'],
+  ['join', ['a/', '/b', '', 'c'], 'a/b/c'],
   ['resolve', [], cwd],
   ['resolve', ['x/y', '..'], `${cwd}/x`],
   ['resolve', ['/a/b', './c'], '/a/b/c'],
@@ -99,6 +105,7 @@ assert.throws(() => path.format('x'), { code: 'ERR_INVALID_ARG_TYPE' });
   Array.prototype.push = Array.prototype.pop = () => { throw new Error('hijacked'); };
   try {
     assert.strictEqual(path.join('/a', 'b', '../c'), '/a/c');
+    assert.strictEqual(path.join('a', 'b', 'c', 'd', '..', 'e'), 'a/b/c/e');
     assert.strictEqual(path.normalize('x/./y/../z'), 'x/z');
     assert.strictEqual(path.resolve('/a/b', './c'), '/a/b/c');
   } finally {

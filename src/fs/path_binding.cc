@@ -1,0 +1,191 @@
+// The path binding: POSIX path joining and normalising over the code units of
+// strings that the path module has already checked, in one native call.
+// Reading a string char by char costs script code tens of instructions per
+// character (and far more on a string made by concatenation); here it is a
+// copy and a loop.
+//
+// normalize keeps what a path means: "." segments go, ".." removes the
+// segment before it (never climbing above the root of an absolute path, and
+// staying at the front of a relative one), repeated slashes become one, a
+// trailing slash stays, and an empty result is "." for a relative path
+// ("./" when it had a trailing slash) and "/" for an absolute one. join is
+// normalize over the non-empty arguments joined by "/", and "." when there
+// are none.
+//
+// Easy to get wrong: strings may hold two-byte text; the work is then done
+// in two-byte units throughout, never narrowed. Results longer than the
+// engine's longest string are refused with an error, not truncated.
+#include <cstdint>
+
+#include "core/assert.h"
+#include "core/binding.h"
+#include "core/binding_methods.h"
+#include "core/coded_errors.h"
+#include "core/inline_buffer.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+constexpr size_t kInlinePath = 512;
+
+template <typename Unit>
+using PathBuffer = InlineBuffer<Unit, kInlinePath>;
+
+// Copies the code units of a flat string to `to`, widening one-byte text
+// when Unit is two bytes wide. Room was made before: nothing here may call
+// into the engine.
+template <typename Unit>
+void CopyUnits(const uint8_t* one_byte, const uint16_t* two_byte, size_t length, void* data) {
+  Unit* to = static_cast<Unit*>(data);
+  if (one_byte != nullptr) {
+    for (size_t i = 0; i < length; ++i) to[i] = one_byte[i];
+  } else {
+    CHECK_EQ(sizeof(Unit), sizeof(uint16_t));
+    memcpy(to, two_byte, length * sizeof(Unit));
+  }
+}
+
+// The normal form of path[0, length) into `out` (see the top of the file).
+template <typename Unit>
+void Normalize(const Unit* path, size_t length, PathBuffer<Unit>* out) {
+  constexpr Unit kSlash = '/';
+  constexpr Unit kDot = '.';
+  out->Resize(length + 2);
+  Unit* to = out->out();
+  size_t n = 0;
+  if (length == 0) {
+    to[n++] = kDot;
+    out->Resize(n);
+    return;
+  }
+  const bool absolute = path[0] == kSlash;
+  const bool trailing = path[length - 1] == kSlash;
+  if (absolute) to[n++] = kSlash;
+  const size_t root = n;
+  // Segments written so far that are "..", at the front of a relative path;
+  // the segments written after them can be taken off again.
+  size_t kept_dot_dots = 0;
+  size_t written = 0;
+  size_t i = 0;
+  while (i < length) {
+    if (path[i] == kSlash) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < length && path[i] != kSlash) ++i;
+    const size_t size = i - start;
+    if (size == 1 && path[start] == kDot) continue;
+    if (size == 2 && path[start] == kDot && path[start + 1] == kDot) {
+      if (written > kept_dot_dots) {
+        // Take the last segment off, with the slash before it.
+        while (n > root && to[n - 1] != kSlash) --n;
+        if (n > root) --n;
+        --written;
+        continue;
+      }
+      if (absolute) continue;
+      ++kept_dot_dots;
+    }
+    if (written > 0) to[n++] = kSlash;
+    memcpy(to + n, path + start, size * sizeof(Unit));
+    n += size;
+    ++written;
+  }
+  if (written == 0) {
+    if (!absolute) {
+      to[n++] = kDot;
+      if (trailing) to[n++] = kSlash;
+    }
+  } else if (trailing) {
+    to[n++] = kSlash;
+  }
+  out->Resize(n);
+}
+
+template <typename Unit>
+engine::MaybeLocal<engine::String> MakeString(engine::Isolate* isolate, const Unit* units,
+                                              size_t length) {
+  if (length > static_cast<size_t>(engine::String::kMaxLength)) {
+    ThrowStringTooLongError(isolate);
+    return {};
+  }
+  if constexpr (sizeof(Unit) == 1) {
+    return engine::String::NewFromOneByte(isolate, units, engine::NewStringType::kNormal,
+                                          static_cast<int>(length));
+  } else {
+    return engine::String::NewFromTwoByte(isolate, units, engine::NewStringType::kNormal,
+                                          static_cast<int>(length));
+  }
+}
+
+// The non-empty arguments joined by "/", normalised.
+template <typename Unit>
+void JoinUnits(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  size_t total = 0;
+  int parts = 0;
+  int last = 0;
+  for (int i = 0; i < info.Length(); ++i) {
+    const size_t length = static_cast<size_t>(info[i].As<engine::String>()->Length());
+    if (length == 0) continue;
+    total += (total > 0 ? 1 : 0) + length;
+    ++parts;
+    last = i;
+  }
+  PathBuffer<Unit> joined(total);
+  size_t at = 0;
+  for (int i = 0; i < info.Length(); ++i) {
+    engine::Local<engine::String> part = info[i].As<engine::String>();
+    const size_t length = static_cast<size_t>(part->Length());
+    if (length == 0) continue;
+    if (at > 0) joined.out()[at++] = '/';
+    part->ReadFlat(isolate, CopyUnits<Unit>, joined.out() + at);
+    at += length;
+  }
+  PathBuffer<Unit> normal;
+  Normalize(joined.out(), joined.length(), &normal);
+  if (parts == 1 && normal.length() == joined.length() &&
+      memcmp(normal.out(), joined.out(), total * sizeof(Unit)) == 0) {
+    // One path that is already normal (what normalize mostly gets) comes
+    // back as it is, with nothing copied.
+    info.GetReturnValue().Set(info[last]);
+    return;
+  }
+  engine::Local<engine::String> result;
+  if (MakeString(isolate, normal.out(), normal.length()).ToLocal(&result)) {
+    info.GetReturnValue().Set(result);
+  }
+}
+
+// join(...paths): every argument a string (the script checked them).
+void Join(const Info& info) {
+  bool one_byte = true;
+  for (int i = 0; i < info.Length(); ++i) {
+    CHECK_ARG(info, i, IsString);
+    if (!info[i].As<engine::String>()->IsOneByte()) one_byte = false;
+  }
+  if (one_byte) {
+    JoinUnits<uint8_t>(info);
+  } else {
+    JoinUnits<uint16_t>(info);
+  }
+}
+
+const BindingMethod kMethods[] = {
+    {"join", Join, false},
+};
+
+void InitializePathBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
+                           engine::Local<engine::Context> context, void*) {
+  SetObjectMethods(GetContextEnvironment(context), target, kMethods);
+}
+
+}  // namespace
+
+FESK_BINDING(path, InitializePathBinding, kMethods);
+
+}  // namespace fesk
