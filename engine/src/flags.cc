@@ -100,9 +100,11 @@ void ApplyAsyncStacks(IsolateImpl* iso, const Isolate::CreateParams&, size_t, ui
 
 Flag g_flags[] = {
     {"max-heap-size", Kind::kNumber, 1, 4095,
-     "upper bound of each isolate's heap, in MiB (at most 4095)", ApplyMaxHeap},
+     "upper bound of each isolate's heap, in MiB (at most 4095; 2048 by default)",
+     ApplyMaxHeap},
     {"max-nursery-size", Kind::kNumber, 1, 1024,
-     "upper bound of each isolate's nursery (young objects), in MiB", ApplyMaxNursery},
+     "upper bound of each isolate's nursery (young objects), in MiB (16 by default)",
+     ApplyMaxNursery},
     {"stack-size", Kind::kNumber, 16, 1024 * 1024,
      "stack the engine may use, in KiB; can only lower what the thread allows", ApplyStackSize},
     {"jit", Kind::kSwitch, 0, 0,

@@ -114,6 +114,13 @@ bool CollectFrames(JSContext* cx, JS::HandleObject top, int limit,
         JS::SavedFrameResult::Ok) {
       break;
     }
+    // At an await the engine's saved stack goes on with an async parent,
+    // which the plain parent walk does not cross (there are none unless the
+    // async-stack-traces flag is set).
+    if (!parent && JS::GetSavedFrameAsyncParent(cx, nullptr, frame, &parent, self_hosted) !=
+                       JS::SavedFrameResult::Ok) {
+      break;
+    }
     frame = parent;
   }
   return true;

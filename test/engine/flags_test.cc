@@ -84,6 +84,7 @@ TEST(FlagsTest, FlagsReachIsolatesCreatedAfterThem) {
   EXPECT_EQ(RunInNewIsolate("1").heap_limit, size_t{3000} << 20);
   // Creation parameters win over the flag.
   EXPECT_EQ(RunInNewIsolate("1", size_t{256} << 20).heap_limit, size_t{256} << 20);
+  ASSERT_TRUE(Engine::SetFlag("--max-heap-size=2048"));  // the default again
 
   ASSERT_TRUE(Engine::SetFlag("--no-wasm"));
   EXPECT_EQ(RunInNewIsolate("typeof WebAssembly").result, "undefined");
@@ -100,10 +101,11 @@ TEST(FlagsTest, FlagsReachIsolatesCreatedAfterThem) {
 }
 
 // The collector runs incrementally, per zone and in 5 ms slices unless a
-// flag says otherwise, and each switch's help text names the default that
-// a new isolate really gets.
+// flag says otherwise, and the help text of each switch and size names the
+// default that a new isolate really gets.
 TEST(FlagsTest, CollectorDefaultsAreWhatTheHelpSays) {
-  gc_testing::CollectorSettings defaults = RunInNewIsolate("1").collector;
+  Outcome plain = RunInNewIsolate("1");
+  gc_testing::CollectorSettings defaults = plain.collector;
   EXPECT_TRUE(defaults.incremental);
   EXPECT_TRUE(defaults.per_zone);
   EXPECT_TRUE(defaults.compacting);
@@ -121,6 +123,18 @@ TEST(FlagsTest, CollectorDefaultsAreWhatTheHelpSays) {
     size_t at = help.find(std::string("  --") + flag + " ");
     return at == std::string::npos ? std::string() : help.substr(at, help.find('\n', at) - at);
   };
+  const struct {
+    const char* flag;
+    std::string says;
+  } sizes[] = {
+      {"max-heap-size=n", std::to_string(plain.heap_limit >> 20) + " by default"},
+      {"max-nursery-size=n", std::to_string(defaults.max_nursery_bytes >> 20) + " by default"},
+      {"incremental-gc", "slices of about " + std::to_string(defaults.slice_ms) + " ms"},
+  };
+  for (const auto& size : sizes) {
+    EXPECT_NE(line_of(size.flag).find(size.says), std::string::npos)
+        << size.flag << " should say " << size.says;
+  }
   const struct {
     const char* flag;
     bool gc_testing::CollectorSettings::*field;
