@@ -59,12 +59,12 @@ void TickInfo::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackSharedArray("fields", fields_);
 }
 
-Environment::DebugHostPort::DebugHostPort(const std::string& host, int32_t port)
+DebugHostPort::DebugHostPort(const std::string& host, int32_t port)
     : host(host), port(port) {
   CHECK_EQ(uv_mutex_init(&mutex), 0);
 }
 
-Environment::DebugHostPort::~DebugHostPort() { uv_mutex_destroy(&mutex); }
+DebugHostPort::~DebugHostPort() { uv_mutex_destroy(&mutex); }
 
 Environment::Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
                          const std::vector<std::string>& args,
@@ -105,10 +105,10 @@ void Environment::Construct(const std::vector<std::string>& args,
   engine::HandleScope scope(isolate_);
   if (flags_ & kEnvDefaultFlags) flags_ |= kOwnsProcessState | kOwnsInspector;
   env_vars_ = ProcessEnvVarStore();
-  ParseDebugCategories(&debug_categories_, this);
+  ParseDebugCategories(&diagnostics_.debug_categories, this);
   options_ = std::make_shared<EnvironmentOptions>(*isolate_data_->options()->environmentOptions);
   const HostAndPort& endpoint = options_->debuggerOptions.debuggerEndpoint;
-  debug_host_port_ = std::make_shared<DebugHostPort>(endpoint.host, endpoint.port);
+  diagnostics_.debug_host_port = std::make_shared<DebugHostPort>(endpoint.host, endpoint.port);
   if (!(flags_ & kOwnsProcessState)) options_->engineFlagMirror = false;
 
   trace_state_observer_ = std::make_unique<EnvTraceStateObserver>(this);

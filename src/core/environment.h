@@ -44,7 +44,7 @@
 #include "core/binding_registry.h"
 #include "core/callback_queue.h"
 #include "core/child_thread.h"
-#include "core/debug_categories.h"
+#include "core/env_diagnostics.h"
 #include "core/env_values.h"
 #include "core/environment_records.h"
 #include "core/memory_graph.h"
@@ -197,21 +197,6 @@ class Environment : public HeapRetainer {
   bool bootstrapped() const { return bootstrapped_; }
   void set_bootstrapped(bool value) { bootstrapped_ = value; }
   bool cleanup_running() const { return cleanup_running_; }
-  bool source_line_printed() const { return source_line_printed_; }
-  void set_source_line_printed(bool value) { source_line_printed_ = value; }
-  bool trace_sync_io() const { return trace_sync_io_; }
-  void set_trace_sync_io(bool value) { trace_sync_io_ = value; }
-  bool emit_env_var_warning() const { return emit_env_var_warning_; }
-  void set_emit_env_var_warning(bool value) { emit_env_var_warning_ = value; }
-  bool emit_err_name_warning() const { return emit_err_name_warning_; }
-  void set_emit_err_name_warning(bool value) { emit_err_name_warning_ = value; }
-  bool emit_filehandle_warning() const { return emit_filehandle_warning_; }
-  void set_emit_filehandle_warning(bool value) { emit_filehandle_warning_ = value; }
-  // Source maps translate stack locations (the errors binding sets it).
-  bool source_maps_enabled() const { return source_maps_enabled_; }
-  void set_source_maps_enabled(bool value) { source_maps_enabled_ = value; }
-  bool error_source_enabled() const { return error_source_enabled_; }
-  void set_error_source_enabled(bool value) { error_source_enabled_ = value; }
   int32_t no_abort_depth() const { return no_abort_depth_; }
   void set_no_abort_depth(int32_t depth) { no_abort_depth_ = depth; }
   uint32_t next_module_id() { return module_id_counter_++; }
@@ -225,8 +210,10 @@ class Environment : public HeapRetainer {
   SharedUint32Array& should_abort_on_uncaught_toggle() { return abort_toggle_; }
   SharedInt32Array& stream_state() { return stream_state_; }
   PerfState* performance_state() const { return perf_state_.get(); }
-  DebugCategorySwitches& debug_categories() { return debug_categories_; }
-  const DebugCategorySwitches& debug_categories() const { return debug_categories_; }
+  EnvDiagnostics& diagnostics() { return diagnostics_; }
+  const EnvDiagnostics& diagnostics() const { return diagnostics_; }
+  DebugCategorySwitches& debug_categories() { return diagnostics_.debug_categories; }
+  const DebugCategorySwitches& debug_categories() const { return diagnostics_.debug_categories; }
 
   // Open ScriptCallScopes.
   uint64_t script_call_depth() const { return script_call_depth_; }
@@ -274,15 +261,6 @@ class Environment : public HeapRetainer {
     if (spare_read_store_ == nullptr) spare_read_store_ = std::move(store);
   }
 
-  struct DebugHostPort {
-    uv_mutex_t mutex;
-    std::string host;
-    int32_t port;
-    DebugHostPort(const std::string& host, int32_t port);
-    ~DebugHostPort();
-  };
-  const std::shared_ptr<DebugHostPort>& debug_host_port() const { return debug_host_port_; }
-
   // HeapRetainer.
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "Environment"; }
@@ -312,8 +290,6 @@ class Environment : public HeapRetainer {
                              HeapSnapshotWriter write);
   void AddHeapLimitCallback();
   void RemoveHeapLimitCallback(size_t initial_heap_limit);
-  bool heap_limit_callback_registered() const { return heap_limit_callback_registered_; }
-  int64_t heap_limit_snapshots_taken() const { return heap_limit_snapshots_taken_; }
 
   uv_timer_t* timer_handle() { return &timer_handle_; }
   uv_check_t* immediate_check_handle() { return &immediate_check_handle_; }
@@ -379,23 +355,12 @@ class Environment : public HeapRetainer {
   TickInfo tick_info_;
   uint64_t timer_base_;
   std::shared_ptr<EnvVarStore> env_vars_;
-  bool source_line_printed_ = false;
-  bool trace_sync_io_ = false;
-  bool emit_env_var_warning_ = true;
-  bool emit_err_name_warning_ = true;
-  bool emit_filehandle_warning_ = true;
-  bool error_source_enabled_ = false;
-  bool source_maps_enabled_ = false;
   uint64_t script_call_depth_ = 0;
   std::vector<double> destroy_async_id_list_;
   std::shared_ptr<EnvironmentOptions> options_;
-  std::shared_ptr<DebugHostPort> debug_host_port_;
   std::vector<std::string> exec_argv_;
   std::vector<std::string> argv_;
   std::string exec_path_;
-  bool is_in_heap_limit_callback_ = false;
-  bool heap_limit_callback_registered_ = false;
-  int64_t heap_limit_snapshots_taken_ = 0;
   uint32_t module_id_counter_ = 0;
   uint32_t script_id_counter_ = 0;
   uint32_t function_id_counter_ = 0;
@@ -429,7 +394,7 @@ class Environment : public HeapRetainer {
   std::list<HandleCleanup> handle_cleanup_queue_;
   int32_t closing_handle_count_ = 0;
   int32_t requests_in_flight_ = 0;
-  DebugCategorySwitches debug_categories_;
+  EnvDiagnostics diagnostics_;
   std::list<BindingModule> linked_bindings_;
   uv_mutex_t linked_bindings_mutex_;
   std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;

@@ -125,7 +125,7 @@ void Environment::RegisterHandleCleanups() {
 }
 
 void Environment::PrintSyncCallStack() {
-  if (!trace_sync_io_) return;
+  if (!diagnostics_.trace_sync_io) return;
   engine::HandleScope scope(isolate_);
   fprintf(stderr, "(fesk:%d) WARNING: Detected use of sync API\n", uv_os_getpid());
   PrintStackFrames(isolate_, engine::StackTrace::CurrentStackTrace(

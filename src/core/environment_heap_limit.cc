@@ -87,9 +87,9 @@ std::string SnapshotDirectory(const std::string& diagnostic_dir, const std::stri
 
 }  // namespace
 
-void Environment::AddHeapLimitCallback() { heap_limit_callback_registered_ = true; }
+void Environment::AddHeapLimitCallback() { diagnostics_.heap_limit.callback_registered = true; }
 
-void Environment::RemoveHeapLimitCallback(size_t) { heap_limit_callback_registered_ = false; }
+void Environment::RemoveHeapLimitCallback(size_t) { diagnostics_.heap_limit.callback_registered = false; }
 
 size_t Environment::OnNearHeapLimit(void* data, size_t current_heap_limit,
                                     size_t initial_heap_limit) {
@@ -100,7 +100,7 @@ size_t Environment::OnNearHeapLimit(void* data, size_t current_heap_limit,
 size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initial_heap_limit,
                                         HeapSnapshotWriter write) {
   DiagnosticsLine(this, "Near the heap limit (writing a snapshot: %s): limit %zu, initial %zu",
-                  is_in_heap_limit_callback_, current_heap_limit, initial_heap_limit);
+                  diagnostics_.heap_limit.in_callback, current_heap_limit, initial_heap_limit);
 
   size_t young = 0;
   size_t old = 0;
@@ -125,7 +125,7 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
   const uint64_t needed = max_young;
   DiagnosticsLine(this, "Memory available %u, a snapshot needs about %u", available, needed);
 
-  if (is_in_heap_limit_callback_) {
+  if (diagnostics_.heap_limit.in_callback) {
     DiagnosticsLine(this, "Already writing a snapshot: raising the limit to %zu",
                     current_heap_limit + max_young);
     return current_heap_limit + max_young;
@@ -136,7 +136,7 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
     return current_heap_limit + 1;
   }
 
-  is_in_heap_limit_callback_ = true;
+  diagnostics_.heap_limit.in_callback = true;
   std::shared_ptr<EnvironmentOptions> options = options_;
   std::string path = SnapshotDirectory(options->diagnosticDir, exec_path_) + "/" +
                      MakeDiagnosticFileName(thread_id_, kSnapshotPrefix, kSnapshotExtension);
@@ -152,8 +152,8 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
     if (!written) failure = FailureText(isolate_, try_catch);
   }
 
-  ++heap_limit_snapshots_taken_;
-  if (heap_limit_snapshots_taken_ < options->heapSnapshotNearLimit) AddHeapLimitCallback();
+  ++diagnostics_.heap_limit.snapshots_taken;
+  if (diagnostics_.heap_limit.snapshots_taken < options->heapSnapshotNearLimit) AddHeapLimitCallback();
 
   if (written) {
     WriteToStdStream(stderr, FormatString(kWrittenMessage, path));
@@ -161,7 +161,7 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
     WriteToStdStream(stderr, FormatString(kNotWrittenMessage, path, failure));
   }
 
-  is_in_heap_limit_callback_ = false;
+  diagnostics_.heap_limit.in_callback = false;
   return current_heap_limit + 1;
 }
 

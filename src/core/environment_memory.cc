@@ -88,7 +88,7 @@ void Environment::BuildEmbedderGraph(engine::Isolate* isolate, NativeGraph* grap
 }
 
 void Environment::PrintLiveBindingObjects() {
-  if (!debug_categories_.enabled(DebugCategoryId::SNAPSHOT)) return;
+  if (!diagnostics_.debug_categories.enabled(DebugCategoryId::SNAPSHOT)) return;
   fputs(kLiveObjectsHeader, stderr);
   fflush(stderr);
   std::cout << kLiveObjectsListHeader;

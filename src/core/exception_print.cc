@@ -145,7 +145,7 @@ std::string FormatSourceLineText(engine::Isolate* isolate, engine::Local<engine:
   engine::ScriptOrigin origin = message->GetScriptOrigin();
   if (!origin.SourceMapUrl().IsEmpty()) {
     Environment* env = GetIsolateEnvironment(isolate);
-    if (env != nullptr && env->source_maps_enabled()) return text;
+    if (env != nullptr && env->diagnostics().source_maps_enabled) return text;
   }
   if (text.find(kNoSourceLocationMarker) != std::string::npos) return text;
 

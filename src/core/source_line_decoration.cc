@@ -54,9 +54,9 @@ void DecorateWithSourceLine(Environment* env, engine::Local<engine::Value> error
   }
   if (arrow_text.IsEmpty() || object.IsEmpty() ||
       (mode == DecorationMode::kFatal && !object->IsNativeError())) {
-    if (env->source_line_printed()) return;
+    if (env->diagnostics().source_line_printed) return;
     std::lock_guard<std::mutex> lock(SourceLinePrintMutex());
-    env->set_source_line_printed(true);
+    env->diagnostics().source_line_printed = true;
     ResetStdio();
     WriteToStdStream(stderr, FormatString("%s\n", text));
     return;

@@ -152,8 +152,8 @@ FsFileHandle::~FsFileHandle() {
         snprintf(message, sizeof(message), "Closing file descriptor %d on garbage collection",
                  fd);
         if (RaiseProcessWarning(env, message).IsNothing()) return;
-        if (env->emit_filehandle_warning()) {
-          env->set_emit_filehandle_warning(false);
+        if (env->diagnostics().emit_filehandle_warning) {
+          env->diagnostics().emit_filehandle_warning = false;
           (void)RaiseDeprecationWarning(env, kCollectedDeprecation, kCollectedDeprecationCode);
         }
       },

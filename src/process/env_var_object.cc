@@ -63,10 +63,10 @@ void EnvPropertyGet(engine::Local<engine::Name> property,
 // raising the warning threw.
 bool WarnAboutCoercion(Environment* env, engine::Local<engine::Value> value) {
   if (!env->options()->pendingDeprecation || value->IsString() || value->IsNumber() ||
-      value->IsBoolean() || !env->emit_env_var_warning()) {
+      value->IsBoolean() || !env->diagnostics().emit_env_var_warning) {
     return true;
   }
-  env->set_emit_env_var_warning(false);
+  env->diagnostics().emit_env_var_warning = false;
   return RaiseDeprecationWarning(env,
                                  "Assigning a value other than a string, number or boolean to an "
                                  "environment variable stores its string form; convert it first.",

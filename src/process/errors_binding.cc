@@ -34,7 +34,7 @@ void SetStackTracePreparer(const Info& info) {
 
 void SetSourceMapsEnabled(const Info& info) {
   CHECK_ARG(info, 0, IsBoolean);
-  GetCallerEnvironment(info)->set_source_maps_enabled(info[0]->IsTrue());
+  GetCallerEnvironment(info)->diagnostics().source_maps_enabled = info[0]->IsTrue();
 }
 
 void SetStackEnhancers(const Info& info) {

@@ -107,8 +107,8 @@ void ParentPidRead(engine::Local<engine::Name>,
 
 void DebugPortRead(engine::Local<engine::Name>,
                    const engine::PropertyCallbackInfo<engine::Value>& info) {
-  std::shared_ptr<Environment::DebugHostPort> record =
-      CurrentEnvironment(info.GetIsolate())->debug_host_port();
+  std::shared_ptr<DebugHostPort> record =
+      CurrentEnvironment(info.GetIsolate())->diagnostics().debug_host_port;
   uv_mutex_lock(&record->mutex);
   int32_t port = record->port;
   uv_mutex_unlock(&record->mutex);
@@ -128,7 +128,7 @@ void DebugPortWrite(engine::Local<engine::Name>, engine::Local<engine::Value> va
                                            kMinDebugPort, kMaxDebugPort));
     return;
   }
-  std::shared_ptr<Environment::DebugHostPort> record = env->debug_host_port();
+  std::shared_ptr<DebugHostPort> record = env->diagnostics().debug_host_port;
   uv_mutex_lock(&record->mutex);
   record->port = port;
   uv_mutex_unlock(&record->mutex);

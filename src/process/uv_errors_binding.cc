@@ -44,8 +44,8 @@ engine::Local<engine::String> Text(engine::Isolate* isolate, const char* text) {
 
 void ErrorName(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  if (env->options()->pendingDeprecation && env->emit_err_name_warning()) {
-    env->set_emit_err_name_warning(false);
+  if (env->options()->pendingDeprecation && env->diagnostics().emit_err_name_warning) {
+    env->diagnostics().emit_err_name_warning = false;
     if (RaiseDeprecationWarning(env, kErrorNameDeprecation, kErrorNameDeprecationCode)
             .IsNothing()) {
       return;

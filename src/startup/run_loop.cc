@@ -52,7 +52,7 @@ engine::Maybe<int32_t> RunEventLoopUntilDone(Environment* env) {
   engine::SealHandleScope seal(isolate);
   if (env->is_stopping()) return engine::Nothing<int32_t>();
 
-  env->set_trace_sync_io(env->options()->traceSyncIo);
+  env->diagnostics().trace_sync_io = env->options()->traceSyncIo;
   StampMilestone(env->performance_state(), kMilestoneLoopStart, uv_hrtime());
   uv_loop_t* loop = env->event_loop();
   bool more;
@@ -69,7 +69,7 @@ engine::Maybe<int32_t> RunEventLoopUntilDone(Environment* env) {
   StampMilestone(env->performance_state(), kMilestoneLoopExit, uv_hrtime());
 
   if (env->is_stopping()) return engine::Nothing<int32_t>();
-  env->set_trace_sync_io(false);
+  env->diagnostics().trace_sync_io = false;
   env->PrintLiveBindingObjects();
   env->VerifyNoLeakedBindingObjects();
   return EmitExitEvent(env);

@@ -84,13 +84,13 @@ TEST_F(HeapLimitTest, WritesAsManySnapshotsAsAskedAndThenStaysRemoved) {
   EXPECT_NE(err.find("Writing a heap snapshot to " + written[0]), std::string::npos) << err;
   EXPECT_NE(err.find("Wrote a heap snapshot near the heap limit to " + written[0] + "\n"),
             std::string::npos);
-  EXPECT_TRUE(env()->heap_limit_callback_registered());
+  EXPECT_TRUE(env()->diagnostics().heap_limit.callback_registered);
 
   NearLimit(RecordingWriter);
   EXPECT_EQ(written.size(), 2u);
   EXPECT_NE(written[0], written[1]);
-  EXPECT_EQ(env()->heap_limit_snapshots_taken(), 2);
-  EXPECT_FALSE(env()->heap_limit_callback_registered());
+  EXPECT_EQ(env()->diagnostics().heap_limit.snapshots_taken, 2);
+  EXPECT_FALSE(env()->diagnostics().heap_limit.callback_registered);
 }
 
 TEST_F(HeapLimitTest, ACallWhileWritingGetsRoomAndNoSecondSnapshot) {
@@ -99,7 +99,7 @@ TEST_F(HeapLimitTest, ACallWhileWritingGetsRoomAndNoSecondSnapshot) {
   NearLimit(ReenteringWriter);
   EXPECT_EQ(reentered_result, 2 * kLimit + 4096);
   EXPECT_EQ(written.size(), 1u);
-  EXPECT_EQ(env()->heap_limit_snapshots_taken(), 1);
+  EXPECT_EQ(env()->diagnostics().heap_limit.snapshots_taken, 1);
 }
 
 TEST_F(HeapLimitTest, WithoutADiagnosticDirectoryTheSnapshotGoesToTheWorkingDirectory) {
@@ -124,7 +124,7 @@ TEST_F(HeapLimitTest, AFailedWriteIsReportedAndLeavesNoExceptionPending) {
             std::string::npos)
       << err;
   // It still counts, so a write that keeps failing is not retried forever.
-  EXPECT_EQ(env()->heap_limit_snapshots_taken(), 1);
+  EXPECT_EQ(env()->diagnostics().heap_limit.snapshots_taken, 1);
 
   // The engine's form, with the writer of this build.
   testing::internal::CaptureStderr();
@@ -143,8 +143,8 @@ TEST_F(HeapLimitTest, NotEnoughMemoryWritesNothingAndRemovesTheCallback) {
   EXPECT_EQ(NearLimit(RecordingWriter, &limit), "");
   EXPECT_EQ(limit, kLimit + 1);
   EXPECT_TRUE(written.empty());
-  EXPECT_FALSE(env()->heap_limit_callback_registered());
-  EXPECT_EQ(env()->heap_limit_snapshots_taken(), 0);
+  EXPECT_FALSE(env()->diagnostics().heap_limit.callback_registered);
+  EXPECT_EQ(env()->diagnostics().heap_limit.snapshots_taken, 0);
 }
 
 }  // namespace

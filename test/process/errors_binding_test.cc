@@ -35,9 +35,9 @@ TEST_F(ErrorsBindingTest, SettersStoreIntoTheEnvironment) {
   // The second pair replaced the first.
   EXPECT_EQ(call(env()->prepare_fatal_stack_function()), "c");
   EXPECT_EQ(call(env()->finish_fatal_stack_function()), "d");
-  EXPECT_TRUE(env()->source_maps_enabled());
+  EXPECT_TRUE(env()->diagnostics().source_maps_enabled);
   RunChecked("errors.setSourceMapsEnabled(false)");
-  EXPECT_FALSE(env()->source_maps_enabled());
+  EXPECT_FALSE(env()->diagnostics().source_maps_enabled);
 }
 
 TEST_F(ErrorsBindingTest, DetailStringRunsNoScript) {

@@ -82,7 +82,7 @@ TEST_F(ExceptionPrintTest, SourceLineTextHonoursOffsetsAndSourceMaps) {
   // The column offset of the first line is not part of the shown line.
   EXPECT_EQ(SourceLineText(caught, &added), "offset.js:11\nnull.y;\n^^^^\n");
   EXPECT_TRUE(added);
-  env()->set_source_maps_enabled(true);
+  env()->diagnostics().source_maps_enabled = true;
   EXPECT_EQ(SourceLineText(caught, &added), "null.y;");
   EXPECT_FALSE(added);
 }
