@@ -46,6 +46,7 @@
 #include "core/child_thread.h"
 #include "core/env_diagnostics.h"
 #include "core/env_values.h"
+#include "core/env_script_ids.h"
 #include "core/environment_records.h"
 #include "core/memory_graph.h"
 #include "core/per_isolate_data.h"
@@ -199,10 +200,7 @@ class Environment : public HeapRetainer {
   bool cleanup_running() const { return cleanup_running_; }
   int32_t no_abort_depth() const { return no_abort_depth_; }
   void set_no_abort_depth(int32_t depth) { no_abort_depth_ = depth; }
-  uint32_t next_module_id() { return module_id_counter_++; }
-  uint32_t next_script_id() { return script_id_counter_++; }
-  uint32_t next_function_id() { return function_id_counter_++; }
-  ReferrerMaps& referrer_maps() { return referrer_maps_; }
+  ScriptIds& script_ids() { return script_ids_; }
 
   AsyncHookState* async_hooks() { return &async_hooks_; }
   ImmediateCounters* immediate_info() { return &immediate_info_; }
@@ -361,10 +359,7 @@ class Environment : public HeapRetainer {
   std::vector<std::string> exec_argv_;
   std::vector<std::string> argv_;
   std::string exec_path_;
-  uint32_t module_id_counter_ = 0;
-  uint32_t script_id_counter_ = 0;
-  uint32_t function_id_counter_ = 0;
-  ReferrerMaps referrer_maps_;
+  ScriptIds script_ids_;
   SharedUint32Array abort_toggle_;
   int32_t no_abort_depth_ = 0;
 

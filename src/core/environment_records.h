@@ -11,27 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
 #include "core/memory_graph.h"
 #include "core/script_shared_array.h"
 #include "engine/engine.h"
 
 namespace fesk {
-
-class BindingObject;
-
-// What import() can name as its referrer, by the id a compilation's
-// host-defined options carry: compiled scripts, compiled functions (their
-// cache keys) and module records; module records also by the engine's
-// identity hash, which several records may share. Each object enters its
-// map when made and leaves it in its destructor.
-struct ReferrerMaps {
-  std::unordered_map<uint32_t, BindingObject*> scripts;
-  std::unordered_map<uint32_t, BindingObject*> functions;
-  std::unordered_map<uint32_t, BindingObject*> modules;
-  std::unordered_multimap<int, BindingObject*> modules_by_hash;
-};
 
 // An intrusive doubly linked list of objects that embed a ListLink; the
 // environment's lists of handle and request wrappers. Walks go from the

@@ -136,11 +136,11 @@ class MicrotaskQueueWrap final : public BindingObject {
 class CompiledScript final : public BindingObject {
  public:
   CompiledScript(Environment* env, engine::Local<engine::Object> object)
-      : BindingObject(env, object), id_(env->next_script_id()) {
+      : BindingObject(env, object), id_(env->script_ids().NextScriptId()) {
     MakeWeak();
-    env->referrer_maps().scripts[id_] = this;
+    env->script_ids().referrers().scripts[id_] = this;
   }
-  ~CompiledScript() override { env()->referrer_maps().scripts.erase(id_); }
+  ~CompiledScript() override { env()->script_ids().referrers().scripts.erase(id_); }
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
@@ -338,10 +338,10 @@ class CompiledFunctionEntry final : public BindingObject {
       : BindingObject(env, key), id_(id) {
     function_.Reset(env->isolate(), function);
     function_.SetWeak(this, FunctionCollected, engine::WeakCallbackType::kParameter);
-    env->referrer_maps().functions[id_] = this;
+    env->script_ids().referrers().functions[id_] = this;
   }
   ~CompiledFunctionEntry() override {
-    env()->referrer_maps().functions.erase(id_);
+    env()->script_ids().referrers().functions.erase(id_);
     function_.Reset();
   }
 
@@ -398,7 +398,7 @@ void CompileFunctionInContext(const Info& info) {
 
   engine::ScriptCompiler::CachedData* cached =
       info[4]->IsArrayBufferView() ? CopyCachedData(info[4]) : nullptr;
-  uint32_t id = env->next_function_id();
+  uint32_t id = env->script_ids().NextFunctionId();
   engine::ScriptOrigin origin(isolate, info[1], line_offset, column_offset, true, -1,
                               engine::Local<engine::Value>(), false, false, false,
                               ReferrerOptions(isolate, kReferrerFunction, id));

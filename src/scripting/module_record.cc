@@ -117,12 +117,12 @@ class ModuleRecord final : public BindingObject {
     module_.Reset(isolate, module);
     context_.Reset(isolate, context);
     hash_ = module->GetIdentityHash();
-    env->referrer_maps().modules[id_] = this;
-    env->referrer_maps().modules_by_hash.emplace(hash_, this);
+    env->script_ids().referrers().modules[id_] = this;
+    env->script_ids().referrers().modules_by_hash.emplace(hash_, this);
   }
 
   ~ModuleRecord() override {
-    ReferrerMaps& maps = env()->referrer_maps();
+    ReferrerMaps& maps = env()->script_ids().referrers();
     maps.modules.erase(id_);
     auto range = maps.modules_by_hash.equal_range(hash_);
     for (auto it = range.first; it != range.second; ++it) {
@@ -134,7 +134,7 @@ class ModuleRecord final : public BindingObject {
   }
 
   static ModuleRecord* FromModule(Environment* env, engine::Local<engine::Module> module) {
-    auto range = env->referrer_maps().modules_by_hash.equal_range(module->GetIdentityHash());
+    auto range = env->script_ids().referrers().modules_by_hash.equal_range(module->GetIdentityHash());
     for (auto it = range.first; it != range.second; ++it) {
       auto* record = static_cast<ModuleRecord*>(it->second);
       if (record->module_ == module) return record;
@@ -198,7 +198,7 @@ class ModuleRecord final : public BindingObject {
       if (info[5]->IsArrayBufferView()) cached = CopyCachedData(info[5]);
     }
 
-    const uint32_t id = env->next_module_id();
+    const uint32_t id = env->script_ids().NextModuleId();
     engine::Local<engine::Module> module;
     {
       NoAbortScope no_abort(env);
@@ -518,7 +518,7 @@ class ModuleRecord final : public BindingObject {
     }
     const int32_t kind = kind_value->Int32Value(context).FromJust();
     const uint32_t id = id_value->Uint32Value(context).FromJust();
-    ReferrerMaps& maps = env->referrer_maps();
+    ReferrerMaps& maps = env->script_ids().referrers();
     std::unordered_map<uint32_t, BindingObject*>* map = nullptr;
     switch (kind) {
       case kReferrerScript: map = &maps.scripts; break;

@@ -202,7 +202,7 @@ TEST_F(ModuleRecordsTest, DynamicImportNamesItsReferrer) {
 // directly or through a closure the function made, which keeps the function
 // alive with it. The entry goes (and frees its key) once both are collected.
 TEST_F(ModuleRecordsTest, FunctionKeyLivesAsLongAsTheFunction) {
-  const size_t entries_before = env()->referrer_maps().functions.size();
+  const size_t entries_before = env()->script_ids().referrers().functions.size();
   const uint64_t objects_before = env()->live_binding_objects();
   RunChecked(
       "var stamps = []; var stamp = 0;"
@@ -214,7 +214,7 @@ TEST_F(ModuleRecordsTest, FunctionKeyLivesAsLongAsTheFunction) {
       "var fn = sc.compileFunction('globalThis.later = () => import(\"l\"); return import(\"f\")',"
       "                            'f.js', 0, 0, undefined, false, undefined, undefined, [])"
       "    .function;");
-  EXPECT_EQ(env()->referrer_maps().functions.size(), entries_before + 1);
+  EXPECT_EQ(env()->script_ids().referrers().functions.size(), entries_before + 1);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 3; ++i) FullGC();
     RunChecked("fn(); later();");
@@ -229,7 +229,7 @@ TEST_F(ModuleRecordsTest, FunctionKeyLivesAsLongAsTheFunction) {
   EXPECT_EQ(Text("stamps.join()"), "1,1,1,1,1");
   RunChecked("later = undefined;");
   for (int i = 0; i < 3; ++i) FullGC();
-  EXPECT_EQ(env()->referrer_maps().functions.size(), entries_before);
+  EXPECT_EQ(env()->script_ids().referrers().functions.size(), entries_before);
   EXPECT_EQ(env()->live_binding_objects(), objects_before);
 }
 
