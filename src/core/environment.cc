@@ -98,7 +98,6 @@ void Environment::Construct(const std::vector<std::string>& args,
   argv_ = args;
   exec_argv_ = exec_args;
   exec_path_ = ComputeExecPath(args);
-  CHECK_EQ(uv_mutex_init(&linked_bindings_mutex_), 0);
   CHECK_EQ(uv_mutex_init(&threadsafe_mutex_), 0);
   tracked_fds_.reserve(16);
 
@@ -158,7 +157,7 @@ void Environment::AttachToContext(engine::Local<engine::Context> context) {
   context_.Reset(isolate_, context);
   context->SetAlignedPointerInEmbedderData(kContextEnvironmentSlot, this);
   context->SetAlignedPointerInEmbedderData(kContextTagSlot, kContextTag);
-  context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, &binding_data_);
+  context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, bindings_.data_store());
   async_hooks_.AddContext(context);
   CreateEnvValues();
   if (!options_->asyncIdChecks) async_hooks_.counters()[AsyncHookState::kCheck] -= 1;
@@ -174,7 +173,7 @@ void Environment::AttachToContext(engine::Local<engine::Context> context) {
 void Environment::AdoptContext(engine::Local<engine::Context> context) {
   context->SetAlignedPointerInEmbedderData(kContextEnvironmentSlot, this);
   context->SetAlignedPointerInEmbedderData(kContextTagSlot, kContextTag);
-  context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, &binding_data_);
+  context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, bindings_.data_store());
   async_hooks_.AddContext(context);
 }
 
@@ -248,14 +247,20 @@ void Environment::DecreaseRequestsInFlight() {
   CHECK_GE(requests_in_flight_, 0);
 }
 
-void Environment::SetBindingData(const char* key, BindingObject* data) {
-  binding_data_[key] = std::make_unique<StrongRef>(data);
+EnvBindings::EnvBindings() { CHECK_EQ(uv_mutex_init(&linked_mutex_), 0); }
+
+EnvBindings::~EnvBindings() { uv_mutex_destroy(&linked_mutex_); }
+
+void EnvBindings::SetData(const char* key, BindingObject* data) {
+  data_[key] = std::make_unique<StrongRef>(data);
 }
 
-BindingObject* Environment::GetBindingData(const char* key) const {
-  auto it = binding_data_.find(key);
-  return it == binding_data_.end() ? nullptr : it->second->get();
+BindingObject* EnvBindings::GetData(const char* key) const {
+  auto it = data_.find(key);
+  return it == data_.end() ? nullptr : it->second->get();
 }
+
+void EnvBindings::ClearData() { data_.clear(); }
 
 void Environment::TrackBackingStore(std::unique_ptr<engine::BackingStore> store) {
   void* data = store->Data();

@@ -42,6 +42,7 @@
 #include "core/addon_library.h"
 #include "core/async_hook_state.h"
 #include "core/binding_registry.h"
+#include "core/env_bindings.h"
 #include "core/callback_queue.h"
 #include "core/child_thread.h"
 #include "core/env_diagnostics.h"
@@ -234,20 +235,10 @@ class Environment : public HeapRetainer {
   void ModifyAsyncRefCount(int64_t delta);
 
   std::unordered_set<ChildThread*>& child_workers() { return child_workers_; }
-  std::set<BindingModule*, BindingNameOrder>& loaded_internal_bindings() { return loaded_internal_bindings_; }
-  std::set<std::string>& builtins_with_cache() { return builtins_with_cache_; }
-  std::set<std::string>& builtins_without_cache() { return builtins_without_cache_; }
-  std::list<AddonLibrary>& loaded_addons() { return loaded_addons_; }
   const std::unordered_set<int>& tracked_fds() const { return tracked_fds_; }
-  uv_mutex_t* linked_bindings_mutex() { return &linked_bindings_mutex_; }
-  std::list<BindingModule>& linked_bindings() { return linked_bindings_; }
-
-  // The per-context data objects of the bindings, by the address of the
-  // binding's key text; held strongly until cleanup releases them first.
-  void SetBindingData(const char* key, BindingObject* data);
-  BindingObject* GetBindingData(const char* key) const;
-  // The store itself: the context's embedder data points at it.
-  void* binding_data_store() { return &binding_data_; }
+  // Loaded bindings, built-ins and add-ons, and each binding's data object.
+  EnvBindings& bindings() { return bindings_; }
+  const EnvBindings& bindings() const { return bindings_; }
 
   // Read buffers kept alive until their read completes.
   void TrackBackingStore(std::unique_ptr<engine::BackingStore> store);
@@ -335,10 +326,7 @@ class Environment : public HeapRetainer {
   // set's order.
   std::vector<BindingObject*> LiveBindingObjects() const;
 
-  std::set<BindingModule*, BindingNameOrder> loaded_internal_bindings_;
-  std::set<std::string> builtins_with_cache_;
-  std::set<std::string> builtins_without_cache_;
-  std::list<AddonLibrary> loaded_addons_;
+  EnvBindings bindings_;
   engine::Isolate* const isolate_;
   PerIsolateData* const isolate_data_;
   uv_timer_t timer_handle_;
@@ -390,8 +378,6 @@ class Environment : public HeapRetainer {
   int32_t closing_handle_count_ = 0;
   int32_t requests_in_flight_ = 0;
   EnvDiagnostics diagnostics_;
-  std::list<BindingModule> linked_bindings_;
-  uv_mutex_t linked_bindings_mutex_;
   std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;
   NativeImmediateQueue native_immediates_;
   uv_mutex_t threadsafe_mutex_;
@@ -399,7 +385,6 @@ class Environment : public HeapRetainer {
   NativeImmediateQueue interrupts_;
   bool async_ready_ = false;
   std::atomic<PendingInterrupt*> pending_interrupt_{nullptr};
-  std::unordered_map<const char*, std::unique_ptr<StrongRef>> binding_data_;
   std::unordered_set<CleanupHookEntry, CleanupHookHash> cleanup_hooks_;
   uint64_t cleanup_hook_counter_ = 0;
   bool cleanup_running_ = false;

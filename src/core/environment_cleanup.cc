@@ -44,7 +44,7 @@ bool Environment::HasCleanupHook(CleanupCallback fn, void* arg) const {
 void Environment::RunCleanup() {
   cleanup_running_ = true;
   TraceScope trace(&cleanup_site, kEnvironmentCategory, "RunCleanup");
-  binding_data_.clear();
+  bindings_.ClearData();
   DrainLoop();
 
   while (!cleanup_hooks_.empty() || native_immediates_.size() != 0 ||

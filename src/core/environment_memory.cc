@@ -43,8 +43,8 @@ size_t Environment::SelfSize() const {
 
 void Environment::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackField("isolate_data", isolate_data_);
-  graph->TrackStringSet("builtins_with_cache", builtins_with_cache_);
-  graph->TrackStringSet("builtins_without_cache", builtins_without_cache_);
+  graph->TrackStringSet("builtins_with_cache", bindings_.builtins_with_cache());
+  graph->TrackStringSet("builtins_without_cache", bindings_.builtins_without_cache());
   if (!destroy_async_id_list_.empty()) {
     graph->AddVertex("destroy_async_id_list",
                      sizeof(destroy_async_id_list_) +
@@ -99,11 +99,11 @@ void Environment::PrintLiveBindingObjects() {
   std::cout.flush();
 
   fputs(kBuiltinsWithoutCacheHeader, stderr);
-  for (const std::string& id : builtins_without_cache_) fprintf(stderr, "  %s\n", id.c_str());
+  for (const std::string& id : bindings_.builtins_without_cache()) fprintf(stderr, "  %s\n", id.c_str());
   fputs(kBuiltinsWithCacheHeader, stderr);
-  for (const std::string& id : builtins_with_cache_) fprintf(stderr, "  %s\n", id.c_str());
+  for (const std::string& id : bindings_.builtins_with_cache()) fprintf(stderr, "  %s\n", id.c_str());
   fputs(kLoadedBindingsHeader, stderr);
-  for (const BindingModule* module : loaded_internal_bindings_) {
+  for (const BindingModule* module : bindings_.loaded_internal()) {
     fprintf(stderr, "  %s (%s)\n", module->moduleName,
             module->fileName != nullptr ? module->fileName : "");
   }

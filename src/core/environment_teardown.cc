@@ -160,11 +160,10 @@ Environment::~Environment() {
                    reinterpret_cast<uint64_t>(this), 0, kTraceEventFlagHasId);
   }
   if (!is_main_thread()) {
-    for (AddonLibrary& addon : loaded_addons_) addon.Close();
+    for (AddonLibrary& addon : bindings_.addons()) addon.Close();
   }
   CHECK_EQ(live_binding_objects_, 0);
 
-  uv_mutex_destroy(&linked_bindings_mutex_);
   uv_mutex_destroy(&threadsafe_mutex_);
 }
 

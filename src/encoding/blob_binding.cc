@@ -170,7 +170,7 @@ class BlobDataStore final : public BindingObject {
   }
 
   static BlobDataStore* Get(Environment* env) {
-    return static_cast<BlobDataStore*>(env->GetBindingData(kStoreKey));
+    return static_cast<BlobDataStore*>(env->bindings().GetData(kStoreKey));
   }
 
   static void Put(const Info& info) {
@@ -256,7 +256,7 @@ void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<e
   CHECK_NULL(BlobDataStore::Get(env));
   engine::Local<engine::Object> holder =
       env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
-  env->SetBindingData(kStoreKey, new BlobDataStore(env, holder));
+  env->bindings().SetData(kStoreKey, new BlobDataStore(env, holder));
 
   SetObjectMethods(env, target, kMethods);
 

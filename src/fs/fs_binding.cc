@@ -82,7 +82,7 @@ void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<eng
       env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
   auto* data = new FsBindingData(env, holder);
   data->MakeWeak();
-  env->SetBindingData(kBindingDataKey, data);
+  env->bindings().SetData(kBindingDataKey, data);
   CHECK(target->Set(context, Key(isolate, "statRecordArray"), data->stat_array().GetView())
             .FromMaybe(false));
   CHECK(target
@@ -106,7 +106,7 @@ FsBindingData::FsBindingData(Environment* env, engine::Local<engine::Object> hol
       bigint_stat_array_(env->isolate(), 2 * kStatRecordFieldCount) {}
 
 FsBindingData* FsBindingData::Get(Environment* env) {
-  return static_cast<FsBindingData*>(env->GetBindingData(kBindingDataKey));
+  return static_cast<FsBindingData*>(env->bindings().GetData(kBindingDataKey));
 }
 
 engine::Local<engine::FunctionTemplate> FsBindingData::read_req_template() const {

@@ -110,7 +110,7 @@ engine::Local<engine::String> H1TextSlice::ToTrimmedText(engine::Isolate* isolat
 // ---- Binding data and list order ---------------------------------------------------
 
 H1ParserBindingData* H1ParserBindingData::Get(Environment* env) {
-  return static_cast<H1ParserBindingData*>(env->GetBindingData(kBindingName));
+  return static_cast<H1ParserBindingData*>(env->bindings().GetData(kBindingName));
 }
 
 void H1ParserBindingData::MemoryInfo(MemoryGraph* graph) const {

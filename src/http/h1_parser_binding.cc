@@ -107,7 +107,7 @@ void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Loc
       env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
   auto* data = new H1ParserBindingData(env, holder);
   data->MakeWeak();
-  env->SetBindingData(kBindingName, data);
+  env->bindings().SetData(kBindingName, data);
 
   engine::Local<engine::FunctionTemplate> parser =
       NewClassTemplate(env, "H1Parser", AsyncResourceWrap::ClassTemplate(env));

@@ -387,7 +387,7 @@ engine::Local<engine::Object> AddProcessMethodsData(Environment* env,
       engine::ArrayBuffer::New(isolate, kTimeBufferLength).ToLocalChecked();
   auto* data = new ProcessMethodsData(env, holder, buffer);
   data->MakeWeak();
-  env->SetBindingData(kBindingDataKey, data);
+  env->bindings().SetData(kBindingDataKey, data);
   CHECK(target
             ->Set(context,
                   engine::String::NewFromUtf8(isolate, "timeResultBuffer",

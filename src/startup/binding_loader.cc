@@ -62,15 +62,15 @@ class AddonLoadLock {
 };
 
 BindingModule* FindLinkedInEnvironment(Environment* env, const char* name) {
-  uv_mutex_lock(env->linked_bindings_mutex());
+  uv_mutex_lock(env->bindings().linked_mutex());
   BindingModule* found = nullptr;
-  for (BindingModule& record : env->linked_bindings()) {
+  for (BindingModule& record : env->bindings().linked()) {
     if (strcmp(record.moduleName, name) == 0) {
       found = &record;
       break;
     }
   }
-  uv_mutex_unlock(env->linked_bindings_mutex());
+  uv_mutex_unlock(env->bindings().linked_mutex());
   return found;
 }
 
@@ -192,7 +192,7 @@ void LoadInternalBinding(const engine::FunctionCallbackInfo<engine::Value>& info
       engine::Object::New(isolate, engine::Null(isolate), nullptr, nullptr, 0);
   record->contextRegisterFunction(exports, engine::Undefined(isolate), env->context(),
                                   record->privateData);
-  env->loaded_internal_bindings().insert(record);
+  env->bindings().loaded_internal().insert(record);
   info.GetReturnValue().Set(exports);
 }
 
@@ -264,19 +264,19 @@ void LoadAddonMethod(const engine::FunctionCallbackInfo<engine::Value>& info) {
   if (!info[1]->ToString(context).ToLocal(&filename_string)) return;
   Utf8Text filename(isolate, filename_string);
 
-  std::list<AddonLibrary>& addons = env->loaded_addons();
+  std::list<AddonLibrary>& addons = env->bindings().addons();
   addons.emplace_back(filename.ToString(), flags);
   if (!LoadAddon(env, &addons.back(), exports, module)) addons.pop_back();
 }
 
 void LinkBindingToEnvironment(Environment* env, const BindingModule& record) {
   CHECK_NOT_NULL(env);
-  uv_mutex_lock(env->linked_bindings_mutex());
-  std::list<BindingModule>& list = env->linked_bindings();
+  uv_mutex_lock(env->bindings().linked_mutex());
+  std::list<BindingModule>& list = env->bindings().linked();
   BindingModule* previous = list.empty() ? nullptr : &list.back();
   list.push_back(record);
   if (previous != nullptr) previous->link = &list.back();
-  uv_mutex_unlock(env->linked_bindings_mutex());
+  uv_mutex_unlock(env->bindings().linked_mutex());
 }
 
 void LinkBindingToEnvironment(Environment* env, const char* name,

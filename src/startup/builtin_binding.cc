@@ -75,8 +75,8 @@ void CacheUsageMethod(const Info& info) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
   engine::Local<engine::Object> result = engine::Object::New(isolate);
-  if (!SetStringSet(context, result, "cacheUsed", env->builtins_with_cache()) ||
-      !SetStringSet(context, result, "cacheMissed", env->builtins_without_cache()) ||
+  if (!SetStringSet(context, result, "cacheUsed", env->bindings().builtins_with_cache()) ||
+      !SetStringSet(context, result, "cacheMissed", env->bindings().builtins_without_cache()) ||
       result->Set(context, OneByteName(isolate, "fromSnapshot"), engine::Array::New(isolate, 0))
           .IsNothing()) {
     return;

@@ -387,9 +387,9 @@ engine::MaybeLocal<engine::Function> CompileBuiltin(
 
 void RecordCacheOutcome(const std::string& id, CacheOutcome outcome, Environment* env) {
   if (outcome == CacheOutcome::kUsedCache) {
-    env->builtins_with_cache().insert(id);
+    env->bindings().builtins_with_cache().insert(id);
   } else {
-    env->builtins_without_cache().insert(id);
+    env->bindings().builtins_without_cache().insert(id);
   }
 }
 

@@ -53,8 +53,8 @@ TEST_F(LeakCheckTest, LiveObjectsAreListedOnlyWithTheirDebugCategory) {
   engine::HandleScope scope(isolate());
   new TestResource(env());
   new TestResource(env());
-  env()->builtins_with_cache().insert("internal/cached");
-  env()->builtins_without_cache().insert("internal/fresh");
+  env()->bindings().builtins_with_cache().insert("internal/cached");
+  env()->bindings().builtins_without_cache().insert("internal/fresh");
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -48,7 +48,7 @@ TEST_F(MemoryInfoTest, EnvironmentGraphHasItsMembersAndFinishedBindingObjects) {
   SetGlobal("keep", weak->object());
   new UnfinishedObject(env());
   env()->destroy_async_id_list()->assign({5, 6, 7});
-  env()->builtins_with_cache().insert("internal/a");
+  env()->bindings().builtins_with_cache().insert("internal/a");
 
   RecordingGraph graph;
   Environment::BuildEmbedderGraph(isolate(), &graph, env());

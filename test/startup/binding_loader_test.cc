@@ -76,7 +76,7 @@ TEST_F(BindingLoaderTest, LinkedBindingsOfTheEnvironmentComeInInsertionOrder) {
   LinkBindingToEnvironment(env(), "other", LinkedInit, const_cast<char*>("other"));
   EXPECT_EQ(Outcome("linkedBinding('embedder').data"), "first");
   EXPECT_EQ(Outcome("linkedBinding('other').data"), "other");
-  const std::list<BindingModule>& list = env()->linked_bindings();
+  const std::list<BindingModule>& list = env()->bindings().linked();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list.front().link, &*std::next(list.begin()));
   EXPECT_EQ(list.front().version, kAddonInterfaceVersion);
@@ -104,7 +104,7 @@ TEST_F(BindingLoaderTest, AddonsInitialiseThroughTheirRecordOrTheirSymbol) {
                                             "registered no module");
   EXPECT_EQ(TakePendingAddonRecord(), nullptr);
   // Failed loads leave the environment's list.
-  EXPECT_EQ(env()->loaded_addons().size(), 5u);
+  EXPECT_EQ(env()->bindings().addons().size(), 5u);
 }
 
 TEST_F(BindingLoaderTest, AddonLoadsRefused) {
@@ -125,7 +125,7 @@ TEST_F(BindingLoaderTest, AddonLoadsRefused) {
   env()->options()->addonsAllowed = false;  // --no-addons
   EXPECT_EQ(LoadAddon("context_aware"),
             "throws ERR_ADDONS_NOT_ALLOWED: Loading native add-ons is not allowed");
-  EXPECT_TRUE(env()->loaded_addons().empty());
+  EXPECT_TRUE(env()->bindings().addons().empty());
 }
 
 }  // namespace

@@ -108,12 +108,12 @@ TEST_F(BuiltinStoreTest, TheFirstCompileMissesAndLaterOnesHit) {
   AddLatin1Source("test/hits", "return a + 1;");
   engine::Local<engine::Function> function =
       CompileBuiltin(context(), "test/hits", Params({"a"}), env()).ToLocalChecked();
-  EXPECT_EQ(env()->builtins_without_cache().count("test/hits"), 1u);
-  EXPECT_EQ(env()->builtins_with_cache().count("test/hits"), 0u);
+  EXPECT_EQ(env()->bindings().builtins_without_cache().count("test/hits"), 1u);
+  EXPECT_EQ(env()->bindings().builtins_with_cache().count("test/hits"), 0u);
   EXPECT_EQ(CompileInNewContext("test/hits", {"a"}), CacheOutcome::kUsedCache);
   EXPECT_EQ(CompileInNewContext("test/hits", {"a"}), CacheOutcome::kUsedCache);
   CompileBuiltin(context(), "test/hits", Params({"a"}), env()).ToLocalChecked();
-  EXPECT_EQ(env()->builtins_with_cache().count("test/hits"), 1u);  // in both sets now
+  EXPECT_EQ(env()->bindings().builtins_with_cache().count("test/hits"), 1u);  // in both sets now
   engine::Local<engine::Value> argv[] = {engine::Integer::New(isolate(), 41)};
   EXPECT_EQ(CallText(function, 1, argv), "42");
 
@@ -158,8 +158,8 @@ TEST_F(BuiltinStoreTest, AFailedCompileRecordsNothingAndLeavesNoRecord) {
   EXPECT_TRUE(CompileBuiltin(context(), "test/broken", Params({}), env()).IsEmpty());
   EXPECT_TRUE(try_catch.HasCaught());
   EXPECT_FALSE(store.HasCodeCache("test/broken"));  // taken, not replaced
-  EXPECT_EQ(env()->builtins_with_cache().count("test/broken"), 0u);
-  EXPECT_EQ(env()->builtins_without_cache().count("test/broken"), 0u);
+  EXPECT_EQ(env()->bindings().builtins_with_cache().count("test/broken"), 0u);
+  EXPECT_EQ(env()->bindings().builtins_without_cache().count("test/broken"), 0u);
   std::vector<CodeCacheEntry> built;
   std::string failed;
   EXPECT_FALSE(BuildBuiltinCodeCache(context(), {"test/broken"}, &built, &failed));
