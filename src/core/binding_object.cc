@@ -23,11 +23,11 @@ BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> obj
   CHECK_GT(object->InternalFieldCount(), 0);
   object->SetAlignedPointerInInternalField(0, this);
   env->AddCleanupHook(CleanupHook, this);
-  env->increase_live_binding_objects();
+  env->resources().IncreaseLiveBindingObjects();
 }
 
 BindingObject::~BindingObject() {
-  env_->decrease_live_binding_objects();
+  env_->resources().DecreaseLiveBindingObjects();
   env_->RemoveCleanupHook(CleanupHook, this);
   if (refs_ != nullptr) {
     CHECK_EQ(refs_->strong, 0);

@@ -99,7 +99,6 @@ void Environment::Construct(const std::vector<std::string>& args,
   exec_argv_ = exec_args;
   exec_path_ = ComputeExecPath(args);
   CHECK_EQ(uv_mutex_init(&threadsafe_mutex_), 0);
-  tracked_fds_.reserve(16);
 
   engine::HandleScope scope(isolate_);
   if (flags_ & kEnvDefaultFlags) flags_ |= kOwnsProcessState | kOwnsInspector;
@@ -242,7 +241,7 @@ void Environment::ModifyAsyncRefCount(int64_t delta) {
   }
 }
 
-void Environment::DecreaseRequestsInFlight() {
+void EnvResources::DecreaseRequestsInFlight() {
   --requests_in_flight_;
   CHECK_GE(requests_in_flight_, 0);
 }

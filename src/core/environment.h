@@ -46,6 +46,7 @@
 #include "core/callback_queue.h"
 #include "core/child_thread.h"
 #include "core/env_diagnostics.h"
+#include "core/env_resources.h"
 #include "core/env_values.h"
 #include "core/env_script_ids.h"
 #include "core/environment_records.h"
@@ -69,7 +70,6 @@ class Environment : public HeapRetainer {
   using CleanupCallback = void (*)(void* arg);
   using NativeImmediateQueue = CallbackQueue<void, Environment*>;
   using ExitHandler = std::function<void(Environment*, int32_t)>;
-  using HandleCleanupCallback = void (*)(Environment* env, uv_handle_t* handle, void* arg);
 
   // The isolate form: the environment is not bound to a context yet.
   Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
@@ -220,22 +220,13 @@ class Environment : public HeapRetainer {
   void decrease_script_call_depth() { --script_call_depth_; }
 
   std::vector<double>* destroy_async_id_list() { return &destroy_async_id_list_; }
-  ListLink* handle_wrap_list() { return &handle_wrap_list_; }
-  ListLink* request_wrap_list() { return &request_wrap_list_; }
-  int32_t requests_in_flight() const { return requests_in_flight_; }
-  void IncreaseRequestsInFlight() { ++requests_in_flight_; }
-  // Lowers the count; going below zero is an assertion failure.
-  void DecreaseRequestsInFlight();
-  int32_t closing_handle_count() const { return closing_handle_count_; }
-  uint64_t live_binding_objects() const { return live_binding_objects_; }
-  void increase_live_binding_objects() { ++live_binding_objects_; }
-  void decrease_live_binding_objects() { --live_binding_objects_; }
+  // What tear-down waits for or closes: wrappers, requests, workers, fds.
+  EnvResources& resources() { return resources_; }
+  const EnvResources& resources() const { return resources_; }
 
   // Users of the cross-thread async handle that keep the loop alive.
   void ModifyAsyncRefCount(int64_t delta);
 
-  std::unordered_set<ChildThread*>& child_workers() { return child_workers_; }
-  const std::unordered_set<int>& tracked_fds() const { return tracked_fds_; }
   // Loaded bindings, built-ins and add-ons, and each binding's data object.
   EnvBindings& bindings() { return bindings_; }
   const EnvBindings& bindings() const { return bindings_; }
@@ -298,11 +289,6 @@ class Environment : public HeapRetainer {
     size_t operator()(const CleanupHookEntry& entry) const {
       return std::hash<void*>()(entry.arg);
     }
-  };
-  struct HandleCleanup {
-    uv_handle_t* handle;
-    HandleCleanupCallback cb;
-    void* arg;
   };
   // The record an engine interrupt carries; the destructor clears `env` so
   // that an interrupt arriving later only frees it.
@@ -371,12 +357,7 @@ class Environment : public HeapRetainer {
   std::atomic<bool> can_call_into_script_{true};
   uint64_t flags_;
   uint64_t thread_id_;
-  std::unordered_set<ChildThread*> child_workers_;
-  ListLink handle_wrap_list_;
-  ListLink request_wrap_list_;
-  std::list<HandleCleanup> handle_cleanup_queue_;
-  int32_t closing_handle_count_ = 0;
-  int32_t requests_in_flight_ = 0;
+  EnvResources resources_;
   EnvDiagnostics diagnostics_;
   std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;
   NativeImmediateQueue native_immediates_;
@@ -388,9 +369,7 @@ class Environment : public HeapRetainer {
   std::unordered_set<CleanupHookEntry, CleanupHookHash> cleanup_hooks_;
   uint64_t cleanup_hook_counter_ = 0;
   bool cleanup_running_ = false;
-  uint64_t live_binding_objects_ = 0;
   std::atomic<bool> stopping_{false};
-  std::unordered_set<int> tracked_fds_;
   ExitHandler exit_handler_;
   engine::Global<engine::Value> values_[static_cast<int>(EnvValueId::kCount)];
   engine::Global<engine::FunctionTemplate> templates_[static_cast<int>(EnvTemplateId::kCount)];

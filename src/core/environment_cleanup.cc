@@ -65,7 +65,7 @@ void Environment::RunCleanup() {
 }
 
 void Environment::CloseTrackedFds() {
-  for (int fd : tracked_fds_) {
+  for (int fd : resources_.tracked_fds()) {
     uv_fs_t req;
     uv_fs_close(nullptr, &req, fd, nullptr);
     uv_fs_req_cleanup(&req);
@@ -85,7 +85,7 @@ void Environment::RunAtExitCallbacks() {
 
 void Environment::TrackFd(int fd) {
   if (!tracks_unmanaged_fds()) return;
-  if (!tracked_fds_.insert(fd).second) {
+  if (!resources_.tracked_fds().insert(fd).second) {
     (void)GetHostHooks().raise_process_warning(this, FormatString(kFdTrackedTwice, fd).c_str(),
                                                 nullptr, nullptr);
   }
@@ -93,16 +93,16 @@ void Environment::TrackFd(int fd) {
 
 void Environment::UntrackFd(int fd) {
   if (!tracks_unmanaged_fds()) return;
-  if (tracked_fds_.erase(fd) == 0) {
+  if (resources_.tracked_fds().erase(fd) == 0) {
     (void)GetHostHooks().raise_process_warning(this, FormatString(kFdNotTracked, fd).c_str(),
                                                 nullptr, nullptr);
   }
 }
 
 void Environment::StopWorkers() {
-  while (!child_workers_.empty()) {
-    ChildThread* worker = *child_workers_.begin();
-    child_workers_.erase(child_workers_.begin());
+  while (!resources_.child_workers().empty()) {
+    ChildThread* worker = *resources_.child_workers().begin();
+    resources_.child_workers().erase(resources_.child_workers().begin());
     worker->Exit(1);
     worker->JoinThread();
   }
@@ -120,7 +120,7 @@ void Environment::RegisterHandleCleanups() {
                               reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_),
                               reinterpret_cast<uv_handle_t*>(&idle_check_handle_),
                               reinterpret_cast<uv_handle_t*>(&cross_thread_async_)}) {
-    handle_cleanup_queue_.push_back(HandleCleanup{handle, CloseOwnedHandle, nullptr});
+    resources_.handle_cleanups().push_back(EnvResources::HandleCleanup{handle, CloseOwnedHandle, nullptr});
   }
 }
 

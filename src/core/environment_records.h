@@ -1,6 +1,5 @@
-// The small records an Environment is made of and hands out: the intrusive
-// list link of its handle and request lists, the counters and flags it
-// shares with script, and its flag bits. Kept apart from environment.h so
+// The small records an Environment is made of and hands out: the counters
+// and flags it shares with script, and its flag bits. Kept apart from environment.h so
 // that the class there reads as the environment's own interface.
 //
 // Easy to get wrong: the shared counters are views script writes too; read
@@ -17,39 +16,6 @@
 #include "engine/engine.h"
 
 namespace fesk {
-
-// An intrusive doubly linked list of objects that embed a ListLink; the
-// environment's lists of handle and request wrappers. Walks go from the
-// oldest; an unlinked link points to itself. A link knows its owner.
-class ListLink {
- public:
-  explicit ListLink(void* owner = nullptr) : prev_(this), next_(this), owner_(owner) {}
-  ~ListLink() { Unlink(); }
-  ListLink(const ListLink&) = delete;
-  ListLink& operator=(const ListLink&) = delete;
-
-  bool IsLinked() const { return next_ != this; }
-  void Unlink() {
-    prev_->next_ = next_;
-    next_->prev_ = prev_;
-    prev_ = next_ = this;
-  }
-  // Appends `link` before this head.
-  void PushBack(ListLink* link) {
-    link->Unlink();
-    link->prev_ = prev_;
-    link->next_ = this;
-    prev_->next_ = link;
-    prev_ = link;
-  }
-  ListLink* next() const { return next_; }
-  void* owner() const { return owner_; }
-
- private:
-  ListLink* prev_;
-  ListLink* next_;
-  void* const owner_;
-};
 
 // The environment's three counters of immediates shared with script.
 class ImmediateCounters : public HeapRetainer {

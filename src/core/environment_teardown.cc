@@ -80,42 +80,42 @@ void Environment::DrainLoop() {
   RunNativeImmediates(true);
 
   // Each step may unlink the entry it acts on; take the next one first.
-  for (ListLink* link = request_wrap_list_.next(); link != &request_wrap_list_;) {
+  for (ListLink* link = resources_.request_wraps()->next(); link != resources_.request_wraps();) {
     ListLink* next = link->next();
     RequestListEntry::FromListLink(link)->Cancel();
     link = next;
   }
-  for (ListLink* link = handle_wrap_list_.next(); link != &handle_wrap_list_;) {
+  for (ListLink* link = resources_.handle_wraps()->next(); link != resources_.handle_wraps();) {
     ListLink* next = link->next();
     LoopHandleWrap::FromListLink(link)->Close();
     link = next;
   }
-  std::list<HandleCleanup> cleanups;
-  cleanups.swap(handle_cleanup_queue_);
-  for (const HandleCleanup& cleanup : cleanups) cleanup.cb(this, cleanup.handle, cleanup.arg);
+  std::list<EnvResources::HandleCleanup> cleanups;
+  cleanups.swap(resources_.handle_cleanups());
+  for (const EnvResources::HandleCleanup& cleanup : cleanups) cleanup.cb(this, cleanup.handle, cleanup.arg);
 
-  while (closing_handle_count_ != 0 || requests_in_flight_ != 0 || handle_wrap_list_.IsLinked()) {
+  while (resources_.HasPendingWork()) {
     uv_run(event_loop(), UV_RUN_ONCE);
   }
 }
 
 void Environment::CloseOwnedHandle(Environment* env, uv_handle_t* handle, void*) {
-  ++env->closing_handle_count_;
+  env->resources_.IncreaseClosingHandles();
   handle->data = new CloseRecord{env, handle->data};
   uv_close(handle, [](uv_handle_t* closed) {
     auto* record = static_cast<CloseRecord*>(closed->data);
-    --record->env->closing_handle_count_;
+    record->env->resources_.DecreaseClosingHandles();
     closed->data = record->previous_data;
     delete record;
   });
 }
 
 void Environment::CloseHandle(uv_handle_t* handle, void (*done)(uv_handle_t*)) {
-  ++closing_handle_count_;
+  resources_.IncreaseClosingHandles();
   handle->data = new CloseRecord{this, handle->data, done};
   uv_close(handle, [](uv_handle_t* closed) {
     auto* record = static_cast<CloseRecord*>(closed->data);
-    --record->env->closing_handle_count_;
+    record->env->resources_.DecreaseClosingHandles();
     closed->data = record->previous_data;
     void (*done)(uv_handle_t*) = record->done;
     delete record;
@@ -162,7 +162,7 @@ Environment::~Environment() {
   if (!is_main_thread()) {
     for (AddonLibrary& addon : bindings_.addons()) addon.Close();
   }
-  CHECK_EQ(live_binding_objects_, 0);
+  CHECK_EQ(resources_.live_binding_objects(), 0);
 
   uv_mutex_destroy(&threadsafe_mutex_);
 }

@@ -26,7 +26,7 @@ LoopHandleWrap::LoopHandleWrap(Environment* env, engine::Local<engine::Object> o
       handle_(handle) {
   handle_->data = this;
   CHECK(env->bootstrapped());
-  env->handle_wrap_list()->PushBack(&link_);
+  env->resources().handle_wraps()->PushBack(&link_);
 }
 
 LoopHandleWrap::~LoopHandleWrap() { link_.Unlink(); }
@@ -87,7 +87,7 @@ bool LoopHandleWrap::MayOutliveEnvironment() const {
 }
 
 void LoopHandleWrap::MarkInitialized() {
-  env()->handle_wrap_list()->PushBack(&link_);
+  env()->resources().handle_wraps()->PushBack(&link_);
   state_ = kInitialized;
 }
 

@@ -49,7 +49,7 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
   RequestWrap(Environment* env, engine::Local<engine::Object> object, AsyncProviderType provider)
       : AsyncResourceWrap(env, object, provider) {
     CHECK(env->bootstrapped());
-    env->request_wrap_list()->PushBack(&link_);
+    env->resources().request_wraps()->PushBack(&link_);
     slot_.owner = this;
     slot_.req.data = nullptr;
   }
@@ -71,7 +71,7 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
     }
     if (result >= 0) {
       accepted_ = true;
-      env()->IncreaseRequestsInFlight();
+      env()->resources().IncreaseRequestsInFlight();
     }
     return result;
   }
@@ -103,7 +103,7 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
   struct Trampoline<void (*)(T*, Rest...)> {
     static void Call(T* req, Rest... rest) {
       RequestWrap* wrap = From(req);
-      wrap->env()->DecreaseRequestsInFlight();
+      wrap->env()->resources().DecreaseRequestsInFlight();
       auto completion = reinterpret_cast<void (*)(T*, Rest...)>(wrap->completion_);
       completion(req, rest...);
     }

@@ -7,7 +7,7 @@
 namespace fesk {
 
 void ThreadPoolJob::Schedule() {
-  env_->IncreaseRequestsInFlight();
+  env_->resources().IncreaseRequestsInFlight();
   CHECK_EQ(uv_queue_work(env_->event_loop(), &slot_.work, RunOnPool, AfterWork), 0);
 }
 
@@ -21,7 +21,7 @@ void ThreadPoolJob::RunOnPool(uv_work_t* work) {
 
 void ThreadPoolJob::AfterWork(uv_work_t* work, int status) {
   ThreadPoolJob* job = reinterpret_cast<Slot*>(work)->owner;
-  job->env_->DecreaseRequestsInFlight();
+  job->env_->resources().DecreaseRequestsInFlight();
   job->OnWorkDone(status);
 }
 

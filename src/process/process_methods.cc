@@ -288,7 +288,7 @@ void ListHandles(const Info& info, Listing listing) {
   Environment* env = CallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   std::vector<engine::Local<engine::Value>> values;
-  ListLink* head = env->handle_wrap_list();
+  ListLink* head = env->resources().handle_wraps();
   for (ListLink* link = head->next(); link != head; link = link->next()) {
     LoopHandleWrap* wrap = LoopHandleWrap::FromListLink(link);
     if (wrap == nullptr || !wrap->IsDoneInitializing() ||
@@ -304,7 +304,7 @@ void ListRequests(const Info& info, Listing listing) {
   Environment* env = CallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
   std::vector<engine::Local<engine::Value>> values;
-  ListLink* head = env->request_wrap_list();
+  ListLink* head = env->resources().request_wraps();
   for (ListLink* link = head->next(); link != head; link = link->next()) {
     AsyncResourceWrap* wrap = RequestListEntry::FromListLink(link)->OwnerWrap();
     if (wrap == nullptr || !wrap->has_object()) continue;

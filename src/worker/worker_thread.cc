@@ -34,7 +34,7 @@ bool WorkerThread::StartThread(std::function<void(WorkerThread*)> body) {
       this);
   if (result != 0) return false;
   thread_running_ = true;
-  parent_env_->child_workers().insert(this);
+  parent_env_->resources().child_workers().insert(this);
   return true;
 }
 
@@ -75,7 +75,7 @@ void WorkerThread::JoinThread() {
   if (!thread_running_) return;
   CHECK_EQ(uv_thread_join(&thread_), 0);
   thread_running_ = false;
-  parent_env_->child_workers().erase(this);
+  parent_env_->resources().child_workers().erase(this);
   if (exit_callback_) exit_callback_(exit_code_, error_code_, error_message_);
 }
 

@@ -45,10 +45,10 @@ TEST_F(BindingObjectTest, AWeakObjectGoesWithItsScriptObject) {
   TestLog log;
   TestObject* object = Make<TestObject>(&log);
   object->MakeWeak();
-  EXPECT_EQ(env()->live_binding_objects(), 1u);
+  EXPECT_EQ(env()->resources().live_binding_objects(), 1u);
   FullGC();
   EXPECT_EQ(log, TestLog{"deleted"});
-  EXPECT_EQ(env()->live_binding_objects(), 0u);
+  EXPECT_EQ(env()->resources().live_binding_objects(), 0u);
 }
 
 TEST_F(BindingObjectTest, StrongReferencesPinAndDetachDeletes) {
@@ -141,7 +141,7 @@ void OnStat(uv_fs_t* req) {
   TestFsReq* wrap = static_cast<TestFsReq*>(TestFsReq::From(req));
   Environment* env = wrap->env();
   StrongRef keep(wrap);
-  wrap->log()->push_back(env->requests_in_flight() == 0 ? "completed, count lowered" : "count?");
+  wrap->log()->push_back(env->resources().requests_in_flight() == 0 ? "completed, count lowered" : "count?");
   wrap->Detach();
 }
 
@@ -149,7 +149,7 @@ TEST_F(BindingObjectTest, APendingRequestKeepsItsObjectUntilCompletion) {
   TestLog log;
   TestFsReq* req = Make<TestFsReq>(&log);
   ASSERT_EQ(req->Dispatch(uv_fs_stat, "/", OnStat), 0);
-  EXPECT_EQ(env()->requests_in_flight(), 1);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 1);
   FullGC();
   EXPECT_TRUE(log.empty());
   uv_run(loop(), UV_RUN_DEFAULT);
@@ -175,7 +175,7 @@ TEST_F(BindingObjectDeathTest, ARefusedDispatchCountsNothingAndCannotBeRepeated)
   uv_getaddrinfo_cb callback = done;
   // Neither node nor service: libuv refuses at once.
   EXPECT_EQ(lookup->Dispatch(uv_getaddrinfo, callback, nullptr, nullptr, nullptr), UV_EINVAL);
-  EXPECT_EQ(env()->requests_in_flight(), 0);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 0);
   EXPECT_EXIT(lookup->Dispatch(uv_getaddrinfo, callback, "localhost", nullptr, nullptr),
               ExitedWithAbortStatus(), "completion_");
   lookup->Cancel();  // dispatched but refused: libuv has nothing to cancel
@@ -196,7 +196,7 @@ class GatedJob : public ThreadPoolJob {
   void OnWorkDone(int status) override {
     done_on = std::this_thread::get_id();
     this->status = status;
-    in_flight_at_done = job_env()->requests_in_flight();
+    in_flight_at_done = job_env()->resources().requests_in_flight();
   }
 
   std::thread::id worked_on, done_on;
@@ -219,7 +219,7 @@ TEST_F(BindingObjectTest, PoolJobsRunOffThreadAndCompleteOnTheLoop) {
   std::vector<std::unique_ptr<GatedJob>> jobs;
   for (int i = 0; i < 5; ++i) jobs.push_back(std::make_unique<GatedJob>(env(), &mutex, &cv, &open, &started));
   for (auto& job : jobs) job->Schedule();
-  EXPECT_EQ(env()->requests_in_flight(), 5);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 5);
   while (started.load() < 4) std::this_thread::yield();
   EXPECT_TRUE(jobs[4]->Cancel());
   {
@@ -229,7 +229,7 @@ TEST_F(BindingObjectTest, PoolJobsRunOffThreadAndCompleteOnTheLoop) {
   cv.notify_all();
   uv_run(loop(), UV_RUN_DEFAULT);
 
-  EXPECT_EQ(env()->requests_in_flight(), 0);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 0);
   for (int i = 0; i < 4; ++i) {
     EXPECT_NE(jobs[i]->worked_on, std::this_thread::get_id());
     EXPECT_EQ(jobs[i]->done_on, std::this_thread::get_id());

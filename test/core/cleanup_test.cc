@@ -103,10 +103,10 @@ TEST_F(CleanupTest, WorkersAreStoppedAndJoined) {
   ASSERT_TRUE(worker->StartThread([](WorkerThread* self) {
     while (!self->is_stop_requested()) usleep(1000);
   }));
-  EXPECT_EQ(env()->child_workers().size(), 1u);
+  EXPECT_EQ(env()->resources().child_workers().size(), 1u);
   env()->StopWorkers();
   EXPECT_EQ(exit_code, 1);
-  EXPECT_TRUE(env()->child_workers().empty());
+  EXPECT_TRUE(env()->resources().child_workers().empty());
   delete worker;
 }
 
@@ -132,7 +132,7 @@ TEST_F(CleanupTest, HooksAreKeyedByFunctionAndArgument) {
 TEST_F(CleanupTest, StopAfterTheDrainIsHarmless) {
   env()->set_stopping(true);
   env()->RunCleanup();
-  EXPECT_EQ(env()->closing_handle_count(), 0);
+  EXPECT_EQ(env()->resources().closing_handles(), 0);
   EXPECT_FALSE(uv_loop_alive(env()->event_loop()));
   env()->Stop();  // the loop handles are closed: nothing is signalled
   env()->Stop();
@@ -148,7 +148,7 @@ TEST_F(CleanupTest, StopAfterTheDrainIsHarmless) {
 TEST_F(CleanupTest, DescriptorTracking) {
   // Tracking is off for this environment: nothing is recorded or warned.
   env()->TrackFd(5);
-  EXPECT_TRUE(env()->tracked_fds().empty());
+  EXPECT_TRUE(env()->resources().tracked_fds().empty());
 
   RunChecked("globalThis.warnings = []");
   env()->process_object()

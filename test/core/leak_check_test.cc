@@ -72,7 +72,7 @@ TEST_F(LeakCheckTest, LiveObjectsAreListedOnlyWithTheirDebugCategory) {
   // One numbered line per live binding object, from #0.
   size_t lines = 0;
   for (size_t at = out.find("\n#"); at != std::string::npos; at = out.find("\n#", at + 1)) ++lines;
-  EXPECT_EQ(lines, env()->live_binding_objects());
+  EXPECT_EQ(lines, env()->resources().live_binding_objects());
   EXPECT_NE(out.find("\n#0 0x"), std::string::npos);
   EXPECT_NE(out.find(" TestResource\n"), std::string::npos);
 

@@ -117,9 +117,9 @@ TEST_F(CryptoJobTest, SyncRunsAndAsyncCompletionsGiveTheSamePairs) {
 }
 
 TEST_F(CryptoJobTest, RunWorksOnceAndAParserThatThrowsMakesNoJob) {
-  const uint64_t live = env()->live_binding_objects();
+  const uint64_t live = env()->resources().live_binding_objects();
   EXPECT_EQ(Eval("new jobs.ScriptedJob(SYNC, -1)"), "throws ERR_OUT_OF_RANGE");
-  EXPECT_EQ(env()->live_binding_objects(), live);
+  EXPECT_EQ(env()->resources().live_binding_objects(), live);
   ExpectAll({
       {"(() => { const j = new jobs.ScriptedJob(SYNC, 0); j.run(); return j.run(); })()",
        "throws ERR_CRYPTO_INVALID_STATE"},
@@ -134,7 +134,7 @@ TEST_F(CryptoJobTest, RunWorksOnceAndAParserThatThrowsMakesNoJob) {
 }
 
 TEST_F(CryptoJobTest, JobsGoWithTheirObjectsOrAfterTheirCompletion) {
-  const uint64_t live = env()->live_binding_objects();
+  const uint64_t live = env()->resources().live_binding_objects();
   RunChecked(
       "new jobs.ScriptedJob(ASYNC, 0);"  // never run
       "new jobs.ScriptedJob(SYNC, 0).run();"
@@ -143,7 +143,7 @@ TEST_F(CryptoJobTest, JobsGoWithTheirObjectsOrAfterTheirCompletion) {
   RunLoop();
   FullGC();
   FullGC();
-  EXPECT_EQ(env()->live_binding_objects(), live);
+  EXPECT_EQ(env()->resources().live_binding_objects(), live);
 }
 
 TEST_F(CryptoJobTest, TheLoopLivesUntilTheLastJobCompleted) {
@@ -177,7 +177,7 @@ TEST_F(CryptoJobTest, CancelledWorkIsFreedWithoutACompletion) {
                   [](uv_work_t*, int) {}),
               0);
   }
-  const uint64_t live = env()->live_binding_objects();
+  const uint64_t live = env()->resources().live_binding_objects();
   engine::Local<engine::Value> object =
       RunChecked("var cancelled = start(new jobs.ScriptedJob(ASYNC, 0), 'c'); cancelled");
   auto* job = BindingObject::Unwrap<CryptoJob>(object.As<engine::Object>());
@@ -189,7 +189,7 @@ TEST_F(CryptoJobTest, CancelledWorkIsFreedWithoutACompletion) {
   EXPECT_EQ(Eval("done.length"), "0");
   EXPECT_EQ(Eval("cancelled.run()"), "throws ERR_CRYPTO_INVALID_STATE");
   FullGC();
-  EXPECT_LT(env()->live_binding_objects(), live + 1);
+  EXPECT_LT(env()->resources().live_binding_objects(), live + 1);
 }
 
 }  // namespace

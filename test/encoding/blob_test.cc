@@ -101,12 +101,12 @@ TEST_F(BlobTest, StoreKeepsBlobsUnderKeys) {
   // is the store and the blob under 'k'.
   FullGC();
   FullGC();
-  EXPECT_EQ(env()->live_binding_objects(), 2u);
+  EXPECT_EQ(env()->resources().live_binding_objects(), 2u);
   RunChecked("bb.storeDataObject('x', blob(seq(1)), 1, ''); bb.storeDataObject('x', blob(), 0, '');"
              "bb.revokeDataObject('x');");
   FullGC();
   FullGC();
-  EXPECT_EQ(env()->live_binding_objects(), 2u);
+  EXPECT_EQ(env()->resources().live_binding_objects(), 2u);
 }
 
 TEST_F(BlobTest, TransferSharesRangesOnlyInTheOwnContext) {

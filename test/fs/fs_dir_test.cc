@@ -71,14 +71,14 @@ TEST_F(FsDirTest, AHandleCollectedWhileOpenIsClosedWithAWarning) {
   engine::Local<engine::Object> process = env()->process_object();
   RunChecked("var warnings = [];");
   process->Set(context(), Str("emit_warning"), Fn("(m) => { warnings.push(m); }")).Check();
-  const uint64_t before = env()->live_binding_objects();
+  const uint64_t before = env()->resources().live_binding_objects();
   {
     engine::HandleScope scope(isolate());
     RunChecked("(() => { open(); })()");
   }
-  EXPECT_EQ(env()->live_binding_objects(), before + 1);
+  EXPECT_EQ(env()->resources().live_binding_objects(), before + 1);
   FullGC();
-  EXPECT_EQ(env()->live_binding_objects(), before);
+  EXPECT_EQ(env()->resources().live_binding_objects(), before);
   RunImmediates();
   EXPECT_EQ(Eval("warnings.join()"), "Closing directory handle on garbage collection");
 }

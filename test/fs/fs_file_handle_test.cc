@@ -113,7 +113,7 @@ TEST_F(FsFileHandleTest, HandlesCollectedWhileOpenAreClosedWithAWarningEach) {
   RunChecked("var warnings = [];");
   process->Set(context(), Str("emit_warning"), Fn("(...a) => { warnings.push(a.join(' ')); }"))
       .Check();
-  const uint64_t before = env()->live_binding_objects();
+  const uint64_t before = env()->resources().live_binding_objects();
   int fds[2];
   {
     engine::HandleScope scope(isolate());
@@ -122,7 +122,7 @@ TEST_F(FsFileHandleTest, HandlesCollectedWhileOpenAreClosedWithAWarningEach) {
   }
   EXPECT_TRUE(IsOpen(fds[0]) && IsOpen(fds[1]));
   FullGC();
-  EXPECT_EQ(env()->live_binding_objects(), before);
+  EXPECT_EQ(env()->resources().live_binding_objects(), before);
   EXPECT_FALSE(IsOpen(fds[0]) || IsOpen(fds[1]));
   RunImmediates();
   const std::string warnings = Eval("warnings.join('|')");
@@ -199,12 +199,12 @@ TEST_F(FsFileHandleTest, FinishedReadRequestsArePooledUpToTheLimit) {
   RunChecked("var a = stream(); a.readStart();");
   RunLoop();
   EXPECT_EQ(Data()->free_read_reqs(), 1u);
-  const uint64_t live = env()->live_binding_objects();
+  const uint64_t live = env()->resources().live_binding_objects();
   // The next handle's reads reuse the pooled request.
   RunChecked("var b = stream(); b.readStart();");
   RunLoop();
   EXPECT_EQ(Data()->free_read_reqs(), 1u);
-  EXPECT_EQ(env()->live_binding_objects(), live + 1);  // b itself
+  EXPECT_EQ(env()->resources().live_binding_objects(), live + 1);  // b itself
   // Many handles reading at once need as many requests; the pool keeps 100.
   RunChecked("var many = []; for (let i = 0; i < 120; i++) { many.push(stream()); }"
              "many.forEach((h) => h.readStart());");

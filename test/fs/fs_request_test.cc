@@ -72,9 +72,9 @@ TEST_F(FsRequestTest, CallbacksGetNullAloneOrNullAndAValue) {
       "fs.access(file + '-missing', 0, req());"
       "const dropped = new fs.FsCallbackReq(false); dropped.oncomplete = 5;"
       "fs.access(file, 0, dropped);");
-  EXPECT_EQ(env()->requests_in_flight(), 4);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 4);
   RunLoop();
-  EXPECT_EQ(env()->requests_in_flight(), 0);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 0);
   EXPECT_EQ(Eval("results.length"), "3");
   EXPECT_EQ(Eval("results.map((r) => r.length).sort().join()"), "1,1,2");
   EXPECT_EQ(Eval("results.find((r) => r.length === 2)[0]"), "null");
@@ -130,7 +130,7 @@ TEST_F(FsRequestTest, APromiseCallThatLibuvRefusesReturnsItsRejectedPromise) {
       "p.then(() => settled.push('fulfilled'), (e) => settled.push(e.code + ' ' + e.syscall));"
       "fs.readVector(fd, [], -1, req());"
       "var calledBeforeReturn = results.length === 1;");
-  EXPECT_EQ(env()->requests_in_flight(), 0);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 0);
   context()->GetMicrotaskQueue()->PerformCheckpoint(isolate());
   EXPECT_EQ(Eval("[isPromise, settled.join(), calledBeforeReturn, results[0][0].code].join()"),
             "true,EINVAL read,true,EINVAL");
@@ -138,14 +138,14 @@ TEST_F(FsRequestTest, APromiseCallThatLibuvRefusesReturnsItsRejectedPromise) {
 }
 
 TEST_F(FsRequestTest, ARequestNeverDispatchedIsCollected) {
-  const uint64_t before = env()->live_binding_objects();
+  const uint64_t before = env()->resources().live_binding_objects();
   {
     engine::HandleScope scope(isolate());
     RunChecked("(() => { new fs.FsCallbackReq(false); })()");
   }
-  EXPECT_EQ(env()->live_binding_objects(), before + 1);
+  EXPECT_EQ(env()->resources().live_binding_objects(), before + 1);
   FullGC();
-  EXPECT_EQ(env()->live_binding_objects(), before);
+  EXPECT_EQ(env()->resources().live_binding_objects(), before);
 }
 
 TEST_F(FsRequestTest, RequestsInFlightFinishWhenTheEnvironmentGoes) {
@@ -154,7 +154,7 @@ TEST_F(FsRequestTest, RequestsInFlightFinishWhenTheEnvironmentGoes) {
       "fs.stat(tmp, false, fs.promiseMarker);"
       "fs.scandir(tmp, 'utf8', true, req());"
       "fs.mkdir(tmp + '/a/b/c', 0o777, true, fs.promiseMarker);");
-  EXPECT_EQ(env()->requests_in_flight(), 3);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 3);
   // Tear-down cancels or drains them; an unfinished promise request would
   // be an assertion failure here.
   DestroyEnvironment();

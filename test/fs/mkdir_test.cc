@@ -89,7 +89,7 @@ TEST_F(MkdirTest, AParentThatCanNeverBeMadeEndsBothFormsWithENOENT) {
   ASSERT_EQ(rmdir(Path("gone").c_str()), 0);
   EXPECT_EQ(Async("'x/y/z'", true), "ENOENT mkdir");
   EXPECT_EQ(Sync("'x/y/z'", true), Code(UV_ENOENT, "mkdir"));
-  EXPECT_EQ(env()->requests_in_flight(), 0);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 0);
   ASSERT_EQ(chdir(saved), 0);
 }
 

@@ -224,10 +224,10 @@ TEST_F(H1ParserTest, ParsersAndListsMayGoInEitherOrder) {
   RunChecked(R"JS(
     globalThis.orphan = make(H1Parser.KIND_REQUEST, 0, new H1ConnectionList());
   )JS");
-  const uint64_t before = env()->live_binding_objects();
+  const uint64_t before = env()->resources().live_binding_objects();
   FullGC();
   FullGC();
-  ASSERT_EQ(env()->live_binding_objects(), before - 1) << "the list was not collected";
+  ASSERT_EQ(env()->resources().live_binding_objects(), before - 1) << "the list was not collected";
   EXPECT_EQ(Text(R"JS(
     const r = orphan.feed(bytes('GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n'));
     orphan.release();

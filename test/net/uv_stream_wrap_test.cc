@@ -109,14 +109,14 @@ TEST_F(UvStreamWrapTest, ShortWritesGoOutAtOnceAndLongOnesQueue) {
   EXPECT_EQ(Number("stream.writeUtf8String(req(), 'ping')"), 0);
   EXPECT_EQ(Text("`${state[2]} ${state[3]} ${stream.write_queue_size}`"), "4 0 0");
   EXPECT_EQ(Drain(), "ping");
-  EXPECT_EQ(env()->requests_in_flight(), 0);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 0);
 
   // More than the socket takes: the rest waits in a request.
   RunChecked("var big = 'x'.repeat(4 << 20), r = req()");
   EXPECT_EQ(Number("stream.writeLatin1String(r, big)"), 0);
   EXPECT_EQ(Text("`${state[2]} ${state[3]}`"), "4194304 1");
   EXPECT_GT(Number("stream.write_queue_size"), 0);
-  EXPECT_EQ(env()->requests_in_flight(), 1);
+  EXPECT_EQ(env()->resources().requests_in_flight(), 1);
   // A native write without a request object gets one from the binding's
   // class, and queues behind the first.
   char tail[] = "!end";

@@ -203,7 +203,7 @@ TEST_F(ModuleRecordsTest, DynamicImportNamesItsReferrer) {
 // alive with it. The entry goes (and frees its key) once both are collected.
 TEST_F(ModuleRecordsTest, FunctionKeyLivesAsLongAsTheFunction) {
   const size_t entries_before = env()->script_ids().referrers().functions.size();
-  const uint64_t objects_before = env()->live_binding_objects();
+  const uint64_t objects_before = env()->resources().live_binding_objects();
   RunChecked(
       "var stamps = []; var stamp = 0;"
       "mr.installDynamicImportHook((referrer) => {"
@@ -230,7 +230,7 @@ TEST_F(ModuleRecordsTest, FunctionKeyLivesAsLongAsTheFunction) {
   RunChecked("later = undefined;");
   for (int i = 0; i < 3; ++i) FullGC();
   EXPECT_EQ(env()->script_ids().referrers().functions.size(), entries_before);
-  EXPECT_EQ(env()->live_binding_objects(), objects_before);
+  EXPECT_EQ(env()->resources().live_binding_objects(), objects_before);
 }
 
 TEST_F(ModuleRecordsTest, ImportMetaIsFilledByTheHook) {

@@ -28,7 +28,7 @@ class ScriptContextsTest : public EnvTest {
 };
 
 TEST_F(ScriptContextsTest, ContextsAndScriptsGoWhenDropped) {
-  uint64_t objects_before = env()->live_binding_objects();
+  uint64_t objects_before = env()->resources().live_binding_objects();
   size_t contexts_before = env()->async_hooks()->registered_context_count();
   RunChecked(
       "for (let i = 0; i < 1000; i++) {"
@@ -41,9 +41,9 @@ TEST_F(ScriptContextsTest, ContextsAndScriptsGoWhenDropped) {
       "  sc.compileFunction('return 1', 'f.js', 0, 0, undefined, false, sandbox, undefined, [])"
       "    .function();"
       "}");
-  EXPECT_GT(env()->live_binding_objects(), objects_before);
+  EXPECT_GT(env()->resources().live_binding_objects(), objects_before);
   CollectAll();
-  EXPECT_EQ(env()->live_binding_objects(), objects_before);
+  EXPECT_EQ(env()->resources().live_binding_objects(), objects_before);
   // One more context drops the entries of the collected ones.
   RunChecked("var kept = {}; sc.makeContext(kept, 'kept', undefined, true, true, undefined);");
   EXPECT_EQ(env()->async_hooks()->registered_context_count(), contexts_before + 1);
