@@ -72,16 +72,16 @@ Environment::Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
                          uint64_t thread_id)
     : isolate_(isolate),
       isolate_data_(isolate_data),
+      flags_(flags),
+      thread_id_(thread_id == kAllocateThreadId ? AllocateThreadId() : thread_id),
+      timer_base_(uv_now(isolate_data->event_loop())),
+      time_origin_(uv_hrtime()),
+      exit_handler_([](Environment* env, int32_t code) { GetHostHooks().exit_process(env, code); }),
       async_hooks_(isolate, this),
       immediate_info_(isolate),
       tick_info_(isolate),
-      timer_base_(uv_now(isolate_data->event_loop())),
       abort_toggle_(isolate, 1),
-      stream_state_(isolate, 4),
-      time_origin_(uv_hrtime()),
-      flags_(flags),
-      thread_id_(thread_id == kAllocateThreadId ? AllocateThreadId() : thread_id),
-      exit_handler_([](Environment* env, int32_t code) { GetHostHooks().exit_process(env, code); }) {
+      stream_state_(isolate, 4) {
   Construct(args, exec_args);
 }
 
@@ -98,7 +98,7 @@ void Environment::Construct(const std::vector<std::string>& args,
   argv_ = args;
   exec_argv_ = exec_args;
   exec_path_ = ComputeExecPath(args);
-  CHECK_EQ(uv_mutex_init(&threadsafe_mutex_), 0);
+  CHECK_EQ(uv_mutex_init(&immediates_.threadsafe_mutex), 0);
 
   engine::HandleScope scope(isolate_);
   if (flags_ & kEnvDefaultFlags) flags_ |= kOwnsProcessState | kOwnsInspector;
@@ -185,37 +185,37 @@ void Environment::StartLoopHandles() {
   engine::Context::Scope context_scope(context());
   uv_loop_t* loop = event_loop();
 
-  CHECK_EQ(uv_timer_init(loop, &timer_handle_), 0);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&timer_handle_));
-  CHECK_EQ(uv_check_init(loop, &immediate_check_handle_), 0);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&immediate_check_handle_));
-  CHECK_EQ(uv_idle_init(loop, &immediate_idle_handle_), 0);
-  CHECK_EQ(uv_check_start(&immediate_check_handle_, CheckImmediates), 0);
-  CHECK_EQ(uv_prepare_init(loop, &idle_prepare_handle_), 0);
-  CHECK_EQ(uv_check_init(loop, &idle_check_handle_), 0);
-  CHECK_EQ(uv_async_init(loop, &cross_thread_async_, OnCrossThreadWake), 0);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_));
-  uv_unref(reinterpret_cast<uv_handle_t*>(&idle_check_handle_));
-  uv_unref(reinterpret_cast<uv_handle_t*>(&cross_thread_async_));
-  timer_handle_.data = this;
-  immediate_check_handle_.data = this;
-  immediate_idle_handle_.data = this;
-  idle_prepare_handle_.data = this;
-  idle_check_handle_.data = this;
-  cross_thread_async_.data = this;
+  CHECK_EQ(uv_timer_init(loop, &loop_handles_.timer), 0);
+  uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.timer));
+  CHECK_EQ(uv_check_init(loop, &loop_handles_.immediate_check), 0);
+  uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.immediate_check));
+  CHECK_EQ(uv_idle_init(loop, &loop_handles_.immediate_idle), 0);
+  CHECK_EQ(uv_check_start(&loop_handles_.immediate_check, CheckImmediates), 0);
+  CHECK_EQ(uv_prepare_init(loop, &loop_handles_.idle_prepare), 0);
+  CHECK_EQ(uv_check_init(loop, &loop_handles_.idle_check), 0);
+  CHECK_EQ(uv_async_init(loop, &loop_handles_.cross_thread_async, OnCrossThreadWake), 0);
+  uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.idle_prepare));
+  uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.idle_check));
+  uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.cross_thread_async));
+  loop_handles_.timer.data = this;
+  loop_handles_.immediate_check.data = this;
+  loop_handles_.immediate_idle.data = this;
+  loop_handles_.idle_prepare.data = this;
+  loop_handles_.idle_check.data = this;
+  loop_handles_.cross_thread_async.data = this;
 
   {
-    uv_mutex_lock(&threadsafe_mutex_);
-    async_ready_ = true;
-    if (threadsafe_immediates_.size() != 0 || interrupts_.size() != 0) {
-      uv_async_send(&cross_thread_async_);
+    uv_mutex_lock(&immediates_.threadsafe_mutex);
+    immediates_.async_ready = true;
+    if (immediates_.threadsafe.size() != 0 || immediates_.interrupts.size() != 0) {
+      uv_async_send(&loop_handles_.cross_thread_async);
     }
-    uv_mutex_unlock(&threadsafe_mutex_);
+    uv_mutex_unlock(&immediates_.threadsafe_mutex);
   }
 
   RegisterHandleCleanups();
-  uv_prepare_start(&idle_prepare_handle_, OnIdlePrepare);
-  uv_check_start(&idle_check_handle_, OnIdleCheck);
+  uv_prepare_start(&loop_handles_.idle_prepare, OnIdlePrepare);
+  uv_check_start(&loop_handles_.idle_check, OnIdleCheck);
 }
 
 void Environment::OnCrossThreadWake(uv_async_t* handle) {
@@ -232,12 +232,12 @@ void Environment::OnIdlePrepare(uv_prepare_t*) {}
 void Environment::OnIdleCheck(uv_check_t*) {}
 
 void Environment::ModifyAsyncRefCount(int64_t delta) {
-  async_ref_count_ += delta;
-  CHECK_GE(async_ref_count_, 0);
-  if (async_ref_count_ > 0) {
-    uv_ref(reinterpret_cast<uv_handle_t*>(&cross_thread_async_));
+  loop_handles_.async_ref_count += delta;
+  CHECK_GE(loop_handles_.async_ref_count, 0);
+  if (loop_handles_.async_ref_count > 0) {
+    uv_ref(reinterpret_cast<uv_handle_t*>(&loop_handles_.cross_thread_async));
   } else {
-    uv_unref(reinterpret_cast<uv_handle_t*>(&cross_thread_async_));
+    uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.cross_thread_async));
   }
 }
 
@@ -261,16 +261,16 @@ BindingObject* EnvBindings::GetData(const char* key) const {
 
 void EnvBindings::ClearData() { data_.clear(); }
 
-void Environment::TrackBackingStore(std::unique_ptr<engine::BackingStore> store) {
+void ReadStores::Track(std::unique_ptr<engine::BackingStore> store) {
   void* data = store->Data();
-  tracked_backing_stores_[data] = std::move(store);
+  tracked_[data] = std::move(store);
 }
 
-std::unique_ptr<engine::BackingStore> Environment::TakeTrackedBackingStore(void* data) {
-  auto it = tracked_backing_stores_.find(data);
-  if (it == tracked_backing_stores_.end()) return nullptr;
+std::unique_ptr<engine::BackingStore> ReadStores::Take(void* data) {
+  auto it = tracked_.find(data);
+  if (it == tracked_.end()) return nullptr;
   std::unique_ptr<engine::BackingStore> store = std::move(it->second);
-  tracked_backing_stores_.erase(it);
+  tracked_.erase(it);
   return store;
 }
 

@@ -6,20 +6,33 @@
 //
 // Life: construct (the context form also attaches it to its context), start
 // the loop handles, bootstrap, run, Stop or reach the end of the loop,
-// RunCleanup, RunAtExitCallbacks, delete. The concerns live in files of
-// their own: environment.cc (construction, context binding, loop start),
-// environment_values.cc, environment_immediates.cc, environment_timer.cc,
-// environment_cleanup.cc (cleanup hooks, at-exit, descriptors, workers),
-// environment_teardown.cc (stop, exit, drain, destructor),
-// environment_memory.cc (memory description, heap graph, leak check) and
-// environment_heap_limit.cc (snapshots near the heap limit).
+// RunCleanup, RunAtExitCallbacks, delete.
+//
+// The state is grouped by concern. The class holds its identity (isolate,
+// context, options, arguments, flags), the flags that say whether script
+// may run, and the state it shares with script; the rest are records of
+// their own, each in a small header, handed out by reference:
+// diagnostics() (env_diagnostics.h), script_ids() (env_script_ids.h),
+// bindings() (env_bindings.h), resources() (env_resources.h), read_stores()
+// (env_read_stores.h) and loop_handles() (env_loop_state.h, with the
+// private queues of immediates); the cleanup hooks are env_cleanup_hooks.h.
+// The code lives in files by concern too: environment.cc (construction,
+// context binding, loop start), environment_values.cc,
+// environment_immediates.cc, environment_timer.cc, environment_cleanup.cc
+// (cleanup hooks, at-exit, descriptors, workers), environment_teardown.cc
+// (stop, exit, drain, destructor), environment_memory.cc (memory
+// description, heap graph, leak check) and environment_heap_limit.cc
+// (snapshots near the heap limit).
 //
 // Easy to get wrong:
 //  - the can-call-into-script and stopping flags are written by other
 //    threads: read them with atomic loads every time, never cache them;
-//  - other threads signal the cross-thread async handle only while
-//    async_ready_ is true, which DrainLoop clears under the same mutex
-//    before the handle is closed.
+//  - other threads signal the cross-thread async handle only while the
+//    async-ready flag of the immediate queues is true, which DrainLoop
+//    clears under the same mutex before the handle is closed;
+//  - members are destroyed in the reverse order of their declaration: the
+//    records that counted objects outlive the queues whose entries may hold
+//    such objects, and the engine handles go first.
 //
 // The engine has no start-up heap snapshot, so environments are always
 // created fresh: there is no restore road and no snapshot record argument.
@@ -33,22 +46,20 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "core/addon_library.h"
 #include "core/async_hook_state.h"
-#include "core/binding_registry.h"
-#include "core/env_bindings.h"
-#include "core/callback_queue.h"
 #include "core/child_thread.h"
+#include "core/env_bindings.h"
+#include "core/env_cleanup_hooks.h"
 #include "core/env_diagnostics.h"
+#include "core/env_loop_state.h"
+#include "core/env_read_stores.h"
 #include "core/env_resources.h"
-#include "core/env_values.h"
 #include "core/env_script_ids.h"
+#include "core/env_values.h"
 #include "core/environment_records.h"
 #include "core/memory_graph.h"
 #include "core/per_isolate_data.h"
@@ -61,14 +72,12 @@ namespace fesk {
 class BindingObject;
 class EnvVarStore;
 class EnvironmentOptions;
-class LoopHandleWrap;
 class PerfState;
-class StrongRef;
 
 class Environment : public HeapRetainer {
  public:
   using CleanupCallback = void (*)(void* arg);
-  using NativeImmediateQueue = CallbackQueue<void, Environment*>;
+  using NativeImmediateQueue = ImmediateQueues::Queue;
   using ExitHandler = std::function<void(Environment*, int32_t)>;
 
   // The isolate form: the environment is not bound to a context yet.
@@ -83,6 +92,68 @@ class Environment : public HeapRetainer {
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
+  // ---- Identity and configuration ------------------------------------------
+  engine::Isolate* isolate() const { return isolate_; }
+  PerIsolateData* isolate_data() const { return isolate_data_; }
+  uv_loop_t* event_loop() const { return isolate_data_->event_loop(); }
+  engine::Local<engine::Context> context() const { return context_.Get(isolate_); }
+  const std::shared_ptr<EnvironmentOptions>& options() const { return options_; }
+  const std::shared_ptr<EnvVarStore>& env_vars() const { return env_vars_; }
+  void set_env_vars(std::shared_ptr<EnvVarStore> store) { env_vars_ = std::move(store); }
+  uint64_t flags() const { return flags_; }
+  bool owns_process_state() const { return (flags_ & kOwnsProcessState) != 0; }
+  bool tracks_unmanaged_fds() const { return (flags_ & kTrackUnmanagedFds) != 0; }
+  bool hide_console_windows() const { return (flags_ & kHideConsoleWindows) != 0; }
+  bool no_native_addons() const { return (flags_ & kNoNativeAddons) != 0; }
+  uint64_t thread_id() const { return thread_id_; }
+  bool is_main_thread() const { return isolate_data_->worker_context() == nullptr; }
+  const std::vector<std::string>& argv() const { return argv_; }
+  const std::vector<std::string>& exec_argv() const { return exec_argv_; }
+  const std::string& exec_path() const { return exec_path_; }
+  uint64_t timer_base() const { return timer_base_; }
+  uint64_t time_origin() const { return time_origin_; }
+
+  // ---- Whether script may run ----------------------------------------------
+  bool can_call_into_script() const { return can_call_into_script_.load(); }
+  void set_can_call_into_script(bool value) { can_call_into_script_.store(value); }
+  bool is_stopping() const { return stopping_.load(); }
+  void set_stopping(bool value) { stopping_.store(value); }
+  // Both flags allow script: the test every call into script makes.
+  bool may_call_into_script() const { return can_call_into_script() && !is_stopping(); }
+  // Ends the turn for WeakRef targets the engine kept alive during it.
+  void ClearKeptObjects() { isolate()->ClearKeptObjects(); }
+  bool bootstrapped() const { return bootstrapped_; }
+  void set_bootstrapped(bool value) { bootstrapped_ = value; }
+  bool cleanup_running() const { return cleanup_running_; }
+  // Open ScriptCallScopes.
+  uint64_t script_call_depth() const { return script_call_depth_; }
+  void increase_script_call_depth() { ++script_call_depth_; }
+  void decrease_script_call_depth() { --script_call_depth_; }
+  int32_t no_abort_depth() const { return no_abort_depth_; }
+  void set_no_abort_depth(int32_t depth) { no_abort_depth_ = depth; }
+
+  // ---- State shared with script --------------------------------------------
+  AsyncHookState* async_hooks() { return &async_hooks_; }
+  std::vector<double>* destroy_async_id_list() { return &destroy_async_id_list_; }
+  ImmediateCounters* immediate_info() { return &immediate_info_; }
+  TickInfo* tick_info() { return &tick_info_; }
+  SharedUint32Array& should_abort_on_uncaught_toggle() { return abort_toggle_; }
+  SharedInt32Array& stream_state() { return stream_state_; }
+  PerfState* performance_state() const { return perf_state_.get(); }
+
+  // ---- Records by concern --------------------------------------------------
+  EnvDiagnostics& diagnostics() { return diagnostics_; }
+  const EnvDiagnostics& diagnostics() const { return diagnostics_; }
+  DebugCategorySwitches& debug_categories() { return diagnostics_.debug_categories; }
+  const DebugCategorySwitches& debug_categories() const { return diagnostics_.debug_categories; }
+  ScriptIds& script_ids() { return script_ids_; }
+  EnvBindings& bindings() { return bindings_; }
+  const EnvBindings& bindings() const { return bindings_; }
+  EnvResources& resources() { return resources_; }
+  const EnvResources& resources() const { return resources_; }
+  ReadStores& read_stores() { return read_stores_; }
+  EnvLoopHandles& loop_handles() { return loop_handles_; }
+
   // ---- Context binding and loop start (environment.cc) --------------------
   void AttachToContext(engine::Local<engine::Context> context);
   // Makes a further context (a sandbox's) one of this environment's: its
@@ -92,6 +163,8 @@ class Environment : public HeapRetainer {
   void AdoptContext(engine::Local<engine::Context> context);
   void ForgetContext(engine::Local<engine::Context> context);
   void StartLoopHandles();
+  // Users of the cross-thread async handle that keep the loop alive.
+  void ModifyAsyncRefCount(int64_t delta);
   // The loop's time since the environment was made, in milliseconds.
   engine::Local<engine::Value> GetNow();
   static std::string ComputeExecPath(const std::vector<std::string>& args);
@@ -130,20 +203,16 @@ class Environment : public HeapRetainer {
   // ---- Immediates and interrupts (environment_immediates.cc) -------------
   template <typename Fn>
   void SetImmediate(Fn&& fn, bool refed = true) {
-    auto entry = NativeImmediateQueue::CreateEntry(
-        std::forward<Fn>(fn), refed ? NativeImmediateQueue::kRefed : NativeImmediateQueue::kUnrefed);
-    PushNativeImmediate(std::move(entry));
+    PushNativeImmediate(NativeImmediateQueue::CreateEntry(std::forward<Fn>(fn), RefKind(refed)));
   }
   template <typename Fn>
   void SetImmediateThreadsafe(Fn&& fn, bool refed = true) {
-    auto entry = NativeImmediateQueue::CreateEntry(
-        std::forward<Fn>(fn), refed ? NativeImmediateQueue::kRefed : NativeImmediateQueue::kUnrefed);
-    PushThreadsafeImmediate(std::move(entry));
+    PushThreadsafeImmediate(
+        NativeImmediateQueue::CreateEntry(std::forward<Fn>(fn), RefKind(refed)));
   }
   template <typename Fn>
   void QueueInterrupt(Fn&& fn) {
-    auto entry = NativeImmediateQueue::CreateEntry(std::forward<Fn>(fn), NativeImmediateQueue::kRefed);
-    PushInterrupt(std::move(entry));
+    PushInterrupt(NativeImmediateQueue::CreateEntry(std::forward<Fn>(fn), RefKind(true)));
   }
   void RequestInterrupt();
   void RunInterrupts();
@@ -167,87 +236,12 @@ class Environment : public HeapRetainer {
   void CloseHandle(uv_handle_t* handle, void (*done)(uv_handle_t*));
   void set_exit_handler(ExitHandler handler) { exit_handler_ = std::move(handler); }
 
-  // ---- Accessors -----------------------------------------------------------
-  engine::Isolate* isolate() const { return isolate_; }
-  PerIsolateData* isolate_data() const { return isolate_data_; }
-  uv_loop_t* event_loop() const { return isolate_data_->event_loop(); }
-  engine::Local<engine::Context> context() const { return context_.Get(isolate_); }
-  const std::shared_ptr<EnvironmentOptions>& options() const { return options_; }
-  const std::shared_ptr<EnvVarStore>& env_vars() const { return env_vars_; }
-  void set_env_vars(std::shared_ptr<EnvVarStore> store) { env_vars_ = std::move(store); }
-  uint64_t flags() const { return flags_; }
-  bool owns_process_state() const { return (flags_ & kOwnsProcessState) != 0; }
-  bool tracks_unmanaged_fds() const { return (flags_ & kTrackUnmanagedFds) != 0; }
-  bool hide_console_windows() const { return (flags_ & kHideConsoleWindows) != 0; }
-  bool no_native_addons() const { return (flags_ & kNoNativeAddons) != 0; }
-  uint64_t thread_id() const { return thread_id_; }
-  bool is_main_thread() const { return isolate_data_->worker_context() == nullptr; }
-  const std::vector<std::string>& argv() const { return argv_; }
-  const std::vector<std::string>& exec_argv() const { return exec_argv_; }
-  const std::string& exec_path() const { return exec_path_; }
-  uint64_t timer_base() const { return timer_base_; }
-  uint64_t time_origin() const { return time_origin_; }
-
-  bool can_call_into_script() const { return can_call_into_script_.load(); }
-  void set_can_call_into_script(bool value) { can_call_into_script_.store(value); }
-  bool is_stopping() const { return stopping_.load(); }
-  void set_stopping(bool value) { stopping_.store(value); }
-  // Both flags allow script: the test every call into script makes.
-  bool may_call_into_script() const { return can_call_into_script() && !is_stopping(); }
-  // Ends the turn for WeakRef targets the engine kept alive during it.
-  void ClearKeptObjects() { isolate()->ClearKeptObjects(); }
-  bool bootstrapped() const { return bootstrapped_; }
-  void set_bootstrapped(bool value) { bootstrapped_ = value; }
-  bool cleanup_running() const { return cleanup_running_; }
-  int32_t no_abort_depth() const { return no_abort_depth_; }
-  void set_no_abort_depth(int32_t depth) { no_abort_depth_ = depth; }
-  ScriptIds& script_ids() { return script_ids_; }
-
-  AsyncHookState* async_hooks() { return &async_hooks_; }
-  ImmediateCounters* immediate_info() { return &immediate_info_; }
-  TickInfo* tick_info() { return &tick_info_; }
-  SharedUint32Array& should_abort_on_uncaught_toggle() { return abort_toggle_; }
-  SharedInt32Array& stream_state() { return stream_state_; }
-  PerfState* performance_state() const { return perf_state_.get(); }
-  EnvDiagnostics& diagnostics() { return diagnostics_; }
-  const EnvDiagnostics& diagnostics() const { return diagnostics_; }
-  DebugCategorySwitches& debug_categories() { return diagnostics_.debug_categories; }
-  const DebugCategorySwitches& debug_categories() const { return diagnostics_.debug_categories; }
-
-  // Open ScriptCallScopes.
-  uint64_t script_call_depth() const { return script_call_depth_; }
-  void increase_script_call_depth() { ++script_call_depth_; }
-  void decrease_script_call_depth() { --script_call_depth_; }
-
-  std::vector<double>* destroy_async_id_list() { return &destroy_async_id_list_; }
-  // What tear-down waits for or closes: wrappers, requests, workers, fds.
-  EnvResources& resources() { return resources_; }
-  const EnvResources& resources() const { return resources_; }
-
-  // Users of the cross-thread async handle that keep the loop alive.
-  void ModifyAsyncRefCount(int64_t delta);
-
-  // Loaded bindings, built-ins and add-ons, and each binding's data object.
-  EnvBindings& bindings() { return bindings_; }
-  const EnvBindings& bindings() const { return bindings_; }
-
-  // Read buffers kept alive until their read completes.
-  void TrackBackingStore(std::unique_ptr<engine::BackingStore> store);
-  std::unique_ptr<engine::BackingStore> TakeTrackedBackingStore(void* data);
-  // One read store kept for the next read after a short read was copied out
-  // of it: empty when there is none.
-  std::unique_ptr<engine::BackingStore> TakeSpareReadStore() { return std::move(spare_read_store_); }
-  void KeepSpareReadStore(std::unique_ptr<engine::BackingStore> store) {
-    if (spare_read_store_ == nullptr) spare_read_store_ = std::move(store);
-  }
-
+  // ---- Memory (environment_memory.cc) -------------------------------------
   // HeapRetainer.
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "Environment"; }
   size_t SelfSize() const override;
   bool IsGraphRoot() const override { return true; }
-
-  // ---- Memory (environment_memory.cc) -------------------------------------
   // Adds the environment and its binding objects (those done initialising)
   // to a heap snapshot's graph; `data` is the Environment.
   static void BuildEmbedderGraph(engine::Isolate* isolate, NativeGraph* graph, void* data);
@@ -271,31 +265,23 @@ class Environment : public HeapRetainer {
   void AddHeapLimitCallback();
   void RemoveHeapLimitCallback(size_t initial_heap_limit);
 
-  uv_timer_t* timer_handle() { return &timer_handle_; }
-  uv_check_t* immediate_check_handle() { return &immediate_check_handle_; }
-  uv_idle_t* immediate_idle_handle() { return &immediate_idle_handle_; }
-  uv_async_t* cross_thread_async() { return &cross_thread_async_; }
-
  private:
-  struct CleanupHookEntry {
-    CleanupCallback fn;
-    void* arg;
-    uint64_t insertion_order;
-    bool operator==(const CleanupHookEntry& other) const {
-      return fn == other.fn && arg == other.arg;
-    }
-  };
-  struct CleanupHookHash {
-    size_t operator()(const CleanupHookEntry& entry) const {
-      return std::hash<void*>()(entry.arg);
-    }
-  };
-  // The record an engine interrupt carries; the destructor clears `env` so
-  // that an interrupt arriving later only frees it.
-  struct PendingInterrupt {
-    std::atomic<Environment*> env;
+  class EnvTraceStateObserver : public TraceStateObserver {
+   public:
+    explicit EnvTraceStateObserver(Environment* env) : env_(env) {}
+    void OnTraceEnabled() override { UpdateCategoryState(); }
+    void OnTraceDisabled() override { UpdateCategoryState(); }
+    // Tells script whether the environment's trace category records now;
+    // it calls script, so controllers notify on the loop thread only.
+    void UpdateCategoryState();
+
+   private:
+    Environment* env_;
   };
 
+  static NativeImmediateQueue::Flags RefKind(bool refed) {
+    return refed ? NativeImmediateQueue::kRefed : NativeImmediateQueue::kUnrefed;
+  }
   void Construct(const std::vector<std::string>& args, const std::vector<std::string>& exec_args);
   void PushNativeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry);
   void PushThreadsafeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry);
@@ -312,70 +298,54 @@ class Environment : public HeapRetainer {
   // set's order.
   std::vector<BindingObject*> LiveBindingObjects() const;
 
-  EnvBindings bindings_;
+  // Identity and configuration.
   engine::Isolate* const isolate_;
   PerIsolateData* const isolate_data_;
-  uv_timer_t timer_handle_;
-  uv_check_t immediate_check_handle_;
-  uv_idle_t immediate_idle_handle_;
-  uv_prepare_t idle_prepare_handle_;
-  uv_check_t idle_check_handle_;
-  uv_async_t cross_thread_async_;
-  int64_t async_ref_count_ = 0;
-  AsyncHookState async_hooks_;
-  ImmediateCounters immediate_info_;
-  TickInfo tick_info_;
-  uint64_t timer_base_;
-  std::shared_ptr<EnvVarStore> env_vars_;
-  uint64_t script_call_depth_ = 0;
-  std::vector<double> destroy_async_id_list_;
-  std::shared_ptr<EnvironmentOptions> options_;
-  std::vector<std::string> exec_argv_;
-  std::vector<std::string> argv_;
-  std::string exec_path_;
-  ScriptIds script_ids_;
-  SharedUint32Array abort_toggle_;
-  int32_t no_abort_depth_ = 0;
-
-  class EnvTraceStateObserver : public TraceStateObserver {
-   public:
-    explicit EnvTraceStateObserver(Environment* env) : env_(env) {}
-    void OnTraceEnabled() override { UpdateCategoryState(); }
-    void OnTraceDisabled() override { UpdateCategoryState(); }
-    // Tells script whether the environment's trace category records now;
-    // it calls script, so controllers notify on the loop thread only.
-    void UpdateCategoryState();
-
-   private:
-    Environment* env_;
-  };
-  std::unique_ptr<EnvTraceStateObserver> trace_state_observer_;
-  SharedInt32Array stream_state_;
-  uint64_t time_origin_;
-  std::unique_ptr<PerfState> perf_state_;
-  bool bootstrapped_ = false;
-  std::atomic<bool> can_call_into_script_{true};
   uint64_t flags_;
   uint64_t thread_id_;
-  EnvResources resources_;
-  EnvDiagnostics diagnostics_;
-  std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;
-  NativeImmediateQueue native_immediates_;
-  uv_mutex_t threadsafe_mutex_;
-  NativeImmediateQueue threadsafe_immediates_;
-  NativeImmediateQueue interrupts_;
-  bool async_ready_ = false;
-  std::atomic<PendingInterrupt*> pending_interrupt_{nullptr};
-  std::unordered_set<CleanupHookEntry, CleanupHookHash> cleanup_hooks_;
-  uint64_t cleanup_hook_counter_ = 0;
-  bool cleanup_running_ = false;
-  std::atomic<bool> stopping_{false};
+  std::vector<std::string> argv_;
+  std::vector<std::string> exec_argv_;
+  std::string exec_path_;
+  std::shared_ptr<EnvironmentOptions> options_;
+  std::shared_ptr<EnvVarStore> env_vars_;
+  uint64_t timer_base_;
+  uint64_t time_origin_;
   ExitHandler exit_handler_;
+
+  // Records by concern. The counting records come before the queues, whose
+  // entries may hold counted objects, so that they outlive them.
+  EnvBindings bindings_;
+  EnvDiagnostics diagnostics_;
+  ScriptIds script_ids_;
+  EnvResources resources_;
+  CleanupHookSet cleanup_hooks_;
+  std::list<std::pair<CleanupCallback, void*>> at_exit_functions_;
+  EnvLoopHandles loop_handles_;
+  ImmediateQueues immediates_;
+
+  // Whether script may run: the two atomics are written by other threads.
+  std::atomic<bool> can_call_into_script_{true};
+  std::atomic<bool> stopping_{false};
+  bool bootstrapped_ = false;
+  bool cleanup_running_ = false;
+  uint64_t script_call_depth_ = 0;
+  int32_t no_abort_depth_ = 0;
+
+  // Shared with script.
+  AsyncHookState async_hooks_;
+  std::vector<double> destroy_async_id_list_;
+  ImmediateCounters immediate_info_;
+  TickInfo tick_info_;
+  SharedUint32Array abort_toggle_;
+  SharedInt32Array stream_state_;
+  std::unique_ptr<PerfState> perf_state_;
+  std::unique_ptr<EnvTraceStateObserver> trace_state_observer_;
+
+  // Engine handles and read stores, released first.
   engine::Global<engine::Value> values_[static_cast<int>(EnvValueId::kCount)];
   engine::Global<engine::FunctionTemplate> templates_[static_cast<int>(EnvTemplateId::kCount)];
   engine::Global<engine::Context> context_;
-  std::unordered_map<void*, std::unique_ptr<engine::BackingStore>> tracked_backing_stores_;
-  std::unique_ptr<engine::BackingStore> spare_read_store_;
+  ReadStores read_stores_;
 
   friend class ScriptCallScope;
 };

@@ -29,16 +29,16 @@ constexpr char kFdNotTracked[] = "File descriptor %d was closed but is not track
 }  // namespace
 
 void Environment::AddCleanupHook(CleanupCallback fn, void* arg) {
-  bool inserted = cleanup_hooks_.insert(CleanupHookEntry{fn, arg, cleanup_hook_counter_++}).second;
+  bool inserted = cleanup_hooks_.Add(fn, arg);
   CHECK(inserted);
 }
 
 void Environment::RemoveCleanupHook(CleanupCallback fn, void* arg) {
-  cleanup_hooks_.erase(CleanupHookEntry{fn, arg, 0});
+  cleanup_hooks_.Remove(fn, arg);
 }
 
 bool Environment::HasCleanupHook(CleanupCallback fn, void* arg) const {
-  return cleanup_hooks_.count(CleanupHookEntry{fn, arg, 0}) != 0;
+  return cleanup_hooks_.Has(fn, arg);
 }
 
 void Environment::RunCleanup() {
@@ -47,16 +47,12 @@ void Environment::RunCleanup() {
   bindings_.ClearData();
   DrainLoop();
 
-  while (!cleanup_hooks_.empty() || native_immediates_.size() != 0 ||
-         threadsafe_immediates_.size() != 0 || interrupts_.size() != 0) {
-    std::vector<CleanupHookEntry> pass(cleanup_hooks_.begin(), cleanup_hooks_.end());
-    std::sort(pass.begin(), pass.end(), [](const CleanupHookEntry& a, const CleanupHookEntry& b) {
-      return a.insertion_order > b.insertion_order;
-    });
-    for (const CleanupHookEntry& hook : pass) {
-      if (cleanup_hooks_.count(hook) == 0) continue;  // an earlier hook removed it
+  while (!cleanup_hooks_.empty() || immediates_.native.size() != 0 ||
+         immediates_.threadsafe.size() != 0 || immediates_.interrupts.size() != 0) {
+    for (const CleanupHookSet::Entry& hook : cleanup_hooks_.NewestFirst()) {
+      if (!cleanup_hooks_.Has(hook.fn, hook.arg)) continue;  // an earlier hook removed it
       hook.fn(hook.arg);
-      cleanup_hooks_.erase(hook);
+      cleanup_hooks_.Remove(hook.fn, hook.arg);
     }
     DrainLoop();
   }
@@ -114,12 +110,12 @@ Environment* Environment::ParentEnvironment() const {
 }
 
 void Environment::RegisterHandleCleanups() {
-  for (uv_handle_t* handle : {reinterpret_cast<uv_handle_t*>(&timer_handle_),
-                              reinterpret_cast<uv_handle_t*>(&immediate_check_handle_),
-                              reinterpret_cast<uv_handle_t*>(&immediate_idle_handle_),
-                              reinterpret_cast<uv_handle_t*>(&idle_prepare_handle_),
-                              reinterpret_cast<uv_handle_t*>(&idle_check_handle_),
-                              reinterpret_cast<uv_handle_t*>(&cross_thread_async_)}) {
+  for (uv_handle_t* handle : {reinterpret_cast<uv_handle_t*>(&loop_handles_.timer),
+                              reinterpret_cast<uv_handle_t*>(&loop_handles_.immediate_check),
+                              reinterpret_cast<uv_handle_t*>(&loop_handles_.immediate_idle),
+                              reinterpret_cast<uv_handle_t*>(&loop_handles_.idle_prepare),
+                              reinterpret_cast<uv_handle_t*>(&loop_handles_.idle_check),
+                              reinterpret_cast<uv_handle_t*>(&loop_handles_.cross_thread_async)}) {
     resources_.handle_cleanups().push_back(EnvResources::HandleCleanup{handle, CloseOwnedHandle, nullptr});
   }
 }

@@ -6,7 +6,7 @@
 // of the cross-thread async handle) and interrupts (any thread; run from
 // inside the engine while script executes, or before the next immediates).
 // Other threads push under the thread-safe mutex and signal the async handle
-// only while async_ready_ is set; the loop thread moves a whole queue out
+// only while the async-ready flag is set; the loop thread moves a whole queue out
 // under the mutex and runs the entries without it, so an entry may queue
 // more work.
 #include "core/assert.h"
@@ -29,28 +29,28 @@ void Environment::PushNativeImmediate(std::unique_ptr<NativeImmediateQueue::Entr
     if (immediate_info_.ref_count() == 0) SetImmediateKeepAlive(true);
     immediate_info_.ref_count_inc(1);
   }
-  native_immediates_.Push(std::move(entry));
+  immediates_.native.Push(std::move(entry));
 }
 
 void Environment::PushThreadsafeImmediate(std::unique_ptr<NativeImmediateQueue::Entry> entry) {
-  uv_mutex_lock(&threadsafe_mutex_);
-  threadsafe_immediates_.Push(std::move(entry));
-  if (async_ready_) uv_async_send(&cross_thread_async_);
-  uv_mutex_unlock(&threadsafe_mutex_);
+  uv_mutex_lock(&immediates_.threadsafe_mutex);
+  immediates_.threadsafe.Push(std::move(entry));
+  if (immediates_.async_ready) uv_async_send(&loop_handles_.cross_thread_async);
+  uv_mutex_unlock(&immediates_.threadsafe_mutex);
 }
 
 void Environment::PushInterrupt(std::unique_ptr<NativeImmediateQueue::Entry> entry) {
-  uv_mutex_lock(&threadsafe_mutex_);
-  interrupts_.Push(std::move(entry));
-  if (async_ready_) uv_async_send(&cross_thread_async_);
-  uv_mutex_unlock(&threadsafe_mutex_);
+  uv_mutex_lock(&immediates_.threadsafe_mutex);
+  immediates_.interrupts.Push(std::move(entry));
+  if (immediates_.async_ready) uv_async_send(&loop_handles_.cross_thread_async);
+  uv_mutex_unlock(&immediates_.threadsafe_mutex);
   RequestInterrupt();
 }
 
 void Environment::RequestInterrupt() {
-  auto* record = new PendingInterrupt{this};
-  PendingInterrupt* expected = nullptr;
-  if (!pending_interrupt_.compare_exchange_strong(expected, record)) {
+  auto* record = new ImmediateQueues::PendingInterrupt{this};
+  ImmediateQueues::PendingInterrupt* expected = nullptr;
+  if (!immediates_.pending_interrupt.compare_exchange_strong(expected, record)) {
     delete record;  // one engine interrupt is pending already; it runs them all
     return;
   }
@@ -58,19 +58,20 @@ void Environment::RequestInterrupt() {
 }
 
 void Environment::OnEngineInterrupt(engine::Isolate*, void* data) {
+  using PendingInterrupt = ImmediateQueues::PendingInterrupt;
   std::unique_ptr<PendingInterrupt> record(static_cast<PendingInterrupt*>(data));
   Environment* env = record->env.load();
   if (env == nullptr) return;
-  env->pending_interrupt_.exchange(nullptr);
+  env->immediates_.pending_interrupt.exchange(nullptr);
   env->RunInterrupts();
 }
 
 void Environment::RunInterrupts() {
-  while (interrupts_.size() != 0) {
+  while (immediates_.interrupts.size() != 0) {
     NativeImmediateQueue queue;
-    uv_mutex_lock(&threadsafe_mutex_);
-    interrupts_.MoveInto(&queue);
-    uv_mutex_unlock(&threadsafe_mutex_);
+    uv_mutex_lock(&immediates_.threadsafe_mutex);
+    immediates_.interrupts.MoveInto(&queue);
+    uv_mutex_unlock(&immediates_.threadsafe_mutex);
     while (std::unique_ptr<NativeImmediateQueue::Entry> entry = queue.Shift()) {
       entry->Call(this);
     }
@@ -105,11 +106,11 @@ void Environment::RunNativeImmediates(bool only_refed) {
   TraceScope trace(&run_immediates_site, kEnvironmentCategory, "RunNativeImmediates");
   // Most turns of the loop find nothing queued: they need no call scope,
   // unless its end has ticks to run (those left after one threw).
-  if (native_immediates_.size() == 0 && threadsafe_immediates_.size() == 0 &&
-      interrupts_.size() == 0 && !tick_info()->has_tick_scheduled() &&
+  if (immediates_.native.size() == 0 && immediates_.threadsafe.size() == 0 &&
+      immediates_.interrupts.size() == 0 && !tick_info()->has_tick_scheduled() &&
       !tick_info()->has_rejection_to_warn()) {
     if (immediate_info_.ref_count() == 0 && !cleanup_running_) {
-      uv_idle_stop(&immediate_idle_handle_);
+      uv_idle_stop(&loop_handles_.immediate_idle);
     }
     return;
   }
@@ -117,17 +118,17 @@ void Environment::RunNativeImmediates(bool only_refed) {
   ScriptCallScope call_scope(this, engine::Object::New(isolate_), AsyncContext{0, 0});
 
   RunInterrupts();
-  uint32_t refed = RunImmediateQueue(&native_immediates_, only_refed, true);
+  uint32_t refed = RunImmediateQueue(&immediates_.native, only_refed, true);
   immediate_info_.ref_count_dec(refed);
   if (immediate_info_.ref_count() == 0 && !cleanup_running_) {
-    uv_idle_stop(&immediate_idle_handle_);
+    uv_idle_stop(&loop_handles_.immediate_idle);
   }
 
-  if (threadsafe_immediates_.size() != 0) {
+  if (immediates_.threadsafe.size() != 0) {
     NativeImmediateQueue queue;
-    uv_mutex_lock(&threadsafe_mutex_);
-    threadsafe_immediates_.MoveInto(&queue);
-    uv_mutex_unlock(&threadsafe_mutex_);
+    uv_mutex_lock(&immediates_.threadsafe_mutex);
+    immediates_.threadsafe.MoveInto(&queue);
+    uv_mutex_unlock(&immediates_.threadsafe_mutex);
     RunImmediateQueue(&queue, only_refed, false);
   }
 }
@@ -155,16 +156,16 @@ void Environment::CheckImmediates(uv_check_t* handle) {
   }
 
   if (env->immediate_info_.ref_count() == 0 && !env->cleanup_running_) {
-    uv_idle_stop(&env->immediate_idle_handle_);
+    uv_idle_stop(&env->loop_handles_.immediate_idle);
   }
 }
 
 void Environment::SetImmediateKeepAlive(bool keep_alive) {
   if (cleanup_running_) return;
   if (keep_alive) {
-    uv_idle_start(&immediate_idle_handle_, [](uv_idle_t*) {});
+    uv_idle_start(&loop_handles_.immediate_idle, [](uv_idle_t*) {});
   } else {
-    uv_idle_stop(&immediate_idle_handle_);
+    uv_idle_stop(&loop_handles_.immediate_idle);
   }
 }
 

@@ -55,7 +55,7 @@ void Environment::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackSharedArray("should_abort_on_uncaught_toggle", abort_toggle_);
   graph->TrackSharedArray("stream_state", stream_state_);
   if (!cleanup_hooks_.empty()) {
-    graph->AddVertex("cleanup_hooks", cleanup_hooks_.size() * sizeof(CleanupHookEntry),
+    graph->AddVertex("cleanup_hooks", cleanup_hooks_.size() * sizeof(CleanupHookSet::Entry),
                      "cleanup_hooks");
   }
   graph->TrackField("async_hooks", &async_hooks_);
@@ -69,11 +69,11 @@ void Environment::MemoryInfo(MemoryGraph* graph) const {
 
 std::vector<BindingObject*> Environment::LiveBindingObjects() const {
   std::vector<BindingObject*> objects;
-  for (const CleanupHookEntry& hook : cleanup_hooks_) {
+  cleanup_hooks_.ForEach([&objects](const CleanupHookSet::Entry& hook) {
     if (hook.fn == BindingObject::CleanupHook && hook.arg != nullptr) {
       objects.push_back(static_cast<BindingObject*>(hook.arg));
     }
-  }
+  });
   return objects;
 }
 

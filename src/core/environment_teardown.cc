@@ -9,7 +9,7 @@
 // Easy to get wrong: Stop may run on another thread at any moment, even
 // during or after DrainLoop. It only stores atomics, asks the engine to
 // terminate and queues a thread-safe immediate, which signals the async
-// handle only while async_ready_ is set; DrainLoop clears that flag under
+// handle only while the async-ready flag is set; DrainLoop clears that flag under
 // the same mutex before the handle is closed.
 #include <uv.h>
 
@@ -71,9 +71,9 @@ void Environment::Exit(int32_t code) {
 }
 
 void Environment::DrainLoop() {
-  uv_mutex_lock(&threadsafe_mutex_);
-  async_ready_ = false;
-  uv_mutex_unlock(&threadsafe_mutex_);
+  uv_mutex_lock(&immediates_.threadsafe_mutex);
+  immediates_.async_ready = false;
+  uv_mutex_unlock(&immediates_.threadsafe_mutex);
 
   engine::Isolate::DisallowJavascriptExecutionScope no_script(
       isolate_, engine::Isolate::DisallowJavascriptExecutionScope::THROW_ON_FAILURE);
@@ -124,7 +124,7 @@ void Environment::CloseHandle(uv_handle_t* handle, void (*done)(uv_handle_t*)) {
 }
 
 Environment::~Environment() {
-  if (PendingInterrupt* pending = pending_interrupt_.load()) {
+  if (ImmediateQueues::PendingInterrupt* pending = immediates_.pending_interrupt.load()) {
     // The interrupt may still arrive; it must find no environment. Running
     // a script lets the engine deliver it now, so that its record is freed;
     // the script makes a call because this engine checks for interrupts at
@@ -164,7 +164,7 @@ Environment::~Environment() {
   }
   CHECK_EQ(resources_.live_binding_objects(), 0);
 
-  uv_mutex_destroy(&threadsafe_mutex_);
+  uv_mutex_destroy(&immediates_.threadsafe_mutex);
 }
 
 }  // namespace fesk

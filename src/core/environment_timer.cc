@@ -20,15 +20,15 @@ constexpr char kEnvironmentCategory[] = "fesk.environment";
 
 void Environment::ScheduleTimer(int64_t duration_ms) {
   if (cleanup_running_) return;
-  uv_timer_start(&timer_handle_, RunTimers, duration_ms, 0);
+  uv_timer_start(&loop_handles_.timer, RunTimers, duration_ms, 0);
 }
 
 void Environment::SetTimerKeepAlive(bool keep_alive) {
   if (cleanup_running_) return;
   if (keep_alive) {
-    uv_ref(reinterpret_cast<uv_handle_t*>(&timer_handle_));
+    uv_ref(reinterpret_cast<uv_handle_t*>(&loop_handles_.timer));
   } else {
-    uv_unref(reinterpret_cast<uv_handle_t*>(&timer_handle_));
+    uv_unref(reinterpret_cast<uv_handle_t*>(&loop_handles_.timer));
   }
 }
 

@@ -137,14 +137,14 @@ constexpr size_t kCopiedReadLimit = 4096;
 uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
   CHECK_NOT_NULL(source_);
   Environment* env = static_cast<StreamApi*>(source_)->stream_env();
-  std::unique_ptr<engine::BackingStore> store = env->TakeSpareReadStore();
+  std::unique_ptr<engine::BackingStore> store = env->read_stores().TakeSpare();
   if (store != nullptr && store->ByteLength() != suggested_size) store.reset();
   if (store == nullptr) store = NewUninitializedStore(env, suggested_size);
   // No memory: libuv reports the read as UV_ENOBUFS.
   if (store == nullptr) return uv_buf_init(nullptr, 0);
   uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()),
                              static_cast<unsigned int>(store->ByteLength()));
-  env->TrackBackingStore(std::move(store));
+  env->read_stores().Track(std::move(store));
   return buf;
 }
 
@@ -156,10 +156,10 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   engine::HandleScope scope(isolate);
   engine::Context::Scope context_scope(env->context());
   std::unique_ptr<engine::BackingStore> store;
-  if (buf.base != nullptr) store = env->TakeTrackedBackingStore(buf.base);
+  if (buf.base != nullptr) store = env->read_stores().Take(buf.base);
 
   if (nread <= 0) {
-    if (store != nullptr) env->KeepSpareReadStore(std::move(store));
+    if (store != nullptr) env->read_stores().KeepSpare(std::move(store));
     if (nread < 0) (void)stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>());
     return;
   }
@@ -170,7 +170,7 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     std::unique_ptr<engine::BackingStore> copy = NewUninitializedStore(env, length);
     if (copy != nullptr) {
       memcpy(copy->Data(), store->Data(), length);
-      env->KeepSpareReadStore(std::move(store));
+      env->read_stores().KeepSpare(std::move(store));
       store = std::move(copy);
     }
   }

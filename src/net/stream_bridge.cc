@@ -166,7 +166,7 @@ uv_buf_t StreamBridge::ReadableSink::OnStreamAlloc(size_t suggested_size) {
   // No memory: the source reports the read as UV_ENOBUFS.
   if (store == nullptr) return uv_buf_init(nullptr, 0);
   uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()), static_cast<unsigned int>(size));
-  env->TrackBackingStore(std::move(store));
+  env->read_stores().Track(std::move(store));
   return buf;
 }
 
@@ -174,7 +174,7 @@ void StreamBridge::ReadableSink::OnStreamRead(ssize_t nread, const uv_buf_t& buf
   StreamBridge* bridge = bridge_;
   Environment* env = bridge->env();
   std::unique_ptr<engine::BackingStore> store;
-  if (buf.base != nullptr) store = env->TakeTrackedBackingStore(buf.base);
+  if (buf.base != nullptr) store = env->read_stores().Take(buf.base);
   if (nread == 0) return;
   if (nread > 0) {
     CHECK_NOT_NULL(store);

@@ -12,7 +12,7 @@ class EnvTimerTest : public EnvTest {
   void SetTimersCallback(const char* source) {
     env()->set_timers_callback_function(Fn(source));
   }
-  uv_handle_t* timer() { return reinterpret_cast<uv_handle_t*>(env()->timer_handle()); }
+  uv_handle_t* timer() { return reinterpret_cast<uv_handle_t*>(&env()->loop_handles().timer); }
 };
 
 TEST_F(EnvTimerTest, ScriptAnswersDriveTheTimer) {
@@ -59,7 +59,7 @@ TEST_F(EnvTimerTest, SchedulingDuringCleanupDoesNothing) {
         auto* e = static_cast<Environment*>(arg);
         e->ScheduleTimer(1);
         e->SetTimerKeepAlive(true);
-        EXPECT_FALSE(uv_is_active(reinterpret_cast<uv_handle_t*>(e->timer_handle())));
+        EXPECT_FALSE(uv_is_active(reinterpret_cast<uv_handle_t*>(&e->loop_handles().timer)));
       },
       env());
 }

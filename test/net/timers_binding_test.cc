@@ -16,8 +16,10 @@ class TimersBindingTest : public EnvTest {
     SetGlobal("process", env()->process_object());
     RunChecked("globalThis.calls = []");
   }
-  uv_handle_t* timer() { return reinterpret_cast<uv_handle_t*>(env()->timer_handle()); }
-  uv_handle_t* idle() { return reinterpret_cast<uv_handle_t*>(env()->immediate_idle_handle()); }
+  uv_handle_t* timer() { return reinterpret_cast<uv_handle_t*>(&env()->loop_handles().timer); }
+  uv_handle_t* idle() {
+    return reinterpret_cast<uv_handle_t*>(&env()->loop_handles().immediate_idle);
+  }
 };
 
 TEST_F(TimersBindingTest, TheLoopTimeCountsFromTheTimerBase) {
