@@ -116,7 +116,8 @@ void Environment::RegisterHandleCleanups() {
                               reinterpret_cast<uv_handle_t*>(&loop_handles_.idle_prepare),
                               reinterpret_cast<uv_handle_t*>(&loop_handles_.idle_check),
                               reinterpret_cast<uv_handle_t*>(&loop_handles_.cross_thread_async)}) {
-    resources_.handle_cleanups().push_back(EnvResources::HandleCleanup{handle, CloseOwnedHandle, nullptr});
+    resources_.handle_cleanups().push_back(
+        EnvResources::HandleCleanup{handle, CloseOwnedHandle, nullptr});
   }
 }
 

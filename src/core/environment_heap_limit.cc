@@ -89,7 +89,9 @@ std::string SnapshotDirectory(const std::string& diagnostic_dir, const std::stri
 
 void Environment::AddHeapLimitCallback() { diagnostics_.heap_limit.callback_registered = true; }
 
-void Environment::RemoveHeapLimitCallback(size_t) { diagnostics_.heap_limit.callback_registered = false; }
+void Environment::RemoveHeapLimitCallback(size_t) {
+  diagnostics_.heap_limit.callback_registered = false;
+}
 
 size_t Environment::OnNearHeapLimit(void* data, size_t current_heap_limit,
                                     size_t initial_heap_limit) {
@@ -153,7 +155,9 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
   }
 
   ++diagnostics_.heap_limit.snapshots_taken;
-  if (diagnostics_.heap_limit.snapshots_taken < options->heapSnapshotNearLimit) AddHeapLimitCallback();
+  if (diagnostics_.heap_limit.snapshots_taken < options->heapSnapshotNearLimit) {
+    AddHeapLimitCallback();
+  }
 
   if (written) {
     WriteToStdStream(stderr, FormatString(kWrittenMessage, path));

@@ -99,9 +99,13 @@ void Environment::PrintLiveBindingObjects() {
   std::cout.flush();
 
   fputs(kBuiltinsWithoutCacheHeader, stderr);
-  for (const std::string& id : bindings_.builtins_without_cache()) fprintf(stderr, "  %s\n", id.c_str());
+  for (const std::string& id : bindings_.builtins_without_cache()) {
+    fprintf(stderr, "  %s\n", id.c_str());
+  }
   fputs(kBuiltinsWithCacheHeader, stderr);
-  for (const std::string& id : bindings_.builtins_with_cache()) fprintf(stderr, "  %s\n", id.c_str());
+  for (const std::string& id : bindings_.builtins_with_cache()) {
+    fprintf(stderr, "  %s\n", id.c_str());
+  }
   fputs(kLoadedBindingsHeader, stderr);
   for (const BindingModule* module : bindings_.loaded_internal()) {
     fprintf(stderr, "  %s (%s)\n", module->moduleName,

@@ -92,7 +92,9 @@ void Environment::DrainLoop() {
   }
   std::list<EnvResources::HandleCleanup> cleanups;
   cleanups.swap(resources_.handle_cleanups());
-  for (const EnvResources::HandleCleanup& cleanup : cleanups) cleanup.cb(this, cleanup.handle, cleanup.arg);
+  for (const EnvResources::HandleCleanup& cleanup : cleanups) {
+    cleanup.cb(this, cleanup.handle, cleanup.arg);
+  }
 
   while (resources_.HasPendingWork()) {
     uv_run(event_loop(), UV_RUN_ONCE);
