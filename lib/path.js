@@ -23,20 +23,37 @@ const binding = internalBinding('path');
 
 const kSlash = 47;
 
-// join and normalize are one call into the path binding, which reads the
-// strings' characters natively (script code pays tens of instructions per
-// character, and much more on a string made by concatenation). resolve
-// still works here: it looks at each given string by itself, char by char,
-// and never reads a path made by concatenating them. Its segments are kept
-// as (string, start, end) triples in arrays reused by every call (nothing
-// that could scan again runs in between), and the result is made of slices
-// of the strings given, one per run of segments that stand next to each
-// other. Indexing a string reads its characters without calling anything
-// user code could replace.
+// Most paths are already normal: join gives them back joined (made by
+// concatenation, which copies nothing) and normalize as they are, after a
+// look at each given string by itself, char by char. The others are made
+// normal by the path binding, which reads their characters natively: script
+// code pays tens of instructions per character, and far more on a string
+// made by concatenation. resolve works here: its segments are kept as
+// (string, start, end) triples in arrays reused by every call (nothing that
+// could scan again runs in between), and the result is made of slices of
+// the strings given, one per run of segments that stand next to each other.
+// Indexing a string reads its characters without calling anything user
+// code could replace.
 const segmentPaths = [];
 const segmentStarts = [];
 const segmentEnds = [];
 let segmentCount = 0;
+
+// Whether `path` has nothing normalize would change in it: no "." or ".."
+// segment and no two slashes in a row.
+function isNormal(path) {
+  const length = path.length;
+  for (let i = 0; i < length; i++) {
+    const c = path[i];
+    if (c === '/') {
+      if (i + 1 < length && path[i + 1] === '/') return false;
+    } else if (c === '.' && (i === 0 || path[i - 1] === '/')) {
+      if (i + 1 === length || path[i + 1] === '/') return false;
+      if (path[i + 1] === '.' && (i + 2 === length || path[i + 2] === '/')) return false;
+    }
+  }
+  return true;
+}
 
 // Appends the segments of `path` to the last scan, applying "." and "..";
 // ".." segments that cannot be applied stay when `relative` is set.
@@ -104,23 +121,41 @@ function isAbsolute(path) {
 
 function normalize(path) {
   validateString(path, 'path');
-  return binding.join(path);
+  if (path.length === 0) return '.';
+  return isNormal(path) ? path : binding.join(path);
 }
 
-// The binding joins and normalises in one call; the arguments are handed
-// over by count (an apply for many), never spread: spreading runs the array
+// The non-empty paths joined by "/", normalised by the binding; handed over
+// by count (an apply for many), never spread: spreading runs the array
 // iterator, which user code may have replaced.
-function join(...paths) {
-  const count = paths.length;
-  for (let i = 0; i < count; i++) validateString(paths[i], 'path');
-  switch (count) {
-    case 0: return '.';
+function joinNatively(paths) {
+  switch (paths.length) {
     case 1: return binding.join(paths[0]);
     case 2: return binding.join(paths[0], paths[1]);
     case 3: return binding.join(paths[0], paths[1], paths[2]);
     case 4: return binding.join(paths[0], paths[1], paths[2], paths[3]);
     default: return ReflectApply(binding.join, binding, paths);
   }
+}
+
+function join(...paths) {
+  let joined = '';
+  let normal = true;
+  let trailing = false;
+  for (let i = 0; i < paths.length; i++) {
+    const path = paths[i];
+    validateString(path, 'path');
+    if (!normal || path.length === 0) continue;
+    // Two slashes where they meet, or something to apply in the part.
+    if ((joined.length !== 0 && (trailing || path[0] === '/')) || !isNormal(path)) {
+      normal = false;
+      continue;
+    }
+    trailing = path[path.length - 1] === '/';
+    joined = joined.length === 0 ? path : `${joined}/${path}`;
+  }
+  if (!normal) return joinNatively(paths);
+  return joined.length === 0 ? '.' : joined;
 }
 
 function resolve(...paths) {
