@@ -313,11 +313,8 @@ class StreamApi : public StreamSource {
   static void GetExternalAccessor(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void GetBytesReadAccessor(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void GetBytesWrittenAccessor(const engine::FunctionCallbackInfo<engine::Value>& info);
-  static void ReadCallbackGetter(engine::Local<engine::Name> property,
-                                 const engine::PropertyCallbackInfo<engine::Value>& info);
-  static void ReadCallbackSetter(engine::Local<engine::Name> property,
-                                 engine::Local<engine::Value> value,
-                                 const engine::PropertyCallbackInfo<void>& info);
+  static void ReadCallbackGetter(const engine::FunctionCallbackInfo<engine::Value>& info);
+  static void ReadCallbackSetter(const engine::FunctionCallbackInfo<engine::Value>& info);
 
   Environment* const env_;
   JsReadListener default_listener_;

@@ -313,29 +313,21 @@ void StreamApi::GetBytesWrittenAccessor(const Info& info) {
                                               : static_cast<double>(stream->bytes_written()));
 }
 
-void StreamApi::ReadCallbackGetter(engine::Local<engine::Name>,
-                                   const engine::PropertyCallbackInfo<engine::Value>& info) {
-  engine::Local<engine::Object> self = info.This();
-  if (self->InternalFieldCount() <= kReadCallbackField) return;
-  info.GetReturnValue().Set(self->GetInternalField(kReadCallbackField));
+// The read callback lives in an internal field, so its accessors carry the
+// class's signature: called on another object with as many fields (through
+// the descriptor's functions), they would read out or overwrite a field that
+// holds something else, such as another class's native pointer.
+void StreamApi::ReadCallbackGetter(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  info.GetReturnValue().Set(info.This()->GetInternalField(kReadCallbackField));
 }
 
-void StreamApi::ReadCallbackSetter(engine::Local<engine::Name>, engine::Local<engine::Value> value,
-                                   const engine::PropertyCallbackInfo<void>& info) {
-  // Script can store anything here (`handle.onread = 1`) and can call the
-  // setter on an object made from the prototype, which has no fields.
-  engine::Isolate* isolate = info.GetIsolate();
-  if (!value->IsFunction()) {
-    ThrowArgumentTypeError(isolate, 0, "Function");
+void StreamApi::ReadCallbackSetter(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  // Script can store anything here (`handle.onread = 1`).
+  if (!info[0]->IsFunction()) {
+    ThrowArgumentTypeError(info.GetIsolate(), 0, "Function");
     return;
   }
-  engine::Local<engine::Object> self = info.This();
-  if (self->InternalFieldCount() <= kReadCallbackField) {
-    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
-                                           "The receiver must be a stream handle"));
-    return;
-  }
-  self->SetInternalField(kReadCallbackField, value);
+  info.This()->SetInternalField(kReadCallbackField, info[0]);
 }
 
 namespace {
@@ -384,8 +376,13 @@ void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTempl
     SetPrototypeMethod(env, tmpl, method.name, method.callback);
   }
   tmpl->PrototypeTemplate()->Set(NetName(isolate, "isStreamBase"), engine::True(isolate));
-  tmpl->PrototypeTemplate()->SetAccessor(NetName(isolate, "onread"), ReadCallbackGetter,
-                                         ReadCallbackSetter);
+  tmpl->PrototypeTemplate()->SetAccessorProperty(
+      NetName(isolate, "onread"),
+      engine::FunctionTemplate::New(isolate, ReadCallbackGetter, engine::Local<engine::Value>(),
+                                    signature, 0, engine::ConstructorBehavior::kThrow,
+                                    engine::SideEffectType::kHasNoSideEffect),
+      engine::FunctionTemplate::New(isolate, ReadCallbackSetter, engine::Local<engine::Value>(),
+                                    signature, 1, engine::ConstructorBehavior::kThrow));
 }
 
 void StreamApi::RegisterExternals(ExternalRefRegistry* registry) {

@@ -83,11 +83,28 @@ function hostileHandleCalls(handle) {
     [() => handle.shutdown(1), 'ERR_INVALID_ARG_TYPE'],
     [() => handle.useUserBuffer({ byteLength: 8 }), 'ERR_INVALID_ARG_TYPE'],
     [() => { handle.onread = 1; }, 'ERR_INVALID_ARG_TYPE'],
-    [() => { Object.create(proto).onread = () => {}; }, 'ERR_INVALID_ARG_TYPE'],
   ];
   for (const [attempt, expected] of calls) {
     assert.strictEqual(code(attempt), expected, attempt.toString());
   }
+  // The read callback sits in an internal field: its accessors, taken off
+  // the prototype, refuse any other object, such as a compression handle
+  // whose field at that place holds its own write callback.
+  let owner = proto;
+  while (!Object.getOwnPropertyDescriptor(owner, 'onread')) owner = Object.getPrototypeOf(owner);
+  const { get, set } = Object.getOwnPropertyDescriptor(owner, 'onread');
+  const gzip = require('zlib').createGzip();
+  for (const target of [gzip._handle, Object.create(proto), {}]) {
+    assert.throws(() => get.call(target), TypeError);
+    assert.throws(() => set.call(target, () => {}), TypeError);
+  }
+  const chunks = [];
+  gzip.on('data', (chunk) => chunks.push(chunk));
+  gzip.on('end', () => {
+    assert.strictEqual(require('zlib').gunzipSync(Buffer.concat(chunks)).toString(), 'kept');
+  });
+  gzip.end('kept');
+  assert.strictEqual(typeof get.call(handle), 'function');
   // Whatever the write does, it is not an abort, and the getter ran once.
   code(() => handle.writev({}, growing));
   assert.strictEqual(reads, 1);
