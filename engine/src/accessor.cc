@@ -19,6 +19,7 @@
 // setter functions are made per context (for templates, once per context,
 // kept in the context's RealmCache), and they find the record through
 // extended slot 0, never through a captured pointer.
+#include "host_callbacks_internal.h"
 #include "template.h"
 
 namespace engine {
@@ -99,6 +100,7 @@ bool AccessorSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
 JSObject* NewRecord(JSContext* cx, AccessorNameGetterCallback getter,
                     AccessorNameSetterCallback setter, const JS::Value& name,
                     const JS::Value& data, int flags) {
+  NoteHostCallbacks(getter, setter);
   JSObject* record = JS_NewObject(cx, &kRecordClass);
   if (record == nullptr) return nullptr;
   JS::SetReservedSlot(record, kRecGetter, JS::PrivateValue(reinterpret_cast<void*>(getter)));

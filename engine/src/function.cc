@@ -13,6 +13,7 @@
 // SetName redefines the `name` property (what GetName and scripts read); the
 // engine's own name of the function, used by stack traces and toString(),
 // cannot change.
+#include "host_callbacks_internal.h"
 #include "template.h"
 
 namespace engine {
@@ -112,6 +113,7 @@ const int Function::kLineOffsetNotFound = -1;
 MaybeLocal<Function> Function::New(Local<Context> context, FunctionCallback callback,
                                    Local<Value> data, int length,
                                    ConstructorBehavior behavior, SideEffectType) {
+  internal::NoteHostCallbacks(callback);
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   JSAutoRealm ar(cx, internal::ContextGlobal(*context));

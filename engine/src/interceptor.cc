@@ -24,6 +24,7 @@
 //
 // PropertyCallbackInfo::ShouldThrowOnError is always false: a proxy trap
 // cannot tell whether the assignment that reached it was in strict code.
+#include "host_callbacks_internal.h"
 #include "template.h"
 
 #include <algorithm>
@@ -519,12 +520,18 @@ void SetDataOf(JS::Heap<JS::Value>* slot, Local<Value> data) {
 }  // namespace
 
 void ObjectTemplate::SetHandler(const NamedPropertyHandlerConfiguration& configuration) {
+  internal::NoteHostCallbacks(configuration.getter, configuration.setter, configuration.query,
+                              configuration.deleter, configuration.enumerator,
+                              configuration.definer, configuration.descriptor);
   auto* ot = static_cast<internal::ObjectTemplateImpl*>(internal::TemplateFromHandle(this));
   ot->named = std::make_unique<internal::NamedInterceptors>(configuration);
   SetDataOf(&ot->named->data, configuration.data);
 }
 
 void ObjectTemplate::SetHandler(const IndexedPropertyHandlerConfiguration& configuration) {
+  internal::NoteHostCallbacks(configuration.getter, configuration.setter, configuration.query,
+                              configuration.deleter, configuration.enumerator,
+                              configuration.definer, configuration.descriptor);
   auto* ot = static_cast<internal::ObjectTemplateImpl*>(internal::TemplateFromHandle(this));
   ot->indexed = std::make_unique<internal::IndexedInterceptors>(configuration);
   SetDataOf(&ot->indexed->data, configuration.data);

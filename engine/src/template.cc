@@ -26,6 +26,7 @@
 //  - Data::IsContext and Data::IsValue both answer true for a context's
 //    global object: a Context handle names its global, and so does
 //    Context::Global().
+#include "host_callbacks_internal.h"
 #include "template.h"
 
 namespace engine {
@@ -670,6 +671,7 @@ Local<FunctionTemplate> FunctionTemplate::New(Isolate* isolate, FunctionCallback
                                               SideEffectType) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
   auto* ft = internal::NewTemplate<internal::FunctionTemplateImpl>(iso);
+  internal::NoteHostCallbacks(callback);
   ft->callback = callback;
   ft->data = data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
   if (!signature.IsEmpty()) {
@@ -711,6 +713,7 @@ MaybeLocal<Function> FunctionTemplate::GetFunction(Local<Context> context) {
 
 void FunctionTemplate::SetCallHandler(FunctionCallback callback, Local<Value> data) {
   internal::FunctionTemplateImpl* ft = internal::FunctionTemplateOf(this);
+  internal::NoteHostCallbacks(callback);
   ft->callback = callback;
   ft->data = data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
 }
@@ -790,6 +793,7 @@ void ObjectTemplate::SetInternalFieldCount(int value) {
 
 void ObjectTemplate::SetCallAsFunctionHandler(FunctionCallback callback, Local<Value> data) {
   internal::ObjectTemplateImpl* ot = internal::ObjectTemplateOf(this);
+  internal::NoteHostCallbacks(callback);
   ot->call_handler = callback;
   ot->call_data = data.IsEmpty() ? JS::UndefinedValue() : internal::V(data);
 }

@@ -12,6 +12,7 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 
 namespace fesk {
@@ -134,19 +135,31 @@ AddressFilterListWrap::AddressFilterListWrap(Environment* env, engine::Local<eng
   MakeWeak();
 }
 
+namespace {
+
+const BindingMethod kListMethods[] = {
+    {"addAddress", AddressFilterListWrap::AddAddress},
+    {"addRange", AddressFilterListWrap::AddRange},
+    {"addSubnet", AddressFilterListWrap::AddSubnet},
+    {"check", AddressFilterListWrap::Check},
+    {"getRules", AddressFilterListWrap::ListRules},
+};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> AddressFilterListWrap::GetTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->block_list_template();
   if (!tmpl.IsEmpty()) return tmpl;
   tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
   tmpl->SetCallHandler(New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "addAddress", AddAddress);
-  SetPrototypeMethod(env, tmpl, "addRange", AddRange);
-  SetPrototypeMethod(env, tmpl, "addSubnet", AddSubnet);
-  SetPrototypeMethod(env, tmpl, "check", Check);
-  SetPrototypeMethod(env, tmpl, "getRules", ListRules);
+  SetPrototypeMethods(env, tmpl, kListMethods);
   env->set_block_list_template(tmpl);
   return tmpl;
+}
+
+void AddressFilterListWrap::PushExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(New, kListMethods);
 }
 
 StrongRef AddressFilterListWrap::Create(Environment* env, engine::Local<engine::Context> context,

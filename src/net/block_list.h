@@ -59,6 +59,8 @@ class AddressFilterListWrap : public BindingObject {
                         std::shared_ptr<AddressFilterList> list);
 
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
+  // The class's native callbacks, for the external reference list.
+  static void PushExternals(ExternalRefRegistry* registry);
   static StrongRef Create(Environment* env, engine::Local<engine::Context> context,
                           std::shared_ptr<AddressFilterList> list);
 

@@ -121,6 +121,6 @@ void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<en
 }  // namespace
 
 FESK_BINDING(dns, InitializeDnsBinding, kMethods, ConstructEmptyRequest,
-             ResolverChannelWrap::PushExternals);
+             ResolverChannelWrap::PushExternals, PushDnsQueryExternals);
 
 }  // namespace fesk

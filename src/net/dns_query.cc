@@ -27,6 +27,7 @@
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/value_bytes.h"
 #include "net/dns_channel.h"
 
@@ -647,16 +648,22 @@ void Start(const Info& info) {
   if (err != DnsQueryWrap::kChannelLost) info.GetReturnValue().Set(err);
 }
 
+// One method per kind, in the order of kKinds.
+template <typename Sequence>
+struct QueryMethodTable;
 template <size_t... I>
-void InstallAll(Environment* env, Local<engine::FunctionTemplate> tmpl,
-                std::index_sequence<I...>) {
-  (SetPrototypeMethod(env, tmpl, kKinds[I].method, Start<static_cast<Kind>(I)>), ...);
-}
+struct QueryMethodTable<std::index_sequence<I...>> {
+  static constexpr BindingMethod kEntries[] = {{kKinds[I].method, Start<static_cast<Kind>(I)>}...};
+};
+constexpr const auto& kQueryMethods =
+    QueryMethodTable<std::make_index_sequence<std::size(kKinds)>>::kEntries;
 
 }  // namespace
 
 void AddDnsQueryMethods(Environment* env, Local<engine::FunctionTemplate> channel_class) {
-  InstallAll(env, channel_class, std::make_index_sequence<std::size(kKinds)>());
+  SetPrototypeMethods(env, channel_class, kQueryMethods);
 }
+
+void PushDnsQueryExternals(ExternalRefRegistry* registry) { registry->PushAll(kQueryMethods); }
 
 }  // namespace fesk

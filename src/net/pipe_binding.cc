@@ -184,6 +184,7 @@ void InitializePipeBinding(engine::Local<engine::Object> target, engine::Local<e
 
 }  // namespace
 
-FESK_BINDING(pipe_wrap, InitializePipeBinding, PipeWrap::New, kMethods);
+// The TCP binding installs ConnectReq's constructor too; it is pushed here.
+FESK_BINDING(pipe_wrap, InitializePipeBinding, PipeWrap::New, kMethods, ConnectReq::JsConstructor);
 
 }  // namespace fesk

@@ -193,17 +193,29 @@ NetAddressWrap::NetAddressWrap(Environment* env, engine::Local<engine::Object> o
   MakeWeak();
 }
 
+namespace {
+
+const BindingMethod kAddressMethods[] = {
+    {"detail", NetAddressWrap::Detail},
+    {"toObject", NetAddressWrap::ToObject},
+    {"flowLabel", NetAddressWrap::FlowLabel, true},
+};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> NetAddressWrap::GetTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->socket_address_template();
   if (!tmpl.IsEmpty()) return tmpl;
   tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
   tmpl->SetCallHandler(New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "detail", Detail);
-  SetPrototypeMethod(env, tmpl, "toObject", ToObject);
-  SetPrototypeMethodNoSideEffect(env, tmpl, "flowLabel", FlowLabel);
+  SetPrototypeMethods(env, tmpl, kAddressMethods);
   env->set_socket_address_template(tmpl);
   return tmpl;
+}
+
+void NetAddressWrap::PushExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(New, kAddressMethods);
 }
 
 bool NetAddressWrap::HasInstance(Environment* env, engine::Local<engine::Value> value) {
@@ -317,6 +329,7 @@ void InitializeSocketAddressBinding(engine::Local<engine::Object> target,
 
 }  // namespace
 
-FESK_BINDING(socket_address, InitializeSocketAddressBinding);
+FESK_BINDING(socket_address, InitializeSocketAddressBinding, AddressFilterListWrap::PushExternals,
+             NetAddressWrap::PushExternals);
 
 }  // namespace fesk

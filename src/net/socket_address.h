@@ -26,6 +26,7 @@
 namespace fesk {
 
 class Environment;
+class ExternalRefRegistry;
 
 class NetAddress : public HeapRetainer {
  public:
@@ -78,6 +79,8 @@ class NetAddressWrap : public BindingObject {
 
   // The environment's class (made on first use).
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
+  // The class's native callbacks, for the external reference list.
+  static void PushExternals(ExternalRefRegistry* registry);
   static bool HasInstance(Environment* env, engine::Local<engine::Value> value);
   // A new wrapper in `context`, pinned by the returned reference; none when
   // its object cannot be made.

@@ -331,6 +331,8 @@ void InitializeTcpBinding(engine::Local<engine::Object> target, engine::Local<en
 
 }  // namespace
 
+// ConnectReq's constructor is pushed by the pipe binding, which installs it
+// too.
 FESK_BINDING(tcp_wrap, InitializeTcpBinding, TcpWrap::New, kMethods);
 
 }  // namespace fesk

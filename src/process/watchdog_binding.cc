@@ -155,6 +155,11 @@ class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
   std::shared_ptr<Ticket> ticket_;
 };
 
+const BindingMethod kWatchdogMethods[] = {
+    {"start", TraceSigintWatchdog::Start},
+    {"stop", TraceSigintWatchdog::Stop},
+};
+
 void InitializeWatchdogBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
@@ -168,13 +173,12 @@ void InitializeWatchdogBinding(engine::Local<engine::Object> target, engine::Loc
       engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
           .ToLocalChecked();
   tmpl->SetClassName(name);
-  SetPrototypeMethod(env, tmpl, "start", TraceSigintWatchdog::Start);
-  SetPrototypeMethod(env, tmpl, "stop", TraceSigintWatchdog::Stop);
+  SetPrototypeMethods(env, tmpl, kWatchdogMethods);
   target->Set(context, name, tmpl->GetFunction(context).ToLocalChecked()).Check();
 }
 
 }  // namespace
 
-FESK_BINDING(watchdog, InitializeWatchdogBinding);
+FESK_BINDING(watchdog, InitializeWatchdogBinding, TraceSigintWatchdog::New, kWatchdogMethods);
 
 }  // namespace fesk

@@ -3,7 +3,8 @@
 // reference list; after them, the callbacks of classes that several
 // bindings or the bootstrap install (the handle base class, the
 // environment-variable interceptors, the process object's accessors, the
-// binding loader's functions).
+// binding loader's functions, the bootstrap's own and the context globals
+// that options add).
 //
 // A binding declares itself with FESK_BINDING (core/binding.h) and is added
 // here in its place as it lands; the executable links only the bindings
@@ -18,7 +19,9 @@
 #include "process/env_var_object.h"
 #include "process/process_bindings.h"
 #include "startup/binding_loader.h"
+#include "startup/bootstrap.h"
 #include "startup/host_hooks.h"
+#include "startup/per_context.h"
 
 #define FESK_BUILTIN_BINDINGS(V) \
   V(async_hooks)                 \
@@ -104,11 +107,21 @@ const intptr_t* GetExternalReferenceList() {
         RegisterEnvVarExternals,
         RegisterProcessObjectExternals,
         RegisterBindingLoaderExternals,
+        RegisterBootstrapExternals,
+        RegisterPerContextExternals,
     });
     list->Finalize();
     return list;
   }();
   return registry->Finalize().data();
+}
+
+std::vector<const char*> BuiltinBindingNames() {
+  std::vector<const char*> names;
+  for (const BindingDefinition* binding : kBuiltinBindings) {
+    names.push_back(binding->record->moduleName);
+  }
+  return names;
 }
 
 }  // namespace fesk

@@ -4,6 +4,7 @@
 #define FESK_STARTUP_BINDING_LIST_H_
 
 #include <cstdint>
+#include <vector>
 
 namespace fesk {
 
@@ -14,6 +15,9 @@ void RegisterAllBindings();
 // The process-wide external reference list, built by the first call
 // (concurrent first callers wait for it) and ended by one null entry.
 const intptr_t* GetExternalReferenceList();
+
+// The names of the built-in bindings, in the list's order.
+std::vector<const char*> BuiltinBindingNames();
 
 }  // namespace fesk
 

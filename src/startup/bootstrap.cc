@@ -12,6 +12,7 @@
 #include "core/binding_methods.h"
 #include "core/env_var_store.h"
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/perf_state.h"
 #include "core/script_call_scope.h"
 #include "process/env_var_object.h"
@@ -206,6 +207,10 @@ void InstallIsolateHooks(Environment* env) {
   if (env->options()->uncaughtStackTraces) {
     env->isolate()->SetCaptureStackTraceForUncaughtExceptions(true, 10);
   }
+}
+
+void RegisterBootstrapExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(MarkBootstrapComplete);
 }
 
 }  // namespace fesk

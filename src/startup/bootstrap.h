@@ -26,6 +26,7 @@
 namespace fesk {
 
 class Environment;
+class ExternalRefRegistry;
 
 // The bootstrap scripts.
 inline constexpr char kLoaderScript[] = "bootstrap/loader";
@@ -84,6 +85,9 @@ engine::MaybeLocal<engine::Value> RunBuiltinScript(Environment* env, const char*
 // callback, the embedder's preparation script and the callback.
 engine::MaybeLocal<engine::Value> SelectMainScript(Environment* env, StartCallback callback);
 void InstallIsolateHooks(Environment* env);
+// The native callbacks the bootstrap installs itself, for the external
+// reference list (the binding loader's are pushed by binding_loader.cc).
+void RegisterBootstrapExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

@@ -7,6 +7,7 @@
 
 #include "core/assert.h"
 #include "core/coded_errors.h"
+#include "core/external_refs.h"
 #include "startup/builtin_store.h"
 #include "startup/isolate_setup.h"
 #include "startup/options.h"
@@ -194,6 +195,10 @@ engine::Maybe<bool> PrepareContextGlobals(engine::Local<engine::Context> context
   }
   // The option checks refuse every other value at start-up.
   FatalError("PrepareContextGlobals", "unknown --proto-access mode");
+}
+
+void RegisterPerContextExternals(ExternalRefRegistry* registry) {
+  registry->PushAll(CollectGarbage, ThrowProtoAccess);
 }
 
 }  // namespace fesk

@@ -16,6 +16,8 @@
 
 namespace fesk {
 
+class ExternalRefRegistry;
+
 // The per-context scripts, in the order they run; null-terminated.
 extern const char* const kPerContextScripts[];
 
@@ -35,6 +37,9 @@ engine::MaybeLocal<engine::Object> GetPerContextExports(engine::Local<engine::Co
 // --expose-gc, and refused code generation from strings under
 // --disallow-code-generation-from-strings.
 engine::Maybe<bool> PrepareContextGlobals(engine::Local<engine::Context> context);
+// The native callbacks PrepareContextGlobals installs, for the external
+// reference list.
+void RegisterPerContextExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

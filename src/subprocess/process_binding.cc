@@ -233,6 +233,11 @@ class ChildProcessWrap final : public LoopHandleWrap {
   bool running_ = false;  // spawned, and its exit not reported yet
 };
 
+const BindingMethod kProcessMethods[] = {
+    {"spawn", ChildProcessWrap::Spawn},
+    {"kill", ChildProcessWrap::Kill},
+};
+
 void InitializeChildProcessBinding(engine::Local<engine::Object> target,
                                    engine::Local<engine::Value>,
                                    engine::Local<engine::Context> context, void*) {
@@ -243,8 +248,7 @@ void InitializeChildProcessBinding(engine::Local<engine::Object> target,
       NewClassTemplate(env, "Process", LoopHandleWrap::ClassTemplate(env));
   process->SetCallHandler(ChildProcessWrap::New);
   process->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, process, "spawn", ChildProcessWrap::Spawn);
-  SetPrototypeMethod(env, process, "kill", ChildProcessWrap::Kill);
+  SetPrototypeMethods(env, process, kProcessMethods);
   CHECK(target
             ->Set(context, NetName(isolate, "Process"),
                   process->GetFunction(context).ToLocalChecked())
@@ -253,6 +257,6 @@ void InitializeChildProcessBinding(engine::Local<engine::Object> target,
 
 }  // namespace
 
-FESK_BINDING(process_wrap, InitializeChildProcessBinding);
+FESK_BINDING(process_wrap, InitializeChildProcessBinding, ChildProcessWrap::New, kProcessMethods);
 
 }  // namespace fesk

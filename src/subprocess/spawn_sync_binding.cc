@@ -533,15 +533,19 @@ void SpawnAndWait(const Info& info) {
   if (runner.Run(info[0]).ToLocal(&result)) info.GetReturnValue().Set(result);
 }
 
+const BindingMethod kMethods[] = {
+    {"spawn", SpawnAndWait},
+};
+
 void InitializeSpawnSyncBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                 engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   engine::HandleScope scope(env->isolate());
-  SetObjectMethod(env, target, "spawn", SpawnAndWait);
+  SetObjectMethods(env, target, kMethods);
 }
 
 }  // namespace
 
-FESK_BINDING(spawn_sync, InitializeSpawnSyncBinding);
+FESK_BINDING(spawn_sync, InitializeSpawnSyncBinding, kMethods);
 
 }  // namespace fesk
