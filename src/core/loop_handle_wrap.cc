@@ -96,14 +96,22 @@ void LoopHandleWrap::MarkClosed() {
   state_ = kClosed;
 }
 
+namespace {
+
+const BindingMethod kMethods[] = {
+    {"close", LoopHandleWrap::JsClose},
+    {"hasRef", LoopHandleWrap::JsHasRef, true},
+    {"ref", LoopHandleWrap::JsRef},
+    {"unref", LoopHandleWrap::JsUnref},
+};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> LoopHandleWrap::ClassTemplate(Environment* env) {
   engine::Local<engine::FunctionTemplate> tmpl = env->loop_handle_wrap_template();
   if (!tmpl.IsEmpty()) return tmpl;
   tmpl = NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
-  SetPrototypeMethod(env, tmpl, "close", JsClose);
-  SetPrototypeMethodNoSideEffect(env, tmpl, "hasRef", JsHasRef);
-  SetPrototypeMethod(env, tmpl, "ref", JsRef);
-  SetPrototypeMethod(env, tmpl, "unref", JsUnref);
+  SetPrototypeMethods(env, tmpl, kMethods);
   env->set_loop_handle_wrap_template(tmpl);
   return tmpl;
 }
@@ -128,10 +136,7 @@ void LoopHandleWrap::JsUnref(const engine::FunctionCallbackInfo<engine::Value>& 
 }
 
 void RegisterLoopHandleExternals(ExternalRefRegistry* registry) {
-  registry->Push(LoopHandleWrap::JsClose);
-  registry->Push(LoopHandleWrap::JsHasRef);
-  registry->Push(LoopHandleWrap::JsRef);
-  registry->Push(LoopHandleWrap::JsUnref);
+  registry->PushAll(kMethods);
 }
 
 }  // namespace fesk

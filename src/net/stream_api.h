@@ -41,6 +41,7 @@
 #include <memory>
 
 #include "core/async_resource_wrap.h"
+#include "core/binding_methods.h"
 #include "core/binding_object.h"
 #include "engine/engine.h"
 
@@ -315,6 +316,10 @@ class StreamApi : public StreamSource {
   static void GetBytesWrittenAccessor(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void ReadCallbackGetter(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void ReadCallbackSetter(const engine::FunctionCallbackInfo<engine::Value>& info);
+  // What AddMethods installs: the getters of read-only accessors, and the
+  // methods (stream_methods.cc).
+  static const BindingMethod kAccessorGetters[];
+  static const BindingMethod kMethods[];
 
   Environment* const env_;
   JsReadListener default_listener_;

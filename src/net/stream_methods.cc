@@ -330,14 +330,25 @@ void StreamApi::ReadCallbackSetter(const engine::FunctionCallbackInfo<engine::Va
   info.This()->SetInternalField(kReadCallbackField, info[0]);
 }
 
-namespace {
-
-struct MethodEntry {
-  const char* name;
-  engine::FunctionCallback callback;
+const BindingMethod StreamApi::kAccessorGetters[] = {
+    {"fd", GetFdAccessor, true},
+    {"externalStream", GetExternalAccessor, true},
+    {"bytesRead", GetBytesReadAccessor, true},
+    {"bytesWritten", GetBytesWrittenAccessor, true},
 };
 
-}  // namespace
+const BindingMethod StreamApi::kMethods[] = {
+    {"readStart", JsMethod<&StreamApi::ReadStartMethod>},
+    {"readStop", JsMethod<&StreamApi::ReadStopMethod>},
+    {"shutdown", JsMethod<&StreamApi::ShutdownMethod>},
+    {"useUserBuffer", JsMethod<&StreamApi::UseUserBuffer>},
+    {"writev", JsMethod<&StreamApi::Writev>},
+    {"writeBuffer", JsMethod<&StreamApi::WriteBuffer>},
+    {"writeAsciiString", JsMethod<&StreamApi::WriteString<kAscii>>},
+    {"writeUtf8String", JsMethod<&StreamApi::WriteString<kUtf8>>},
+    {"writeUcs2String", JsMethod<&StreamApi::WriteString<kUcs2>>},
+    {"writeLatin1String", JsMethod<&StreamApi::WriteString<kLatin1>>},
+};
 
 void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
   engine::Isolate* isolate = env->isolate();
@@ -346,13 +357,7 @@ void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTempl
   const auto attributes =
       static_cast<engine::PropertyAttribute>(engine::ReadOnly | engine::DontDelete |
                                              engine::DontEnum);
-  const MethodEntry getters[] = {
-      {"fd", GetFdAccessor},
-      {"externalStream", GetExternalAccessor},
-      {"bytesRead", GetBytesReadAccessor},
-      {"bytesWritten", GetBytesWrittenAccessor},
-  };
-  for (const MethodEntry& getter : getters) {
+  for (const BindingMethod& getter : kAccessorGetters) {
     engine::Local<engine::FunctionTemplate> function = engine::FunctionTemplate::New(
         isolate, getter.callback, engine::Local<engine::Value>(), signature, 0,
         engine::ConstructorBehavior::kThrow, engine::SideEffectType::kHasNoSideEffect);
@@ -360,21 +365,7 @@ void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTempl
                                                    engine::Local<engine::FunctionTemplate>(),
                                                    attributes);
   }
-  const MethodEntry methods[] = {
-      {"readStart", JsMethod<&StreamApi::ReadStartMethod>},
-      {"readStop", JsMethod<&StreamApi::ReadStopMethod>},
-      {"shutdown", JsMethod<&StreamApi::ShutdownMethod>},
-      {"useUserBuffer", JsMethod<&StreamApi::UseUserBuffer>},
-      {"writev", JsMethod<&StreamApi::Writev>},
-      {"writeBuffer", JsMethod<&StreamApi::WriteBuffer>},
-      {"writeAsciiString", JsMethod<&StreamApi::WriteString<kAscii>>},
-      {"writeUtf8String", JsMethod<&StreamApi::WriteString<kUtf8>>},
-      {"writeUcs2String", JsMethod<&StreamApi::WriteString<kUcs2>>},
-      {"writeLatin1String", JsMethod<&StreamApi::WriteString<kLatin1>>},
-  };
-  for (const MethodEntry& method : methods) {
-    SetPrototypeMethod(env, tmpl, method.name, method.callback);
-  }
+  SetPrototypeMethods(env, tmpl, kMethods);
   tmpl->PrototypeTemplate()->Set(NetName(isolate, "isStreamBase"), engine::True(isolate));
   tmpl->PrototypeTemplate()->SetAccessorProperty(
       NetName(isolate, "onread"),
@@ -386,22 +377,7 @@ void StreamApi::AddMethods(Environment* env, engine::Local<engine::FunctionTempl
 }
 
 void StreamApi::RegisterExternals(ExternalRefRegistry* registry) {
-  registry->Push(GetFdAccessor);
-  registry->Push(GetExternalAccessor);
-  registry->Push(GetBytesReadAccessor);
-  registry->Push(GetBytesWrittenAccessor);
-  registry->Push(JsMethod<&StreamApi::ReadStartMethod>);
-  registry->Push(JsMethod<&StreamApi::ReadStopMethod>);
-  registry->Push(JsMethod<&StreamApi::ShutdownMethod>);
-  registry->Push(JsMethod<&StreamApi::UseUserBuffer>);
-  registry->Push(JsMethod<&StreamApi::Writev>);
-  registry->Push(JsMethod<&StreamApi::WriteBuffer>);
-  registry->Push(JsMethod<&StreamApi::WriteString<kAscii>>);
-  registry->Push(JsMethod<&StreamApi::WriteString<kUtf8>>);
-  registry->Push(JsMethod<&StreamApi::WriteString<kUcs2>>);
-  registry->Push(JsMethod<&StreamApi::WriteString<kLatin1>>);
-  registry->Push(ReadCallbackGetter);
-  registry->Push(ReadCallbackSetter);
+  registry->PushAll(kAccessorGetters, kMethods, ReadCallbackGetter, ReadCallbackSetter);
 }
 
 }  // namespace fesk

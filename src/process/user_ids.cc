@@ -171,22 +171,20 @@ void InitGroups(const Info& info) {
   info.GetReturnValue().Set(initgroups(user.c_str(), extra) == 0 ? 0 : -errno);
 }
 
+const BindingMethod kMethods[] = {
+    {"ids", Ids, true},
+    {"groups", Groups, true},
+    {"setId", SetId},
+    {"setGroups", SetGroups},
+    {"initGroups", InitGroups},
+};
+
 }  // namespace
 
 void InstallUserIdMethods(Environment* env, engine::Local<engine::Object> target) {
-  SetObjectMethodNoSideEffect(env, target, "ids", Ids);
-  SetObjectMethodNoSideEffect(env, target, "groups", Groups);
-  SetObjectMethod(env, target, "setId", SetId);
-  SetObjectMethod(env, target, "setGroups", SetGroups);
-  SetObjectMethod(env, target, "initGroups", InitGroups);
+  SetObjectMethods(env, target, kMethods);
 }
 
-void RegisterUserIdExternals(ExternalRefRegistry* registry) {
-  registry->Push(Ids);
-  registry->Push(Groups);
-  registry->Push(SetId);
-  registry->Push(SetGroups);
-  registry->Push(InitGroups);
-}
+void RegisterUserIdExternals(ExternalRefRegistry* registry) { registry->PushAll(kMethods); }
 
 }  // namespace fesk

@@ -498,16 +498,28 @@ std::shared_ptr<engine::MicrotaskQueue> MicrotaskQueueOf(Environment* env,
   return wrap == nullptr ? nullptr : wrap->queue();
 }
 
+namespace {
+
+const BindingMethod kMethods[] = {
+    {"compileFunction", CompileFunctionInContext},
+};
+
+const BindingMethod kScriptMethods[] = {
+    {"createCachedData", CompiledScript::MakeCodeCache},
+    {"runInContext", CompiledScript::RunInSandbox},
+    {"runInThisContext", CompiledScript::RunInCurrent},
+};
+
+}  // namespace
+
 void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> target,
                                engine::Local<engine::Context> context) {
-  SetObjectMethod(env, target, "compileFunction", CompileFunctionInContext);
+  SetObjectMethods(env, target, kMethods);
 
   engine::Local<engine::FunctionTemplate> script = NewClassTemplate(env, kScriptClassName);
   script->SetCallHandler(CompiledScript::New);
   script->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, script, "createCachedData", CompiledScript::MakeCodeCache);
-  SetPrototypeMethod(env, script, "runInContext", CompiledScript::RunInSandbox);
-  SetPrototypeMethod(env, script, "runInThisContext", CompiledScript::RunInCurrent);
+  SetPrototypeMethods(env, script, kScriptMethods);
   SetConstructorFunction(env, target, kScriptClassName, script);
   env->set_script_context_template(script);
 
@@ -524,12 +536,7 @@ void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> t
 }
 
 void RegisterCompiledScriptExternals(ExternalRefRegistry* registry) {
-  registry->Push(CompileFunctionInContext);
-  registry->Push(CompiledScript::New);
-  registry->Push(CompiledScript::MakeCodeCache);
-  registry->Push(CompiledScript::RunInSandbox);
-  registry->Push(CompiledScript::RunInCurrent);
-  registry->Push(MicrotaskQueueWrap::New);
+  registry->PushAll(kMethods, CompiledScript::New, kScriptMethods, MicrotaskQueueWrap::New);
 }
 
 }  // namespace fesk

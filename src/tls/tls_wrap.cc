@@ -1463,6 +1463,10 @@ const BindingMethod kWrapMethods[] = {
     {"startProtocolTrace", W::StartProtocolTrace},
 };
 
+const BindingMethod kBindingMethods[] = {
+    {"attachTls", W::AttachTls},
+};
+
 }  // namespace
 
 void TlsWrap::Initialize(Environment* env, engine::Local<engine::Object> target) {
@@ -1473,14 +1477,12 @@ void TlsWrap::Initialize(Environment* env, engine::Local<engine::Object> target)
   SetPrototypeMethods(env, tmpl, kWrapMethods);
   StreamApi::AddMethods(env, tmpl);
   env->set_tls_wrap_constructor_template(tmpl);
-  SetObjectMethod(env, target, "attachTls", W::AttachTls);
+  SetObjectMethods(env, target, kBindingMethods);
   SetConstructorFunction(env, target, "TLSWrap", tmpl);
 }
 
 void TlsWrap::RegisterExternals(ExternalRefRegistry* registry) {
-  registry->Push(W::New);
-  registry->Push(W::AttachTls);
-  registry->PushAll(kWrapMethods);
+  registry->PushAll(W::New, kBindingMethods, kWrapMethods);
 }
 
 }  // namespace fesk
