@@ -334,12 +334,17 @@ struct AesTraits : DeliversArrayBuffer {
 
 using AesJob = ResultJob<AesTraits>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {"AesJob", AesJob::New},
+};
+
 }  // namespace
 
 void InitializeAesJobs(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
-  InstallCryptoJob<AesJob>(env, target, "AesJob");
+  InstallCryptoJobs(env, target, kJobs);
   for (size_t i = 0; i < sizeof(kVariants) / sizeof(kVariants[0]); i++) {
     DefineReadOnlyProperty(context, target, kVariants[i].constant,
                            engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(i)));
@@ -347,8 +352,7 @@ void InitializeAesJobs(Environment* env, engine::Local<engine::Object> target) {
 }
 
 void RegisterAesJobExternals(ExternalRefRegistry* registry) {
-  registry->Push(AesJob::New);
-  registry->Push(CryptoJob::Run);
+  registry->PushAll(kJobs);
 }
 
 }  // namespace fesk

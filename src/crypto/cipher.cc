@@ -869,6 +869,27 @@ void DescribeCipher(const Info& info) {
   info.GetReturnValue().Set(target);
 }
 
+const BindingMethod kCipherMethods[] = {
+    {"init", SymmetricCipher::InitWithPassword},
+    {"initWithKey", SymmetricCipher::InitWithKey},
+    {"update", SymmetricCipher::Update},
+    {"final", SymmetricCipher::Final},
+    {"setPadding", SymmetricCipher::SetPadding},
+    {"getTag", SymmetricCipher::GetTag, true},
+    {"setTag", SymmetricCipher::SetTag},
+    {"setAdditionalData", SymmetricCipher::SetAdditionalData},
+};
+
+const BindingMethod kMethods[] = {
+    {"listTlsCiphers", ListTlsCiphers, true},
+    {"listCiphers", ListCiphers, true},
+    {"pkeyEncrypt", PkeyEncrypt},
+    {"pkeyDecrypt", PkeyDecrypt},
+    {"pkeySign", PkeySign},
+    {"pkeyVerifyRecover", PkeyVerifyRecover},
+    {"describeCipher", DescribeCipher, true},
+};
+
 }  // namespace
 
 void InitializeCipher(Environment* env, engine::Local<engine::Object> target) {
@@ -878,23 +899,10 @@ void InitializeCipher(Environment* env, engine::Local<engine::Object> target) {
       NewClassTemplate(env, "SymmetricCipher", BindingObject::ClassTemplate(env));
   cipher->SetCallHandler(SymmetricCipher::New);
   cipher->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, cipher, "init", SymmetricCipher::InitWithPassword);
-  SetPrototypeMethod(env, cipher, "initWithKey", SymmetricCipher::InitWithKey);
-  SetPrototypeMethod(env, cipher, "update", SymmetricCipher::Update);
-  SetPrototypeMethod(env, cipher, "final", SymmetricCipher::Final);
-  SetPrototypeMethod(env, cipher, "setPadding", SymmetricCipher::SetPadding);
-  SetPrototypeMethodNoSideEffect(env, cipher, "getTag", SymmetricCipher::GetTag);
-  SetPrototypeMethod(env, cipher, "setTag", SymmetricCipher::SetTag);
-  SetPrototypeMethod(env, cipher, "setAdditionalData", SymmetricCipher::SetAdditionalData);
+  SetPrototypeMethods(env, cipher, kCipherMethods);
   SetConstructorFunction(env, target, "SymmetricCipher", cipher);
 
-  SetObjectMethodNoSideEffect(env, target, "listTlsCiphers", ListTlsCiphers);
-  SetObjectMethodNoSideEffect(env, target, "listCiphers", ListCiphers);
-  SetObjectMethod(env, target, "pkeyEncrypt", PkeyEncrypt);
-  SetObjectMethod(env, target, "pkeyDecrypt", PkeyDecrypt);
-  SetObjectMethod(env, target, "pkeySign", PkeySign);
-  SetObjectMethod(env, target, "pkeyVerifyRecover", PkeyVerifyRecover);
-  SetObjectMethodNoSideEffect(env, target, "describeCipher", DescribeCipher);
+  SetObjectMethods(env, target, kMethods);
   DefineReadOnlyProperty(context, target, "CIPHER_DIRECTION_ENCRYPT",
                          engine::Integer::New(isolate, 0));
   DefineReadOnlyProperty(context, target, "CIPHER_DIRECTION_DECRYPT",
@@ -902,22 +910,7 @@ void InitializeCipher(Environment* env, engine::Local<engine::Object> target) {
 }
 
 void RegisterCipherExternals(ExternalRefRegistry* registry) {
-  registry->Push(SymmetricCipher::New);
-  registry->Push(SymmetricCipher::InitWithPassword);
-  registry->Push(SymmetricCipher::InitWithKey);
-  registry->Push(SymmetricCipher::Update);
-  registry->Push(SymmetricCipher::Final);
-  registry->Push(SymmetricCipher::SetPadding);
-  registry->Push(SymmetricCipher::GetTag);
-  registry->Push(SymmetricCipher::SetTag);
-  registry->Push(SymmetricCipher::SetAdditionalData);
-  registry->Push(ListTlsCiphers);
-  registry->Push(ListCiphers);
-  registry->Push(PkeyEncrypt);
-  registry->Push(PkeyDecrypt);
-  registry->Push(PkeySign);
-  registry->Push(PkeyVerifyRecover);
-  registry->Push(DescribeCipher);
+  registry->PushAll(SymmetricCipher::New, kCipherMethods, kMethods);
 }
 
 }  // namespace fesk

@@ -7,6 +7,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "crypto/crypto_bindings.h"
+#include "crypto/crypto_job.h"
 #include "crypto/openssl_init.h"
 
 namespace fesk {
@@ -52,6 +53,8 @@ void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local
 }
 
 void PushCryptoFileExternals(ExternalRefRegistry* registry) {
+  // The methods every job class shares, which the files' job tables install.
+  RegisterCryptoJobExternals(registry);
   for (const CryptoFile& file : kCryptoFiles) file.record(registry);
 }
 

@@ -4,6 +4,7 @@
 #include <uv.h>
 
 #include "core/environment.h"
+#include "core/external_refs.h"
 #include "core/exception_guard.h"
 
 namespace fesk {
@@ -92,14 +93,26 @@ void CryptoJob::OnWorkDone(int status) {
   ReleaseStrong();
 }
 
-void InstallCryptoJobClass(Environment* env, engine::Local<engine::Object> target,
-                           const char* class_name, engine::FunctionCallback constructor) {
-  engine::Local<engine::FunctionTemplate> job =
-      NewClassTemplate(env, class_name, AsyncResourceWrap::ClassTemplate(env));
-  job->SetCallHandler(constructor);
-  job->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, job, "run", CryptoJob::Run);
-  SetConstructorFunction(env, target, class_name, job);
+namespace {
+
+const BindingMethod kJobMethods[] = {
+    {"run", CryptoJob::Run},
+};
+
+}  // namespace
+
+void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
+                       const BindingMethod* jobs, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    engine::Local<engine::FunctionTemplate> job =
+        NewClassTemplate(env, jobs[i].name, AsyncResourceWrap::ClassTemplate(env));
+    job->SetCallHandler(jobs[i].callback);
+    job->InstanceTemplate()->SetInternalFieldCount(1);
+    SetPrototypeMethods(env, job, kJobMethods);
+    SetConstructorFunction(env, target, jobs[i].name, job);
+  }
 }
+
+void RegisterCryptoJobExternals(ExternalRefRegistry* registry) { registry->PushAll(kJobMethods); }
 
 }  // namespace fesk

@@ -153,14 +153,18 @@ struct DeliversArrayBuffer {
 
 // Installs a job class on `target` under its class name: construction
 // through Job::New, run() on the prototype, the async resource base.
-void InstallCryptoJobClass(Environment* env, engine::Local<engine::Object> target,
-                           const char* class_name, engine::FunctionCallback constructor);
-
-template <typename Job>
-void InstallCryptoJob(Environment* env, engine::Local<engine::Object> target,
-                      const char* class_name) {
-  InstallCryptoJobClass(env, target, class_name, Job::New);
+// Installs a job class per entry of `jobs`: the entry's name is the class
+// name, its callback the constructor. A file's table of jobs is what its
+// registrar pushes too; the methods every job class shares are pushed once,
+// by RegisterCryptoJobExternals.
+void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
+                       const BindingMethod* jobs, size_t count);
+template <size_t N>
+void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
+                       const BindingMethod (&jobs)[N]) {
+  InstallCryptoJobs(env, target, jobs, N);
 }
+void RegisterCryptoJobExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

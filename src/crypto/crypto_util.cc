@@ -120,28 +120,35 @@ engine::Maybe<bool> SetJwkBigNumField(engine::Isolate* isolate,
                                     text);
 }
 
+namespace {
+
+const BindingMethod kMethods[] = {
+    {"useEngine", UseEngine},
+    {"fipsEnabled", FipsEnabled, true},
+    {"setFipsEnabled", SetFipsMode},
+    {"fipsSelfTest", FipsSelfTest, true},
+};
+// Script sees these after the job-mode constants.
+const BindingMethod kSecureHeapMethods[] = {
+    {"allocSecureBuffer", AllocSecureBuffer},
+    {"secureHeapInUse", SecureHeapInUse},
+};
+
+}  // namespace
+
 void InitializeCryptoUtil(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
-  SetObjectMethod(env, target, "useEngine", UseEngine);
-  SetObjectMethodNoSideEffect(env, target, "fipsEnabled", FipsEnabled);
-  SetObjectMethod(env, target, "setFipsEnabled", SetFipsMode);
-  SetObjectMethodNoSideEffect(env, target, "fipsSelfTest", FipsSelfTest);
+  SetObjectMethods(env, target, kMethods);
   DefineReadOnlyProperty(context, target, "JOB_MODE_ASYNC",
                          engine::Integer::New(isolate, static_cast<int32_t>(JobMode::kAsync)));
   DefineReadOnlyProperty(context, target, "JOB_MODE_SYNC",
                          engine::Integer::New(isolate, static_cast<int32_t>(JobMode::kSync)));
-  SetObjectMethod(env, target, "allocSecureBuffer", AllocSecureBuffer);
-  SetObjectMethod(env, target, "secureHeapInUse", SecureHeapInUse);
+  SetObjectMethods(env, target, kSecureHeapMethods);
 }
 
 void RegisterCryptoUtilExternals(ExternalRefRegistry* registry) {
-  registry->Push(UseEngine);
-  registry->Push(FipsEnabled);
-  registry->Push(SetFipsMode);
-  registry->Push(FipsSelfTest);
-  registry->Push(AllocSecureBuffer);
-  registry->Push(SecureHeapInUse);
+  registry->PushAll(kMethods, kSecureHeapMethods);
 }
 
 }  // namespace fesk

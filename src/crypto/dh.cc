@@ -345,21 +345,29 @@ class DiffieHellmanKey final : public BindingObject {
   int check_flags_ = 0;
 };
 
+namespace {
+
+const BindingMethod kDhMethods[] = {
+    {"createKeys", DiffieHellmanKey::CreateKeys},
+    {"deriveSecret", DiffieHellmanKey::DeriveSecret},
+    {"primeBytes", DiffieHellmanKey::GetField<0>},
+    {"generatorBytes", DiffieHellmanKey::GetField<1>},
+    {"publicKeyBytes", DiffieHellmanKey::GetField<2>},
+    {"privateKeyBytes", DiffieHellmanKey::GetField<3>},
+    {"assignPublicKey", DiffieHellmanKey::SetKey<true>},
+    {"assignPrivateKey", DiffieHellmanKey::SetKey<false>},
+    {"checkFlags", DiffieHellmanKey::GetCheckFlags},
+};
+
+}  // namespace
+
 void MakeDhClass(Environment* env, engine::Local<engine::Object> target, const char* name,
                  engine::FunctionCallback constructor) {
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, name, BindingObject::ClassTemplate(env));
   tmpl->SetCallHandler(constructor);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "createKeys", DiffieHellmanKey::CreateKeys);
-  SetPrototypeMethod(env, tmpl, "deriveSecret", DiffieHellmanKey::DeriveSecret);
-  SetPrototypeMethod(env, tmpl, "primeBytes", DiffieHellmanKey::GetField<0>);
-  SetPrototypeMethod(env, tmpl, "generatorBytes", DiffieHellmanKey::GetField<1>);
-  SetPrototypeMethod(env, tmpl, "publicKeyBytes", DiffieHellmanKey::GetField<2>);
-  SetPrototypeMethod(env, tmpl, "privateKeyBytes", DiffieHellmanKey::GetField<3>);
-  SetPrototypeMethod(env, tmpl, "assignPublicKey", DiffieHellmanKey::SetKey<true>);
-  SetPrototypeMethod(env, tmpl, "assignPrivateKey", DiffieHellmanKey::SetKey<false>);
-  SetPrototypeMethod(env, tmpl, "checkFlags", DiffieHellmanKey::GetCheckFlags);
+  SetPrototypeMethods(env, tmpl, kDhMethods);
   SetConstructorFunction(env, target, name, tmpl);
 }
 
@@ -528,29 +536,25 @@ engine::Maybe<bool> GetDhKeyDetail(Environment*, const KeyData& key, engine::Loc
   return engine::Just(true);
 }
 
+namespace {
+
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {DhKeyPair::kClassName, DhKeyPairGenJob::New},
+    {DhKeyExport::kClassName, DhKeyExportJob::New},
+    {DhBits::kClassName, DhBitsJob::New},
+};
+
+}  // namespace
+
 void InitializeDh(Environment* env, engine::Local<engine::Object> target) {
   MakeDhClass(env, target, "DiffieHellmanKey", DiffieHellmanKey::New);
   MakeDhClass(env, target, "DiffieHellmanGroupKey", DiffieHellmanKey::NewFromGroup);
-  InstallCryptoJob<DhKeyPairGenJob>(env, target, DhKeyPair::kClassName);
-  InstallCryptoJob<DhKeyExportJob>(env, target, DhKeyExport::kClassName);
-  InstallCryptoJob<DhBitsJob>(env, target, DhBits::kClassName);
+  InstallCryptoJobs(env, target, kJobs);
 }
 
 void RegisterDhExternals(ExternalRefRegistry* registry) {
-  registry->Push(DiffieHellmanKey::New);
-  registry->Push(DiffieHellmanKey::NewFromGroup);
-  registry->Push(DiffieHellmanKey::CreateKeys);
-  registry->Push(DiffieHellmanKey::DeriveSecret);
-  registry->Push(DiffieHellmanKey::GetField<0>);
-  registry->Push(DiffieHellmanKey::GetField<1>);
-  registry->Push(DiffieHellmanKey::GetField<2>);
-  registry->Push(DiffieHellmanKey::GetField<3>);
-  registry->Push(DiffieHellmanKey::SetKey<true>);
-  registry->Push(DiffieHellmanKey::SetKey<false>);
-  registry->Push(DiffieHellmanKey::GetCheckFlags);
-  registry->Push(DhKeyPairGenJob::New);
-  registry->Push(DhKeyExportJob::New);
-  registry->Push(DhBitsJob::New);
+  registry->PushAll(DiffieHellmanKey::New, DiffieHellmanKey::NewFromGroup, kDhMethods, kJobs);
 }
 
 }  // namespace fesk

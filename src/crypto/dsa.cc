@@ -99,17 +99,20 @@ struct DsaKeyExport {
 
 using DsaKeyExportJob = KeyExportJob<DsaKeyExport>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {DsaKeyPair::kClassName, DsaKeyPairGenJob::New},
+    {DsaKeyExport::kClassName, DsaKeyExportJob::New},
+};
+
 }  // namespace
 
 void InitializeDsa(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJob<DsaKeyPairGenJob>(env, target, DsaKeyPair::kClassName);
-  InstallCryptoJob<DsaKeyExportJob>(env, target, DsaKeyExport::kClassName);
+  InstallCryptoJobs(env, target, kJobs);
 }
 
 void RegisterDsaExternals(ExternalRefRegistry* registry) {
-  registry->Push(DsaKeyPairGenJob::New);
-  registry->Push(CryptoJob::Run);
-  registry->Push(DsaKeyExportJob::New);
+  registry->PushAll(kJobs);
 }
 
 }  // namespace fesk

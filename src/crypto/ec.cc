@@ -294,15 +294,24 @@ void DeriveSecretFromKeys(const Info& info) {
   if (secret.ToBuffer(env).ToLocal(&buffer)) info.GetReturnValue().Set(buffer);
 }
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {EcKeyPair::kClassName, EcKeyPairGenJob::New},
+    {EcdhBits::kClassName, EcdhBitsJob::New},
+    {EcKeyExport::kClassName, EcKeyExportJob::New},
+};
+
+const BindingMethod kMethods[] = {
+    {"deriveSecretFromKeys", DeriveSecretFromKeys, true},
+};
+
 }  // namespace
 
 void InitializeEc(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
-  InstallCryptoJob<EcKeyPairGenJob>(env, target, EcKeyPair::kClassName);
-  InstallCryptoJob<EcdhBitsJob>(env, target, EcdhBits::kClassName);
-  InstallCryptoJob<EcKeyExportJob>(env, target, EcKeyExport::kClassName);
-  SetObjectMethodNoSideEffect(env, target, "deriveSecretFromKeys", DeriveSecretFromKeys);
+  InstallCryptoJobs(env, target, kJobs);
+  SetObjectMethods(env, target, kMethods);
   DefineReadOnlyProperty(context, target, "OPENSSL_EC_NAMED_CURVE",
                          engine::Integer::New(isolate, OPENSSL_EC_NAMED_CURVE));
   DefineReadOnlyProperty(context, target, "OPENSSL_EC_EXPLICIT_CURVE",
@@ -310,11 +319,7 @@ void InitializeEc(Environment* env, engine::Local<engine::Object> target) {
 }
 
 void RegisterEcExternals(ExternalRefRegistry* registry) {
-  registry->Push(EcKeyPairGenJob::New);
-  registry->Push(CryptoJob::Run);
-  registry->Push(EcdhBitsJob::New);
-  registry->Push(EcKeyExportJob::New);
-  registry->Push(DeriveSecretFromKeys);
+  registry->PushAll(kJobs, kMethods);
 }
 
 }  // namespace fesk

@@ -321,6 +321,20 @@ void ListCurves(const Info& info) {
   }
 }
 
+const BindingMethod kEcdhMethods[] = {
+    {"generateKeyPair", Ecdh::GenerateKeyPair},
+    {"deriveSecret", Ecdh::DeriveSecret},
+    {"getPublicPoint", Ecdh::GetPublicPoint},
+    {"getPrivateScalar", Ecdh::GetPrivateScalar},
+    {"setPublicPoint", Ecdh::SetPublicPoint},
+    {"setPrivateScalar", Ecdh::SetPrivateScalar},
+};
+
+const BindingMethod kMethods[] = {
+    {"convertPoint", ConvertPoint, true},
+    {"listCurves", ListCurves, true},
+};
+
 }  // namespace
 
 void InitializeEcdh(Environment* env, engine::Local<engine::Object> target) {
@@ -328,27 +342,13 @@ void InitializeEcdh(Environment* env, engine::Local<engine::Object> target) {
       NewClassTemplate(env, "ECDH", BindingObject::ClassTemplate(env));
   ecdh->SetCallHandler(Ecdh::New);
   ecdh->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, ecdh, "generateKeyPair", Ecdh::GenerateKeyPair);
-  SetPrototypeMethod(env, ecdh, "deriveSecret", Ecdh::DeriveSecret);
-  SetPrototypeMethod(env, ecdh, "getPublicPoint", Ecdh::GetPublicPoint);
-  SetPrototypeMethod(env, ecdh, "getPrivateScalar", Ecdh::GetPrivateScalar);
-  SetPrototypeMethod(env, ecdh, "setPublicPoint", Ecdh::SetPublicPoint);
-  SetPrototypeMethod(env, ecdh, "setPrivateScalar", Ecdh::SetPrivateScalar);
+  SetPrototypeMethods(env, ecdh, kEcdhMethods);
   SetConstructorFunction(env, target, "ECDH", ecdh);
-  SetObjectMethodNoSideEffect(env, target, "convertPoint", ConvertPoint);
-  SetObjectMethodNoSideEffect(env, target, "listCurves", ListCurves);
+  SetObjectMethods(env, target, kMethods);
 }
 
 void RegisterEcdhExternals(ExternalRefRegistry* registry) {
-  registry->Push(Ecdh::New);
-  registry->Push(Ecdh::GenerateKeyPair);
-  registry->Push(Ecdh::DeriveSecret);
-  registry->Push(Ecdh::GetPublicPoint);
-  registry->Push(Ecdh::GetPrivateScalar);
-  registry->Push(Ecdh::SetPublicPoint);
-  registry->Push(Ecdh::SetPrivateScalar);
-  registry->Push(ConvertPoint);
-  registry->Push(ListCurves);
+  registry->PushAll(Ecdh::New, kEcdhMethods, kMethods);
 }
 
 }  // namespace fesk

@@ -292,6 +292,20 @@ struct HashJobTraits : DeliversArrayBuffer {
 
 using HashJob = ResultJob<HashJobTraits>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {"HashJob", HashJob::New},
+};
+
+const BindingMethod kMethods[] = {
+    {"listDigests", ListDigests, true},
+};
+
+const BindingMethod kHashMethods[] = {
+    {"update", Hash::Update},
+    {"digest", Hash::Digest},
+};
+
 }  // namespace
 
 void InitializeHash(Environment* env, engine::Local<engine::Object> target) {
@@ -301,25 +315,19 @@ void InitializeHash(Environment* env, engine::Local<engine::Object> target) {
       NewClassTemplate(env, "Hash", BindingObject::ClassTemplate(env));
   hash->SetCallHandler(Hash::New);
   hash->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, hash, "update", Hash::Update);
-  SetPrototypeMethod(env, hash, "digest", Hash::Digest);
+  SetPrototypeMethods(env, hash, kHashMethods);
   CHECK(target
             ->Set(context,
                   engine::String::NewFromUtf8(isolate, "Hash", engine::NewStringType::kInternalized)
                       .ToLocalChecked(),
                   hash->GetFunction(context).ToLocalChecked())
             .FromMaybe(false));
-  SetObjectMethodNoSideEffect(env, target, "listDigests", ListDigests);
-  InstallCryptoJob<HashJob>(env, target, "HashJob");
+  SetObjectMethods(env, target, kMethods);
+  InstallCryptoJobs(env, target, kJobs);
 }
 
 void RegisterHashExternals(ExternalRefRegistry* registry) {
-  registry->Push(Hash::New);
-  registry->Push(Hash::Update);
-  registry->Push(Hash::Digest);
-  registry->Push(ListDigests);
-  registry->Push(HashJob::New);
-  registry->Push(CryptoJob::Run);
+  registry->PushAll(Hash::New, kHashMethods, kMethods, kJobs);
 }
 
 }  // namespace fesk

@@ -232,6 +232,17 @@ struct HmacJobTraits {
 
 using HmacJob = ResultJob<HmacJobTraits>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {"HmacJob", HmacJob::New},
+};
+
+const BindingMethod kHmacMethods[] = {
+    {"init", Hmac::Init},
+    {"update", Hmac::Update},
+    {"digest", Hmac::Digest},
+};
+
 }  // namespace
 
 void InitializeHmac(Environment* env, engine::Local<engine::Object> target) {
@@ -241,16 +252,14 @@ void InitializeHmac(Environment* env, engine::Local<engine::Object> target) {
       NewClassTemplate(env, "Hmac", BindingObject::ClassTemplate(env));
   hmac->SetCallHandler(Hmac::New);
   hmac->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, hmac, "init", Hmac::Init);
-  SetPrototypeMethod(env, hmac, "update", Hmac::Update);
-  SetPrototypeMethod(env, hmac, "digest", Hmac::Digest);
+  SetPrototypeMethods(env, hmac, kHmacMethods);
   CHECK(target
             ->Set(context,
                   engine::String::NewFromUtf8(isolate, "Hmac", engine::NewStringType::kInternalized)
                       .ToLocalChecked(),
                   hmac->GetFunction(context).ToLocalChecked())
             .FromMaybe(false));
-  InstallCryptoJob<HmacJob>(env, target, "HmacJob");
+  InstallCryptoJobs(env, target, kJobs);
   DefineReadOnlyProperty(context, target, "SIGN_MODE_SIGN",
                          engine::Integer::NewFromUnsigned(isolate, kSignModeSign));
   DefineReadOnlyProperty(context, target, "SIGN_MODE_VERIFY",
@@ -258,12 +267,7 @@ void InitializeHmac(Environment* env, engine::Local<engine::Object> target) {
 }
 
 void RegisterHmacExternals(ExternalRefRegistry* registry) {
-  registry->Push(Hmac::New);
-  registry->Push(Hmac::Init);
-  registry->Push(Hmac::Update);
-  registry->Push(Hmac::Digest);
-  registry->Push(HmacJob::New);
-  registry->Push(CryptoJob::Run);
+  registry->PushAll(Hmac::New, kHmacMethods, kJobs);
 }
 
 }  // namespace fesk

@@ -288,18 +288,21 @@ using ScryptJob = ResultJob<ScryptTraits>;
 using Pbkdf2Job = ResultJob<Pbkdf2Traits>;
 using HkdfJob = ResultJob<HkdfTraits>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {ScryptTraits::kClassName, ScryptJob::New},
+    {Pbkdf2Traits::kClassName, Pbkdf2Job::New},
+    {HkdfTraits::kClassName, HkdfJob::New},
+};
+
 }  // namespace
 
 void InitializeKdfJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJob<ScryptJob>(env, target, ScryptTraits::kClassName);
-  InstallCryptoJob<Pbkdf2Job>(env, target, Pbkdf2Traits::kClassName);
-  InstallCryptoJob<HkdfJob>(env, target, HkdfTraits::kClassName);
+  InstallCryptoJobs(env, target, kJobs);
 }
 
 void RegisterKdfJobExternals(ExternalRefRegistry* registry) {
-  registry->Push(ScryptJob::New);
-  registry->Push(Pbkdf2Job::New);
-  registry->Push(HkdfJob::New);
+  registry->PushAll(kJobs);
 }
 
 }  // namespace fesk

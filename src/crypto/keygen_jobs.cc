@@ -150,18 +150,21 @@ using IdKeyPairGenJob = KeyPairGenJob<IdKeyPair>;
 using OkpKeyExportJob = KeyExportJob<OkpKeyExportTraits>;
 using SecretKeyGenJob = ResultJob<SecretKeyTraits>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {IdKeyPair::kClassName, IdKeyPairGenJob::New},
+    {SecretKeyTraits::kClassName, SecretKeyGenJob::New},
+    {OkpKeyExportTraits::kClassName, OkpKeyExportJob::New},
+};
+
 }  // namespace
 
 void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJob<IdKeyPairGenJob>(env, target, IdKeyPair::kClassName);
-  InstallCryptoJob<SecretKeyGenJob>(env, target, SecretKeyTraits::kClassName);
-  InstallCryptoJob<OkpKeyExportJob>(env, target, OkpKeyExportTraits::kClassName);
+  InstallCryptoJobs(env, target, kJobs);
 }
 
 void RegisterKeyGenExternals(ExternalRefRegistry* registry) {
-  registry->Push(IdKeyPairGenJob::New);
-  registry->Push(SecretKeyGenJob::New);
-  registry->Push(OkpKeyExportJob::New);
+  registry->PushAll(kJobs);
 }
 
 }  // namespace fesk

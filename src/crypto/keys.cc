@@ -372,21 +372,17 @@ void MakeNativeKeyClass(const Info& info) {
   info.GetReturnValue().Set(result);
 }
 
-constexpr struct {
-  const char* name;
-  engine::FunctionCallback callback;
-  bool side_effect_free;
-} kKeyHandleMethods[] = {
-    {"init", Init, false},
+const BindingMethod kKeyHandleMethods[] = {
+    {"init", Init},
     {"symmetricKeySize", SymmetricKeySize, true},
     {"asymmetricKeyType", AsymmetricKeyType, true},
-    {"exportKey", ExportKey, false},
-    {"exportJwkInto", ExportJwkInto, false},
-    {"setEcPublicPoint", SetEcPublicPoint, false},
-    {"setOkpRawKey", SetOkpRawKey, false},
-    {"setFromJwk", SetFromJwk, false},
-    {"fillKeyDetail", FillKeyDetailMethod, false},
-    {"sameKeyAs", SameKeyAs, false},
+    {"exportKey", ExportKey},
+    {"exportJwkInto", ExportJwkInto},
+    {"setEcPublicPoint", SetEcPublicPoint},
+    {"setOkpRawKey", SetOkpRawKey},
+    {"setFromJwk", SetFromJwk},
+    {"fillKeyDetail", FillKeyDetailMethod},
+    {"sameKeyAs", SameKeyAs},
 };
 
 constexpr struct {
@@ -494,13 +490,7 @@ engine::Local<engine::Function> KeyHandle::GetConstructor(Environment* env) {
       NewClassTemplate(env, "KeyHandle", BindingObject::ClassTemplate(env));
   tmpl->SetCallHandler(NewKeyHandle);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  for (const auto& method : kKeyHandleMethods) {
-    if (method.side_effect_free) {
-      SetPrototypeMethodNoSideEffect(env, tmpl, method.name, method.callback);
-    } else {
-      SetPrototypeMethod(env, tmpl, method.name, method.callback);
-    }
-  }
+  SetPrototypeMethods(env, tmpl, kKeyHandleMethods);
   CHECK(tmpl->GetFunction(env->context()).ToLocal(&constructor));
   env->set_crypto_key_handle_constructor(constructor);
   return constructor;
@@ -569,6 +559,14 @@ StrongRef KeyTransferData::Deserialize(Environment* env,
   return StrongRef(native);
 }
 
+namespace {
+
+const BindingMethod kMethods[] = {
+    {"makeNativeKeyClass", MakeNativeKeyClass},
+};
+
+}  // namespace
+
 void InitializeKeyHandle(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
@@ -578,14 +576,11 @@ void InitializeKeyHandle(Environment* env, engine::Local<engine::Object> target)
     DefineReadOnlyProperty(context, target, constant.name,
                            engine::Integer::New(isolate, constant.value));
   }
-  SetObjectMethod(env, target, "makeNativeKeyClass", MakeNativeKeyClass);
+  SetObjectMethods(env, target, kMethods);
 }
 
 void RegisterKeyHandleExternals(ExternalRefRegistry* registry) {
-  registry->Push(NewKeyHandle);
-  for (const auto& method : kKeyHandleMethods) registry->Push(method.callback);
-  registry->Push(MakeNativeKeyClass);
-  registry->Push(NewNativeKey);
+  registry->PushAll(NewKeyHandle, kKeyHandleMethods, kMethods, NewNativeKey);
 }
 
 }  // namespace fesk

@@ -291,21 +291,21 @@ using RandomBytesJob = ResultJob<RandomBytesTraits>;
 using RandomPrimeJob = ResultJob<RandomPrimeTraits>;
 using CheckPrimeJob = ResultJob<CheckPrimeTraits>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {RandomBytesTraits::kClassName, RandomBytesJob::New},
+    {RandomPrimeTraits::kClassName, RandomPrimeJob::New},
+    {CheckPrimeTraits::kClassName, CheckPrimeJob::New},
+};
+
 }  // namespace
 
 void InitializeRandomJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJob<RandomBytesJob>(env, target, RandomBytesTraits::kClassName);
-  InstallCryptoJob<RandomPrimeJob>(env, target, RandomPrimeTraits::kClassName);
-  InstallCryptoJob<CheckPrimeJob>(env, target, CheckPrimeTraits::kClassName);
+  InstallCryptoJobs(env, target, kJobs);
 }
 
 void RegisterRandomJobExternals(ExternalRefRegistry* registry) {
-  registry->Push(RandomBytesJob::New);
-  registry->Push(CryptoJob::Run);
-  registry->Push(RandomPrimeJob::New);
-  registry->Push(CryptoJob::Run);
-  registry->Push(CheckPrimeJob::New);
-  registry->Push(CryptoJob::Run);
+  registry->PushAll(kJobs);
 }
 
 }  // namespace fesk

@@ -281,14 +281,19 @@ struct RsaCipher : DeliversArrayBuffer {
 
 using RsaCipherJob = ResultJob<RsaCipher>;
 
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {RsaKeyPair::kClassName, RsaKeyPairGenJob::New},
+    {RsaKeyExport::kClassName, RsaKeyExportJob::New},
+    {RsaCipher::kClassName, RsaCipherJob::New},
+};
+
 }  // namespace
 
 void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
-  InstallCryptoJob<RsaKeyPairGenJob>(env, target, RsaKeyPair::kClassName);
-  InstallCryptoJob<RsaKeyExportJob>(env, target, RsaKeyExport::kClassName);
-  InstallCryptoJob<RsaCipherJob>(env, target, RsaCipher::kClassName);
+  InstallCryptoJobs(env, target, kJobs);
   DefineReadOnlyProperty(context, target, "RSA_VARIANT_PLAIN",
                          engine::Integer::NewFromUnsigned(isolate, kVariantPlain));
   DefineReadOnlyProperty(context, target, "RSA_VARIANT_PSS",
@@ -298,10 +303,7 @@ void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
 }
 
 void RegisterRsaExternals(ExternalRefRegistry* registry) {
-  registry->Push(RsaKeyPairGenJob::New);
-  registry->Push(CryptoJob::Run);
-  registry->Push(RsaKeyExportJob::New);
-  registry->Push(RsaCipherJob::New);
+  registry->PushAll(kJobs);
 }
 
 }  // namespace fesk

@@ -629,26 +629,41 @@ class SignJob final : public CryptoJob {
   bool success_ = false;
 };
 
+const BindingMethod kSignMethods[] = {
+    {"init", SignBase::Init},
+    {"update", SignBase::Update},
+};
+const BindingMethod kSignerFinal[] = {
+    {"sign", SignBase::Sign},
+};
+const BindingMethod kVerifierFinal[] = {
+    {"verify", SignBase::Verify},
+};
+
 void MakeSignClass(Environment* env, engine::Local<engine::Object> target, const char* name,
-                   const char* final_name, engine::FunctionCallback final_step) {
+                   const BindingMethod (&final_step)[1]) {
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, name, BindingObject::ClassTemplate(env));
   tmpl->SetCallHandler(SignBase::New);
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethod(env, tmpl, "init", SignBase::Init);
-  SetPrototypeMethod(env, tmpl, "update", SignBase::Update);
-  SetPrototypeMethod(env, tmpl, final_name, final_step);
+  SetPrototypeMethods(env, tmpl, kSignMethods);
+  SetPrototypeMethods(env, tmpl, final_step);
   SetConstructorFunction(env, target, name, tmpl);
 }
+
+// The job classes, by class name and constructor.
+const BindingMethod kJobs[] = {
+    {"SignJob", SignJob::New},
+};
 
 }  // namespace
 
 void InitializeSign(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
-  MakeSignClass(env, target, "Signer", "sign", SignBase::Sign);
-  MakeSignClass(env, target, "Verifier", "verify", SignBase::Verify);
-  InstallCryptoJob<SignJob>(env, target, "SignJob");
+  MakeSignClass(env, target, "Signer", kSignerFinal);
+  MakeSignClass(env, target, "Verifier", kVerifierFinal);
+  InstallCryptoJobs(env, target, kJobs);
   // Some of these names are defined by the HMAC and key code too, with the
   // same values: redefining a read-only property with its own value
   // succeeds.
@@ -667,13 +682,7 @@ void InitializeSign(Environment* env, engine::Local<engine::Object> target) {
 }
 
 void RegisterSignExternals(ExternalRefRegistry* registry) {
-  registry->Push(SignBase::New);
-  registry->Push(SignBase::Init);
-  registry->Push(SignBase::Update);
-  registry->Push(SignBase::Sign);
-  registry->Push(SignBase::Verify);
-  registry->Push(SignJob::New);
-  registry->Push(CryptoJob::Run);
+  registry->PushAll(SignBase::New, kSignMethods, kSignerFinal, kVerifierFinal, kJobs);
 }
 
 }  // namespace fesk

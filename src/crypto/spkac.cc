@@ -116,18 +116,20 @@ void ExportSpkacChallenge(const Info& info) {
   }
 }
 
+const BindingMethod kMethods[] = {
+    {"spkacVerify", VerifySpkac, true},
+    {"spkacExportPublicKey", ExportSpkacPublicKey, true},
+    {"spkacExportChallenge", ExportSpkacChallenge, true},
+};
+
 }  // namespace
 
 void InitializeSpkac(Environment* env, engine::Local<engine::Object> target) {
-  SetObjectMethodNoSideEffect(env, target, "spkacVerify", VerifySpkac);
-  SetObjectMethodNoSideEffect(env, target, "spkacExportPublicKey", ExportSpkacPublicKey);
-  SetObjectMethodNoSideEffect(env, target, "spkacExportChallenge", ExportSpkacChallenge);
+  SetObjectMethods(env, target, kMethods);
 }
 
 void RegisterSpkacExternals(ExternalRefRegistry* registry) {
-  registry->Push(VerifySpkac);
-  registry->Push(ExportSpkacPublicKey);
-  registry->Push(ExportSpkacChallenge);
+  registry->PushAll(kMethods);
 }
 
 }  // namespace fesk

@@ -39,14 +39,18 @@ void ConstantTimeEqual(const Info& info) {
   info.GetReturnValue().Set(CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+const BindingMethod kMethods[] = {
+    {"constantTimeEqual", ConstantTimeEqual, true},
+};
+
 }  // namespace
 
 void InitializeTimingSafeEqual(Environment* env, engine::Local<engine::Object> target) {
-  SetObjectMethodNoSideEffect(env, target, "constantTimeEqual", ConstantTimeEqual);
+  SetObjectMethods(env, target, kMethods);
 }
 
 void RegisterTimingSafeEqualExternals(ExternalRefRegistry* registry) {
-  registry->Push(ConstantTimeEqual);
+  registry->PushAll(kMethods);
 }
 
 }  // namespace fesk

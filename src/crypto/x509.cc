@@ -289,10 +289,7 @@ void ParseCertificate(const Info& info) {
   }
 }
 
-constexpr struct {
-  const char* name;
-  engine::FunctionCallback callback;
-} kMethods[] = {
+const BindingMethod kMethods[] = {
     {"getSubject", TextMethod<GetSubjectText>},
     {"getSubjectAltNames", TextMethod<GetSubjectAltNameText>},
     {"getInfoAccess", TextMethod<GetInfoAccessText>},
@@ -361,7 +358,7 @@ engine::Local<engine::FunctionTemplate> CertificateHandle::GetTemplate(Environme
   if (!tmpl.IsEmpty()) return tmpl;
   tmpl = NewClassTemplate(env, "CertificateHandle", BindingObject::ClassTemplate(env));
   tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  for (const auto& method : kMethods) SetPrototypeMethod(env, tmpl, method.name, method.callback);
+  SetPrototypeMethods(env, tmpl, kMethods);
   env->set_certificate_handle_template(tmpl);
   return tmpl;
 }
@@ -438,9 +435,17 @@ StrongRef CertificateTransferData::Deserialize(Environment* env,
   return StrongRef(BindingObject::Unwrap(object));
 }
 
+namespace {
+
+const BindingMethod kBindingMethods[] = {
+    {"parseCertificate", ParseCertificate},
+};
+
+}  // namespace
+
 void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  SetObjectMethod(env, target, "parseCertificate", ParseCertificate);
+  SetObjectMethods(env, target, kBindingMethods);
   for (const auto& constant : kCheckFlags) {
     DefineReadOnlyProperty(env->context(), target, constant.name,
                            engine::Integer::New(isolate, constant.value));
@@ -448,8 +453,7 @@ void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object
 }
 
 void RegisterCertificateExternals(ExternalRefRegistry* registry) {
-  registry->Push(ParseCertificate);
-  for (const auto& method : kMethods) registry->Push(method.callback);
+  registry->PushAll(kBindingMethods, kMethods);
 }
 
 }  // namespace fesk

@@ -72,7 +72,8 @@ class CryptoJobTest : public CryptoTest {
   void SetUp() override {
     CryptoTest::SetUp();
     engine::Local<engine::Object> jobs = engine::Object::New(isolate());
-    InstallCryptoJob<ScriptedJob>(env(), jobs, ScriptedTraits::kClassName);
+    const BindingMethod job_classes[] = {{ScriptedTraits::kClassName, ScriptedJob::New}};
+    InstallCryptoJobs(env(), jobs, job_classes);
     SetGlobal("jobs", jobs);
     RunChecked(
         "var done = [];"
