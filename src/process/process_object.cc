@@ -146,6 +146,10 @@ void Assign(engine::Local<engine::Context> context, engine::Local<engine::Object
   CHECK(object->Set(context, OneByteKey(context->GetIsolate(), key), value).FromMaybe(false));
 }
 
+const BindingMethod kProcessMethods[] = {
+    {"rawDebug", StderrPrint},
+};
+
 }  // namespace
 
 engine::MaybeLocal<engine::Object> BuildProcessObject(Environment* env) {
@@ -180,15 +184,7 @@ engine::MaybeLocal<engine::Object> BuildProcessObject(Environment* env) {
     DefineReadOnly(context, release, fact.first, Utf8(isolate, fact.second));
   }
 
-  engine::Local<engine::Function> print =
-      engine::FunctionTemplate::New(isolate, StderrPrint, engine::Local<engine::Value>(),
-                                    engine::Local<engine::Signature>(), 0,
-                                    engine::ConstructorBehavior::kThrow)
-          ->GetFunction(context)
-          .ToLocalChecked();
-  engine::Local<engine::String> print_name = OneByteKey(isolate, "rawDebug");
-  CHECK(process->Set(context, print_name, print).FromMaybe(false));
-  print->SetName(print_name);
+  SetObjectMethods(env, process, kProcessMethods);
   return scope.Escape(process);
 }
 
@@ -238,7 +234,7 @@ void StderrPrint(const Info& info) {
 }
 
 void RegisterProcessObjectExternals(ExternalRefRegistry* registry) {
-  registry->Push(StderrPrint);
+  registry->PushAll(kProcessMethods);
   registry->Push(ParentPidRead);
   registry->Push(DebugPortWrite);
   registry->Push(DebugPortRead);
