@@ -56,6 +56,7 @@ struct PrivateState;
 struct StringState;
 struct PlatformState;
 struct ModuleState;
+struct WasmState;
 
 [[noreturn]] void Fatal(const char* where, const char* what);
 #define ENGINE_CHECK(cond)                                              \
@@ -191,6 +192,7 @@ class IsolateImpl {
   StringState* strings = nullptr;
   PlatformState* platform_state = nullptr;
   ModuleState* modules = nullptr;
+  WasmState* wasm = nullptr;
 
   // Traces every root the layer keeps. Each concern with engine values of
   // its own adds one call here (isolate.cc), and one to Dispose.

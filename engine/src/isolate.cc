@@ -173,6 +173,8 @@ void InitProcessPlatform();                           // platform.cc
 void InitPlatform(IsolateImpl* iso);                  // platform.cc
 void DisposePlatform(IsolateImpl* iso);               // platform.cc
 void DisposeModules(IsolateImpl* iso);                // module.cc
+void InitWasm(IsolateImpl* iso);                      // wasm.cc
+void DisposeWasm(IsolateImpl* iso);                   // wasm.cc
 void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
                       size_t stack_quota);            // flags.cc
 
@@ -307,6 +309,7 @@ Isolate* Isolate::New(const CreateParams& params) {
   internal::InitInterrupts(iso);
   internal::InitWeak(iso);
   internal::InitPlatform(iso);
+  internal::InitWasm(iso);
 
   IsolateImpl* previous = IsolateImpl::current_;
   IsolateImpl::current_ = iso;
@@ -335,6 +338,9 @@ void Isolate::Dispose() {
     iso->entered.pop_back();
   }
   internal::DisposeSources(iso);
+  // Streams still open are ended first: the platform's shutdown waits for
+  // every compilation the engine has in hand.
+  internal::DisposeWasm(iso);
   internal::DisposePlatform(iso);
   internal::DisposeModules(iso);
   internal::DisposeWeak(iso);

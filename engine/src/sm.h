@@ -49,6 +49,7 @@
 #include <js/SharedArrayBuffer.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
+#include <js/StreamConsumer.h>
 #include <js/String.h>
 #include <js/StructuredClone.h>
 #include <js/Symbol.h>

@@ -16,6 +16,7 @@
 #include "engine/platform.h"
 #include "engine/script.h"
 #include "engine/value.h"
+#include "engine/wasm.h"
 #include "engine/weak.h"
 
 #endif  // FESK_ENGINE_ENGINE_H_

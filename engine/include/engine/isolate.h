@@ -24,6 +24,8 @@ class HeapStatistics;
 class HeapSpaceStatistics;
 class PromiseRejectMessage;
 class TaskPlatformBridge;
+template <typename T>
+class FunctionCallbackInfo;
 
 // Process-wide engine set-up.
 class Engine {
@@ -69,6 +71,9 @@ using MicrotaskCallback = void (*)(void* data);
 using PromiseRejectCallback = void (*)(PromiseRejectMessage message);
 using AllowWasmCodeGenerationCallback = bool (*)(Local<Context> context,
                                                  Local<String> source);
+// A streaming WebAssembly compilation asks the host for its bytes
+// (engine/wasm.h).
+using WasmStreamingCallback = void (*)(const FunctionCallbackInfo<Value>& info);
 // Turns an error and its frames into the text of its `stack` property.
 using PrepareStackTraceCallback = MaybeLocal<Value> (*)(Local<Context> context,
                                                         Local<Value> error,
@@ -183,6 +188,9 @@ class Isolate {
   void SetPrepareStackTraceCallback(PrepareStackTraceCallback callback);
   void SetAllowWasmCodeGenerationCallback(
       AllowWasmCodeGenerationCallback callback);
+  // Without one, WebAssembly.compileStreaming and instantiateStreaming
+  // reject with an Error (wasm.cc).
+  void SetWasmStreamingCallback(WasmStreamingCallback callback);
 
   // Embedder data slots of the isolate.
   static constexpr uint32_t kNumberOfDataSlots = 4;
