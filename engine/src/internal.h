@@ -254,6 +254,9 @@ inline void MaybeCollectInCopy(JSContext* cx) {
   if (g_collect_in_copies.load(std::memory_order_relaxed)) CollectInCopy(cx);
 }
 
+// Tells the platform bridge that helper tasks wait for the host (platform.cc).
+void NoteWorkerTasksWaitForHost(int delta);
+
 // Called by every layer call that fails; see the file heading.
 void ReportFailure(IsolateImpl* iso);
 // Hands a caught exception to the message listeners (exception.cc).

@@ -132,6 +132,11 @@ bool DispatchToLoop(void* closure, JS::Dispatchable* dispatchable) {
 
 }  // namespace
 
+void NoteWorkerTasksWaitForHost(int delta) {
+  TaskPlatformBridge* platform = g_platform.load();
+  if (platform != nullptr) platform->WorkerTasksWaitForHost(delta);
+}
+
 void InitProcessPlatform() {
   if (g_platform != nullptr && !g_helper_callback_installed) InstallHelperCallback();
 }

@@ -21,11 +21,15 @@
 //  - the consume callback must not fail once the consumer was handed to the
 //    host: the engine would free it while it may already compile. A host
 //    callback that throws aborts the stream with what it threw;
-//  - the engine's compiler thread waits for the whole code section once it
-//    has started on it, and the end of the stream does not wake it: a
-//    module cut off inside its code section would hang the compilation (and
-//    the isolate's disposal). Impl follows the module's sections as bytes
-//    pass, and ends such a stream with the CompileError itself.
+//  - from the start of the code section to the end of the stream the
+//    engine compiles on a helper task that waits for the host's bytes; the
+//    platform bridge hears of it, so that a host draining its worker tasks
+//    does not wait for that one;
+//  - the end of the stream does not wake that task while it waits for code
+//    bytes: a module cut off inside its code section would hang the
+//    compilation (and the isolate's disposal). Impl follows the module's
+//    sections as bytes pass, and ends such a stream with the CompileError
+//    itself.
 #include "internal.h"
 
 #include <algorithm>
@@ -149,6 +153,11 @@ class WasmStreaming::Impl {
           size_shift_ += 7;
           if ((byte & 0x80) == 0) {
             part_ = section_left_ == 0 ? Part::kId : Part::kPayload;
+            // The engine starts its compiler task on this chunk.
+            if (section_id_ == internal::kCodeSectionId && !holds_helper_) {
+              holds_helper_ = true;
+              internal::NoteWorkerTasksWaitForHost(1);
+            }
           } else if (size_shift_ >= 35) {
             part_ = Part::kLost;
           }
@@ -173,6 +182,7 @@ class WasmStreaming::Impl {
     if (consumer != nullptr) {
       consumer_ = nullptr;
       iso_->wasm->open.erase(this);
+      if (holds_helper_) internal::NoteWorkerTasksWaitForHost(-1);
     }
     return consumer;
   }
@@ -180,6 +190,7 @@ class WasmStreaming::Impl {
   internal::IsolateImpl* const iso_;
   JS::StreamConsumer* consumer_;
   bool got_bytes_ = false;
+  bool holds_helper_ = false;
   Part part_ = Part::kPreamble;
   size_t preamble_seen_ = 0;
   uint8_t section_id_ = 0;

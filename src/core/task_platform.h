@@ -134,6 +134,7 @@ class TaskPlatform : public engine::TaskPlatformBridge {
   void PostWorkerTask(std::unique_ptr<engine::Task> task) override;
   // False when the isolate is not attached or its queue is shut down.
   bool PostForegroundTask(engine::Isolate* isolate, std::unique_ptr<engine::Task> task) override;
+  void WorkerTasksWaitForHost(int delta) override { pool_->TasksWaitForHost(delta); }
 
   // Stops and joins the worker threads only: what the process-exit road
   // does, which leaves the isolates attached.

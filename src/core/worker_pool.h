@@ -7,7 +7,9 @@
 // Easy to get wrong:
 //  - the outstanding count of a queue goes up on every push but down only
 //    when a worker reports a task done, so it means something for the worker
-//    queue alone; a drain waits for every worker task of the process;
+//    queue alone; a drain waits for every worker task of the process,
+//    except those the engine says wait for a loop thread (a streaming
+//    WebAssembly compilation waiting for its bytes would never be done);
 //  - a stopped queue hands out nothing, even with elements left: tasks still
 //    queued when the pool stops are destroyed unrun, and so are delayed tasks
 //    whose timers had not fired;
@@ -99,13 +101,22 @@ class PlatformTaskQueue {
 
   void TaskDone() {
     uv_mutex_lock(&mutex_);
-    if (--outstanding_ == 0) uv_cond_broadcast(&tasks_drained_);
+    if (--outstanding_ <= waiting_) uv_cond_broadcast(&tasks_drained_);
+    uv_mutex_unlock(&mutex_);
+  }
+
+  // Outstanding tasks that wait for a loop thread's work, and that a drain
+  // therefore does not wait for (the one waiting would never be done).
+  void TasksWaitForHost(int delta) {
+    uv_mutex_lock(&mutex_);
+    waiting_ += delta;
+    if (outstanding_ <= waiting_) uv_cond_broadcast(&tasks_drained_);
     uv_mutex_unlock(&mutex_);
   }
 
   void WaitUntilDrained() {
     uv_mutex_lock(&mutex_);
-    while (outstanding_ > 0) uv_cond_wait(&tasks_drained_, &mutex_);
+    while (outstanding_ > waiting_) uv_cond_wait(&tasks_drained_, &mutex_);
     uv_mutex_unlock(&mutex_);
   }
 
@@ -121,6 +132,7 @@ class PlatformTaskQueue {
   uv_cond_t tasks_available_;
   uv_cond_t tasks_drained_;
   int32_t outstanding_ = 0;
+  int32_t waiting_ = 0;
   bool stopped_ = false;
   std::deque<std::unique_ptr<T>> tasks_;
 };
@@ -193,6 +205,7 @@ class WorkerPool {
   }
   void PostDelayedTask(std::unique_ptr<engine::Task> task, double delay_in_seconds);
   void WaitUntilDrained() { worker_queue_.WaitUntilDrained(); }
+  void TasksWaitForHost(int delta) { worker_queue_.TasksWaitForHost(delta); }
   // Every platform thread, the delayed-task thread included: those started,
   // or those to be started while the pool waits for its first task.
   int ThreadCount();

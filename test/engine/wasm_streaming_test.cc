@@ -144,9 +144,11 @@ TEST_F(WasmStreamingTest, ChunkSizesDoNotChangeTheModule) {
 
 TEST_F(WasmStreamingTest, InstantiateStreamingGivesModuleAndInstance) {
   Start("WebAssembly.instantiateStreaming({}, {})");
-  Stream()->OnBytesReceived(kAdd, kCodeSection);
+  Stream()->OnBytesReceived(kAdd, kCodeSection + 2);
+  // The compiler task waits for the rest meanwhile.
   MinorGC();
-  Stream()->OnBytesReceived(kAdd + kCodeSection, sizeof(kAdd) - kCodeSection);
+  FullGC();
+  Stream()->OnBytesReceived(kAdd + kCodeSection + 2, sizeof(kAdd) - kCodeSection - 2);
   Stream()->Finish();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Eval("outcome.module instanceof WebAssembly.Module && "

@@ -1,5 +1,6 @@
 // The worker pool and its blocking queue: tasks run on the pool's threads,
-// delayed tasks after their delay, a stopped pool runs nothing more, and a
+// delayed tasks after their delay, a stopped pool runs nothing more, a
+// drain does not wait for tasks that wait for the draining thread, and a
 // worker thread that cannot be started is not waited for.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,34 @@ TEST(WorkerPool, TasksRunOnThePoolThreadsAndADrainWaitsForThem) {
   EXPECT_EQ(counters.destroyed, 200);
   EXPECT_EQ(counters.threads.count(std::this_thread::get_id()), 0u);
   EXPECT_LE(counters.threads.size(), 4u);
+}
+
+// A task that runs until the test's thread lets it go.
+class GateTask : public engine::Task {
+ public:
+  explicit GateTask(std::atomic<bool>* open) : open_(open) {}
+  void Run() override {
+    while (!*open_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  std::atomic<bool>* open_;
+};
+
+TEST(WorkerPool, ADrainDoesNotWaitForATaskThatWaitsForTheDrainingThread) {
+  WorkerPool pool(2);
+  std::atomic<bool> open{false};
+  Counters counters;
+  pool.PostTask(std::make_unique<GateTask>(&open));
+  pool.TasksWaitForHost(1);
+  for (int i = 0; i < 20; ++i) pool.PostTask(Counting(&counters));
+  // Waits for the others only; without the count it would never return.
+  pool.WaitUntilDrained();
+  EXPECT_EQ(counters.runs, 20);
+  // Once the task no longer waits for this thread, a drain waits for it.
+  pool.TasksWaitForHost(-1);
+  open = true;
+  pool.WaitUntilDrained();
 }
 
 TEST(WorkerPool, ADelayedTaskRunsAfterItsDelayOnAWorker) {

@@ -48,6 +48,13 @@ class TaskPlatformBridge {
   // longer takes tasks; a task that is accepted but never run may simply be
   // destroyed.
   virtual bool PostForegroundTask(Isolate* isolate, std::unique_ptr<Task> task) = 0;
+
+  // `delta` (+1 or -1) worker tasks now wait, or no longer wait, for work
+  // of an isolate's thread: a streaming WebAssembly compilation holds its
+  // task until the host ends the stream. A pool that waits for its tasks to
+  // be done must not wait for those, or it waits for ever. Any thread may
+  // call this.
+  virtual void WorkerTasksWaitForHost(int delta) { (void)delta; }
 };
 
 }  // namespace engine
