@@ -94,3 +94,9 @@ defineLazyGlobal('Buffer', () => require('buffer').Buffer);
 
 // process.stdout, process.stderr and process.stdin, made on first use.
 require('internal/process/stdio').defineStdio(process);
+
+// WebAssembly.compileStreaming and instantiateStreaming feed the engine
+// from a response's body as it arrives.
+if (typeof WebAssembly === 'object') {
+  require('internal/wasm_streaming').setUpWasmStreaming(WebAssembly);
+}

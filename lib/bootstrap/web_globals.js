@@ -27,18 +27,3 @@ defineLazyGlobal('crypto', () => require('internal/crypto/webcrypto').crypto);
 defineLazyGlobal('Crypto', () => require('internal/crypto/webcrypto').Crypto);
 defineLazyGlobal('atob', () => require('buffer').atob);
 defineLazyGlobal('btoa', () => require('buffer').btoa);
-
-// The engine's own streaming entry points need a stream hook; these read
-// the body and compile the whole bytes (internal/wasm_streaming).
-if (typeof WebAssembly === 'object') {
-  const { ObjectDefineProperty } = intrinsics;
-  const define = (name, value) => ObjectDefineProperty(WebAssembly, name, {
-    __proto__: null, configurable: true, writable: true, enumerable: false, value,
-  });
-  define('compileStreaming', function compileStreaming(source) {
-    return require('internal/wasm_streaming').compileStreaming(source);
-  });
-  define('instantiateStreaming', function instantiateStreaming(source, importObject) {
-    return require('internal/wasm_streaming').instantiateStreaming(source, importObject);
-  });
-}

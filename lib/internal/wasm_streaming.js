@@ -3,83 +3,96 @@
 // WebAssembly.compileStreaming and instantiateStreaming over a
 // response-like object (or a promise of one) whose `body` yields byte
 // chunks, sync or async iterable; a body without iteration is read through
-// `arrayBuffer()`. The engine's streaming compiler needs a stream-consumer
-// hook this runtime does not drive, so the chunks are gathered into one
-// buffer and compiled when the body ends: the results are those of
-// WebAssembly.compile and instantiate of the whole bytes.
+// `arrayBuffer()`. The engine compiles while the chunks arrive: its own
+// streaming functions hand the resolved source and a handle to the function
+// registered here, which pushes each chunk as the body yields it and then
+// finishes the handle, or aborts it with whatever stopped the feeding; the
+// engine settles the script's promise.
 //
-// Easy to get wrong: every chunk is checked with brand checks (typed
-// array, DataView or array buffer) and copied at once, since script may
-// reuse its buffer for the next chunk; a body that throws (an aborted
-// stream) rejects with exactly what it threw.
+// Easy to get wrong: every chunk is checked with brand checks (typed array,
+// DataView or array buffer) before it reaches the handle, and pushed at once
+// (the engine copies the bytes, so script may reuse its buffer); anything
+// that stops the feeding (a body that throws, a bad chunk) aborts the
+// handle, so the promise rejects with exactly that value; the registered
+// function itself returns undefined and never throws.
 
-const { ArrayPrototypePush, DataViewPrototypeGetBuffer, DataViewPrototypeGetByteLength,
-        DataViewPrototypeGetByteOffset, FunctionPrototypeCall, SymbolAsyncIterator,
-        SymbolIterator, TypedArrayPrototypeGetBuffer, TypedArrayPrototypeGetByteLength,
-        TypedArrayPrototypeGetByteOffset, TypedArrayPrototypeGetSymbolToStringTag,
-        TypedArrayPrototypeSet, Uint8Array } = intrinsics;
-const { isAnyArrayBuffer, isDataView } = internalBinding('types');
+const { ArrayBufferIsView, FunctionPrototypeCall, ObjectDefineProperty, Promise,
+        PromisePrototypeThen, PromiseResolve, ReflectApply, SymbolAsyncIterator,
+        SymbolIterator } = intrinsics;
+const { isAnyArrayBuffer } = internalBinding('types');
+const { setWasmStreamingImplementation } = internalBinding('wasm_streaming');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 
-const { compile, instantiate } = WebAssembly;
-
-// A copy of one chunk's bytes.
-function copyChunk(chunk) {
-  let view;
-  if (TypedArrayPrototypeGetSymbolToStringTag(chunk) !== undefined) {
-    view = new Uint8Array(TypedArrayPrototypeGetBuffer(chunk),
-                          TypedArrayPrototypeGetByteOffset(chunk),
-                          TypedArrayPrototypeGetByteLength(chunk));
-  } else if (isDataView(chunk)) {
-    view = new Uint8Array(DataViewPrototypeGetBuffer(chunk), DataViewPrototypeGetByteOffset(chunk),
-                          DataViewPrototypeGetByteLength(chunk));
-  } else if (isAnyArrayBuffer(chunk)) {
-    view = new Uint8Array(chunk);
-  } else {
+function checkChunk(chunk) {
+  if (!ArrayBufferIsView(chunk) && !isAnyArrayBuffer(chunk)) {
     throw new ERR_INVALID_ARG_TYPE('chunk', ['ArrayBuffer', 'TypedArray', 'DataView'], chunk);
   }
-  const copy = new Uint8Array(TypedArrayPrototypeGetByteLength(view));
-  TypedArrayPrototypeSet(copy, view);
-  return copy;
 }
 
-async function bytesOf(source) {
-  const response = await source;
-  if ((typeof response !== 'object' && typeof response !== 'function') || response === null) {
-    throw new ERR_INVALID_ARG_TYPE('source', ['Response', 'Promise'], response);
-  }
-  const body = response.body;
-  if ((typeof body !== 'object' && typeof body !== 'function') || body === null ||
-      (typeof body[SymbolAsyncIterator] !== 'function' &&
-       typeof body[SymbolIterator] !== 'function')) {
-    const read = response.arrayBuffer;
-    if (typeof read !== 'function') {
-      throw new ERR_INVALID_ARG_TYPE('source.body', 'an iterable of byte chunks', body);
+async function feed(handle, response) {
+  try {
+    const url = response.url;
+    if (typeof url === 'string' && url !== '') handle.setUrl(url);
+    const body = response.body;
+    if ((typeof body === 'object' || typeof body === 'function') && body !== null &&
+        (typeof body[SymbolAsyncIterator] === 'function' ||
+         typeof body[SymbolIterator] === 'function')) {
+      for await (const chunk of body) {
+        checkChunk(chunk);
+        handle.push(chunk);
+      }
+    } else {
+      const read = response.arrayBuffer;
+      if (typeof read !== 'function') {
+        throw new ERR_INVALID_ARG_TYPE('source.body', 'an iterable of byte chunks', body);
+      }
+      const bytes = await FunctionPrototypeCall(read, response);
+      checkChunk(bytes);
+      handle.push(bytes);
     }
-    return copyChunk(await FunctionPrototypeCall(read, response));
+    handle.finish();
+  } catch (error) {
+    handle.abort(error);
   }
-  const chunks = [];
-  let total = 0;
-  for await (const chunk of body) {
-    const copy = copyChunk(chunk);
-    total += TypedArrayPrototypeGetByteLength(copy);
-    ArrayPrototypePush(chunks, copy);
-  }
-  const bytes = new Uint8Array(total);
-  let offset = 0;
-  for (let i = 0; i < chunks.length; i++) {
-    TypedArrayPrototypeSet(bytes, chunks[i], offset);
-    offset += TypedArrayPrototypeGetByteLength(chunks[i]);
-  }
-  return bytes;
 }
 
-async function compileStreaming(source) {
-  return FunctionPrototypeCall(compile, WebAssembly, await bytesOf(source));
+function implementation(handle, response) {
+  feed(handle, response);
 }
 
-async function instantiateStreaming(source, importObject = undefined) {
-  return FunctionPrototypeCall(instantiate, WebAssembly, await bytesOf(source), importObject);
+// The engine's functions take the resolved source; a source that is not an
+// object gets the coded error here rather than the engine's plain one.
+function withCheckedSource(source, next) {
+  return PromisePrototypeThen(ReflectApply(PromiseResolve, Promise, [source]), (response) => {
+    if ((typeof response !== 'object' && typeof response !== 'function') || response === null) {
+      throw new ERR_INVALID_ARG_TYPE('source', ['Response', 'Promise'], response);
+    }
+    return next(response);
+  });
 }
 
-module.exports = { compileStreaming, instantiateStreaming };
+// Registers the feeding function and wraps the engine's streaming functions
+// of `wasm` (the realm's WebAssembly object). An engine without them (no
+// task platform) keeps the object as it is.
+function setUpWasmStreaming(wasm) {
+  const { compileStreaming, instantiateStreaming } = wasm;
+  if (typeof compileStreaming !== 'function' || typeof instantiateStreaming !== 'function') return;
+  setWasmStreamingImplementation(implementation);
+  const define = (name, value) => ObjectDefineProperty(wasm, name, {
+    __proto__: null, configurable: true, writable: true, enumerable: false, value,
+  });
+  define('compileStreaming', {
+    compileStreaming(source) {
+      return withCheckedSource(source,
+                               (response) => FunctionPrototypeCall(compileStreaming, wasm, response));
+    },
+  }.compileStreaming);
+  define('instantiateStreaming', {
+    instantiateStreaming(source, importObject = undefined) {
+      return withCheckedSource(source, (response) =>
+        FunctionPrototypeCall(instantiateStreaming, wasm, response, importObject));
+    },
+  }.instantiateStreaming);
+}
+
+module.exports = { setUpWasmStreaming };

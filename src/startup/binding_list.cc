@@ -31,6 +31,7 @@
   V(config)                      \
   V(script_contexts)             \
   V(module_records)              \
+  V(wasm_streaming)              \
   V(credentials)                 \
   V(dns)                         \
   V(errors)                      \

@@ -8,8 +8,8 @@
 // text (the frames in the usual "    at f (file:line:column)" form).
 //
 // Not done here, for want of an engine call: heap-profiler hooks, a separate
-// abort-on-uncaught callback (the message listener asks instead), the
-// WebAssembly streaming callback and detailed profiler positions.
+// abort-on-uncaught callback (the message listener asks instead) and
+// detailed profiler positions.
 #include "startup/isolate_setup.h"
 
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "core/fatal_error.h"
 #include "core/task_platform.h"
 #include "process/uncaught_exception.h"
+#include "scripting/wasm_streaming.h"
 #include "startup/option_table.h"
 #include "startup/options.h"
 
@@ -139,6 +140,9 @@ void InstallIsolateMiscCallbacks(engine::Isolate* isolate,
   isolate->SetAllowWasmCodeGenerationCallback(settings.wasmCodeGenCallback != nullptr
                                                   ? settings.wasmCodeGenCallback
                                                   : WasmCodeGenerationGate);
+  if (ProcessOptions()->isolateOptions->environmentOptions->streamingCompileCallback) {
+    isolate->SetWasmStreamingCallback(OnWasmStreamingRequest);
+  }
   if (!(settings.flags & kNoPromiseRejectCallback)) {
     isolate->SetPromiseRejectCallback(settings.promiseRejectCallback != nullptr
                                           ? settings.promiseRejectCallback

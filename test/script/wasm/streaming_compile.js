@@ -2,9 +2,10 @@
 // @stdout ok
 // WebAssembly.compileStreaming and instantiateStreaming read a response's
 // body chunk by chunk: chunk sizes do not change the module, empty chunks
-// and views into the middle of a buffer are fine, a string chunk is a coded
-// TypeError, an aborted body rejects with its own reason, and a truncated
-// module is a compile error.
+// and views into the middle of a buffer are fine, a buffer the body reuses
+// for its next chunk is fine, a string chunk is a coded TypeError, an
+// aborted body rejects with its own reason, and a module cut off anywhere
+// (in its header, inside its code section) is a compile error.
 const assert = require('assert');
 
 // (module (func (export "add") (param i32 i32) (result i32)
@@ -42,13 +43,54 @@ const response = (chunks) => ({
   assert.ok(module instanceof WebAssembly.Module);
   assert.strictEqual(instance.exports.add(2, 40), 42);
 
+  // One buffer refilled for every chunk: each push hands its bytes over at
+  // once.
+  const reused = {
+    body: {
+      async* [Symbol.asyncIterator]() {
+        const chunk = new Uint8Array(4);
+        for (let i = 0; i < bytes.length; i += 4) {
+          const part = bytes.subarray(i, i + 4);
+          chunk.fill(0xff);
+          chunk.set(part);
+          yield part.length === 4 ? chunk : chunk.subarray(0, part.length);
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+      },
+    },
+  };
+  assert.strictEqual(new WebAssembly.Instance(await WebAssembly.compileStreaming(reused))
+    .exports.add(1, 2), 3);
+
+  // A body that waits, inside the code section, for work of the engine's
+  // helper threads (another compilation) while nothing else keeps the
+  // loop alive.
+  const waiting = {
+    body: {
+      async* [Symbol.asyncIterator]() {
+        yield bytes.subarray(0, 34);
+        await WebAssembly.compile(bytes);
+        yield bytes.subarray(34);
+      },
+    },
+  };
+  assert.ok(await WebAssembly.compileStreaming(waiting) instanceof WebAssembly.Module);
+
+  // A body without iteration is read whole.
+  const whole = { body: null, arrayBuffer: async () => bytes.slice().buffer };
+  assert.ok(await WebAssembly.compileStreaming(whole) instanceof WebAssembly.Module);
+
   await assert.rejects(WebAssembly.compileStreaming(response([bytes.subarray(0, 8), 'text'])),
                        { code: 'ERR_INVALID_ARG_TYPE', name: 'TypeError' });
   const reason = new Error('aborted by the caller');
   await assert.rejects(WebAssembly.compileStreaming(response([bytes.subarray(0, 8), reason])),
                        (error) => error === reason);
-  await assert.rejects(WebAssembly.compileStreaming(response([bytes.subarray(0, 20)])),
-                       WebAssembly.CompileError);
+  for (const end of [5, 20, 35, bytes.length - 1]) {
+    await assert.rejects(WebAssembly.compileStreaming(response([bytes.subarray(0, end)])),
+                         WebAssembly.CompileError, `cut at ${end}`);
+  }
+  await assert.rejects(WebAssembly.compileStreaming({ body: 7 }),
+                       { code: 'ERR_INVALID_ARG_TYPE', name: 'TypeError' });
   await assert.rejects(WebAssembly.compileStreaming(42), { code: 'ERR_INVALID_ARG_TYPE' });
   console.log('ok');
 })();
