@@ -44,26 +44,6 @@ void InstallObjectMethod(Environment* env, engine::Local<engine::Object> object,
 
 }  // namespace
 
-void SetPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                        const char* name, engine::FunctionCallback callback) {
-  InstallPrototypeMethod(env, tmpl, name, callback, engine::SideEffectType::kHasSideEffect);
-}
-
-void SetPrototypeMethodNoSideEffect(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                                    const char* name, engine::FunctionCallback callback) {
-  InstallPrototypeMethod(env, tmpl, name, callback, engine::SideEffectType::kHasNoSideEffect);
-}
-
-void SetObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
-                     engine::FunctionCallback callback) {
-  InstallObjectMethod(env, object, name, callback, engine::SideEffectType::kHasSideEffect);
-}
-
-void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object> object,
-                                 const char* name, engine::FunctionCallback callback) {
-  InstallObjectMethod(env, object, name, callback, engine::SideEffectType::kHasNoSideEffect);
-}
-
 void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
                       const BindingMethod* table, size_t count, engine::Local<engine::Value> data) {
   for (size_t i = 0; i < count; i++) {

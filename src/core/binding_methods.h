@@ -47,15 +47,6 @@ void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplat
   SetPrototypeMethods(env, tmpl, table, N);
 }
 
-void SetPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                        const char* name, engine::FunctionCallback callback);
-void SetPrototypeMethodNoSideEffect(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                                    const char* name, engine::FunctionCallback callback);
-void SetObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
-                     engine::FunctionCallback callback);
-void SetObjectMethodNoSideEffect(Environment* env, engine::Local<engine::Object> object,
-                                 const char* name, engine::FunctionCallback callback);
-
 // A class template: no call handler, construction allowed, named
 // `class_name`, inheriting `parent` when one is given.
 engine::Local<engine::FunctionTemplate> NewClassTemplate(
