@@ -265,9 +265,13 @@ Buffer.poolSize = 8 * 1024;
 
 const proto = Buffer.prototype;
 
+// The method tables below are walked by index: this module first loads when
+// a program first uses Buffer, possibly after replacing the array iterator.
+
 // swap16/32/64: the bytes of each unit reversed in place; the length must
 // be a whole number of units.
-for (const [name, bits] of [['swap16', 16], ['swap32', 32], ['swap64', 64]]) {
+for (let bits = 16; bits <= 64; bits *= 2) {
+  const name = `swap${bits}`;
   const swap = binding[name];
   proto[name] = {
     [name]() {
@@ -283,7 +287,9 @@ for (const [name, bits] of [['swap16', 16], ['swap32', 32], ['swap64', 64]]) {
 }
 
 // The binding's slice and write methods, by their usual names.
-for (const name of ['ascii', 'base64', 'base64url', 'latin1', 'hex', 'ucs2', 'utf8']) {
+const sliceEncodings = ['ascii', 'base64', 'base64url', 'latin1', 'hex', 'ucs2', 'utf8'];
+for (let i = 0; i < sliceEncodings.length; i++) {
+  const name = sliceEncodings[i];
   proto[`${name}Slice`] = binding[`${name}Slice`];
   proto[`${name}Write`] = binding[`${name}Write`];
 }
@@ -552,10 +558,16 @@ function defineNumberMethod(name, fn) {
   if (name.includes('UInt')) proto[name.replace('UInt', 'Uint')] = fn;
 }
 
-for (const [size, bits] of [[1, 8], [2, 16], [4, 32]]) {
-  for (const signed of [false, true]) {
+const kOrders = ['LE', 'BE'];
+const kSignedness = [false, true];
+for (let size = 1; size <= 4; size *= 2) {
+  const bits = size * 8;
+  for (let s = 0; s < kSignedness.length; s++) {
+    const signed = kSignedness[s];
     const type = `${signed ? 'Int' : 'UInt'}${bits}`;
-    for (const order of size === 1 ? [''] : ['LE', 'BE']) {
+    const orders = size === 1 ? [''] : kOrders;
+    for (let o = 0; o < orders.length; o++) {
+      const order = orders[o];
       const littleEndian = order !== 'BE';
       defineNumberMethod(`read${type}${order}`, function read(offset) {
         return readInteger(this, offset, size, littleEndian, signed);
@@ -567,8 +579,10 @@ for (const [size, bits] of [[1, 8], [2, 16], [4, 32]]) {
   }
 }
 
-for (const signed of [false, true]) {
-  for (const order of ['LE', 'BE']) {
+for (let s = 0; s < kSignedness.length; s++) {
+  const signed = kSignedness[s];
+  for (let o = 0; o < kOrders.length; o++) {
+    const order = kOrders[o];
     const littleEndian = order === 'LE';
     const type = signed ? 'Int' : 'UInt';
     defineNumberMethod(`read${type}${order}`, function read(offset, byteLength) {
@@ -582,8 +596,10 @@ for (const signed of [false, true]) {
   }
 }
 
-for (const signed of [false, true]) {
-  for (const order of ['LE', 'BE']) {
+for (let s = 0; s < kSignedness.length; s++) {
+  const signed = kSignedness[s];
+  for (let o = 0; o < kOrders.length; o++) {
+    const order = kOrders[o];
     const littleEndian = order === 'LE';
     const type = signed ? 'BigInt64' : 'BigUInt64';
     defineNumberMethod(`read${type}${order}`, function read(offset) {
@@ -620,9 +636,12 @@ const float32Bytes = new Uint8Array(float32.buffer);
 const float64Bytes = new Uint8Array(float64.buffer);
 const machineLittleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
-for (const [name, scratch, bytes, size] of [['Float', float32, float32Bytes, 4],
-                                            ['Double', float64, float64Bytes, 8]]) {
-  for (const order of ['LE', 'BE']) {
+const kFloats = [{ name: 'Float', scratch: float32, bytes: float32Bytes, size: 4 },
+                 { name: 'Double', scratch: float64, bytes: float64Bytes, size: 8 }];
+for (let f = 0; f < kFloats.length; f++) {
+  const { name, scratch, bytes, size } = kFloats[f];
+  for (let o = 0; o < kOrders.length; o++) {
+    const order = kOrders[o];
     const reverse = (order === 'LE') !== machineLittleEndian;
     proto[`read${name}${order}`] = function read(offset) {
       offset = checkOffset(this, offset, size);

@@ -10,8 +10,9 @@ const { ObjectFreeze, ObjectKeys, StringPrototypeSlice } = intrinsics;
 const { os, fs, crypto } = internalBinding('constants');
 
 const priority = {};
-for (const name of ObjectKeys(os.priority)) {
-  priority[StringPrototypeSlice(name, 3)] = os.priority[name];
+const priorityNames = ObjectKeys(os.priority);
+for (let i = 0; i < priorityNames.length; i++) {
+  priority[StringPrototypeSlice(priorityNames[i], 3)] = os.priority[priorityNames[i]];
 }
 
 module.exports = ObjectFreeze({

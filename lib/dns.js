@@ -13,7 +13,8 @@
 //  - Without an order asked for, lookup() gives IPv4 addresses first.
 
 const { ArrayIsArray, ArrayPrototypeMap, ArrayPrototypePush, Error, FunctionPrototypeCall,
-        ObjectDefineProperty, ObjectKeys, Promise, Symbol, SymbolFor, TypeError } = intrinsics;
+        ObjectDefineProperty, ObjectKeys, Promise, ReflectApply, Symbol, SymbolFor,
+        TypeError } = intrinsics;
 const binding = internalBinding('dns');
 const { AddrInfoReq, DnsQueryReq, NameInfoReq, ResolverChannel } = binding;
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS } } =
@@ -391,7 +392,12 @@ class Resolver {
   }
 }
 Resolver.prototype.resolve = resolveByType;
-for (const name of ObjectKeys(kQueries)) Resolver.prototype[name] = makeQuery(name);
+// The query names are walked by index: this module may first load after a
+// program replaced the array iterator.
+const queryNames = ObjectKeys(kQueries);
+for (let i = 0; i < queryNames.length; i++) {
+  Resolver.prototype[queryNames[i]] = makeQuery(queryNames[i]);
+}
 
 // The promise form: the same resolver class with methods that return
 // promises.
@@ -409,7 +415,9 @@ function makePromiseQuery(name) {
     });
   };
 }
-for (const name of ObjectKeys(kQueries)) PromiseResolver.prototype[name] = makePromiseQuery(name);
+for (let i = 0; i < queryNames.length; i++) {
+  PromiseResolver.prototype[queryNames[i]] = makePromiseQuery(queryNames[i]);
+}
 PromiseResolver.prototype.resolve = function resolve(hostname, rrtype = 'A') {
   validateString(rrtype, 'rrtype');
   const name = kTypes[rrtype];
@@ -425,7 +433,7 @@ const getDefaultPromise = () => (defaultPromiseResolver ??= new PromiseResolver(
 function bindDefault(name, get) {
   return function(...args) {
     const resolver = get();
-    return FunctionPrototypeCall(resolver[name], resolver, ...args);
+    return ReflectApply(resolver[name], resolver, args);
   };
 }
 
@@ -439,7 +447,8 @@ const promises = {
   ...codes,
 };
 const methods = {};
-for (const name of ObjectKeys(kQueries)) {
+for (let i = 0; i < queryNames.length; i++) {
+  const name = queryNames[i];
   methods[name] = bindDefault(name, getDefault);
   promises[name] = bindDefault(name, getDefaultPromise);
 }

@@ -73,23 +73,29 @@ function throwUnhandledError(error) {
   throw wrapped;
 }
 
+// Calls the one listener or a copy of the list of them with `args`; false
+// when there is none.
+function callListeners(target, handler, args) {
+  if (handler === undefined) return false;
+  if (typeof handler === 'function') {
+    ReflectApply(handler, target, args);
+  } else {
+    const listeners = ArrayPrototypeSlice(handler);
+    for (let i = 0; i < listeners.length; i++) ReflectApply(listeners[i], target, args);
+  }
+  return true;
+}
+
 EventEmitter.prototype.emit = function emit(type, ...args) {
   const events = this._events;
-  if (type === 'error' && events !== undefined && events[errorMonitor] !== undefined) {
-    this.emit(errorMonitor, ...args);
-  }
-  const handler = events === undefined ? undefined : events[type];
-  if (handler === undefined) {
+  if (events === undefined) {
     if (type === 'error') throwUnhandledError(args[0]);
     return false;
   }
-  if (typeof handler === 'function') {
-    ReflectApply(handler, this, args);
-  } else {
-    const listeners = ArrayPrototypeSlice(handler);
-    for (let i = 0; i < listeners.length; i++) ReflectApply(listeners[i], this, args);
-  }
-  return true;
+  if (type === 'error') callListeners(this, events[errorMonitor], args);
+  if (callListeners(this, events[type], args)) return true;
+  if (type === 'error') throwUnhandledError(args[0]);
+  return false;
 };
 
 function warnAboutLeak(emitter, type, count) {
@@ -213,8 +219,9 @@ EventEmitter.prototype.removeAllListeners = function removeAllListeners(type) {
   // With 'removeListener' listeners, each removal is announced; that event
   // goes last.
   if (type === undefined) {
-    for (const key of ReflectOwnKeys(events)) {
-      if (key !== 'removeListener') this.removeAllListeners(key);
+    const keys = ReflectOwnKeys(events);
+    for (let i = 0; i < keys.length; i++) {
+      if (keys[i] !== 'removeListener') this.removeAllListeners(keys[i]);
     }
     this.removeAllListeners('removeListener');
     this._events = ObjectCreate(null);

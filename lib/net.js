@@ -26,7 +26,7 @@
 //    connection it accepted is gone.
 
 const { ArrayIsArray, Boolean, Error, FunctionPrototypeCall, MathTrunc, ObjectDefineProperty,
-        ReflectApply, RegExpPrototypeExec, Symbol, TypeError } = intrinsics;
+        ObjectKeys, ReflectApply, RegExpPrototypeExec, Symbol, TypeError } = intrinsics;
 const EventEmitter = require('events');
 const stream = require('stream');
 const timers = require('timers');
@@ -90,7 +90,8 @@ function familyName(family) {
 // ---- Sockets ---------------------------------------------------------------------
 
 // [options, callback] of connect(options[, cb]), connect(port[, host][,
-// cb]) and connect(path[, cb]); listen takes the same forms.
+// cb]) and connect(path[, cb]); listen takes the same forms. Callers take
+// the two by index: a program may have replaced the array iterator.
 function normalizeArgs(args) {
   if (args.length === 0) return [{}, null];
   const first = args[0];
@@ -296,7 +297,7 @@ Socket.prototype.resetAndDestroy = function resetAndDestroy() {
 };
 
 Socket.prototype.connect = function connect(...args) {
-  const [options, cb] = normalizeArgs(ArrayIsArray(args[0]) ? args[0] : args);
+  const { 0: options, 1: cb } = normalizeArgs(ArrayIsArray(args[0]) ? args[0] : args);
   if (this.connecting) {
     throw codedError(Error, 'ERR_SOCKET_CONNECTING', 'Socket is already connecting');
   }
@@ -522,9 +523,11 @@ const socketGetters = {
   bufferSize() { return this._handle !== null ? this.writableLength : undefined; },
   _connecting() { return this.connecting; },
 };
-for (const name of ['remoteAddress', 'remoteFamily', 'remotePort', 'localAddress',
-                    'localFamily', 'localPort', 'pending', 'readyState', 'bytesRead',
-                    'bytesWritten', 'bufferSize', '_connecting']) {
+// By index, not the array iterator: this module may first load after a
+// program replaced it.
+const socketGetterNames = ObjectKeys(socketGetters);
+for (let i = 0; i < socketGetterNames.length; i++) {
+  const name = socketGetterNames[i];
   ObjectDefineProperty(Socket.prototype, name, {
     get: socketGetters[name],
     configurable: true,
@@ -533,7 +536,7 @@ for (const name of ['remoteAddress', 'remoteFamily', 'remotePort', 'localAddress
 }
 
 function connect(...args) {
-  const [options] = normalizeArgs(args);
+  const options = normalizeArgs(args)[0];
   const socket = new Socket(options);
   if (options.timeout) socket.setTimeout(options.timeout);
   return ReflectApply(Socket.prototype.connect, socket, args);
@@ -678,7 +681,7 @@ Server.prototype._listen2 = function _listen2(address, port, addressType, backlo
 };
 
 Server.prototype.listen = function listen(...args) {
-  const [options, cb] = normalizeArgs(args);
+  const { 0: options, 1: cb } = normalizeArgs(args);
   if (this._handle !== null) {
     throw codedError(Error, 'ERR_SERVER_ALREADY_LISTEN',
                      'Listen method has been called more than once without closing.');

@@ -124,8 +124,9 @@ const releaseParts = () => query(binding.systemRelease);
 // The priorities go by their short names (PRIORITY_LOW); the binding gives
 // libuv's (UV_PRIORITY_LOW).
 const priority = {};
-for (const name of ObjectKeys(constants.priority)) {
-  priority[StringPrototypeSlice(name, 3)] = constants.priority[name];
+const priorityNames = ObjectKeys(constants.priority);
+for (let i = 0; i < priorityNames.length; i++) {
+  priority[StringPrototypeSlice(priorityNames[i], 3)] = constants.priority[priorityNames[i]];
 }
 
 function tmpdir() {

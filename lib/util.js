@@ -12,7 +12,7 @@
 // deprecate(fn) warns on the first call only, once per code when a code is
 // given.
 
-const { ArrayPrototypePop, ObjectDefineProperties, ObjectDefineProperty,
+const { ArrayPrototypePop, ArrayPrototypePush, ObjectDefineProperties, ObjectDefineProperty,
         ObjectGetOwnPropertyDescriptors, ObjectGetPrototypeOf, ObjectSetPrototypeOf, Promise,
         PromisePrototypeThen, ReflectApply, ReflectConstruct, SymbolFor } = intrinsics;
 const { format, formatWithOptions, inspect } = require('internal/util/inspect');
@@ -34,10 +34,11 @@ function promisify(original) {
   }
   function promisified(...args) {
     return new Promise((resolve, reject) => {
-      ReflectApply(original, this, [...args, (error, value) => {
+      ArrayPrototypePush(args, (error, value) => {
         if (error) reject(error);
         else resolve(value);
-      }]);
+      });
+      ReflectApply(original, this, args);
     });
   }
   ObjectSetPrototypeOf(promisified, ObjectGetPrototypeOf(original));

@@ -271,23 +271,27 @@ function pair(makeHandle, maxFlush, defaultFlush) {
           process.nextTick(callback, error, result);
         });
   }
-  return [runSync, runAsync];
+  return { sync: runSync, callback: runAsync };
 }
 
-const zlibPair = (mode) => pair((...args) => zlibHandle(mode, ...args), Z_BLOCK, Z_FINISH);
+// Objects and named parameters, not arrays and spread: this module may first
+// load after a program replaced the array iterator.
+const zlibPair = (mode) => pair((options, onerror, writeResult, onWritten) =>
+  zlibHandle(mode, options, onerror, writeResult, onWritten), Z_BLOCK, Z_FINISH);
 
-const brotliPair = (mode) => pair((...args) => brotliHandle(mode, ...args),
-                                  BROTLI_OPERATION_EMIT_METADATA, BROTLI_OPERATION_FINISH);
+const brotliPair = (mode) => pair((options, onerror, writeResult, onWritten) =>
+  brotliHandle(mode, options, onerror, writeResult, onWritten),
+BROTLI_OPERATION_EMIT_METADATA, BROTLI_OPERATION_FINISH);
 
-const [deflateSync, deflate] = zlibPair(DEFLATE);
-const [inflateSync, inflate] = zlibPair(INFLATE);
-const [gzipSync, gzip] = zlibPair(GZIP);
-const [gunzipSync, gunzip] = zlibPair(GUNZIP);
-const [deflateRawSync, deflateRaw] = zlibPair(DEFLATERAW);
-const [inflateRawSync, inflateRaw] = zlibPair(INFLATERAW);
-const [unzipSync, unzip] = zlibPair(UNZIP);
-const [brotliCompressSync, brotliCompress] = brotliPair(BROTLI_ENCODE);
-const [brotliDecompressSync, brotliDecompress] = brotliPair(BROTLI_DECODE);
+const { sync: deflateSync, callback: deflate } = zlibPair(DEFLATE);
+const { sync: inflateSync, callback: inflate } = zlibPair(INFLATE);
+const { sync: gzipSync, callback: gzip } = zlibPair(GZIP);
+const { sync: gunzipSync, callback: gunzip } = zlibPair(GUNZIP);
+const { sync: deflateRawSync, callback: deflateRaw } = zlibPair(DEFLATERAW);
+const { sync: inflateRawSync, callback: inflateRaw } = zlibPair(INFLATERAW);
+const { sync: unzipSync, callback: unzip } = zlibPair(UNZIP);
+const { sync: brotliCompressSync, callback: brotliCompress } = brotliPair(BROTLI_ENCODE);
+const { sync: brotliDecompressSync, callback: brotliDecompress } = brotliPair(BROTLI_DECODE);
 
 // The stream classes, over the same handles and option checks.
 const streamClasses = require('internal/zlib/streams').makeStreamClasses({

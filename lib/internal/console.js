@@ -21,14 +21,18 @@
 // for rows that are not objects; cells are centred. Anything else is logged
 // as it is.
 
-const { ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
+const { ArrayPrototypeConcat, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
         ArrayPrototypeUnshift, Error, GuardedMap, MathFloor, MathMax, NumberPrototypeToFixed,
         ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes, StringPrototypeRepeat,
         StringPrototypeReplaceAll, StringPrototypeSlice, TypedArrayPrototypeGetLength } = intrinsics;
 // The inspector is large and an empty program never logs: it loads on the
-// first call that formats.
-const formatWithOptions = (...args) => require('internal/util/inspect').formatWithOptions(...args);
-const inspect = (...args) => require('internal/util/inspect').inspect(...args);
+// first call that formats. The arguments of a call go on as the array they
+// came in: spreading them would run the array iterator, which a program may
+// have replaced.
+let inspector;
+const inspectorModule = () => (inspector ??= require('internal/util/inspect'));
+const formatList = (options, args) => inspectorModule().formatList(options, args);
+const inspect = (value, options) => inspectorModule().inspect(value, options);
 const { stackWithoutFramesOf } = require('internal/errors');
 const { hrtime } = require('internal/process/methods');
 const { writeBytes } = internalBinding('fs');
@@ -92,8 +96,8 @@ function print(fd, text) {
   writeText(fd, `${text}\n`);
 }
 
-const out = (args) => print(1, formatWithOptions({ colors: colorsFor(1) }, ...args));
-const err = (args) => print(2, formatWithOptions({ colors: colorsFor(2) }, ...args));
+const out = (args) => print(1, formatList({ colors: colorsFor(1) }, args));
+const err = (args) => print(2, formatList({ colors: colorsFor(2) }, args));
 
 function log(...args) { out(args); }
 function error(...args) { err(args); }
@@ -103,7 +107,7 @@ function dir(value, options) {
 }
 
 function trace(...args) {
-  const error = new Error(formatWithOptions({}, ...args));
+  const error = new Error(formatList({}, args));
   error.name = 'Trace';
   print(2, stackWithoutFramesOf(error, 'internal/console'));
 }
@@ -137,8 +141,8 @@ function countReset(label = 'default') {
 }
 
 function now() {
-  const [seconds, nanoseconds] = hrtime();
-  return seconds * 1e3 + nanoseconds / 1e6;
+  const time = hrtime();
+  return time[0] * 1e3 + time[1] / 1e6;
 }
 
 // 12.345ms, 1.234s, 1:02.345 (m:ss.mmm), 1:02:03.456 (h:mm:ss.mmm).
@@ -182,7 +186,9 @@ function timeEnd(label = 'default') {
 
 function timeLog(label = 'default', ...data) {
   const text = elapsed(label, 'timeLog');
-  if (text !== undefined) out([text, ...data]);
+  if (text === undefined) return;
+  ArrayPrototypeUnshift(data, text);
+  out(data);
 }
 
 // ---- Groups ----------------------------------------------------------------------
@@ -243,7 +249,7 @@ function table(data, properties) {
       }
     }
   }
-  const head = ['(index)', ...columns];
+  const head = ArrayPrototypeConcat(['(index)'], columns);
   if (hasValues) ArrayPrototypePush(head, 'Values');
   const rows = ArrayPrototypeMap(keys, (key) => {
     const item = data[key];

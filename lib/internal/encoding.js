@@ -276,9 +276,11 @@ class TextDecoder {
   }
 }
 
-for (const Class of [TextEncoder, TextDecoder]) {
-  ObjectDefineProperty(Class.prototype, SymbolToStringTag,
-                       { value: Class.name, configurable: true });
-}
+// Not a loop over an array: this module may first load after a program
+// replaced the array iterator.
+ObjectDefineProperty(TextEncoder.prototype, SymbolToStringTag,
+                     { value: 'TextEncoder', configurable: true });
+ObjectDefineProperty(TextDecoder.prototype, SymbolToStringTag,
+                     { value: 'TextDecoder', configurable: true });
 
 module.exports = { TextDecoder, TextEncoder };

@@ -354,7 +354,7 @@ let uvErrorMap;
 // may be undefined.
 function uvException(errno, syscall, path, dest) {
   uvErrorMap ??= internalBinding('uv').errorMap();
-  const [code, description] = uvErrorMap.get(errno) || ['UNKNOWN', 'unknown error'];
+  const { 0: code, 1: description } = uvErrorMap.get(errno) || ['UNKNOWN', 'unknown error'];
   let message = `${code}: ${description}, ${syscall}`;
   if (path !== undefined) message += ` '${path}'`;
   if (dest !== undefined) message += ` -> '${dest}'`;

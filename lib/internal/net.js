@@ -52,7 +52,7 @@ function uvNameAndMessage(errno) {
 // "read ECONNRESET": the error of a failed socket call, as the event
 // listeners of a socket see it.
 function errnoException(errno, syscall, detail) {
-  const [code] = uvNameAndMessage(errno);
+  const code = uvNameAndMessage(errno)[0];
   const message = detail ? `${syscall} ${code} ${detail}` : `${syscall} ${code}`;
   const error = new Error(message);
   error.errno = errno;
@@ -64,7 +64,7 @@ function errnoException(errno, syscall, detail) {
 // "connect ECONNREFUSED 127.0.0.1:80" ("listen EADDRINUSE: address already
 // in use 127.0.0.1:80" with `withMessage`), with address and port set.
 function exceptionWithHostPort(errno, syscall, address, port, withMessage = false) {
-  const [code, description] = uvNameAndMessage(errno);
+  const { 0: code, 1: description } = uvNameAndMessage(errno);
   let where = address ?? '';
   if (port !== undefined && port !== null && port > 0) where += `:${port}`;
   const head = withMessage ? `${syscall} ${code}: ${description}` : `${syscall} ${code}`;

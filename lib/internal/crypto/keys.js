@@ -47,7 +47,9 @@ let isKeyObject;
 let handleOf;
 let typeOf;
 
-const [KeyObject, SecretKeyObject, PublicKeyObject, PrivateKeyObject] =
+// By index, not the array iterator, which a program may have replaced
+// before this module first loads.
+const { 0: KeyObject, 1: SecretKeyObject, 2: PublicKeyObject, 3: PrivateKeyObject } =
   makeNativeKeyClass((NativeKey) => {
     class KeyObject extends NativeKey {
       #handle;

@@ -27,8 +27,8 @@
 const { ArrayBufferIsView, ArrayBufferPrototypeSlice, ArrayIsArray, ArrayPrototypeConcat,
         ArrayPrototypeFilter,
         ArrayPrototypeIncludes, ArrayPrototypeSlice, JSONParse, JSONStringify, ObjectDefineProperty,
-        ObjectFreeze, Promise, String, StringPrototypeRepeat, StringPrototypeSlice,
-        StringPrototypeToLowerCase, Symbol, SymbolToStringTag,
+        ObjectFreeze, ObjectKeys, Promise, ReflectApply, String, StringPrototypeRepeat,
+        StringPrototypeSlice, StringPrototypeToLowerCase, Symbol, SymbolToStringTag,
         TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { HashJob, HkdfJob, HmacJob, IdKeyPairGenJob, JOB_MODE_ASYNC, KEY_ENCODING_PKCS8,
@@ -654,14 +654,17 @@ async function verify(algorithm, key, signature, data) {
 
 const methods = { importKey, exportKey, generateKey, deriveBits, deriveKey, digest, sign, verify,
                   encrypt, decrypt, wrapKey, unwrapKey };
-for (const name of ['importKey', 'exportKey', 'generateKey', 'deriveBits', 'deriveKey', 'digest',
-  'sign', 'verify', 'encrypt', 'decrypt', 'wrapKey', 'unwrapKey']) {
+// By index and through ReflectApply: this module may first load after a
+// program replaced the array iterator.
+const methodNames = ObjectKeys(methods);
+for (let i = 0; i < methodNames.length; i++) {
+  const name = methodNames[i];
   const method = methods[name];
   ObjectDefineProperty(SubtleCrypto.prototype, name, {
     value: {
       [name](...args) {
         if (!isSubtle(this)) return Promise.reject(new ERR_INVALID_THIS('SubtleCrypto'));
-        return method(...args);
+        return ReflectApply(method, undefined, args);
       },
     }[name],
     writable: true, enumerable: true, configurable: true,

@@ -43,13 +43,19 @@ ObjectSetPrototypeOf(Duplex.prototype, Readable.prototype);
 ObjectSetPrototypeOf(Duplex, Readable);
 
 // Methods only: the state getters are copied below, with their descriptors.
-for (const method of ObjectKeys(Writable.prototype)) {
+// Lists here are walked by index: this module may first load after a
+// program replaced the array iterator.
+const writableMethods = ObjectKeys(Writable.prototype);
+for (let i = 0; i < writableMethods.length; i++) {
+  const method = writableMethods[i];
   if (!Duplex.prototype[method]) Duplex.prototype[method] = Writable.prototype[method];
 }
 const writableGetters = {};
-for (const name of ['writable', 'writableHighWaterMark', 'writableObjectMode', 'writableBuffer',
-                    'writableLength', 'writableFinished', 'writableCorked', 'writableEnded',
-                    'writableNeedDrain', 'writableAborted']) {
+const writableGetterNames = ['writable', 'writableHighWaterMark', 'writableObjectMode',
+  'writableBuffer', 'writableLength', 'writableFinished', 'writableCorked', 'writableEnded',
+  'writableNeedDrain', 'writableAborted'];
+for (let i = 0; i < writableGetterNames.length; i++) {
+  const name = writableGetterNames[i];
   writableGetters[name] = ObjectGetOwnPropertyDescriptor(Writable.prototype, name);
 }
 ObjectDefineProperties(Duplex.prototype, {

@@ -17,7 +17,7 @@
 // entries are set out in aligned columns.
 
 const {
-  ArrayIsArray, ArrayPrototypeFilter, Error, Number, Uint8Array, ArrayPrototypeIncludes, ArrayPrototypeIndexOf,
+  ArrayIsArray, Error, Number, Uint8Array, ArrayPrototypeIncludes, ArrayPrototypeIndexOf,
   ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePop, ArrayPrototypePush,
   ArrayPrototypeSort, ArrayPrototypeSplice, ArrayPrototypeUnshift, BigIntPrototypeValueOf,
   BooleanPrototypeValueOf, DatePrototypeGetTime, DatePrototypeToISOString,
@@ -199,16 +199,21 @@ function getPrefix(constructor, tag, fallback, size = '') {
   return `${constructor}${size} `;
 }
 
+// Walked by index, as every array here: a program may have replaced the
+// array iterator.
+const kShownByStack = ['name', 'message', 'stack'];
+const kTypedArrayHidden = ['BYTES_PER_ELEMENT', 'length', 'byteLength', 'byteOffset', 'buffer'];
+
 function getKeys(value, showHidden) {
   const symbols = ObjectGetOwnPropertySymbols(value);
   if (showHidden) {
     const keys = ObjectGetOwnPropertyNames(value);
-    for (const symbol of symbols) ArrayPrototypePush(keys, symbol);
+    for (let i = 0; i < symbols.length; i++) ArrayPrototypePush(keys, symbols[i]);
     return keys;
   }
   const keys = ObjectKeys(value);
-  for (const symbol of symbols) {
-    if (ObjectPrototypePropertyIsEnumerable(value, symbol)) ArrayPrototypePush(keys, symbol);
+  for (let i = 0; i < symbols.length; i++) {
+    if (ObjectPrototypePropertyIsEnumerable(value, symbols[i])) ArrayPrototypePush(keys, symbols[i]);
   }
   return keys;
 }
@@ -278,7 +283,8 @@ function formatError(error, constructor, tag, ctx, keys) {
   // Own name, message and stack properties the stack already shows are
   // left out.
   if (!ctx.showHidden && keys.length !== 0) {
-    for (const key of ['name', 'message', 'stack']) {
+    for (let k = 0; k < kShownByStack.length; k++) {
+      const key = kShownByStack[k];
       const index = ArrayPrototypeIndexOf(keys, key);
       if (index !== -1 && StringPrototypeIncludes(stack, error[key])) {
         ArrayPrototypeSplice(keys, index, 1);
@@ -293,7 +299,13 @@ function formatError(error, constructor, tag, ctx, keys) {
   let messageEnd = (error.message && StringPrototypeIndexOf(stack, error.message)) || -1;
   if (messageEnd !== -1) messageEnd += error.message.length;
   // Without frames, brackets keep the error apart from what is around it.
-  if (StringPrototypeIndexOf(stack, '\n    at', messageEnd) === -1) stack = `[${stack}]`;
+  // A stack made without script frames may still end in the newline that
+  // would have led them; it goes, so the bracket closes the line.
+  if (StringPrototypeIndexOf(stack, '\n    at', messageEnd) === -1) {
+    let end = stack.length;
+    while (end > messageEnd && end > 0 && stack[end - 1] === '\n') end--;
+    stack = `[${StringPrototypeSlice(stack, 0, end)}]`;
+  }
   if (ctx.indentationLvl !== 0) {
     stack = StringPrototypeReplaceAll(stack, '\n',
                                       `\n${StringPrototypeRepeat(' ', ctx.indentationLvl)}`);
@@ -337,7 +349,9 @@ const remainingText = (remaining, what = 'item') =>
 // in).
 function arrayIndices(value) {
   const indices = [];
-  for (const key of ObjectGetOwnPropertyNames(value)) {
+  const keys = ObjectGetOwnPropertyNames(value);
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
     const index = +key;
     if (index >= 0 && index < 4294967295 && `${index}` === key) ArrayPrototypePush(indices, index);
   }
@@ -379,7 +393,8 @@ function formatTypedArray(value, length, ctx, recurseTimes) {
   if (length > limit) ArrayPrototypePush(output, remainingText(length - limit));
   if (ctx.showHidden) {
     ctx.indentationLvl += 2;
-    for (const key of ['BYTES_PER_ELEMENT', 'length', 'byteLength', 'byteOffset', 'buffer']) {
+    for (let k = 0; k < kTypedArrayHidden.length; k++) {
+      const key = kTypedArrayHidden[k];
       ArrayPrototypePush(output, `[${key}]: ${formatValue(ctx, value[key], recurseTimes, true)}`);
     }
     ctx.indentationLvl -= 2;
@@ -431,7 +446,9 @@ function formatMap(map, ctx, recurseTimes) {
 }
 
 function formatPromise(ctx, value, recurseTimes) {
-  const [state, result] = promiseState(value);
+  const settled = promiseState(value);
+  const state = settled[0];
+  const result = settled[1];
   if (state === kPending) return [ctx.stylize('<pending>', 'special')];
   ctx.indentationLvl += 2;
   const text = formatValue(ctx, result, recurseTimes);
@@ -652,7 +669,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       const kind = types.isMapIterator(value) ? 'Map' : 'Set';
       braces = [`[${tag || `${kind} Iterator`}] {`, '}'];
       formatter = (c) => {
-        const [entries] = entriesPreview(value, true);
+        const entries = entriesPreview(value, true)[0];
         if (entries.length === 0) return [c.stylize('<items unknown>', 'special')];
         return ArrayPrototypeMap(entries, (entry) => formatValue(c, entry, recurseTimes));
       };
@@ -749,7 +766,8 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       ArrayPrototypeSort(output, comparator);
     } else if (keys.length > 1) {
       const extras = ArrayPrototypeSplice(output, output.length - keys.length, keys.length);
-      for (const entry of ArrayPrototypeSort(extras, comparator)) ArrayPrototypePush(output, entry);
+      ArrayPrototypeSort(extras, comparator);
+      for (let i = 0; i < extras.length; i++) ArrayPrototypePush(output, extras[i]);
     }
   }
   return reduceToSingleString(ctx, output, base, braces, extrasType, recurseTimes, value);
@@ -757,7 +775,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
 
 function userOptions(ctx) {
   const options = { stylize: ctx.stylize };
-  for (const name of kOptionNames) options[name] = ctx[name];
+  for (let i = 0; i < kOptionNames.length; i++) options[kOptionNames[i]] = ctx[kOptionNames[i]];
   return options;
 }
 
@@ -818,7 +836,9 @@ function inspect(value, options) {
     if (typeof options === 'boolean') {
       ctx.showHidden = options;
     } else if (options) {
-      for (const name of ObjectKeys(options)) {
+      const names = ObjectKeys(options);
+      for (let i = 0; i < names.length; i++) {
+        const name = names[i];
         if (ObjectPrototypeHasOwnProperty(inspectDefaultOptions, name) || name === 'stylize') {
           ctx[name] = options[name];
         }
@@ -890,8 +910,13 @@ function hasBuiltInToString(value) {
     holder = ObjectGetPrototypeOf(holder);
   } while (!ObjectPrototypeHasOwnProperty(holder, 'toString'));
   const descriptor = ObjectGetOwnPropertyDescriptor(holder, 'constructor');
-  builtInClasses ??= new GuardedSet(ArrayPrototypeFilter(ObjectGetOwnPropertyNames(intrinsics),
-    (name) => RegExpPrototypeTest(/^[A-Z][a-zA-Z0-9]+$/, name)));
+  if (builtInClasses === undefined) {
+    builtInClasses = new GuardedSet();
+    const names = ObjectGetOwnPropertyNames(intrinsics);
+    for (let i = 0; i < names.length; i++) {
+      if (RegExpPrototypeTest(/^[A-Z][a-zA-Z0-9]+$/, names[i])) builtInClasses.add(names[i]);
+    }
+  }
   return descriptor !== undefined && typeof descriptor.value === 'function' &&
          builtInClasses.has(descriptor.value.name);
 }
@@ -1007,4 +1032,6 @@ function formatWithOptions(inspectOptions, ...args) {
   return formatWithOptionsInternal(inspectOptions, args);
 }
 
-module.exports = { format, formatWithOptions, inspect };
+// formatList(options, args) is formatWithOptions over an array the caller
+// already has, for fesk's own callers: no spread, nothing to check.
+module.exports = { format, formatList: formatWithOptionsInternal, formatWithOptions, inspect };

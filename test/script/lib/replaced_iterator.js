@@ -1,0 +1,158 @@
+// @stdout a=1 { b: [ 1, 2 ] } [ 'c' ]
+// @stdout [Error: made without frames]
+// @stdout [ [Error: made without frames] ]
+// @stdout x: 1
+// @stdout x: 2
+// @stdout   grouped 3
+// @stdout done
+// @stderr warned 4
+'use strict';
+// The modules a program commonly uses keep working after it replaced the
+// array iterator, Array.prototype.push and pop, and Function.prototype.apply
+// (none of which fesk's own scripts may use on arrays): the console, util,
+// events, timers, streams, Buffer, zlib and a TCP server with its client.
+// Every module is first loaded after the replacement. The console rows are
+// checked on the output; the rest are gathered and compared once the
+// originals are back, so the comparison itself does not depend on them.
+const saved = {
+  iterator: Array.prototype[Symbol.iterator],
+  push: Array.prototype.push,
+  pop: Array.prototype.pop,
+  apply: Function.prototype.apply,
+};
+const hijacked = () => { throw new Error('a replaced built-in was used'); };
+Array.prototype[Symbol.iterator] = function* replaced() { yield 'hijacked'; };
+Array.prototype.push = hijacked;
+Array.prototype.pop = hijacked;
+Function.prototype.apply = hijacked;
+
+console.log('a=%d', 1, { b: [1, 2] }, ['c']);
+// An error whose stack has no frames but still ends in a newline.
+const frameless = new Error('made without frames');
+frameless.stack = 'Error: made without frames\n';
+console.log(frameless);
+console.log([frameless]);
+console.count('x');
+console.count('x');
+console.group();
+console.log('grouped', 3);
+console.groupEnd();
+console.error('warned', 4);
+
+const util = require('util');
+const EventEmitter = require('events');
+const { Duplex, PassThrough, Readable, Transform, Writable, pipeline } = require('stream');
+const zlib = require('zlib');
+const net = require('net');
+
+function collect(chunks) {
+  return new Writable({
+    write(chunk, encoding, callback) {
+      chunks[chunks.length] = `${chunk}`;
+      callback();
+    },
+  });
+}
+
+function source(chunks) {
+  const readable = new Readable({ read() {} });
+  for (let i = 0; i < chunks.length; i++) readable.push(chunks[i]);
+  readable.push(null);
+  return readable;
+}
+
+function upper() {
+  return new Transform({
+    transform(chunk, encoding, callback) { callback(null, `${chunk}`.toUpperCase()); },
+  });
+}
+
+// [name, function giving the value (or a promise of it), expected value]
+const rows = [
+  ['util.format', () => util.format('%s|%j|%o', 'a', [1], [2]), 'a|[1]|[ 2, [length]: 1 ]'],
+  ['util.inspect', () => util.inspect({ list: [1, [2, 3]], [Symbol('s')]: new Map() }),
+   '{ list: [ 1, [ 2, 3 ] ], [Symbol(s)]: Map(0) {} }'],
+  ['util.inspect of a promise', () => util.inspect(Promise.resolve(4)), 'Promise { 4 }'],
+  ['util.promisify', () => util.promisify((a, b, callback) => callback(null, a + b))(2, 3), 5],
+  ['emit with arguments and once', () => {
+    const emitter = new EventEmitter();
+    const seen = [];
+    emitter.on('x', (a, b, c) => { seen[seen.length] = [a, b, c]; });
+    emitter.once('x', (...all) => { seen[seen.length] = all.length; });
+    emitter.on(EventEmitter.errorMonitor, (error) => { seen[seen.length] = error.message; });
+    emitter.on('error', () => {});
+    emitter.emit('x', 1, 2, 3);
+    emitter.emit('x', 4, 5, 6);
+    emitter.emit('error', new Error('monitored'));
+    emitter.removeAllListeners();
+    return [seen, emitter.eventNames().length];
+  }, [[[1, 2, 3], 3, [4, 5, 6], 'monitored'], 0]],
+  // Promise.all would take the replaced iterator itself: one at a time.
+  ['setTimeout, setInterval, setImmediate and nextTick with arguments', async () => [
+    await new Promise((resolve) => setTimeout((a, b) => resolve([a, b]), 1, 't', 1)),
+    await new Promise((resolve) => {
+      const timer = setInterval((a) => { clearInterval(timer); resolve(a); }, 1, 'i');
+    }),
+    await new Promise((resolve) => setImmediate((a, b) => resolve([a, b]), 'm', 2)),
+    await new Promise((resolve) => process.nextTick((a, b) => resolve([a, b]), 'n', 3)),
+  ], [['t', 1], 'i', ['m', 2], ['n', 3]]],
+  ['pipe through a transform', () => new Promise((resolve) => {
+    const chunks = [];
+    source(['ab', 'cd']).pipe(upper()).pipe(new PassThrough()).pipe(collect(chunks))
+      .on('finish', () => resolve(chunks.join('')));
+  }), 'ABCD'],
+  ['pipeline', () => new Promise((resolve) => {
+    const chunks = [];
+    pipeline(source(['x', 'y']), upper(), collect(chunks),
+             (error) => resolve([error, chunks.join('')]));
+  }), [undefined, 'XY']],
+  ['duplex', () => new Promise((resolve) => {
+    const written = [];
+    const duplex = new Duplex({
+      read() { this.push('out'); this.push(null); },
+      write(chunk, encoding, callback) { written[written.length] = `${chunk}`; callback(); },
+    });
+    duplex.on('data', (chunk) => { written[written.length] = `read ${chunk}`; });
+    duplex.on('finish', () => resolve([written, duplex.writableFinished]));
+    duplex.end('in');
+  }), [['in', 'read out'], true]],
+  ['Buffer', () => {
+    const buffer = Buffer.from([1, 2, 3, 4]);
+    return [buffer.readUInt16BE(0), buffer.readInt32LE(0), buffer.swap16().toString('hex'),
+            Buffer.concat([Buffer.from('a'), Buffer.from('b')]).toString()];
+  }, [0x0102, 0x04030201, '02010403', 'ab']],
+  ['zlib', () => new Promise((resolve, reject) => {
+    zlib.gzip('zipped', (error, packed) => {
+      if (error) reject(error);
+      else resolve(zlib.gunzipSync(packed).toString());
+    });
+  }), 'zipped'],
+  ['a TCP server and its client', () => new Promise((resolve, reject) => {
+    const server = net.createServer((socket) => socket.end('hello'));
+    server.listen(0, '127.0.0.1', () => {
+      const chunks = [];
+      const client = net.connect(server.address().port, '127.0.0.1');
+      client.on('error', reject);
+      client.on('data', (chunk) => { chunks[chunks.length] = `${chunk}`; });
+      client.on('close', () => server.close(() => resolve(chunks.join(''))));
+    });
+  }), 'hello'],
+];
+
+(async () => {
+  const results = [];
+  for (let i = 0; i < rows.length; i++) {
+    try {
+      results[i] = await rows[i][1]();
+    } catch (error) {
+      results[i] = error;
+    }
+  }
+  Array.prototype[Symbol.iterator] = saved.iterator;
+  Array.prototype.push = saved.push;
+  Array.prototype.pop = saved.pop;
+  Function.prototype.apply = saved.apply;
+  const assert = require('assert');
+  rows.forEach(([name, , expected], i) => assert.deepStrictEqual(results[i], expected, name));
+  console.log('done');
+})();
