@@ -113,6 +113,70 @@ Local<Array> Array::New(Isolate* isolate, Local<Value>* elements, size_t length)
   return internal::L<Array>(iso, JS::ObjectValue(*array));
 }
 
+namespace {
+
+// An ordinary array keeps its elements behind a header of four 32-bit words
+// (flags, initialised length, capacity, length) that the engine's public
+// headers do not describe; the object's third word points just past it.
+// StoredElementsReadable checks that layout once against an array made for
+// the purpose, and the fast read is never taken if it does not hold.
+struct ElementsHeader {
+  uint32_t flags;
+  uint32_t initialized_length;
+  uint32_t capacity;
+  uint32_t length;
+};
+static_assert(sizeof(ElementsHeader) == 2 * sizeof(JS::Value), "two values of header");
+
+const JS::Value* StoredElements(JSObject* array, uint32_t* initialized) {
+  auto* shadow = reinterpret_cast<JS::shadow::Object*>(array);
+  const auto* elements = static_cast<const JS::Value*>(shadow->_1);
+  *initialized = reinterpret_cast<const ElementsHeader*>(elements)[-1].initialized_length;
+  return elements;
+}
+
+bool StoredElementsReadable(JSContext* cx) {
+  static std::atomic<int> state{0};  // 0 unknown, 1 readable, 2 not
+  int known = state.load(std::memory_order_relaxed);
+  if (known != 0) return known == 1;
+  JS::RootedValueArray<3> values(cx);
+  for (int i = 0; i < 3; ++i) values[i].setInt32(7 + i);
+  JS::RootedObject probe(cx, JS::NewArrayObject(cx, values));
+  if (probe == nullptr) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  uint32_t initialized = 0;
+  const JS::Value* elements = StoredElements(probe, &initialized);
+  bool readable = JS::GetClass(probe) == js::ProtoKeyToClass(JSProto_Array) &&
+                  initialized == 3 &&
+                  reinterpret_cast<const ElementsHeader*>(elements)[-1].length == 3;
+  for (int i = 0; readable && i < 3; ++i) readable = elements[i] == JS::Int32Value(7 + i);
+  state.store(readable ? 1 : 2, std::memory_order_relaxed);
+  return readable;
+}
+
+}  // namespace
+
+bool Array::GetStoredElements(uint32_t count, Local<Value>* out) const {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSObject* array = internal::Obj(this);
+  if (JS::GetClass(array) != js::ProtoKeyToClass(JSProto_Array)) return false;
+  if (!StoredElementsReadable(iso->cx)) return false;
+  uint32_t initialized;
+  const JS::Value* elements = StoredElements(array, &initialized);
+  if (count > initialized) return false;
+  // A hole reads through to the prototypes; an element made an accessor
+  // leaves a hole here (or leaves this storage altogether).
+  for (uint32_t i = 0; i < count; ++i) {
+    if (elements[i].isMagic()) return false;
+  }
+  // Making handles allocates only outside the collected heap, so the
+  // storage stays where it is.
+  for (uint32_t i = 0; i < count; ++i) out[i] = internal::L<Value>(iso, elements[i]);
+  return true;
+}
+
 // ---- Map and Set ------------------------------------------------------------
 
 namespace {

@@ -340,6 +340,16 @@ bool Value::IsTypedArray() const {
   return obj != nullptr && JS_IsTypedArrayObject(obj);
 }
 bool Value::IsUint8Array() const { return internal::TypedArrayOf(this, JS::Scalar::Uint8); }
+
+// The class test and the two slot reads inline, as the engine's own
+// accessors do them: this runs once per item of a concatenation.
+bool Value::GetUint8ArrayBytes(const uint8_t** data, size_t* length) const {
+  JSObject* obj = internal::ObjectOf(this);
+  if (obj == nullptr || JS::GetClass(obj) != JS::Uint8Array::clasp()) return false;
+  *length = size_t(JS::GetReservedSlot(obj, js::detail::TypedArrayLengthSlot).toPrivate());
+  *data = JS::GetMaybePtrFromReservedSlot<uint8_t>(obj, js::detail::TypedArrayDataSlot);
+  return true;
+}
 bool Value::IsUint8ClampedArray() const {
   return internal::TypedArrayOf(this, JS::Scalar::Uint8Clamped);
 }

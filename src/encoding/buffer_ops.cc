@@ -143,6 +143,10 @@ void Copy(const Info& info) {
 // length when `total` is -1; bytes no item fills are zero. Each item is read
 // once. An item that is not a Uint8Array gives [index, item] instead, for
 // the script to throw its coded error with.
+//
+// A plain array whose items are all stored values is read in one go, with
+// no script able to run; anything else (a proxy, getters, holes) is read
+// item by item with Get, which may run script between the copies.
 void Concat(const Info& info) {
   CHECK_ARG(info, 0, IsObject);
   CHECK_ARG(info, 1, IsNumber);
@@ -159,35 +163,52 @@ void Concat(const Info& info) {
     engine::Local<engine::Value> pair[] = {engine::Integer::NewFromUnsigned(isolate, index), item};
     info.GetReturnValue().Set(engine::Array::New(isolate, pair, 2));
   };
+  // The items read so far; all of them at once when the list allows it.
+  std::vector<engine::Local<engine::Value>> items;
+  bool stored = false;
+  if (list->IsArray()) {
+    // `count` is the array's length, read once by the script, so this
+    // reservation is bounded by memory the array really has.
+    items.resize(count);
+    stored = list.As<engine::Array>()->GetStoredElements(count, items.data());
+    if (!stored) items.clear();
+  }
+  const uint8_t* data;
+  size_t length;
   // Without a total, every item is read and checked before anything is
   // made, and their lengths give the total.
-  std::vector<engine::Local<engine::Value>> items;
   size_t total = 0;
   if (requested < 0) {
     for (uint32_t i = 0; i < count; ++i) {
-      engine::Local<engine::Value> item;
-      if (!list->Get(context, i).ToLocal(&item)) return;
-      if (!item->IsUint8Array()) return refuse(i, item);
-      total += item.As<engine::ArrayBufferView>()->ByteLength();
-      items.push_back(item);
+      if (!stored) {
+        engine::Local<engine::Value> item;
+        if (!list->Get(context, i).ToLocal(&item)) return;
+        items.push_back(item);
+      }
+      if (!items[i]->GetUint8ArrayBytes(&data, &length)) return refuse(i, items[i]);
+      total += length;
     }
   } else {
     total = static_cast<size_t>(requested);
   }
   engine::Local<engine::Uint8Array> result;
   if (!BufferAllocate(GetCallerEnvironment(info), total).ToLocal(&result)) return;
-  // The runtime's own memory: it stays put while item getters run.
+  // The runtime's own memory: it stays put while item getters run. An
+  // item's bytes are looked up again right before its copy, as the
+  // allocation or a getter may have moved, shrunk or detached them.
   char* out = BufferData(result);
   size_t position = 0;
   for (uint32_t i = 0; i < count && position < total; ++i) {
     engine::Local<engine::Value> item;
-    if (requested < 0) {
+    if (stored || requested < 0) {
       item = items[i];
-    } else {
-      if (!list->Get(context, i).ToLocal(&item)) return;
-      if (!item->IsUint8Array()) return refuse(i, item);
+    } else if (!list->Get(context, i).ToLocal(&item)) {
+      return;
     }
-    position += item.As<engine::ArrayBufferView>()->CopyContents(out + position, total - position);
+    if (!item->GetUint8ArrayBytes(&data, &length)) return refuse(i, item);
+    const size_t n = std::min(length, total - position);
+    if (n > 0) memcpy(out + position, data, n);
+    position += n;
   }
   if (position < total) memset(out + position, 0, total - position);
   info.GetReturnValue().Set(result);

@@ -205,6 +205,45 @@ TEST_F(ArrayBufferTest, DetachedBufferViewsReadLengthZero) {
   EXPECT_EQ(memory->ByteLength(), 65536u);
 }
 
+// A Uint8Array's bytes in one call: the view's own window of its buffer,
+// no other kind (not even a proxy of one), and length 0 once detached.
+TEST_F(ArrayBufferTest, Uint8ArrayBytesInOneCall) {
+  struct Case {
+    const char* source;
+    const char* bytes;  // the view's bytes as text; null when not a Uint8Array
+  } cases[] = {
+      {"new Uint8Array([104, 105])", "hi"},
+      {"new Uint8Array(new Uint8Array([120, 97, 98, 99, 120]).buffer, 1, 3)", "abc"},
+      {"(() => { class B extends Uint8Array {} return B.from([111, 107]); })()", "ok"},
+      {"new Uint8Array(0)", ""},
+      {"new Uint8ClampedArray(2)", nullptr},
+      {"new Uint16Array(2)", nullptr},
+      {"new DataView(new ArrayBuffer(2))", nullptr},
+      {"new Proxy(new Uint8Array(2), {})", nullptr},
+      {"new ArrayBuffer(2)", nullptr},
+      {"'hi'", nullptr},
+  };
+  for (const Case& c : cases) {
+    Local<Value> value = Run(c.source).ToLocalChecked();
+    FullGC();  // small script-made views keep their bytes inline, and move
+    const uint8_t* data = nullptr;
+    size_t length = 99;
+    bool viewed = value->GetUint8ArrayBytes(&data, &length);
+    EXPECT_EQ(viewed, c.bytes != nullptr) << c.source;
+    if (!viewed || c.bytes == nullptr) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), c.bytes) << c.source;
+  }
+
+  std::shared_ptr<BackingStore> store = ArrayBuffer::NewBackingStore(isolate(), 16);
+  Local<ArrayBuffer> ab = ArrayBuffer::New(isolate(), std::move(store)).ToLocalChecked();
+  Local<Uint8Array> view = Uint8Array::New(ab, 4, 8).ToLocalChecked();
+  ASSERT_TRUE(ab->Detach().FromJust());
+  const uint8_t* data;
+  size_t length = 99;
+  EXPECT_TRUE(view->GetUint8ArrayBytes(&data, &length));
+  EXPECT_EQ(length, 0u);
+}
+
 // Every kind over a plain and a shared buffer: offset, length, byte length,
 // element size and buffer identity; misaligned and out-of-range ranges fail.
 TEST_F(ArrayBufferTest, EveryTypedArrayKind) {

@@ -473,6 +473,47 @@ TEST_F(ObjectTest, ArraysMapsAndSets) {
   EXPECT_EQ(set->Size(), 0u);
 }
 
+// The stored-elements read gives what Get gives, or declines: every case
+// where a stored slot is not the property's value (holes, accessors, a
+// proxy, a prefix past the stored part) must decline, never guess.
+TEST_F(ObjectTest, StoredElementsReadOnlyWhatTheArrayHolds) {
+  struct Case {
+    const char* source;
+    uint32_t count;
+    const char* expected;  // JSON of the elements read; null when declined
+  } cases[] = {
+      {"[1, 'a', {b: 2}]", 3, R"([1,"a",{"b":2}])"},
+      {"[1, 2, 3]", 2, "[1,2]"},
+      {"[]", 0, "[]"},
+      {"[1, 2]", 3, nullptr},
+      {"[1, , 3]", 3, nullptr},
+      {"[1, , 3]", 1, "[1]"},
+      {"(() => { const a = [0, 1, 2, 3]; a.shift(); return a; })()", 3, "[1,2,3]"},
+      {"(() => { const a = [1, 2, 3]; a.length = 1; return a; })()", 2, nullptr},
+      {"Object.freeze([4, 5])", 2, "[4,5]"},
+      {"(() => { class A extends Array {} return A.from([6, 7]); })()", 2, "[6,7]"},
+      {"(() => { const a = [1, 2, 3];"
+       " Object.defineProperty(a, 1, {get() { throw new Error('ran'); }}); return a; })()",
+       3, nullptr},
+      {"(() => { const a = []; a[100000] = 1; return a; })()", 1, nullptr},
+      {"(() => { Array.prototype[0] = 'inherited'; const a = [, 2];"
+       " return a; })()", 2, nullptr},
+      {"new Proxy([1, 2], {})", 2, nullptr},
+      {"({0: 1, 1: 2, length: 2})", 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    Local<Object> array = Obj(c.source);
+    FullGC();  // the elements' storage moves with its array
+    std::vector<Local<Value>> out(c.count);
+    bool stored = array.As<Array>()->GetStoredElements(c.count, out.data());
+    EXPECT_EQ(stored, c.expected != nullptr) << c.source;
+    if (!stored || c.expected == nullptr) continue;
+    Local<Array> copy = Array::New(isolate(), out.data(), out.size());
+    EXPECT_EQ(Json(copy), c.expected) << c.source;
+  }
+  RunOk("delete Array.prototype[0]");
+}
+
 TEST_F(ObjectTest, DatesAndRegExps) {
   Local<Value> date = Date::New(context(), 86400000.5).ToLocalChecked();
   EXPECT_TRUE(date->IsDate());

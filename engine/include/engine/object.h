@@ -215,6 +215,13 @@ class Array : public Object {
   uint32_t Length() const;
   static Local<Array> New(Isolate* isolate, int length = 0);
   static Local<Array> New(Isolate* isolate, Local<Value>* elements, size_t length);
+  // The elements [0, count) into `out` (new handles), read straight from an
+  // ordinary array's own storage: only when every one of them is a value the
+  // array holds itself (no hole, no accessor, nothing from a prototype), so
+  // the result is what Get would give, without running script. False with
+  // nothing read otherwise (a proxy, a sparse array, count past the stored
+  // elements): the caller then reads them with Get.
+  bool GetStoredElements(uint32_t count, Local<Value>* out) const;
 };
 
 class Map : public Object {

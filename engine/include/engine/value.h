@@ -80,6 +80,10 @@ class Value : public Data {
   bool IsArrayBufferView() const;
   bool IsTypedArray() const;
   bool IsUint8Array() const;
+  // For a Uint8Array (a Buffer too), its bytes in one call: true with their
+  // place and length (0 once detached). The place is good only until the
+  // next call that may run script or collect, so copy at once.
+  bool GetUint8ArrayBytes(const uint8_t** data, size_t* length) const;
   bool IsUint8ClampedArray() const;
   bool IsInt8Array() const;
   bool IsUint16Array() const;

@@ -193,3 +193,33 @@ for (const [name, known] of [['utf8', true], ['UTF-8', true], ['ucs2', true], ['
   assert.strictEqual(Buffer.isEncoding(name), known, String(name));
 }
 assert.strictEqual(Buffer.poolSize, 8192);
+
+// Buffer.concat's lists read in one go and item by item alike.
+{
+  // A hole reads through to the prototypes, and a getter's changes to later
+  // items are seen, with and without a total.
+  const a = Buffer.from('a');
+  const b = Buffer.from('b');
+  Array.prototype[1] = Buffer.from('p');
+  try {
+    assert.strictEqual(Buffer.concat([a, , b]).toString(), 'apb');
+  } finally {
+    delete Array.prototype[1];
+  }
+  assert.throws(() => Buffer.concat([a, , b]), { message: /"list\[1\]".*undefined/ });
+  for (const total of [undefined, 3]) {
+    const changing = [a, null, b];
+    Object.defineProperty(changing, 1, { get: () => (changing[2] = Buffer.from('z'), a) });
+    assert.strictEqual(Buffer.concat(changing, total).toString(), 'aaz');
+    const throwing = [a, null];
+    Object.defineProperty(throwing, 1, { get: () => { throw new Error('from the getter'); } });
+    assert.throws(() => Buffer.concat(throwing, total), { message: 'from the getter' });
+  }
+  // More items than one batch of handles, of mixed kinds, and a total past
+  // their sum zero-filled.
+  const many = Array.from({ length: 3000 }, (_, i) =>
+    i % 3 === 0 ? Buffer.from([i & 0xff]) : new Uint8Array([i & 0xff]));
+  const joined = Buffer.concat(many, 3002);
+  assert.ok(many.every((_, i) => joined[i] === (i & 0xff)));
+  assert.deepStrictEqual([...joined.subarray(3000)], [0, 0]);
+}
