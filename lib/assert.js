@@ -17,8 +17,8 @@
 // names.
 
 const { ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush, Error, ObjectAssign,
-        ObjectIs, ObjectKeys, ObjectPrototypeIsPrototypeOf, RegExpPrototypeExec, String,
-        StringPrototypeSplit, Symbol } = intrinsics;
+        ObjectIs, ObjectKeys, ObjectPrototypeIsPrototypeOf, ReflectApply, RegExpPrototypeExec,
+        String, StringPrototypeSplit, Symbol } = intrinsics;
 const { inspect } = require('internal/util/inspect');
 const { isDeepEqual, isDeepStrictEqual } = require('internal/util/comparisons');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_RETURN_VALUE, ERR_MISSING_ARGS },
@@ -95,7 +95,8 @@ function ok(...args) {
     throw new AssertionError({ message: 'No value argument passed to `assert.ok()`',
                                actual: undefined, expected: true, operator: '==' });
   }
-  const [value, message] = args;
+  const value = args[0];
+  const message = args[1];
   if (!value) {
     if (message instanceof Error) throw message;
     throw new AssertionError({
@@ -187,7 +188,8 @@ function checkError(actual, expected, message, operator) {
   // The name and message of an error are not enumerable, so they are
   // named here.
   if (expected instanceof Error) ArrayPrototypePush(keys, 'name', 'message');
-  for (const key of keys) {
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
     const want = expected[key];
     const have = actual[key];
     if (types.isRegExp(want) && typeof have === 'string') {
@@ -226,7 +228,7 @@ function unwantedText(kind, actual, message) {
 
 function throws(fn, ...rest) {
   if (typeof fn !== 'function') throw new ERR_INVALID_ARG_TYPE('fn', 'Function', fn);
-  const [expected, message] = splitExpected(...rest);
+  const { 0: expected, 1: message } = splitExpected(rest[0], rest[1]);
   let actual = kNothing;
   try {
     fn();
@@ -253,7 +255,7 @@ function meets(actual, expected) {
 
 function doesNotThrow(fn, ...rest) {
   if (typeof fn !== 'function') throw new ERR_INVALID_ARG_TYPE('fn', 'Function', fn);
-  const [expected, message] = splitExpected(...rest);
+  const { 0: expected, 1: message } = splitExpected(rest[0], rest[1]);
   try {
     fn();
   } catch (error) {
@@ -281,7 +283,7 @@ async function settle(promiseOrFn) {
 }
 
 async function rejects(promiseOrFn, ...rest) {
-  const [expected, message] = splitExpected(...rest);
+  const { 0: expected, 1: message } = splitExpected(rest[0], rest[1]);
   const actual = await settle(promiseOrFn);
   if (actual === kNothing) {
     report(undefined, expected, 'rejects', missingText('rejection', expected, message));
@@ -290,15 +292,17 @@ async function rejects(promiseOrFn, ...rest) {
 }
 
 async function doesNotReject(promiseOrFn, ...rest) {
-  const [expected, message] = splitExpected(...rest);
+  const { 0: expected, 1: message } = splitExpected(rest[0], rest[1]);
   const actual = await settle(promiseOrFn);
   if (actual === kNothing) return;
   if (!meets(actual, expected)) throw actual;
   report(actual, expected, 'doesNotReject', unwantedText('rejection', actual, message));
 }
 
+// The arguments go on as they are, by ReflectApply: a program may have
+// replaced the array iterator that spreading them would run.
 const assert = function assert(...args) {
-  ok(...args);
+  ReflectApply(ok, undefined, args);
 };
 
 ObjectAssign(assert, {
@@ -307,7 +311,7 @@ ObjectAssign(assert, {
 });
 
 const strict = function strict(...args) {
-  ok(...args);
+  ReflectApply(ok, undefined, args);
 };
 ObjectAssign(strict, assert, {
   equal: strictEqual,

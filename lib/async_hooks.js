@@ -17,7 +17,7 @@
 // Promises report no init or resolve to hooks, so createHook sees no
 // PROMISE resources and promiseResolve is never called.
 
-const { NumberIsSafeInteger, ObjectDefineProperty, ReflectApply,
+const { ArrayPrototypeUnshift, NumberIsSafeInteger, ObjectDefineProperty, ReflectApply,
         GuardedMap } = intrinsics;
 const { codes: { ERR_ASYNC_CALLBACK, ERR_ASYNC_TYPE, ERR_INVALID_ARG_TYPE,
                  ERR_INVALID_ASYNC_ID } } = require('internal/errors');
@@ -36,7 +36,8 @@ class AsyncHook {
 
   constructor(callbacks) {
     const entry = { owner: this };
-    for (const kind of kHookKinds) {
+    for (let i = 0; i < kHookKinds.length; i++) {
+      const kind = kHookKinds[i];
       const hook = callbacks[kind];
       if (hook !== undefined && typeof hook !== 'function') {
         throw new ERR_ASYNC_CALLBACK(`hook.${kind}`);
@@ -131,7 +132,8 @@ class AsyncResource {
     validateFunction(fn, 'fn');
     const resource = this;
     const bound = function(...args) {
-      return resource.runInAsyncScope(fn, thisArg === undefined ? this : thisArg, ...args);
+      ArrayPrototypeUnshift(args, fn, thisArg === undefined ? this : thisArg);
+      return ReflectApply(resource.runInAsyncScope, resource, args);
     };
     ObjectDefineProperty(bound, 'length', { value: fn.length, configurable: true });
     ObjectDefineProperty(bound, 'asyncResource', { value: this, configurable: true,

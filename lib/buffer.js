@@ -634,7 +634,11 @@ const float32 = new Float32Array(1);
 const float64 = new Float64Array(1);
 const float32Bytes = new Uint8Array(float32.buffer);
 const float64Bytes = new Uint8Array(float64.buffer);
-const machineLittleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+const machineLittleEndian = (() => {
+  const probe = new Uint16Array(1);  // not from an array: that runs the array iterator
+  probe[0] = 1;
+  return new Uint8Array(probe.buffer)[0] === 1;
+})();
 
 const kFloats = [{ name: 'Float', scratch: float32, bytes: float32Bytes, size: 4 },
                  { name: 'Double', scratch: float64, bytes: float64Bytes, size: 8 }];

@@ -16,9 +16,9 @@
 // signal's name; the exec forms make that a failure. A child stopped by the
 // timeout or the output limit still returns what it wrote until then.
 
-const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypeMap, ArrayPrototypePush,
-        ArrayPrototypeIncludes, ArrayPrototypeSlice, Error, NumberIsInteger, ObjectAssign,
-        ObjectDefineProperty, Promise, SymbolFor, TypedArrayPrototypeGetSymbolToStringTag } =
+const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeJoin, ArrayPrototypeMap,
+        ArrayPrototypePush, ArrayPrototypeIncludes, ArrayPrototypeSlice, Error, NumberIsInteger,
+        ObjectAssign, ObjectDefineProperty, Promise, ReflectApply, SymbolFor, TypedArrayPrototypeGetSymbolToStringTag } =
   intrinsics;
 const { Buffer } = require('buffer');
 const { childError, normalizeSpawnOptions, signalNumber, spawnArguments, uvErrorName,
@@ -102,8 +102,12 @@ function execFileArguments(file, args, options, callback) {
   return { file, args: args ?? [], options, callback };
 }
 
+// Lists here are walked by index and joined by concat, never spread: a
+// program may have replaced the array iterator.
+const kOutputNames = ['stdout', 'stderr'];
+
 function execFile(...given) {
-  const { file, args, options, callback } = execFileArguments(...given);
+  const { file, args, options, callback } = ReflectApply(execFileArguments, undefined, given);
   const encoding = validateEncoding(options.encoding === undefined ? 'utf8' : options.encoding);
   const timeout = validateTimeout(options.timeout);
   const maxBuffer = validateMaxBuffer(options.maxBuffer, kDefaultSyncMaxBuffer);
@@ -151,7 +155,7 @@ function execFile(...given) {
       callback(null, stdout, stderr);
       return;
     }
-    const command = ArrayPrototypeJoin([file, ...args], ' ');
+    const command = ArrayPrototypeJoin(ArrayPrototypeConcat([file], args), ' ');
     if (error === null) {
       error = new Error(`Command failed: ${command}\n${stderr}`);
       error.code = code < 0 ? uvErrorName(code) : code;
@@ -162,7 +166,8 @@ function execFile(...given) {
     callback(error, stdout, stderr);
   };
 
-  for (const name of ['stdout', 'stderr']) {
+  for (let i = 0; i < kOutputNames.length; i++) {
+    const name = kOutputNames[i];
     const stream = child[name];
     if (stream === null) continue;
     stream.on('data', (chunk) => {
@@ -216,7 +221,7 @@ function definePromisified(fn) {
   const promisified = (...args) => {
     let child;
     const promise = new Promise((resolve, reject) => {
-      child = fn(...args, (error, stdout, stderr) => {
+      ArrayPrototypePush(args, (error, stdout, stderr) => {
         if (error === null) {
           resolve({ stdout, stderr });
         } else {
@@ -225,6 +230,7 @@ function definePromisified(fn) {
           reject(error);
         }
       });
+      child = ReflectApply(fn, undefined, args);
     });
     promise.child = child;
     return promise;
@@ -262,7 +268,7 @@ function fork(modulePath, args, options) {
   options.stdio = stdio;
   options.shell = false;
   const execPath = options.execPath ?? process.execPath;
-  return spawn(execPath, [...execArgv, modulePath, ...(args ?? [])], options);
+  return spawn(execPath, ArrayPrototypeConcat(execArgv, [modulePath], args ?? []), options);
 }
 
 // ---- Synchronous children ---------------------------------------------------
@@ -373,7 +379,7 @@ function runExecSync(file, args, options, command) {
 
 function execFileSync(file, args, options) {
   ({ file, args, options } = spawnArguments(file, args, options));
-  return runExecSync(file, args, options, ArrayPrototypeJoin([file, ...args], ' '));
+  return runExecSync(file, args, options, ArrayPrototypeJoin(ArrayPrototypeConcat([file], args), ' '));
 }
 
 function execSync(command, options) {

@@ -10,7 +10,7 @@
 // length gives each address its CIDR form.
 
 const { ArrayPrototypePush, Float64Array, NumberParseInt, ObjectFreeze, ObjectKeys,
-        StringPrototypeEndsWith, StringPrototypeSlice, StringPrototypeSplit } = intrinsics;
+        ReflectApply, StringPrototypeEndsWith, StringPrototypeSlice, StringPrototypeSplit } = intrinsics;
 const binding = internalBinding('os');
 const { os: constants } = internalBinding('constants');
 const { systemError } = require('internal/errors');
@@ -20,9 +20,11 @@ const { validateInt32 } = require('internal/validators');
 require('buffer');
 
 // Calls a binding function with a context object; throws what it records.
+// No spread: a program may have replaced the array iterator.
 function query(fn, ...args) {
   const context = {};
-  const result = fn(...args, context);
+  ArrayPrototypePush(args, context);
+  const result = ReflectApply(fn, undefined, args);
   if (context.code !== undefined) throw systemError(context);
   return result;
 }
@@ -64,7 +66,9 @@ function prefixLength(netmask, family) {
   const ipv6 = family === 'IPv6';
   let bits = 0;
   let ended = false;
-  for (const part of StringPrototypeSplit(netmask, ipv6 ? ':' : '.')) {
+  const parts = StringPrototypeSplit(netmask, ipv6 ? ':' : '.');
+  for (let p = 0; p < parts.length; p++) {
+    const part = parts[p];
     const value = part === '' ? 0 : NumberParseInt(part, ipv6 ? 16 : 10);
     for (let bit = ipv6 ? 15 : 7; bit >= 0; bit--) {
       const one = (value >> bit) & 1;
@@ -83,8 +87,12 @@ function networkInterfaces() {
   const values = query(binding.networkInterfaces) ?? [];
   const result = {};
   for (let i = 0; i < values.length; i += 7) {
-    const [name, address, netmask, mac, internal, scopeid] =
-      [values[i], values[i + 1], values[i + 2], values[i + 4], values[i + 5], values[i + 6]];
+    const name = values[i];
+    const address = values[i + 1];
+    const netmask = values[i + 2];
+    const mac = values[i + 4];
+    const internal = values[i + 5];
+    const scopeid = values[i + 6];
     const family = kFamilies[values[i + 3]] ?? values[i + 3];
     const prefix = prefixLength(netmask, family);
     const entry = { address, netmask, family, mac, internal,

@@ -125,7 +125,9 @@ function enableHook(entry) {
   const hooks = ArrayPrototypeSlice(activeHooks);
   ArrayPrototypePush(hooks, entry);
   activeHooks = hooks;
-  for (const kind of kHookKinds) if (entry[kind] !== undefined) hookCounters[counterOf[kind]]++;
+  for (let i = 0; i < kHookKinds.length; i++) {
+    if (entry[kHookKinds[i]] !== undefined) hookCounters[counterOf[kHookKinds[i]]]++;
+  }
 }
 
 function disableHook(entry) {
@@ -134,7 +136,9 @@ function disableHook(entry) {
   const hooks = ArrayPrototypeSlice(activeHooks);
   ArrayPrototypeSplice(hooks, index, 1);
   activeHooks = hooks;
-  for (const kind of kHookKinds) if (entry[kind] !== undefined) hookCounters[counterOf[kind]]--;
+  for (let i = 0; i < kHookKinds.length; i++) {
+    if (entry[kHookKinds[i]] !== undefined) hookCounters[counterOf[kHookKinds[i]]]--;
+  }
 }
 
 // What scripts that make resources of their own call.

@@ -65,8 +65,11 @@ const kLabels = {
                    'iso_8859-1:1987', 'l1', 'latin1', 'us-ascii', 'windows-1252', 'x-cp1252'],
 };
 const encodingOfLabel = { __proto__: null };
+// By index: this module first loads when a program first uses a text codec,
+// possibly after replacing the array iterator.
 for (const name in kLabels) {
-  for (const label of kLabels[name]) encodingOfLabel[label] = name;
+  const labels = kLabels[name];
+  for (let i = 0; i < labels.length; i++) encodingOfLabel[labels[i]] = name;
 }
 
 // Where windows-1252 differs from Latin-1: the characters of 0x80-0x9F.

@@ -377,7 +377,7 @@ class URL {
     checkURL(this);
     if (depth < 0) return '[URL]';
     const shown = new URLView();
-    for (const field of kURLFields) shown[field] = this[field];
+    for (let i = 0; i < kURLFields.length; i++) shown[kURLFields[i]] = this[kURLFields[i]];
     return inspect(shown, { ...options, depth: options.depth === null ? null : depth });
   }
 

@@ -74,7 +74,13 @@ addClass('TypedArray', getPrototypeOf(Uint8Array));
 intrinsics.globalThis = global;
 
 function guard(Base) {
-  const Guarded = class extends Base {};
+  // A constructor of its own: the default one spreads its arguments through
+  // the array iterator, which a program may replace.
+  const Guarded = class extends Base {
+    constructor(iterable) {
+      super(iterable);
+    }
+  };
   for (const key of ownKeys(Base.prototype)) {
     if (key === 'constructor') continue;
     defineProperty(Guarded.prototype, key, getOwnPropertyDescriptor(Base.prototype, key));

@@ -80,7 +80,7 @@ function asyncStdio(stdio) {
 }
 
 function closeHandles(kept) {
-  for (const handle of kept) if (handle !== null) handle.close();
+  for (let i = 0; i < kept.length; i++) if (kept[i] !== null) kept[i].close();
 }
 
 class ChildProcess extends EventEmitter {

@@ -9,8 +9,8 @@
 // system's exec as they are. Texts with a null byte are refused: exec would
 // cut them there, silently running something other than what was given.
 
-const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypePush, ArrayPrototypeSlice, Error,
-        ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes } = intrinsics;
+const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeJoin, ArrayPrototypePush,
+        ArrayPrototypeSlice, Error, ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes } = intrinsics;
 const { os: { signals } } = internalBinding('constants');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_UNKNOWN_SIGNAL } } =
   require('internal/errors');
@@ -28,7 +28,8 @@ function validateText(value, name) {
 // for anything this system does not know.
 function signalNumber(signal, name = 'signal') {
   if (typeof signal === 'number') {
-    for (const key of ObjectKeys(signals)) if (signals[key] === signal) return signal;
+    const names = ObjectKeys(signals);
+    for (let i = 0; i < names.length; i++) if (signals[names[i]] === signal) return signal;
     throw new ERR_UNKNOWN_SIGNAL(signal);
   }
   if (typeof signal === 'string') {
@@ -74,14 +75,16 @@ function normalizeSpawnOptions(file, args, options) {
     validateText(shell, 'options.shell');
   }
   if (shell) {
-    const command = ArrayPrototypeJoin([file, ...args], ' ');
+    const command = ArrayPrototypeJoin(ArrayPrototypeConcat([file], args), ' ');
     file = typeof shell === 'string' ? shell : '/bin/sh';
     args = ['-c', command];
   }
   if (env === undefined || env === null) env = process.env;
   else validateObject(env, 'options.env');
   const envPairs = [];
-  for (const key of ObjectKeys(env)) {
+  const keys = ObjectKeys(env);
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
     const value = env[key];
     if (value === undefined) continue;
     const pair = `${key}=${value}`;
@@ -90,7 +93,7 @@ function normalizeSpawnOptions(file, args, options) {
   }
   return {
     file,
-    args: [argv0 ?? file, ...args],
+    args: ArrayPrototypeConcat([argv0 ?? file], args),
     cwd,
     env_pairs: envPairs,
     uid,

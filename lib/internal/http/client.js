@@ -17,8 +17,8 @@
 //    head.
 
 const { ArrayIsArray, ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift,
-        ArrayPrototypeSplice, Error, GuardedWeakMap, ObjectAssign, ObjectKeys, RegExpPrototypeExec,
-        StringPrototypeToLowerCase, StringPrototypeToUpperCase, Symbol, TypeError } = intrinsics;
+        ArrayPrototypeSlice, ArrayPrototypeSplice, Error, GuardedWeakMap, ObjectAssign, ObjectKeys,
+        RegExpPrototypeExec, StringPrototypeToLowerCase, StringPrototypeToUpperCase, Symbol, TypeError } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { Buffer } = require('buffer');
@@ -153,12 +153,18 @@ class Agent extends EventEmitter {
   }
 
   destroy() {
-    for (const set of [this.freeSockets, this.sockets]) {
-      for (const name of ObjectKeys(set)) {
-        const sockets = [...set[name]];
-        for (let i = 0; i < sockets.length; i++) sockets[i].destroy();
-      }
-    }
+    destroyAll(this.freeSockets);
+    destroyAll(this.sockets);
+  }
+}
+
+// Destroys every socket of a set; walked by index over copies, since
+// destroying a socket takes it out of the set.
+function destroyAll(set) {
+  const names = ObjectKeys(set);
+  for (let n = 0; n < names.length; n++) {
+    const sockets = ArrayPrototypeSlice(set[names[n]]);
+    for (let i = 0; i < sockets.length; i++) sockets[i].destroy();
   }
 }
 

@@ -12,8 +12,8 @@
 //    written: a CR or LF in either would let the caller (or whoever
 //    supplied the value) write headers or a whole message of their own.
 
-const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSort, GuardedSet, ObjectCreate, ObjectFreeze,
-        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSort, GuardedSet,
+        ObjectCreate, ObjectFreeze, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const { Readable } = require('stream');
 const { H1Parser, H1ConnectionList, httpVerbs } = internalBinding('http1_parser');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
@@ -25,7 +25,7 @@ const {
   SLOT_BODY_PART, SLOT_MESSAGE_DONE, SLOT_AFTER_READ, LAX_NONE, LAX_ALL,
 } = H1Parser;
 
-const METHODS = ArrayPrototypeSort([...httpVerbs]);
+const METHODS = ArrayPrototypeSort(ArrayPrototypeSlice(httpVerbs));
 const kConnectMethod = 5;
 
 const STATUS_CODES = {
@@ -110,12 +110,16 @@ const kEndPending = Symbol('kEndPending');
 // What a message calls when its reader wants more after it was full.
 const kResumeReads = Symbol('kResumeReads');
 
-// Fields that make sense once: later copies are dropped.
-const singleFields = new GuardedSet([
+// Fields that make sense once: later copies are dropped. Added one by one:
+// a set made from an array runs the array iterator, which a program may
+// have replaced before this module first loads.
+const singleFields = new GuardedSet();
+const singleFieldNames = [
   'age', 'authorization', 'content-length', 'content-type', 'etag', 'expires', 'from', 'host',
   'if-modified-since', 'if-unmodified-since', 'last-modified', 'location', 'max-forwards',
   'proxy-authorization', 'referer', 'retry-after', 'server', 'user-agent',
-]);
+];
+for (let i = 0; i < singleFieldNames.length; i++) singleFields.add(singleFieldNames[i]);
 
 // The object form of a raw name/value list: names in lower case, repeated
 // fields joined with ", " (cookies with "; ", set-cookie as an array).

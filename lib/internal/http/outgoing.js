@@ -187,7 +187,7 @@ class OutgoingMessage extends Stream {
     } else if (headers !== null) {
       const keys = ObjectKeys(headers);
       for (let i = 0; i < keys.length; i++) {
-        const [name, value] = headers[keys[i]];
+        const { 0: name, 1: value } = headers[keys[i]];
         head += headerLines(name, value);
         seen |= this[kNoteHeader](name, value);
       }
@@ -378,7 +378,7 @@ class OutgoingMessage extends Stream {
     this[kOutput] = null;
     let last = true;
     for (let i = 0; i < output.length; i++) {
-      const [data, encoding, callback] = output[i];
+      const { 0: data, 1: encoding, 2: callback } = output[i];
       last = this[kWriteRaw](data, encoding, callback);
     }
     // A writer told to wait (write() gave false while the output was kept)

@@ -153,7 +153,10 @@ class ServerResponse extends OutgoingMessage {
       const merged = [];
       if (headers !== null) {
         const keys = ObjectKeys(headers);
-        for (let i = 0; i < keys.length; i++) ArrayPrototypePush(merged, ...headers[keys[i]]);
+        for (let i = 0; i < keys.length; i++) {
+          const header = headers[keys[i]];
+          ArrayPrototypePush(merged, header[0], header[1]);
+        }
       }
       for (let i = 0; i < raw.length; i++) ArrayPrototypePush(merged, raw[i]);
       headers = merged;
@@ -278,7 +281,7 @@ function normalizeServerArgs(options, requestListener) {
 
 class Server extends net.Server {
   constructor(options, requestListener) {
-    [options, requestListener] = normalizeServerArgs(options, requestListener);
+    ({ 0: options, 1: requestListener } = normalizeServerArgs(options, requestListener));
     const parsed = serverOptions(options);
     super({ allowHalfOpen: true, noDelay: parsed.noDelay });
     setupServer(this, parsed, requestListener, 'connection');

@@ -43,8 +43,8 @@
 // descriptors are read once per run through the file-system binding's
 // reader, and only parsed when they mention a key.
 
-const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypeJoin,
-        ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSplice, GuardedMap, GuardedWeakMap,
+const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeIncludes, ArrayPrototypeIndexOf,
+        ArrayPrototypeJoin, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSplice, GuardedMap, GuardedWeakMap,
         JSONParse,
         ObjectCreate, ObjectFreeze, ObjectKeys, ObjectPrototypeHasOwnProperty, ReflectApply,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, StringPrototypeEndsWith,
@@ -154,8 +154,12 @@ const packageMain = (folder) => readPackage(folder).main;
 let conditions;
 let requireConditions;
 let importConditions;
+// Concatenated, not spread: the first package request may come after a
+// program replaced the array iterator.
+const withUserConditions = (first) =>
+  ArrayPrototypeConcat([first, 'default'], getOptionValue('--conditions'));
 function activeConditions() {
-  conditions ??= requireConditions ??= ['require', 'default', ...getOptionValue('--conditions')];
+  conditions ??= requireConditions ??= withUserConditions('require');
   return conditions;
 }
 
@@ -164,7 +168,7 @@ function activeConditions() {
 // "imports" match the "import" condition in place of "require".
 function resolveForImport(request, parentFilename) {
   activeConditions();
-  importConditions ??= ['import', 'default', ...getOptionValue('--conditions')];
+  importConditions ??= withUserConditions('import');
   conditions = importConditions;
   try {
     return resolveFilename(request, { filename: parentFilename });
@@ -332,7 +336,7 @@ function splitPackageRequest(request) {
 // The file of a package request in one package folder: through the
 // package's "exports" when it has them, else as a path.
 function findInPackageFolder(packageFolder, request, folderOnly, parent) {
-  const [name, subpath] = splitPackageRequest(request);
+  const { 0: name, 1: subpath } = splitPackageRequest(request);
   const folder = `${packageFolder}/${name}`;
   const { exports } = readPackage(folder);
   if (exports !== undefined) {

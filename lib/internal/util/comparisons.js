@@ -31,8 +31,13 @@ function primitiveEqual(a, b, strict) {
 function ownKeys(value, strict) {
   const keys = ObjectKeys(value);
   if (strict) {
-    for (const symbol of ObjectGetOwnPropertySymbols(value)) {
-      if (ObjectPrototypePropertyIsEnumerable(value, symbol)) ArrayPrototypePush(keys, symbol);
+    // Key lists are walked by index: a program may have replaced the array
+    // iterator.
+    const symbols = ObjectGetOwnPropertySymbols(value);
+    for (let i = 0; i < symbols.length; i++) {
+      if (ObjectPrototypePropertyIsEnumerable(value, symbols[i])) {
+        ArrayPrototypePush(keys, symbols[i]);
+      }
     }
   }
   return keys;
@@ -132,7 +137,8 @@ function objectEqual(a, b, strict, memo) {
   const keysA = ownKeys(a, strict);
   const keysB = ownKeys(b, strict);
   if (keysA.length !== keysB.length) return false;
-  for (const key of keysA) {
+  for (let i = 0; i < keysA.length; i++) {
+    const key = keysA[i];
     if (!ObjectPrototypeHasOwnProperty(b, key) ||
         (typeof key === 'symbol' && !ObjectPrototypePropertyIsEnumerable(b, key))) {
       return false;
@@ -140,8 +146,8 @@ function objectEqual(a, b, strict, memo) {
   }
   // Typed arrays' elements were compared above; their keys are the indexes.
   if (tag === undefined) {
-    for (const key of keysA) {
-      if (!innerEqual(a[key], b[key], strict, memo)) return false;
+    for (let i = 0; i < keysA.length; i++) {
+      if (!innerEqual(a[keysA[i]], b[keysA[i]], strict, memo)) return false;
     }
   }
   if (types.isSet(a)) return setEqual(a, b, strict, memo);

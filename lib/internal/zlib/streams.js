@@ -24,7 +24,7 @@
 // zlib.js makes the handles and checks the options, and calls
 // makeStreamClasses with what these classes need.
 
-const { GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectSetPrototypeOf,
+const { GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf,
         TypedArrayPrototypeGetByteLength, TypedArrayPrototypeGetSymbolToStringTag,
         Uint32Array } = intrinsics;
 const { Buffer } = require('buffer');
@@ -389,8 +389,11 @@ function makeStreamClasses(helpers) {
     BrotliDecompress: brotliClass('BrotliDecompress', BROTLI_DECODE),
   };
   const result = { ...classes };
-  for (const name of ['Deflate', 'Inflate', 'Gzip', 'Gunzip', 'DeflateRaw', 'InflateRaw',
-                      'Unzip', 'BrotliCompress', 'BrotliDecompress']) {
+  // By index: the module may first load after a program replaced the array
+  // iterator.
+  const names = ObjectKeys(classes);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     const Class = classes[name];
     result[`create${name}`] = (options) => new Class(options);
   }

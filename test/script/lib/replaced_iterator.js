@@ -10,7 +10,8 @@
 // The modules a program commonly uses keep working after it replaced the
 // array iterator, Array.prototype.push and pop, and Function.prototype.apply
 // (none of which fesk's own scripts may use on arrays): the console, util,
-// events, timers, streams, Buffer, zlib and a TCP server with its client.
+// assert, events, timers, streams, Buffer, text codecs, zlib, a TCP and an
+// HTTP server with their clients, and a child process.
 // Every module is first loaded after the replacement. The console rows are
 // checked on the output; the rest are gathered and compared once the
 // originals are back, so the comparison itself does not depend on them.
@@ -44,6 +45,9 @@ const EventEmitter = require('events');
 const { Duplex, PassThrough, Readable, Transform, Writable, pipeline } = require('stream');
 const zlib = require('zlib');
 const net = require('net');
+const http = require('http');
+const assert = require('assert');
+const { execFile } = require('child_process');
 
 function collect(chunks) {
   return new Writable({
@@ -121,6 +125,19 @@ const rows = [
     return [buffer.readUInt16BE(0), buffer.readInt32LE(0), buffer.swap16().toString('hex'),
             Buffer.concat([Buffer.from('a'), Buffer.from('b')]).toString()];
   }, [0x0102, 0x04030201, '02010403', 'ab']],
+  ['assert', () => {
+    assert.deepStrictEqual({ a: [1, { [Symbol.for('s')]: 2 }] }, { a: [1, { [Symbol.for('s')]: 2 }] });
+    assert.throws(() => assert.strictEqual(1, 2, 'differs'), /differs/);
+    assert(true, 'kept');
+    return 'passed';
+  }, 'passed'],
+  ['text codecs', () => [new TextDecoder('latin1').decode(Buffer.from([0xe9])),
+                         new TextEncoder().encode('é').length], ['é', 2]],
+  ['zlib stream', () => new Promise((resolve) => {
+    const chunks = [];
+    pipeline(source(['stream ', 'zipped']), zlib.createGzip(), zlib.createGunzip(),
+             collect(chunks), (error) => resolve([error, chunks.join('')]));
+  }), [undefined, 'stream zipped']],
   ['zlib', () => new Promise((resolve, reject) => {
     zlib.gzip('zipped', (error, packed) => {
       if (error) reject(error);
@@ -137,6 +154,24 @@ const rows = [
       client.on('close', () => server.close(() => resolve(chunks.join(''))));
     });
   }), 'hello'],
+  ['an HTTP server and its client', () => new Promise((resolve, reject) => {
+    const server = http.createServer((request, response) => {
+      response.setHeader('x-got', request.method);
+      response.end('served');
+    });
+    server.listen(0, '127.0.0.1', () => {
+      http.get({ port: server.address().port, host: '127.0.0.1', agent: false }, (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => { chunks[chunks.length] = `${chunk}`; });
+        response.on('end', () => server.close(() =>
+          resolve([response.statusCode, response.headers['x-got'], chunks.join('')])));
+      }).on('error', reject);
+    });
+  }), [200, 'GET', 'served']],
+  ['a child process', () => new Promise((resolve) => {
+    execFile(process.execPath, ['-e', 'console.log(6 * 7)'],
+             (error, stdout) => resolve([error, stdout]));
+  }), [null, '42\n']],
 ];
 
 (async () => {
@@ -152,7 +187,6 @@ const rows = [
   Array.prototype.push = saved.push;
   Array.prototype.pop = saved.pop;
   Function.prototype.apply = saved.apply;
-  const assert = require('assert');
   rows.forEach(([name, , expected], i) => assert.deepStrictEqual(results[i], expected, name));
   console.log('done');
 })();
