@@ -18,7 +18,7 @@
 // throws ERR_CRYPTO_FIPS_FORCED under --force-fips, and OpenSSL's error when
 // FIPS mode cannot be entered (this build's OpenSSL has no FIPS module).
 
-const { ObjectDefineProperty } = intrinsics;
+const { ArrayPrototypeConcat, ObjectDefineProperty } = intrinsics;
 const binding = internalBinding('crypto');
 const { crypto: constants } = internalBinding('constants');
 const { codes: { ERR_CRYPTO_ENGINE_UNKNOWN, ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH,
@@ -56,7 +56,7 @@ function spkacBytes(spkac, encoding) {
     return Buffer.from(spkac, encoding);
   }
   if (bufferShape(spkac) === undefined) {
-    throw new ERR_INVALID_ARG_TYPE('spkac', ['string', ...kBufferTypes], spkac);
+    throw new ERR_INVALID_ARG_TYPE('spkac', ArrayPrototypeConcat(['string'], kBufferTypes), spkac);
   }
   return spkac;
 }

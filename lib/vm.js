@@ -111,7 +111,8 @@ class Script {
   }
 
   runInThisContext(options) {
-    const [timeout, displayErrors, breakOnSigint, breakOnFirstLine] = readRunOptions(options);
+    const { 0: timeout, 1: displayErrors, 2: breakOnSigint, 3: breakOnFirstLine } =
+      readRunOptions(options);
     return this.#script.runInThisContext(timeout, displayErrors, breakOnSigint, breakOnFirstLine);
   }
 
@@ -165,7 +166,8 @@ function createContext(contextObject = {}, options = {}) {
 }
 
 function runCompiled(script, contextifiedObject, options) {
-  const [timeout, displayErrors, breakOnSigint, breakOnFirstLine] = readRunOptions(options);
+  const { 0: timeout, 1: displayErrors, 2: breakOnSigint, 3: breakOnFirstLine } =
+    readRunOptions(options);
   return script.runInContext(contextifiedObject, timeout, displayErrors, breakOnSigint,
                              breakOnFirstLine);
 }

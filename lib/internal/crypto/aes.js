@@ -11,7 +11,8 @@
 // AES-CTR's length is the width of the counter in bits, within which the
 // counter wraps.
 
-const { ArrayBufferIsView, ArrayPrototypeIncludes, TypedArrayPrototypeGetLength,
+const { ArrayBufferIsView, ArrayPrototypeIncludes, ArrayPrototypeUnshift, ReflectConstruct,
+        TypedArrayPrototypeGetLength,
         TypedArrayPrototypeSlice, TypedArrayPrototypeSubarray, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { AesJob, JOB_MODE_ASYNC, AES_CTR_128, AES_CBC_128, AES_GCM_128, AES_KW_128 } = binding;
@@ -38,7 +39,8 @@ function copyOf(value, name) {
 // OperationErrors.
 function newJob(...args) {
   try {
-    return new AesJob(JOB_MODE_ASYNC, ...args);
+    ArrayPrototypeUnshift(args, JOB_MODE_ASYNC);
+    return ReflectConstruct(AesJob, args);
   } catch (error) {
     throw fail('OperationError', error.message);
   }

@@ -20,7 +20,8 @@
 // checked and read once here; a key given with options is turned into a
 // key object first, so the binding only ever sees PEM bytes or a handle.
 
-const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol, Uint8Array } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeConcat, ArrayPrototypeSlice, Symbol,
+        Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { SymmetricCipher, KEY_FORMAT_PEM } = binding;
 const { crypto: constants } = internalBinding('constants');
@@ -36,7 +37,7 @@ const { createPrivateKey, createPublicKey, handleOf, isKeyObject, typeOf } =
   require('internal/crypto/keys');
 
 const kDataTypes = ['string', 'ArrayBuffer', 'Buffer', 'TypedArray', 'DataView'];
-const kKeyTypes = [...kDataTypes, 'KeyObject'];
+const kKeyTypes = ArrayPrototypeConcat(kDataTypes, ['KeyObject']);
 const kPassword = Symbol('kPassword');
 
 // A string (in `encoding`, UTF-8 by default) or buffer source as a view or
@@ -236,7 +237,7 @@ function keyCall(key, isPublic, defaultPadding) {
   }
   // { key, passphrase, padding, oaepHash, oaepLabel, encoding, format, type }
   if (key === null || typeof key !== 'object') {
-    throw new ERR_INVALID_ARG_TYPE('key', [...kKeyTypes, 'Object'], key);
+    throw new ERR_INVALID_ARG_TYPE('key', ArrayPrototypeConcat(kKeyTypes, ['Object']), key);
   }
   const { key: material, passphrase, padding, oaepHash, oaepLabel, encoding, format, type } = key;
   const call = {

@@ -92,7 +92,8 @@ function hash(algorithm, data, outputEncoding = 'hex') {
     throw new ERR_INVALID_ARG_VALUE('outputEncoding', outputEncoding, 'is not a known encoding');
   }
   const bytes = typeof data === 'string' ? Buffer.from(data, 'utf8') : data;
-  const [error, result] = new binding.HashJob(binding.JOB_MODE_SYNC, algorithm, bytes).run();
+  const job = new binding.HashJob(binding.JOB_MODE_SYNC, algorithm, bytes);
+  const { 0: error, 1: result } = job.run();
   if (error !== undefined) throw error;
   const digest = Buffer.from(result);
   return encoding === 'buffer' ? digest : digest.toString(encoding);

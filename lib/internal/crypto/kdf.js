@@ -26,7 +26,7 @@ const kHkdfInfoLimit = 1024;
 const kScryptDefaults = { N: 16384, r: 8, p: 1, maxmem: 32 << 20 };
 
 function runSync(job) {
-  const [error, result] = job.run();
+  const { 0: error, 1: result } = job.run();
   if (error !== undefined) throw error;
   return result;
 }

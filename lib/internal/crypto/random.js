@@ -49,7 +49,7 @@ function bufferShape(value) {
 }
 
 function runSync(job) {
-  const [error, result] = job.run();
+  const { 0: error, 1: result } = job.run();
   if (error !== undefined) throw error;
   return result;
 }
@@ -81,7 +81,7 @@ function randomBytes(size, callback) {
 function fillRange(buffer, offset, size) {
   const shape = bufferShape(buffer);
   if (shape === undefined) throw new ERR_INVALID_ARG_TYPE('buf', kBufferTypes, buffer);
-  const [byteLength, elementSize] = shape;
+  const { 0: byteLength, 1: elementSize } = shape;
   validateInteger(offset, 'offset', 0, kMaxSize);
   // + 0 turns -0, which passes the checks, into the 0 the binding takes.
   const start = offset * elementSize + 0;
@@ -95,7 +95,7 @@ function fillRange(buffer, offset, size) {
 }
 
 function randomFillSync(buf, offset = 0, size = undefined) {
-  const [start, length] = fillRange(buf, offset, size);
+  const { 0: start, 1: length } = fillRange(buf, offset, size);
   fillSync(buf, start, length);
   return buf;
 }
@@ -110,7 +110,7 @@ function randomFill(buf, offset, size, callback) {
     size = undefined;
   }
   validateFunction(callback, 'callback');
-  const [start, length] = fillRange(buf, offset, size);
+  const { 0: start, 1: length } = fillRange(buf, offset, size);
   runAsync(new RandomBytesJob(JOB_MODE_ASYNC, buf, start, length),
            (error) => (error ? callback(error) : callback(null, buf)));
 }
@@ -248,7 +248,7 @@ function generatePrime(size, options, callback) {
     options = {};
   }
   validateFunction(callback, 'callback');
-  const [job, bigint] = primeJob(JOB_MODE_ASYNC, size, options);
+  const { 0: job, 1: bigint } = primeJob(JOB_MODE_ASYNC, size, options);
   runAsync(job, (error, prime) => {
     if (error) return callback(error);
     callback(undefined, bigint ? arrayBufferToBigInt(prime) : prime);
@@ -256,7 +256,7 @@ function generatePrime(size, options, callback) {
 }
 
 function generatePrimeSync(size, options = {}) {
-  const [job, bigint] = primeJob(JOB_MODE_SYNC, size, options);
+  const { 0: job, 1: bigint } = primeJob(JOB_MODE_SYNC, size, options);
   const prime = runSync(job);
   return bigint ? arrayBufferToBigInt(prime) : prime;
 }

@@ -15,7 +15,7 @@
 // option is read once and checked here; a sign or verify ends the round,
 // and a second one throws ERR_CRYPTO_INVALID_STATE.
 
-const { ArrayBufferIsView } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeConcat } = intrinsics;
 const { SignJob, Signer, Verifier, JOB_MODE_ASYNC, JOB_MODE_SYNC, SIGN_MODE_SIGN,
         SIGN_MODE_VERIFY, SIG_ENCODING_DER, SIG_ENCODING_P1363 } = internalBinding('crypto');
 const { isAnyArrayBuffer } = internalBinding('types');
@@ -52,7 +52,8 @@ function dsaEncodingOf(value) {
 function prepareKey(key, forSign) {
   if (key === undefined || key === null) {
     if (forSign) throw new ERR_CRYPTO_SIGN_KEY_REQUIRED();
-    throw new ERR_INVALID_ARG_TYPE('key', ['string', ...kBufferTypes, 'KeyObject'], key);
+    throw new ERR_INVALID_ARG_TYPE('key', ArrayPrototypeConcat(['string'], kBufferTypes, ['KeyObject']),
+                                   key);
   }
   let source = key;
   let padding;
@@ -98,7 +99,7 @@ function signatureBytes(signature, encoding) {
     return Buffer.from(signature, name);
   }
   if (isBufferSource(signature)) return signature;
-  throw new ERR_INVALID_ARG_TYPE('signature', ['string', ...kBufferTypes], signature);
+  throw new ERR_INVALID_ARG_TYPE('signature', ArrayPrototypeConcat(['string'], kBufferTypes), signature);
 }
 
 // The input encoding of update() as the binding takes it.
@@ -184,7 +185,7 @@ function oneShotData(data) {
 // (error, result).
 function runJob(job, callback, convert) {
   if (callback === undefined) {
-    const [error, result] = job.run();
+    const { 0: error, 1: result } = job.run();
     if (error !== undefined) throw error;
     return convert(result);
   }

@@ -155,7 +155,7 @@ function normalize(algorithm, members = []) {
   const read = { __proto__: null };
   if (algorithm !== null && typeof algorithm === 'object') {
     name = algorithm.name;
-    for (const member of members) read[member] = algorithm[member];
+    for (let i = 0; i < members.length; i++) read[members[i]] = algorithm[members[i]];
   }
   const canonical = typeof name === 'string' ? kAlgorithms[StringPrototypeToLowerCase(name)] :
     undefined;
@@ -207,7 +207,7 @@ function runJob(job) {
 // The algorithm record of a secret key of `bits` bits.
 function secretAlgorithm(read, bits) {
   if (read.name === 'HMAC') {
-    const [hash] = hashOf(read.hash);
+    const { 0: hash } = hashOf(read.hash);
     return { name: 'HMAC', hash: ObjectFreeze({ name: hash }), length: bits };
   }
   if (read.name === 'HKDF' || read.name === 'PBKDF2') return { name: read.name };
@@ -421,7 +421,7 @@ async function generateKey(algorithm, extractable, keyUsages) {
       new IdKeyPairGenJob(JOB_MODE_ASYNC, pair.id);
     const curve = isEc(read.name) ? read.namedCurve : undefined;
     const hash = isEc(read.name) || pair.id !== undefined ? undefined : hashOf(read.hash)[0];
-    const [publicHandle, privateHandle] = await runJob(job);
+    const { 0: publicHandle, 1: privateHandle } = await runJob(job);
     return {
       publicKey: new CryptoKey(kConstruct, publicHandle, 'public', true,
                                pairAlgorithm(read.name, publicHandle, curve, hash), publicUsages),
@@ -431,7 +431,7 @@ async function generateKey(algorithm, extractable, keyUsages) {
   }
   let bits;
   if (read.name === 'HMAC') {
-    const [, , blockBits] = hashOf(read.hash);
+    const { 2: blockBits } = hashOf(read.hash);
     bits = read.length === undefined ? blockBits : read.length;
     if (typeof bits !== 'number' || bits < 8 || bits > 2 ** 31 - 1 || bits % 1 !== 0) {
       throw fail('OperationError', 'Invalid HMAC key length');
@@ -487,7 +487,7 @@ async function deriveBitsWith(algorithm, baseKey, length, usage) {
   if (typeof length !== 'number' || length % 8 !== 0 || length < 0 || length > 2 ** 32 - 8) {
     throw fail('OperationError', 'length must be a multiple of 8');
   }
-  const [, digest] = hashOf(read.hash);
+  const { 1: digest } = hashOf(read.hash);
   // `+ 0` turns -0 into the integer 0 the binding takes.
   const size = length / 8 + 0;
   const salt = bytesOf(read.salt, 'salt');

@@ -10,8 +10,8 @@
 // The modules a program commonly uses keep working after it replaced the
 // array iterator, Array.prototype.push and pop, and Function.prototype.apply
 // (none of which fesk's own scripts may use on arrays): the console, util,
-// assert, events, timers, streams, Buffer, text codecs, zlib, a TCP and an
-// HTTP server with their clients, and a child process.
+// assert, events, timers, streams, Buffer, text codecs, zlib, crypto, vm, a
+// TCP and an HTTP server with their clients, and a child process.
 // Every module is first loaded after the replacement. The console rows are
 // checked on the output; the rest are gathered and compared once the
 // originals are back, so the comparison itself does not depend on them.
@@ -48,6 +48,8 @@ const net = require('net');
 const http = require('http');
 const assert = require('assert');
 const { execFile } = require('child_process');
+const crypto = require('crypto');
+const vm = require('vm');
 
 function collect(chunks) {
   return new Writable({
@@ -144,6 +146,18 @@ const rows = [
       else resolve(zlib.gunzipSync(packed).toString());
     });
   }), 'zipped'],
+  ['crypto and vm', async () => {
+    const digest = await crypto.webcrypto.subtle.digest('SHA-256', Buffer.from('x'));
+    let refusal;
+    try {
+      crypto.createSign('sha256').sign(5);
+    } catch (error) {
+      refusal = error.code;
+    }
+    return [crypto.createHash('sha256').update('x').digest('hex').slice(0, 8),
+            crypto.pbkdf2Sync('p', 's', 1, 8, 'sha1').length, digest.byteLength, refusal,
+            vm.runInNewContext('a + 1', { a: 2 })];
+  }, ['2d711642', 8, 32, 'ERR_INVALID_ARG_TYPE', 3]],
   ['a TCP server and its client', () => new Promise((resolve, reject) => {
     const server = net.createServer((socket) => socket.end('hello'));
     server.listen(0, '127.0.0.1', () => {
