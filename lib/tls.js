@@ -28,8 +28,8 @@
 //    --tls-keylog names is created readable by its owner only.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypePush,
-        ArrayPrototypeShift, DateNow, Error, ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes,
-        StringPrototypeIndexOf, StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
+        ArrayPrototypeShift, ArrayPrototypeSlice, DateNow, Error, ObjectFreeze, RegExpPrototypeExec,
+        StringPrototypeIncludes, StringPrototypeIndexOf, StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
 const net = require('net');
 const { Buffer } = require('buffer');
@@ -110,7 +110,9 @@ function versionNumber(value, name) {
 function splitCiphers(ciphers) {
   const suites = [];
   const rest = [];
-  for (const name of StringPrototypeSplit(ciphers, ':')) {
+  const names = StringPrototypeSplit(ciphers, ':');
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     if (name === '') continue;
     if (StringPrototypeStartsWith(name, 'TLS_')) ArrayPrototypePush(suites, name);
     else ArrayPrototypePush(rest, name);
@@ -155,11 +157,11 @@ class SecureContext {
     if (cas === null) {
       native.useRootStore();
     } else {
-      for (const item of cas) native.addTrustedCa(item);
+      for (let i = 0; i < cas.length; i++) native.addTrustedCa(cas[i]);
     }
-    for (const item of certs) native.useCertificateChain(item);
-    for (const item of keys) native.usePrivateKey(item, passphrase);
-    for (const item of crls) native.addRevocationList(item);
+    for (let i = 0; i < certs.length; i++) native.useCertificateChain(certs[i]);
+    for (let i = 0; i < keys.length; i++) native.usePrivateKey(keys[i], passphrase);
+    for (let i = 0; i < crls.length; i++) native.addRevocationList(crls[i]);
     const { suites, rest } = splitCiphers(ciphers);
     native.setCipherList(rest);
     if (suites !== '' || rest === '') native.setTls13Suites(suites);
@@ -238,7 +240,9 @@ function checkServerIdentity(hostname, cert) {
   const altNames = typeof cert?.subjectaltname === 'string' ? cert.subjectaltname : '';
   const dnsNames = [];
   const ips = [];
-  for (const entry of StringPrototypeSplit(altNames, ', ')) {
+  const entries = StringPrototypeSplit(altNames, ', ');
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
     if (StringPrototypeStartsWith(entry, 'DNS:')) ArrayPrototypePush(dnsNames, StringPrototypeSlice(entry, 4));
     else if (StringPrototypeStartsWith(entry, 'IP Address:')) {
       ArrayPrototypePush(ips, StringPrototypeTrim(StringPrototypeSlice(entry, 11)));
@@ -250,7 +254,7 @@ function checkServerIdentity(hostname, cert) {
     valid = ArrayPrototypeIncludes(ips, hostname);
     if (!valid) reason = `IP: ${hostname} is not in the cert's list: ${ArrayPrototypeJoin(ips, ', ')}`;
   } else if (dnsNames.length > 0) {
-    for (const name of dnsNames) if (hostMatches(hostname, name)) valid = true;
+    for (let i = 0; i < dnsNames.length; i++) if (hostMatches(hostname, dnsNames[i])) valid = true;
     if (!valid) {
       reason = `Host: ${hostname}. is not in the cert's altnames: ${altNames}`;
     }
@@ -258,7 +262,7 @@ function checkServerIdentity(hostname, cert) {
     // Only a certificate without DNS names is matched by its common name.
     const cn = cert?.subject?.CN;
     const names = ArrayIsArray(cn) ? cn : (typeof cn === 'string' ? [cn] : []);
-    for (const name of names) if (hostMatches(hostname, name)) valid = true;
+    for (let i = 0; i < names.length; i++) if (hostMatches(hostname, names[i])) valid = true;
     if (!valid) reason = names.length === 0 ? 'Cert does not contain a DNS name'
       : `Host: ${hostname}. is not cert's CN: ${names[0]}`;
   }
@@ -984,7 +988,7 @@ function sharedClientContext(options) {
 }
 
 function connect(...args) {
-  const [options, cb] = normalizeConnectArgs(args);
+  const { 0: options, 1: cb } = normalizeConnectArgs(args);
   const { socket, host = 'localhost', port, path, timeout } = options;
   let raw = socket;
   if (raw === undefined) {
@@ -1122,7 +1126,7 @@ function createServer(options, listener) {
 let cipherNames;
 function getCiphers() {
   cipherNames ??= ObjectFreeze(listCipherNames());
-  return [...cipherNames];
+  return ArrayPrototypeSlice(cipherNames);
 }
 
 let rootCertificates;

@@ -10,8 +10,8 @@
 // The modules a program commonly uses keep working after it replaced the
 // array iterator, Array.prototype.push and pop, and Function.prototype.apply
 // (none of which fesk's own scripts may use on arrays): the console, util,
-// assert, events, timers, streams, Buffer, text codecs, zlib, crypto, vm, a
-// TCP and an HTTP server with their clients, and a child process.
+// assert, events, timers, streams, Buffer, text codecs, zlib, crypto, vm,
+// TCP, TLS and HTTP servers with their clients, and a child process.
 // Every module is first loaded after the replacement. The console rows are
 // checked on the output; the rest are gathered and compared once the
 // originals are back, so the comparison itself does not depend on them.
@@ -50,6 +50,9 @@ const assert = require('assert');
 const { execFile } = require('child_process');
 const crypto = require('crypto');
 const vm = require('vm');
+const tls = require('tls');
+const fs = require('fs');
+const fixture = (name) => fs.readFileSync(`${__dirname}/../../fixtures/${name}`);
 
 function collect(chunks) {
   return new Writable({
@@ -168,6 +171,21 @@ const rows = [
       client.on('close', () => server.close(() => resolve(chunks.join(''))));
     });
   }), 'hello'],
+  // The client checks the server's name against the certificate's names.
+  ['a TLS server and its client', () => new Promise((resolve, reject) => {
+    const server = tls.createServer({ key: fixture('tls/localhost.key'),
+                                      cert: fixture('tls/localhost.pem') },
+                                    (socket) => socket.end('secret'));
+    server.listen(0, '127.0.0.1', () => {
+      const client = tls.connect({ port: server.address().port, host: '127.0.0.1',
+                                   servername: 'localhost', ca: fixture('x509/ca.pem') });
+      let text = '';
+      client.setEncoding('utf8');
+      client.on('error', reject);
+      client.on('data', (chunk) => { text += chunk; });
+      client.on('close', () => server.close(() => resolve([client.authorized, text])));
+    });
+  }), [true, 'secret']],
   ['an HTTP server and its client', () => new Promise((resolve, reject) => {
     const server = http.createServer((request, response) => {
       response.setHeader('x-got', request.method);
