@@ -172,4 +172,7 @@ const webcrypto = () => (web ??= require('internal/crypto/webcrypto').crypto);
 ObjectDefineProperty(module.exports, 'webcrypto', {
   get: webcrypto, enumerable: true, configurable: true,
 });
+ObjectDefineProperty(module.exports, 'subtle', {
+  get: () => webcrypto().subtle, enumerable: true, configurable: true,
+});
 module.exports.getRandomValues = (array) => webcrypto().getRandomValues(array);

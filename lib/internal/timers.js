@@ -24,8 +24,8 @@
 // immediate. Times are loop milliseconds since the environment's timer
 // base (loopNow).
 
-const { ArrayPrototypePop, MathTrunc, ObjectCreate, ReflectApply, Symbol,
-        SymbolToPrimitive } = intrinsics;
+const { ArrayPrototypePop, MathTrunc, ObjectCreate, ObjectDefineProperty, ReflectApply, Symbol,
+        SymbolFor, SymbolToPrimitive } = intrinsics;
 const { immediateCounters, installCallbacks, loopNow, setImmediateRef, setTimerRef,
         startTimer } = internalBinding('timers');
 const { validateFunction } = require('internal/validators');
@@ -426,6 +426,17 @@ function clearImmediate(immediate) {
   if (!isImmediate(immediate)) return;
   if (retire(immediate) && immediateCounters[kRefed] === 0) setImmediateRef(false);
 }
+
+// util.promisify(setTimeout) and util.promisify(setImmediate) give the
+// timers/promises forms; the getter loads that module only when asked.
+function promisifiedAs(fn, name) {
+  ObjectDefineProperty(fn, SymbolFor('fesk.util.promisify.custom'), {
+    get() { return require('timers/promises')[name]; },
+    configurable: true,
+  });
+}
+promisifiedAs(setTimeout, 'setTimeout');
+promisifiedAs(setImmediate, 'setImmediate');
 
 function setUpTimers() {
   installCallbacks(processImmediate, processTimers);

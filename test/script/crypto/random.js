@@ -75,6 +75,7 @@ for (const uuid of uuids) assert.match(uuid, kUuid);
 
 // The web's crypto object.
 assert.strictEqual(globalThis.crypto, crypto.webcrypto);
+assert.strictEqual(crypto.subtle, globalThis.crypto.subtle);
 assert.strictEqual(Object.prototype.toString.call(globalThis.crypto), '[object Crypto]');
 assert.match(globalThis.crypto.randomUUID(), kUuid);
 for (const Type of [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array,
