@@ -48,7 +48,7 @@ void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local
                              engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   if (env == nullptr) return;
-  if (!CheckOpenSslInitialized(env->isolate())) return;
+  if (!CheckOpenSslInitialized(env->isolate(), env)) return;
   for (const CryptoFile& file : kCryptoFiles) file.install(env, target);
 }
 

@@ -1,6 +1,7 @@
 // The once-only OpenSSL set-up, engines and seeding; see openssl_init.h.
 #include "crypto/openssl_init.h"
 
+#include <openssl/conf.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -9,9 +10,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/assert.h"
+#include "core/environment.h"
 #include "core/formatter.h"
 #include "core/options.h"
 #include "core/std_stream.h"
@@ -22,7 +25,55 @@ namespace fesk {
 
 namespace {
 
+constexpr char kConfigFailureHeading[] = "OpenSSL configuration error:\n";
+constexpr char kFipsFailureHeading[] = "OpenSSL error when trying to enable FIPS:\n";
+
 uv_once_t openssl_once = UV_ONCE_INIT;
+
+// What start-up recorded, and the outcome of the one load.
+struct ConfigurationState {
+  bool recorded = false;
+  std::string file;
+  bool shared_section = false;
+  std::once_flag loaded;
+  int exit_code = 0;
+  std::string report;
+};
+
+ConfigurationState& Configuration() {
+  static ConfigurationState* const state = new ConfigurationState();
+  return *state;
+}
+
+int AppendErrorLine(const char* text, size_t length, void* data) {
+  static_cast<std::string*>(data)->append(text, length);
+  return 1;
+}
+
+// Takes this thread's queued OpenSSL errors as the failure: its exit code,
+// and the report's text.
+void RecordFailure(ConfigurationState* state, const char* heading) {
+  state->exit_code = OpenSslFailureExitCode(ERR_peek_error());
+  state->report = heading;
+  ERR_print_errors_cb(AppendErrorLine, &state->report);
+}
+
+void LoadConfigurationOnce(ConfigurationState* state) {
+  if (!state->recorded) return;
+  OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
+  OPENSSL_INIT_set_config_filename(settings,
+                                   state->file.empty() ? nullptr : state->file.c_str());
+  OPENSSL_INIT_set_config_appname(settings,
+                                  state->shared_section ? kSharedOpenSslSection : kOwnOpenSslSection);
+  OPENSSL_INIT_set_config_file_flags(settings, CONF_MFLAGS_IGNORE_MISSING_FILE);
+  const bool loaded = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, settings) == 1;
+  OPENSSL_INIT_free(settings);
+  if (!loaded || ERR_peek_error() != 0) {
+    RecordFailure(state, kConfigFailureHeading);
+    return;
+  }
+  if (!ApplyFipsStartupOptions()) RecordFailure(state, kFipsFailureHeading);
+}
 
 void InitializeOpenSslOnce() {
   std::lock_guard<std::mutex> options_lock(OptionsMutex());
@@ -46,7 +97,42 @@ void InitializeOpenSslOnce() {
 
 }  // namespace
 
-bool CheckOpenSslInitialized(engine::Isolate* isolate) {
+void RecordOpenSslConfiguration(std::string file, bool shared_section) {
+  ConfigurationState& state = Configuration();
+  // OpenSSL would look for its default file when loading, in the
+  // environment of that moment, which the program may have changed.
+  if (file.empty()) {
+    char* default_file = CONF_get1_default_config_file();
+    if (default_file != nullptr) file = default_file;
+    OPENSSL_free(default_file);
+  }
+  state.file = std::move(file);
+  state.shared_section = shared_section;
+  state.recorded = true;
+}
+
+int LoadOpenSslConfiguration(const std::string** report) {
+  ConfigurationState& state = Configuration();
+  std::call_once(state.loaded, LoadConfigurationOnce, &state);
+  *report = &state.report;
+  return state.exit_code;
+}
+
+int OpenSslFailureExitCode(unsigned long error) {
+  int reason = ERR_GET_REASON(error);
+  return (reason & 0xFF) != 0 ? reason : 1;
+}
+
+bool CheckOpenSslInitialized(engine::Isolate* isolate, Environment* env) {
+  const std::string* report;
+  if (int code = LoadOpenSslConfiguration(&report); code != 0) {
+    WriteToStdStream(stderr, *report);
+    // Start-up loads the configuration before there is an environment
+    // only when an option asks for it, and ends on a failure there.
+    if (env == nullptr) exit(code);
+    env->Exit(code);
+    return false;
+  }
   engine::TryCatch try_catch(isolate);
   uv_once(&openssl_once, InitializeOpenSslOnce);
   if (try_catch.HasCaught() && !try_catch.HasTerminated()) {

@@ -1,10 +1,19 @@
 // The once-only OpenSSL set-up of the crypto code, engines, and the
 // random generator's seeding.
 //
-// The set-up runs once per process, under the options mutex and then the
-// FIPS mutex (always in that order): the legacy provider when asked for,
-// OpenSSL's SSL and engine initialisation. The configuration file was
-// loaded before, at process start.
+// OpenSSL's configuration file waits for the first crypto or TLS binding (a
+// program that never uses them does not pay for reading it); start-up only
+// records which file and section to read, and loads it at once only when
+// an option asks for OpenSSL at start (FIPS, the legacy provider, extra
+// root certificates). Every OpenSSL call that could fetch an algorithm
+// must come after the load: OpenSSL loads its default configuration by
+// itself on first use, once, and would then ignore ours. A configuration
+// that fails to load is never skipped: each first use reports it and ends
+// the environment with the failure's exit code.
+//
+// The rest of the set-up runs once per process, under the options mutex and
+// then the FIPS mutex (always in that order): the legacy provider when
+// asked for, OpenSSL's SSL and engine initialisation.
 //
 // Easy to get wrong: RAND_bytes returns 1 for random bytes; both 0 and -1
 // mean failure, and a buffer filled on such a return must not be used.
@@ -14,16 +23,43 @@
 #include <openssl/engine.h>
 
 #include <cstddef>
+#include <string>
 
 #include "engine/engine.h"
 
 namespace fesk {
 
 class CryptoErrorList;
+class Environment;
 
-// Runs the set-up once; false when it left an exception pending (which is
-// then pending again for the caller).
-bool CheckOpenSslInitialized(engine::Isolate* isolate);
+// The configuration sections: fesk's own, and the library's default one
+// (--openssl-shared-config).
+inline constexpr char kOwnOpenSslSection[] = "fesk_conf";
+inline constexpr char kSharedOpenSslSection[] = "openssl_conf";
+
+// Start-up records the configuration to load: `file` (empty for OpenSSL's
+// default file, whose name is resolved now) and whether to read the shared
+// section. Until this is
+// called, nothing is loaded and OpenSSL keeps its own defaults.
+void RecordOpenSslConfiguration(std::string file, bool shared_section);
+
+// Loads the recorded configuration, then enters FIPS mode when a start-up
+// option asks for it; once per process, any thread. Returns 0, or the exit
+// code of the failure with *report set to its text (a heading and OpenSSL's
+// errors); every later call returns the same.
+int LoadOpenSslConfiguration(const std::string** report);
+
+// The exit code of an OpenSSL failure whose earliest error is `error`: its
+// reason, or 1 when the reason's low 8 bits are zero (an exit status keeps
+// only 8 bits, and such a failure would read as success).
+int OpenSslFailureExitCode(unsigned long error);
+
+// Runs the set-up once, the configuration first. False when it left an
+// exception pending (which is then pending again for the caller), or when
+// the configuration failed to load: the report then went to standard error
+// and `env` is exiting with the failure's code (the process, when there is
+// no environment yet).
+bool CheckOpenSslInitialized(engine::Isolate* isolate, Environment* env);
 
 // A held ENGINE, released with ENGINE_finish when it was initialised for
 // use (finish flag) and with ENGINE_free otherwise.

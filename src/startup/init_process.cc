@@ -3,14 +3,13 @@
 // The order matters: debug categories first (everything after may print
 // debug lines), then the standard descriptors (before anything opens a
 // file), the bindings (before the option records are used), the options,
-// the early options, OpenSSL, the task platform, and the engine last.
+// the early options, OpenSSL's configuration (recorded; loaded now only
+// when an option needs OpenSSL at start), the task platform, and the engine
+// last.
 // Nothing that was set up is undone on an early return: the process ends
 // right after it.
 #include "startup/init_process.h"
 
-#include <openssl/conf.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <uv.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@
 #include "core/std_stream.h"
 #include "core/task_platform.h"
 #include "core/unicode_startup.h"
-#include "crypto/fips.h"
+#include "crypto/openssl_init.h"
 #include "engine/engine.h"
 #include "platform/stdio.h"
 #include "process/version_info.h"
@@ -51,8 +50,6 @@ namespace {
 constexpr char kRejectedEngineFlag[] = "bad option: ";
 constexpr char kUnicodeDataMessage[] =
     "The Unicode data could not be loaded (see --unicode-data-dir and FESK_UNICODE_DATA_DIR)";
-constexpr char kOpenSslConfigMessage[] = "OpenSSL configuration error:\n";
-constexpr char kFipsMessage[] = "OpenSSL error when trying to enable FIPS:\n";
 
 std::atomic<bool> options_initializing{false};
 
@@ -66,34 +63,12 @@ std::string GetEnv(const char* name) {
   return value;
 }
 
-// Loads OpenSSL's configuration; false (with the errors queued) when it
-// fails.
-bool ConfigureOpenSsl(bool shared_section, const std::string& config_file) {
-  std::string file = GetEnv(kOpenSslConfigVariable);
-  if (!config_file.empty()) file = config_file;
-  OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
-  OPENSSL_INIT_set_config_filename(settings, file.empty() ? nullptr : file.c_str());
-  OPENSSL_INIT_set_config_appname(settings,
-                                  shared_section ? kSharedOpenSslSection : kOwnOpenSslSection);
-  OPENSSL_INIT_set_config_file_flags(settings, CONF_MFLAGS_IGNORE_MISSING_FILE);
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, settings);
-  OPENSSL_INIT_free(settings);
-  return ERR_peek_error() == 0;
-}
-
-int ReportOpenSslFailure(const char* message) {
-  int code = OpenSslFailureExitCode(ERR_peek_error());
-  WriteToStdStream(stderr, message);
-  ERR_print_errors_fp(stderr);
+int ReportOpenSslFailure(const std::string& report, int code) {
+  WriteToStdStream(stderr, report);
   return code;
 }
 
 }  // namespace
-
-int OpenSslFailureExitCode(unsigned long error) {
-  int reason = ERR_GET_REASON(error);
-  return (reason & 0xFF) != 0 ? reason : 1;
-}
 
 int RemapProgramCode() { return ENOTSUP; }
 
@@ -167,20 +142,24 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
 
   if (settings & kInitOpenSsl) {
     SetUseSystemRootStore(options->systemRootStore);
+    std::string config_file = GetEnv(kOpenSslConfigVariable);
+    if (!options->opensslConfigFile.empty()) config_file = options->opensslConfigFile;
+    RecordOpenSslConfiguration(std::move(config_file), options->opensslSharedSection);
+    // The configuration waits for the first crypto or TLS use, unless an
+    // option asks for OpenSSL now: then its failures end start-up as they
+    // always did, and the extra roots are read under the configuration.
     std::string extra_certs;
-    if (GetEnvVarSafe(kExtraCaCertsVariable, &extra_certs)) {
-      LoadExtraRootCertificates(extra_certs.c_str());
+    const bool has_extra_certs = GetEnvVarSafe(kExtraCaCertsVariable, &extra_certs);
+    if (has_extra_certs || options->enableFips || options->forceFips ||
+        options->opensslExtraProvider) {
+      const std::string* report;
+      if (int code = LoadOpenSslConfiguration(&report); code != 0) {
+        result->exitCode = ReportOpenSslFailure(*report, code);
+        result->earlyReturn = true;
+        return;
+      }
     }
-    if (!ConfigureOpenSsl(options->opensslSharedSection, options->opensslConfigFile)) {
-      result->exitCode = ReportOpenSslFailure(kOpenSslConfigMessage);
-      result->earlyReturn = true;
-      return;
-    }
-    if (!ApplyFipsStartupOptions()) {
-      result->exitCode = ReportOpenSslFailure(kFipsMessage);
-      result->earlyReturn = true;
-      return;
-    }
+    if (has_extra_certs) LoadExtraRootCertificates(extra_certs.c_str());
   }
 
   InitPlatform(&ProcessPlatformHolder(), static_cast<int>(options->threadPoolSize));

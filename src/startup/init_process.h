@@ -1,8 +1,9 @@
 // Per-process initialisation: from the argument array to an initialised
 // engine. It turns the arguments into the option records, answers the
 // options that end start-up at once (--version, --shell-completion,
-// --engine-help), configures OpenSSL, starts the task platform and
-// initialises the engine.
+// --engine-help), records OpenSSL's configuration (loaded at first use, or
+// now when an option asks for OpenSSL at start), starts the task platform
+// and initialises the engine.
 //
 // It never exits the process: the result says what the start function does
 // next. Messages of option processing are collected and printed here, each
@@ -12,8 +13,7 @@
 // checks, engine flags the engine refuses, missing Unicode data), 12 for
 // bad option values (--security-revert, --proto-access), 0 for the early
 // options, and the OpenSSL error's reason for a failed OpenSSL configuration
-// or FIPS set-up. An exit status keeps only 8 bits, so a reason whose low 8
-// bits are zero would read as success: such a failure exits with 1 instead.
+// or FIPS set-up when it is loaded at start (OpenSslFailureExitCode).
 #ifndef FESK_STARTUP_INIT_PROCESS_H_
 #define FESK_STARTUP_INIT_PROCESS_H_
 
@@ -67,10 +67,6 @@ struct PlatformHolder {
 PlatformHolder& ProcessPlatformHolder();
 void InitPlatform(PlatformHolder* holder, int thread_pool_size);
 
-// The exit code of an OpenSSL failure whose earliest error is `error` (see
-// the heading).
-int OpenSslFailureExitCode(unsigned long error);
-
 // Moving fesk's code onto huge pages is not supported on this platform:
 // always ENOTSUP. The text explains a result code.
 int RemapProgramCode();
@@ -81,11 +77,6 @@ inline constexpr char kExtraCaCertsVariable[] = "FESK_EXTRA_CA_CERTS";
 inline constexpr char kOpenSslConfigVariable[] = "OPENSSL_CONF";
 inline constexpr char kUnicodeDataVariable[] = "FESK_UNICODE_DATA_DIR";
 inline constexpr char kTimeZoneVariable[] = "TZ";
-
-// The OpenSSL configuration sections: fesk's own, and the library's default
-// one (--openssl-shared-config).
-inline constexpr char kOwnOpenSslSection[] = "fesk_conf";
-inline constexpr char kSharedOpenSslSection[] = "openssl_conf";
 
 }  // namespace fesk
 

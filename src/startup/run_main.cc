@@ -136,7 +136,7 @@ Environment* MainRunner::CreateMainEnvironment() {
   // binding, which runs it: a program that never uses them does not pay for
   // it. The legacy provider, when asked for, still loads here, so that a
   // missing one is reported at start.
-  if (ProcessOptions()->opensslExtraProvider && !CheckOpenSslInitialized(isolate_)) {
+  if (ProcessOptions()->opensslExtraProvider && !CheckOpenSslInitialized(isolate_, nullptr)) {
     return nullptr;
   }
   auto* env = new Environment(isolate_data_.get(), context, args_, exec_args_, kEnvDefaultFlags,

@@ -15,7 +15,7 @@ void InitializeTlsBinding(engine::Local<engine::Object> target, engine::Local<en
                           engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   if (env == nullptr) return;
-  if (!CheckOpenSslInitialized(env->isolate())) return;
+  if (!CheckOpenSslInitialized(env->isolate(), env)) return;
   TlsContext::Initialize(env, target);
   TlsWrap::Initialize(env, target);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/openssl_init.h"
 #include "platform/stdio.h"
 #include "startup/init_process.h"
 #include "startup/isolate_setup.h"
