@@ -233,9 +233,18 @@ TEST_F(CollectorTest, AWeakObjectSweptInASliceHasItsFirstPassByTheSliceEnd) {
       entries.push_back(std::move(entry));
     }
   }
-  // Garbage enough for the sweeping to take many small slices.
-  RunOk("let garbage = []; for (let i = 0; i < 100000; i++) garbage.push({ i, s: 'g' + i });"
-        "garbage = null;");
+  // Garbage that the main thread finalises itself, in steps the slice's work
+  // budget counts, so that the sweeping goes on for many slices after the
+  // weak handles are swept. (Plain objects are finalised by a helper thread;
+  // the slices that merely wait for it are as many as the machine's load
+  // makes them, and may be none.)
+  {
+    Local<ObjectTemplate> tmpl = ObjectTemplate::New(isolate());
+    for (int i = 0; i < 100000; ++i) {
+      HandleScope inner(isolate());
+      ASSERT_FALSE(tmpl->NewInstance(context()).IsEmpty());
+    }
+  }
   // Tenured before marking begins: what the nursery promotes while the
   // collector marks counts as alive for that collection.
   MinorGC();
