@@ -173,7 +173,11 @@ test('close() in the middle of a write', async () => {
   const results = [];
   unpacker.write(packed, (err) => results.push(err?.code ?? 'ok'));
   unpacker.write(packed, (err) => results.push(err?.code ?? 'ok'));
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  // The first write is back from the pool once its output fills the
+  // readable side; until then a destroy would find it still on the pool.
+  while (unpacker.readableLength < unpacker.readableHighWaterMark) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
   assert.deepStrictEqual(results, []);
   unpacker.destroy();
   await new Promise((resolve) => unpacker.on('close', resolve));
