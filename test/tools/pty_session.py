@@ -3,8 +3,9 @@ terminal (terminal_test.py, prompt_test.py): the process, what it wrote,
 keys typed to it, its terminal modes, and a failure list the tests fill.
 
 Easy to get wrong: once the child side of the terminal is gone a read
-fails with EIO instead of returning nothing, and a child that never ends
-must be killed and reaped, or the test hangs instead of failing.
+fails with EIO instead of returning nothing; a child that never ends must
+be killed and reaped, or the test hangs instead of failing; and the window
+size must be in place before the program starts.
 """
 
 import errno
@@ -33,13 +34,16 @@ class Session:
     def __init__(self, argv, env, rows, cols):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            # The size is set here, before the program starts: set from the
+            # parent it could come after the program read it, and its
+            # SIGWINCH would then look like a resize.
+            set_size(0, rows, cols)
             for name, value in env.items():
                 if value is None:
                     os.environ.pop(name, None)
                 else:
                     os.environ[name] = value
             os.execv(argv[0], argv)
-        set_size(self.fd, rows, cols)
         self.output = b""
         self.mark = 0
         self.status = None

@@ -12,7 +12,6 @@ Usage: terminal_test.py FESK
 import os
 import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pty_session  # noqa: E402
@@ -47,8 +46,9 @@ def test_streams_and_size():
     """)
     check("stdio on a terminal",
           run.read_until("true true true true false 100 30 100x30 true 1"), run)
+    # The watcher of size changes is in place once stdout exists, before
+    # 'ready' is written.
     check("ready", run.read_until("ready"), run)
-    time.sleep(0.2)
     set_size(run.fd, 20, 50)
     check("resize event", run.read_until("resized 50x20"), run)
     status = run.finish()
@@ -90,11 +90,14 @@ def test_raw_mode_on_and_off():
 
 
 def test_restored_at_exit():
+    # The first three end on a key typed once the test has seen raw mode, so
+    # none ends before the test looked.
     keep = "setInterval(() => {}, 1000)"
+    on_key = "process.stdin.once('data', () => { %s }); "
     endings = [
-        ("a normal end", "setTimeout(() => {}, 50)", None, 0),
-        ("process.exit", "setTimeout(() => process.exit(4), 50)", None, 4),
-        ("an uncaught exception", "setTimeout(() => { throw new Error('boom') }, 50)", None, 1),
+        ("a normal end", on_key % "process.stdin.pause()", None, 0),
+        ("process.exit", on_key % "process.exit(4)", None, 4),
+        ("an uncaught exception", on_key % "throw new Error('boom')", None, 1),
         ("SIGTERM", keep, signal.SIGTERM, None),
         ("SIGTERM after its listener went",
          "const h = () => {}; process.on('SIGTERM', h); process.off('SIGTERM', h); " + keep,
@@ -108,6 +111,8 @@ def test_restored_at_exit():
         check("raw before the end: " + name, not cooked(run.lflags()), run)
         if sig is not None:
             os.kill(run.pid, sig)
+        else:
+            os.write(run.fd, b"q")
         status = run.finish()
         if code is None:
             check("ended by the signal: " + name,
