@@ -67,7 +67,9 @@ for (const [type, length, bytes] of [['hmac', 256, 32], ['hmac', 257, 32], ['hma
   crypto.generateKey(type, { length }, later((error, asyncKey) => {
     assert.strictEqual(error, null);
     assert.strictEqual(asyncKey.symmetricKeySize, bytes);
-    assert.strictEqual(asyncKey.equals(key), false);
+    // A fresh key, not the first one again; a one-byte key draws the same
+    // byte once in 256 runs, so only the longer ones are compared.
+    if (bytes >= 16) assert.strictEqual(asyncKey.equals(key), false);
   }));
 }
 
