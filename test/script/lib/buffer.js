@@ -143,13 +143,18 @@ assert.throws(() => Buffer.alloc(8).writeBigInt64LE(1), { code: 'ERR_INVALID_ARG
 // atob and btoa.
 assert.strictEqual(btoa('hé'), 'aOk=');
 assert.strictEqual(atob(' aO k= '), 'hé');
-// Their errors are DOMExceptions, with the legacy code of the name.
-for (const call of [() => btoa('€'), () => atob('a'), () => atob('a*bc')]) {
+// Their errors are DOMExceptions, with the legacy code of the name, and
+// their stacks start where the user called: on the line of the calls, as
+// does the stack of the plain Error made on that line.
+const topLine = (e) => /^[^\n]*\n {4}at [^\n]*buffer\.js:(\d+):/.exec(e.stack)?.[1];
+const charCalls = [() => btoa('€'), () => atob('a'), () => atob('a*bc'), () => new Error()];
+const callLine = topLine(charCalls.pop()());
+assert.ok(callLine !== undefined);
+for (const call of charCalls) {
   assert.throws(call, (e) => e instanceof DOMException && e instanceof Error &&
     e.name === 'InvalidCharacterError' && e.code === 5 &&
     e.code === DOMException.INVALID_CHARACTER_ERR && !Object.hasOwn(e, 'message') &&
-    // The stack starts where the user called.
-    /^InvalidCharacterError: [^\n]*\n {4}at [^\n]*buffer\.js:147:/.test(e.stack));
+    e.stack.startsWith('InvalidCharacterError: ') && topLine(e) === callLine);
 }
 // DOMException itself: [arguments, name, message, code]
 const domCases = [
