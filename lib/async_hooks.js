@@ -153,7 +153,10 @@ class AsyncResource {
 // is false; a new map, as frames are shared.
 function frameWith(storage, store, present = true) {
   const prior = getContextFrame();
-  const frame = prior === undefined ? new GuardedMap() : new GuardedMap(prior);
+  const frame = new GuardedMap();
+  // Copied with forEach, inside the engine: no iterator a program could
+  // replace is involved.
+  if (prior !== undefined) prior.forEach((value, key) => frame.set(key, value));
   if (present) frame.set(storage, store);
   else frame.delete(storage);
   return frame.size === 0 ? undefined : frame;

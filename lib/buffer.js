@@ -671,7 +671,9 @@ proto[customInspectSymbol] = function inspectBuffer(recurseTimes, options, inspe
                                           FunctionPrototypeCall(binding.hexSlice, this, 0, shown),
                                           '$1 ');
   if (length > max) text += ` ... ${length - max} more byte${length - max > 1 ? 's' : ''}`;
-  for (const key of ObjectKeys(this)) {
+  const keys = ObjectKeys(this);
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
     if (!RegExpPrototypeTest(/^\d+$/, key)) {
       text += `, ${key}: ${inspect(this[key], { ...options, depth: recurseTimes })}`;
     }

@@ -123,7 +123,9 @@ function brotliHandle(mode, options, onerror, writeResult, onWritten) {
   params.fill(0xFFFFFFFF);
   if (options.params !== undefined) {
     validateObject(options.params, 'options.params');
-    for (const key of ObjectKeys(options.params)) {
+    const keys = ObjectKeys(options.params);
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
       const index = +key;
       if (!NumberIsInteger(index) || index < 0 || index >= kBrotliParamCount) {
         throw codedError(RangeError, 'ERR_BROTLI_INVALID_PARAM',

@@ -393,9 +393,12 @@ let replaceParams;
 let setParamsOwner;
 
 // Bytes that stay as they are in form encoding: * - . _ and alphanumerics.
+// By index: this module may first load after a program replaced the string
+// iterator.
 const kFormSafe = new Uint8Array(128);
-for (const c of '*-._0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz') {
-  kFormSafe[StringPrototypeCharCodeAt(c, 0)] = 1;
+const kFormSafeText = '*-._0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+for (let i = 0; i < kFormSafeText.length; i++) {
+  kFormSafe[StringPrototypeCharCodeAt(kFormSafeText, i)] = 1;
 }
 const kHexDigits = '0123456789ABCDEF';
 

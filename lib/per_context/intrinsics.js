@@ -12,14 +12,16 @@
 // (ArrayPrototypeSymbolIterator, TypedArrayPrototypeGetSymbolToStringTag),
 // and the well-known symbols themselves are statics of Symbol
 // (SymbolIterator). TypedArray is the common parent of the typed array
-// classes. The Guarded classes are subclasses of the collections whose
-// methods are fixed copies; native code takes their prototypes for the
-// collections it makes for fesk's scripts.
+// classes; the engine's iterator prototypes give ArrayIteratorPrototypeNext,
+// SetIteratorPrototypeNext and the like. The Guarded classes are subclasses
+// of the collections whose methods are fixed copies (their iterators are
+// Guarded iterators, which step with the captured next); native code takes
+// their prototypes for the collections it makes for fesk's scripts.
 //
 // This runs once per context, filling its own intrinsics object: it only
 // writes to that object.
 
-const { defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf } = Object;
+const { defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf, setPrototypeOf } = Object;
 const { ownKeys } = Reflect;
 const { bind, call } = Function.prototype;
 
@@ -73,7 +75,50 @@ for (const name of [
 addClass('TypedArray', getPrototypeOf(Uint8Array));
 intrinsics.globalThis = global;
 
-function guard(Base) {
+// The prototypes of the engine's iterators, which script cannot name:
+// ArrayIteratorPrototypeNext, MapIteratorPrototypeNext, ...
+const iteratorPrototypes = {
+  ArrayIterator: getPrototypeOf([][Symbol.iterator]()),
+  MapIterator: getPrototypeOf(new Map()[Symbol.iterator]()),
+  SetIterator: getPrototypeOf(new Set()[Symbol.iterator]()),
+  StringIterator: getPrototypeOf(''[Symbol.iterator]()),
+};
+for (const name of ownKeys(iteratorPrototypes)) {
+  copyMembers(`${name}Prototype`, iteratorPrototypes[name], uncurryThis);
+}
+
+// An iterator over one the engine made (new GuardedSetIterator(
+// SetPrototypeValues(set))) that steps it with the engine's own next, so a
+// for-of, spread or collection constructor over it does what the engine
+// does even after a program replaced that next or a class's
+// Symbol.iterator. Its prototype chain ends at once, so no `return` a
+// program puts on Object.prototype is called when a loop stops early.
+function guardIterator(next) {
+  const GuardedIterator = class {
+    #iterator;
+    constructor(iterator) {
+      this.#iterator = iterator;
+    }
+
+    next() {
+      return next(this.#iterator);
+    }
+
+    [Symbol.iterator]() {
+      return this;
+    }
+  };
+  setPrototypeOf(GuardedIterator.prototype, null);
+  freeze(GuardedIterator.prototype);
+  return freeze(GuardedIterator);
+}
+
+intrinsics.GuardedMapIterator = guardIterator(intrinsics.MapIteratorPrototypeNext);
+intrinsics.GuardedSetIterator = guardIterator(intrinsics.SetIteratorPrototypeNext);
+
+const iteratorMethods = ['entries', 'keys', 'values', Symbol.iterator];
+
+function guard(Base, Iterator) {
   // A constructor of its own: the default one spreads its arguments through
   // the array iterator, which a program may replace.
   const Guarded = class extends Base {
@@ -83,14 +128,26 @@ function guard(Base) {
   };
   for (const key of ownKeys(Base.prototype)) {
     if (key === 'constructor') continue;
-    defineProperty(Guarded.prototype, key, getOwnPropertyDescriptor(Base.prototype, key));
+    const descriptor = getOwnPropertyDescriptor(Base.prototype, key);
+    if (Iterator !== undefined && iteratorMethods.includes(key)) {
+      // for-of over a guarded collection, and a guarded collection made
+      // from another, step with the engine's next too.
+      const { name } = descriptor.value;
+      const start = uncurryThis(descriptor.value);
+      descriptor.value = {
+        [name]() {
+          return new Iterator(start(this));
+        },
+      }[name];
+    }
+    defineProperty(Guarded.prototype, key, descriptor);
   }
   freeze(Guarded.prototype);
   return freeze(Guarded);
 }
 
-intrinsics.GuardedMap = guard(Map);
-intrinsics.GuardedSet = guard(Set);
+intrinsics.GuardedMap = guard(Map, intrinsics.GuardedMapIterator);
+intrinsics.GuardedSet = guard(Set, intrinsics.GuardedSetIterator);
 intrinsics.GuardedWeakMap = guard(WeakMap);
 intrinsics.GuardedWeakSet = guard(WeakSet);
 freeze(intrinsics);

@@ -4,7 +4,8 @@ window size of the standard streams, 'resize' when the window changes, raw
 mode on and off, and a terminal left in raw mode put back at exit, whether
 the program ends normally, by an uncaught exception or by SIGTERM (also
 after a SIGTERM listener came and went, or through one that exits); console
-colours on a terminal, and none with NO_COLOR or TERM=dumb.
+colours on a terminal, and none with NO_COLOR or TERM=dumb. 'resize' still
+comes after a program replaced the Set iterators.
 
 Usage: terminal_test.py FESK
 """
@@ -30,8 +31,23 @@ class Run(pty_session.Session):
         return self.wait_for(text, timeout)
 
 
+# Replaces what a built-in must not use to walk its own collections.
+REPLACED_ITERATORS = """
+  const hijacked = () => { throw new Error('a replaced built-in was used'); };
+  Object.getPrototypeOf(new Set().values()).next = hijacked;
+  Set.prototype[Symbol.iterator] = hijacked;
+  Set.prototype.values = hijacked;
+"""
+
+
 def test_streams_and_size():
-    run = Run("""
+    for prelude in ("", REPLACED_ITERATORS):
+        streams_and_size(prelude)
+
+
+def streams_and_size(prelude):
+    tag = " (iterators replaced)" if prelude else ""
+    run = Run(prelude + """
       const tty = require('tty');
       console.log([process.stdout.isTTY, process.stderr.isTTY, process.stdin.isTTY,
                    tty.isatty(1), tty.isatty(99), process.stdout.columns, process.stdout.rows,
@@ -44,15 +60,15 @@ def test_streams_and_size():
       });
       console.log('ready');
     """)
-    check("stdio on a terminal",
+    check("stdio on a terminal" + tag,
           run.read_until("true true true true false 100 30 100x30 true 1"), run)
     # The watcher of size changes is in place once stdout exists, before
     # 'ready' is written.
-    check("ready", run.read_until("ready"), run)
+    check("ready" + tag, run.read_until("ready"), run)
     set_size(run.fd, 20, 50)
-    check("resize event", run.read_until("resized 50x20"), run)
+    check("resize event" + tag, run.read_until("resized 50x20"), run)
     status = run.finish()
-    check("exit 0 after resize", exited_with(status, 0), run)
+    check("exit 0 after resize" + tag, exited_with(status, 0), run)
     run.close()
 
 

@@ -15,7 +15,9 @@
 // structures end.
 
 const { ArrayIsArray, ArrayPrototypePush, BigIntPrototypeValueOf, BooleanPrototypeValueOf, Error,
-        DatePrototypeGetTime, GuardedMap, NumberIsNaN, NumberPrototypeValueOf, ObjectGetPrototypeOf,
+        DatePrototypeGetTime, GuardedMap, MapPrototypeForEach, MapPrototypeGet,
+        MapPrototypeGetSize, MapPrototypeHas, NumberIsNaN, NumberPrototypeValueOf,
+        ObjectGetPrototypeOf, SetPrototypeForEach, SetPrototypeGetSize, SetPrototypeHas,
         ObjectIs, ObjectKeys, ObjectGetOwnPropertySymbols, ObjectPrototypeHasOwnProperty,
         ObjectPrototypePropertyIsEnumerable, ObjectPrototypeToString, StringPrototypeValueOf,
         SymbolPrototypeValueOf, TypedArrayPrototypeGetLength,
@@ -80,29 +82,57 @@ function takeMatch(candidates, value, strict, memo) {
   return undefined;
 }
 
+// Sets and Maps are read with the engine's own methods: what they hold,
+// whatever a program did to their classes or to their iterators. (forEach
+// walks them inside the engine, without an iterator a program could reach.)
+function setValues(set) {
+  const values = [];
+  SetPrototypeForEach(set, (value) => { values[values.length] = value; });
+  return values;
+}
+
 function setEqual(a, b, strict, memo) {
-  if (a.size !== b.size) return false;
+  if (SetPrototypeGetSize(a) !== SetPrototypeGetSize(b)) return false;
   const candidates = [];
-  for (const value of b) {
-    if (!a.has(value)) ArrayPrototypePush(candidates, { key: value });
+  const valuesB = setValues(b);
+  for (let i = 0; i < valuesB.length; i++) {
+    if (!SetPrototypeHas(a, valuesB[i])) ArrayPrototypePush(candidates, { key: valuesB[i] });
   }
-  for (const value of a) {
-    if (b.has(value)) continue;
+  const valuesA = setValues(a);
+  for (let i = 0; i < valuesA.length; i++) {
+    const value = valuesA[i];
+    if (SetPrototypeHas(b, value)) continue;
     if (typeof value !== 'object' && typeof value !== 'function' && strict) return false;
     if (takeMatch(candidates, value, strict, memo) === undefined) return false;
   }
   return true;
 }
 
+// [key, value, key, value, ...]
+function mapEntries(map) {
+  const entries = [];
+  MapPrototypeForEach(map, (value, key) => {
+    entries[entries.length] = key;
+    entries[entries.length] = value;
+  });
+  return entries;
+}
+
 function mapEqual(a, b, strict, memo) {
-  if (a.size !== b.size) return false;
+  if (MapPrototypeGetSize(a) !== MapPrototypeGetSize(b)) return false;
   const candidates = [];
-  for (const { 0: key, 1: value } of b) {
-    if (!a.has(key)) ArrayPrototypePush(candidates, { key, value });
+  const entriesB = mapEntries(b);
+  for (let i = 0; i < entriesB.length; i += 2) {
+    if (!MapPrototypeHas(a, entriesB[i])) {
+      ArrayPrototypePush(candidates, { key: entriesB[i], value: entriesB[i + 1] });
+    }
   }
-  for (const { 0: key, 1: value } of a) {
-    if (b.has(key)) {
-      if (!innerEqual(value, b.get(key), strict, memo)) return false;
+  const entriesA = mapEntries(a);
+  for (let i = 0; i < entriesA.length; i += 2) {
+    const key = entriesA[i];
+    const value = entriesA[i + 1];
+    if (MapPrototypeHas(b, key)) {
+      if (!innerEqual(value, MapPrototypeGet(b, key), strict, memo)) return false;
       continue;
     }
     const found = takeMatch(candidates, key, strict, memo);

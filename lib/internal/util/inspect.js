@@ -22,7 +22,8 @@ const {
   ArrayPrototypeSort, ArrayPrototypeSplice, ArrayPrototypeUnshift, BigIntPrototypeValueOf,
   BooleanPrototypeValueOf, DatePrototypeGetTime, DatePrototypeToISOString,
   DatePrototypeToString, ErrorPrototypeToString, FunctionPrototypeCall,
-  FunctionPrototypeToString, GuardedMap, GuardedSet, JSONStringify, MathFloor, MathMax, MathMin,
+  FunctionPrototypeToString, GuardedMap, GuardedMapIterator, GuardedSet, GuardedSetIterator,
+  JSONStringify, MapPrototypeEntries, SetPrototypeValues, MathFloor, MathMax, MathMin,
   MathRound, MathSqrt, NumberIsNaN, NumberParseFloat, NumberParseInt, NumberPrototypeValueOf,
   ObjectAssign, ObjectDefineProperty, ObjectGetOwnPropertyDescriptor,
   ObjectGetOwnPropertyNames, ObjectGetOwnPropertySymbols, ObjectGetPrototypeOf, ObjectIs,
@@ -420,7 +421,9 @@ function formatSet(set, ctx, recurseTimes) {
   const output = [];
   const limit = MathMax(0, ctx.maxArrayLength);
   ctx.indentationLvl += 2;
-  for (const value of set) {
+  // The engine's iterator, stepped with its own next: the Set's contents
+  // whatever a program did to Set.prototype or the Set iterators.
+  for (const value of new GuardedSetIterator(SetPrototypeValues(set))) {
     if (output.length >= limit) break;
     ArrayPrototypePush(output, formatValue(ctx, value, recurseTimes));
   }
@@ -434,7 +437,7 @@ function formatMap(map, ctx, recurseTimes) {
   const output = [];
   const limit = MathMax(0, ctx.maxArrayLength);
   ctx.indentationLvl += 2;
-  for (const { 0: key, 1: value } of map) {
+  for (const { 0: key, 1: value } of new GuardedMapIterator(MapPrototypeEntries(map))) {
     if (output.length >= limit) break;
     ArrayPrototypePush(output, `${formatValue(ctx, key, recurseTimes)} => ` +
                                formatValue(ctx, value, recurseTimes));

@@ -8,24 +8,48 @@
 // @stderr warned 4
 'use strict';
 // The modules a program commonly uses keep working after it replaced the
-// array iterator, Array.prototype.push and pop, and Function.prototype.apply
-// (none of which fesk's own scripts may use on arrays): the console, util,
-// assert, events, timers, streams, Buffer, text codecs, zlib, crypto, vm,
-// TCP, TLS and HTTP servers with their clients, and a child process.
-// Every module is first loaded after the replacement. The console rows are
-// checked on the output; the rest are gathered and compared once the
-// originals are back, so the comparison itself does not depend on them.
-const saved = {
-  iterator: Array.prototype[Symbol.iterator],
-  push: Array.prototype.push,
-  pop: Array.prototype.pop,
-  apply: Function.prototype.apply,
-};
+// array iterator, Array.prototype.push and pop, Function.prototype.apply,
+// the Set, Map and string iterators (Symbol.iterator, values, entries and
+// the iterators' next), none of which fesk's own scripts may use: the
+// console, util, assert, events, timers, streams, Buffer, text codecs,
+// zlib, crypto, vm, async_hooks, URLSearchParams, TCP, TLS and HTTP servers
+// with their clients, and a child process. util.inspect and deep equality
+// show the real contents of Sets and Maps. Every module is first loaded
+// after the replacement. The console rows are checked on the output; the
+// rest are gathered and compared once the originals are back, so the
+// comparison itself does not depend on them.
+
+// Collections made while the built-ins are intact.
+const setFixture = new Set([1, { a: 2 }]);
+const setCopy = new Set([1, { a: 2 }]);
+const setOther = new Set([1, { a: 3 }]);
+const mapFixture = new Map([['k', [3]], [{ o: 1 }, 'v']]);
+const mapCopy = new Map([['k', [3]], [{ o: 1 }, 'v']]);
+const mapOther = new Map([['k', [4]], [{ o: 1 }, 'v']]);
+
 const hijacked = () => { throw new Error('a replaced built-in was used'); };
-Array.prototype[Symbol.iterator] = function* replaced() { yield 'hijacked'; };
-Array.prototype.push = hijacked;
-Array.prototype.pop = hijacked;
-Function.prototype.apply = hijacked;
+function* replaced() { yield 'hijacked'; }
+const iteratorPrototype = (value) => Object.getPrototypeOf(value[Symbol.iterator]());
+// [object, key, replacement]
+const replacements = [
+  [Array.prototype, Symbol.iterator, replaced],
+  [Array.prototype, 'push', hijacked],
+  [Array.prototype, 'pop', hijacked],
+  [Function.prototype, 'apply', hijacked],
+  [Set.prototype, Symbol.iterator, replaced],
+  [Set.prototype, 'values', replaced],
+  [Map.prototype, Symbol.iterator, replaced],
+  [Map.prototype, 'entries', replaced],
+  [String.prototype, Symbol.iterator, replaced],
+  [iteratorPrototype(new Set()), 'next', hijacked],
+  [iteratorPrototype(new Map()), 'next', hijacked],
+  [iteratorPrototype(''), 'next', hijacked],
+];
+const saved = replacements.map(([object, key]) => object[key]);
+for (let i = 0; i < replacements.length; i++) {
+  const entry = replacements[i];
+  entry[0][entry[1]] = entry[2];
+}
 
 console.log('a=%d', 1, { b: [1, 2] }, ['c']);
 // An error whose stack has no frames but still ends in a newline.
@@ -200,6 +224,32 @@ const rows = [
       }).on('error', reject);
     });
   }), [200, 'GET', 'served']],
+  ['util.inspect of a Set and a Map', () => util.inspect([setFixture, mapFixture]),
+   "[ Set(2) { 1, { a: 2 } }, Map(2) { 'k' => [ 3 ], { o: 1 } => 'v' } ]"],
+  ['deep equality of Sets and Maps', () => {
+    assert.deepStrictEqual(setFixture, setCopy);
+    assert.deepStrictEqual(mapFixture, mapCopy);
+    assert.throws(() => assert.deepStrictEqual(mapFixture, mapOther), { code: 'ERR_ASSERTION' });
+    return [util.isDeepStrictEqual(setFixture, setCopy), util.isDeepStrictEqual(setFixture, setOther),
+            util.isDeepStrictEqual(mapFixture, mapCopy), util.isDeepStrictEqual(mapFixture, mapOther)];
+  }, [true, false, true, false]],
+  ['an AsyncLocalStorage run inside another', () => {
+    const { AsyncLocalStorage } = require('async_hooks');
+    const outer = new AsyncLocalStorage();
+    const inner = new AsyncLocalStorage();
+    return outer.run(1, () => inner.run(2, () => [outer.getStore(), inner.getStore()]));
+  }, [1, 2]],
+  ['URLSearchParams form encoding', () => new URLSearchParams({ q: 'a b*~' }).toString(),
+   'q=a+b*%7E'],
+  ['Brotli with a parameter', () => {
+    const options = { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 4 } };
+    return zlib.brotliDecompressSync(zlib.brotliCompressSync('text', options)).toString();
+  }, 'text'],
+  ['util.inspect of a Buffer with a property', () => {
+    const buffer = Buffer.from('hi');
+    buffer.tag = 1;
+    return util.inspect(buffer);
+  }, '<Buffer 68 69, tag: 1>'],
   ['a child process', () => new Promise((resolve) => {
     execFile(process.execPath, ['-e', 'console.log(6 * 7)'],
              (error, stdout) => resolve([error, stdout]));
@@ -215,10 +265,10 @@ const rows = [
       results[i] = error;
     }
   }
-  Array.prototype[Symbol.iterator] = saved.iterator;
-  Array.prototype.push = saved.push;
-  Array.prototype.pop = saved.pop;
-  Function.prototype.apply = saved.apply;
+  for (let i = 0; i < replacements.length; i++) {
+    const entry = replacements[i];
+    entry[0][entry[1]] = saved[i];
+  }
   rows.forEach(([name, , expected], i) => assert.deepStrictEqual(results[i], expected, name));
   console.log('done');
 })();
