@@ -11,7 +11,8 @@
 namespace fesk {
 
 bool InitUnicodeData(const std::string& directory) {
-  if (!directory.empty()) u_setDataDirectory(directory.c_str());
+  if (directory.empty()) return true;
+  u_setDataDirectory(directory.c_str());
   UErrorCode status = U_ZERO_ERROR;
   u_init(&status);
   return U_SUCCESS(status);

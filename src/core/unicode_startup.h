@@ -7,9 +7,11 @@
 
 namespace fesk {
 
-// Initialises the library from the data in `directory`, or from the data
-// built into the system's library when it is empty. False when the library
-// reports a failure.
+// Initialises the library from the data in `directory`; false when the
+// library reports a failure. An empty directory means the data built into
+// the system's data library, which the process could not have started
+// without: nothing is loaded then, as the library loads what it needs on
+// first use and loading it at start costs about 1 MiB of resident memory.
 bool InitUnicodeData(const std::string& directory);
 
 // Makes `zone` (UTF-8) the library's default time zone. A text that is not
