@@ -23,6 +23,7 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "engine/engine.h"
+#include "platform/loaded_library.h"
 
 namespace fesk {
 
@@ -80,18 +81,33 @@ const std::string& VersionInfo::Get(const std::string& key) const {
   return empty;
 }
 
-void VersionInfo::SetUnicodeVersions() {
-  // One status for both: a failure of the first makes the second fail too.
+bool ReadUnicodeDataVersions(std::string* tz, std::string* cldr) {
   UErrorCode status = U_ZERO_ERROR;
-  const char* tz = ucal_getTZDataVersion(&status);
-  if (U_SUCCESS(status)) Set("tz", tz);
-  UVersionInfo cldr;
-  ulocdata_getCLDRVersion(cldr, &status);
-  if (U_SUCCESS(status)) {
-    char text[U_MAX_VERSION_STRING_LENGTH];
-    u_versionToString(cldr, text);
-    Set("cldr", text);
+  const char* tz_text = ucal_getTZDataVersion(&status);
+  UVersionInfo cldr_version;
+  ulocdata_getCLDRVersion(cldr_version, &status);
+  if (U_FAILURE(status)) return false;
+  char cldr_text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(cldr_version, cldr_text);
+  *tz = tz_text;
+  *cldr = cldr_text;
+  return true;
+}
+
+// Programs that do not link the build's record get none.
+__attribute__((weak)) const BuiltUnicodeVersions* BuiltUnicodeDataVersions() { return nullptr; }
+
+void VersionInfo::SetUnicodeVersions(const BuiltUnicodeVersions* built, bool data_redirected) {
+  if (built != nullptr && !data_redirected &&
+      platform::LoadedLibraryBuildId(kUnicodeDataLibrary) == built->data_build_id) {
+    Set("tz", built->tz);
+    Set("cldr", built->cldr);
+    return;
   }
+  std::string tz, cldr;
+  if (!ReadUnicodeDataVersions(&tz, &cldr)) return;
+  Set("tz", tz);
+  Set("cldr", cldr);
 }
 
 VersionInfo& ProcessVersionInfo() {

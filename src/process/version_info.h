@@ -3,9 +3,12 @@
 //
 // The record is built on first use, before any other thread exists, and is
 // only read afterwards, except for the two Unicode data versions (CLDR and
-// time zones), which per-process set-up fills once the Unicode library is
-// initialised; until then they are empty. Library versions are asked from
-// the libraries themselves, so they name what is really loaded.
+// time zones), which per-process set-up fills; until then they are empty.
+// Library versions are asked from the libraries themselves, so they name
+// what is really loaded. The Unicode data versions are the exception when
+// the build saw the same data library (by build id) and nothing points the
+// library at other data: reading them loads about 1 MiB of the library's
+// tables, so the build reads them once and the executable carries them.
 #ifndef FESK_PROCESS_VERSION_INFO_H_
 #define FESK_PROCESS_VERSION_INFO_H_
 
@@ -14,6 +17,24 @@
 #include <vector>
 
 namespace fesk {
+
+// The Unicode data versions read at build time, from the data library with
+// that build id.
+struct BuiltUnicodeVersions {
+  const char* data_build_id;
+  const char* tz;
+  const char* cldr;
+};
+
+// What the build read; null in programs built without it (the tests).
+const BuiltUnicodeVersions* BuiltUnicodeDataVersions();
+
+// Reads the CLDR and time-zone data versions from the Unicode library;
+// false (with both left as they were) when the library cannot say.
+bool ReadUnicodeDataVersions(std::string* tz, std::string* cldr);
+
+// The part of a data library's path that names it.
+inline constexpr char kUnicodeDataLibrary[] = "libicudata";
 
 class VersionInfo {
  public:
@@ -25,8 +46,11 @@ class VersionInfo {
   // The version under `key`; empty for an unknown key.
   const std::string& Get(const std::string& key) const;
 
-  // Fills the CLDR and time-zone data versions from the Unicode library.
-  void SetUnicodeVersions();
+  // Fills the CLDR and time-zone data versions: from `built` when it is
+  // given, `data_redirected` is false (no data folder or time-zone folder
+  // named) and the loaded data library has its build id; else from the
+  // Unicode library.
+  void SetUnicodeVersions(const BuiltUnicodeVersions* built, bool data_redirected);
 
  private:
   void Set(const std::string& key, const std::string& value);

@@ -200,7 +200,11 @@ int InitProcessOptions(std::vector<std::string>* args, std::vector<std::string>*
       errors->push_back(kUnicodeDataMessage);
       return kExitBadArguments;
     }
-    ProcessVersionInfo().SetUnicodeVersions();
+    // The library's own variables point it at other data too.
+    const bool redirected = !options->unicodeDataDirectory.empty() ||
+                            !GetEnv(kUnicodeLibraryDataVariable).empty() ||
+                            !GetEnv(kUnicodeLibraryZoneFilesVariable).empty();
+    ProcessVersionInfo().SetUnicodeVersions(BuiltUnicodeDataVersions(), redirected);
   }
   std::string zone = GetEnv(kTimeZoneVariable);
   if (!zone.empty()) SetUnicodeTimeZone(zone.c_str());

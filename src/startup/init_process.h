@@ -77,6 +77,10 @@ inline constexpr char kExtraCaCertsVariable[] = "FESK_EXTRA_CA_CERTS";
 inline constexpr char kOpenSslConfigVariable[] = "OPENSSL_CONF";
 inline constexpr char kUnicodeDataVariable[] = "FESK_UNICODE_DATA_DIR";
 inline constexpr char kTimeZoneVariable[] = "TZ";
+// The Unicode library's own: its data folder, and a folder of newer
+// time-zone data.
+inline constexpr char kUnicodeLibraryDataVariable[] = "ICU_DATA";
+inline constexpr char kUnicodeLibraryZoneFilesVariable[] = "ICU_TIMEZONE_FILES_DIR";
 
 }  // namespace fesk
 
