@@ -5,6 +5,10 @@
 // it may call hold() or proceed() (which only set pause-pending here), but
 // the binding's script half never disposes a parser from inside one.
 //
+// A read of the attached stream opens one script-call scope for all the
+// callbacks of its bytes and the after-read call, so a request costs one
+// scope, not three; a feed from script keeps a scope per callback.
+//
 // Easy to get wrong: slices may point into the caller's bytes only while the
 // library runs; RunParser copies every slice still in use before it returns,
 // because the next feed may come from a reused buffer.
@@ -193,6 +197,22 @@ engine::Local<engine::Function> H1Parser::SlotFunction(uint32_t slot) {
   return value.As<engine::Function>();
 }
 
+engine::MaybeLocal<engine::Value> H1Parser::CallSlot(engine::Local<engine::Function> fn,
+                                                     int argc, engine::Local<engine::Value> argv[],
+                                                     SlotCall kind) {
+  if (read_scope_) {
+    engine::MaybeLocal<engine::Value> result = fn->Call(env()->context(), object(), argc, argv);
+    if (result.IsEmpty()) read_scope_failed_ = true;
+    return result;
+  }
+  if (kind == kDrainAfter) return MakeCallback(fn, argc, argv);
+  ScriptCallScope call_scope(this, ScriptCallScope::kSkipTaskQueues);
+  if (call_scope.failed()) return {};
+  engine::MaybeLocal<engine::Value> result = fn->Call(env()->context(), object(), argc, argv);
+  if (result.IsEmpty()) call_scope.MarkAsFailed();
+  return result;
+}
+
 int H1Parser::TrackHeaderBytes(size_t n) {
   head_bytes_ += n;
   if (head_bytes_ >= head_limit_) {
@@ -227,7 +247,7 @@ void H1Parser::FlushHeaderBatch() {
   engine::Local<engine::Function> fn = SlotFunction(kSlotHeaderBatch);
   if (fn.IsEmpty()) return;
   engine::Local<engine::Value> argv[] = {HeadersArray(), url_.ToText(isolate)};
-  if (MakeCallback(fn, 2, argv).IsEmpty()) script_threw_ = true;
+  if (CallSlot(fn, 2, argv, kDrainAfter).IsEmpty()) script_threw_ = true;
   url_.Reset();
   flushed_ = true;
 }
@@ -243,9 +263,7 @@ int H1Parser::MessageBegin() {
   engine::HandleScope scope(env()->isolate());
   engine::Local<engine::Function> fn = SlotFunction(kSlotMessageStart);
   if (fn.IsEmpty()) return 0;
-  ScriptCallScope call_scope(this, ScriptCallScope::kSkipTaskQueues);
-  if (call_scope.failed()) return 0;
-  if (fn->Call(env()->context(), object(), 0, nullptr).IsEmpty()) call_scope.MarkAsFailed();
+  (void)CallSlot(fn, 0, nullptr, kNoDrain);
   return 0;
 }
 
@@ -309,10 +327,8 @@ int H1Parser::HeadersComplete() {
       engine::Boolean::New(isolate, state_.upgrade != 0),
       engine::Boolean::New(isolate, h1_should_keep_alive(&state_) != 0),
   };
-  ScriptCallScope call_scope(this, ScriptCallScope::kSkipTaskQueues);
   engine::Local<engine::Value> result;
-  if (call_scope.failed() || !fn->Call(context, object(), 9, argv).ToLocal(&result)) {
-    call_scope.MarkAsFailed();
+  if (!CallSlot(fn, 9, argv, kNoDrain).ToLocal(&result)) {
     script_threw_ = true;
     return -1;
   }
@@ -349,7 +365,7 @@ int H1Parser::Body(const char* at, size_t n) {
       engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(at - current_data_)),
       engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(n)),
   };
-  if (MakeCallback(fn, 3, argv).IsEmpty()) {
+  if (CallSlot(fn, 3, argv, kDrainAfter).IsEmpty()) {
     script_threw_ = true;
     h1_set_reason(&state_, kBodyScriptReason);
     return H1_ERR_USER;
@@ -368,9 +384,7 @@ int H1Parser::MessageComplete() {
   }
   engine::Local<engine::Function> fn = SlotFunction(kSlotMessageDone);
   if (fn.IsEmpty()) return 0;
-  ScriptCallScope call_scope(this, ScriptCallScope::kSkipTaskQueues);
-  if (call_scope.failed() || fn->Call(env()->context(), object(), 0, nullptr).IsEmpty()) {
-    call_scope.MarkAsFailed();
+  if (CallSlot(fn, 0, nullptr, kNoDrain).IsEmpty()) {
     script_threw_ = true;
     return -1;
   }
@@ -780,16 +794,33 @@ void H1Parser::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   (void)self;
   current_input_.Clear();
   ++busy_;
-  engine::Local<engine::Value> result;
-  if (RunParser(buf.base, static_cast<size_t>(nread)).ToLocal(&result)) {
-    engine::Local<engine::Function> fn = SlotFunction(kSlotAfterRead);
-    if (!fn.IsEmpty()) {
-      current_length_ = static_cast<size_t>(nread);
-      current_data_ = buf.base;
-      (void)MakeCallback(fn, 1, &result);
-      current_length_ = 0;
-      current_data_ = nullptr;
+  {
+    // One scope for the whole read: every callback of this input and the
+    // after-read call run in it, and the task queues drain once when it
+    // closes.
+    TraceProviderEvent(AsyncTraceEventKind::kCallbackBegin, provider_type(), get_async_id());
+    ScriptCallScope call_scope(this);
+    if (!call_scope.failed()) {
+      read_scope_ = true;
+      read_scope_failed_ = false;
+      engine::Local<engine::Value> result;
+      if (RunParser(buf.base, static_cast<size_t>(nread)).ToLocal(&result)) {
+        engine::Local<engine::Function> fn = SlotFunction(kSlotAfterRead);
+        if (!fn.IsEmpty()) {
+          current_length_ = static_cast<size_t>(nread);
+          current_data_ = buf.base;
+          (void)CallSlot(fn, 1, &result, kDrainAfter);
+          current_length_ = 0;
+          current_data_ = nullptr;
+        }
+      } else {
+        read_scope_failed_ = true;
+      }
+      read_scope_ = false;
+      if (read_scope_failed_) call_scope.MarkAsFailed();
     }
+    call_scope.Close();
+    TraceProviderEvent(AsyncTraceEventKind::kCallbackEnd, provider_type(), get_async_id());
   }
   release();
   EndBusy();

@@ -199,6 +199,15 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   void FlushHeaderBatch();
   // The function under `slot` of the script object, or empty.
   engine::Local<engine::Function> SlotFunction(uint32_t slot);
+  // How a callback called from a feed ends: the data callbacks drain the
+  // task queues after them (when outermost), the others leave that to
+  // whoever called the feed.
+  enum SlotCall { kNoDrain, kDrainAfter };
+  // Calls `fn` with the parser as receiver: straight in when a read of the
+  // attached stream has its scope open, else in a scope of its own. Empty
+  // when script threw.
+  engine::MaybeLocal<engine::Value> CallSlot(engine::Local<engine::Function> fn, int argc,
+                                             engine::Local<engine::Value> argv[], SlotCall kind);
   // Empty when script threw (the exception is pending).
   engine::MaybeLocal<engine::Value> RunParser(const char* bytes, size_t length);
 
@@ -224,6 +233,9 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   size_t current_length_ = 0;
   const char* current_data_ = nullptr;
   int execute_depth_ = 0;
+  // Inside OnStreamRead's scope; set when a callback there threw.
+  bool read_scope_ = false;
+  bool read_scope_failed_ = false;
   bool head_complete_ = false;
   bool pause_pending_ = false;
   uint64_t head_bytes_ = 0;
