@@ -125,8 +125,13 @@ Isolate* GlobalIsolate(const Address* slot) {
 }
 
 Address GlobalRead(const Address* slot) {
-  // get() applies the read barrier a weak or gray value needs.
-  return Bits(GlobalNode::FromSlot(const_cast<Address*>(slot))->value.get());
+  GlobalNode* node = GlobalNode::FromSlot(const_cast<Address*>(slot));
+  // A strong node is a root: its value was marked when marking began, or
+  // came from a handle that was (ClearWeak exposes a weak value as it turns
+  // strong), and nothing is ever marked gray here. Only weak values need the
+  // read barrier, which costs as much as the rest of a handle read.
+  if (node->state == GlobalNode::kStrong) return Bits(node->value.unbarrieredGet());
+  return Bits(node->value.get());
 }
 
 }  // namespace internal

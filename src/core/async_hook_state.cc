@@ -46,9 +46,16 @@ void AsyncHookState::PushContext(double async_id, double trigger_id,
   id_fields_[kExecutionId] = async_id;
   id_fields_[kTriggerId] = trigger_id;
   if (!resource.IsEmpty()) {
-    native_resources_.resize(depth + 1);
+    TruncateNativeResources(depth + 1);
+    if (native_resources_.size() <= depth) native_resources_.resize(depth + 1);
     native_resources_[depth].Reset(isolate_, resource);
+    native_resources_used_ = depth + 1;
   }
+}
+
+void AsyncHookState::TruncateNativeResources(size_t count) {
+  for (size_t i = count; i < native_resources_used_; ++i) native_resources_[i].Reset();
+  if (count < native_resources_used_) native_resources_used_ = count;
 }
 
 bool AsyncHookState::PopContext(double expected_async_id) {
@@ -62,10 +69,12 @@ bool AsyncHookState::PopContext(double expected_async_id) {
   id_fields_[kTriggerId] = id_stack_[2 * d + 1];
   counters_[kStackDepth] = d;
 
-  if (d < native_resources_.size() && !native_resources_[d].IsEmpty()) {
-    native_resources_.resize(d);
-    if (native_resources_.size() < native_resources_.capacity() / 2 &&
-        native_resources_.size() > 16) {
+  if (d < native_resources_used_ && !native_resources_[d].IsEmpty()) {
+    TruncateNativeResources(d);
+    // The slots stay for the next push (a persistent node each, reused);
+    // after a deep stack has unwound, give most of them back.
+    if (native_resources_.size() > 16 && d < native_resources_.size() / 4) {
+      native_resources_.resize(d);
       native_resources_.shrink_to_fit();
     }
   }
@@ -89,6 +98,7 @@ void AsyncHookState::ClearIdStack() {
   }
   native_resources_.clear();
   native_resources_.shrink_to_fit();
+  native_resources_used_ = 0;
   id_fields_[kExecutionId] = 0;
   id_fields_[kTriggerId] = 0;
   counters_[kStackDepth] = 0;
@@ -107,7 +117,7 @@ void AsyncHookState::GrowIdStack() {
 }
 
 engine::Local<engine::Object> AsyncHookState::NativeResourceAt(size_t depth) const {
-  if (depth >= native_resources_.size()) return engine::Local<engine::Object>();
+  if (depth >= native_resources_used_) return engine::Local<engine::Object>();
   return native_resources_[depth].Get(isolate_);
 }
 

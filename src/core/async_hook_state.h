@@ -81,7 +81,7 @@ class AsyncHookState : public HeapRetainer {
 
   // The resource of the context at `depth` that a native push gave, or empty.
   engine::Local<engine::Object> NativeResourceAt(size_t depth) const;
-  size_t native_resource_count() const { return native_resources_.size(); }
+  size_t native_resource_count() const { return native_resources_used_; }
   // Resources of the contexts entered from script; created on first use.
   engine::Local<engine::Array> ScriptResourceList();
 
@@ -105,7 +105,10 @@ class AsyncHookState : public HeapRetainer {
   SharedUint32Array counters_;
   SharedFloat64Array id_fields_;
   engine::Global<engine::Array> script_resources_;
+  // Empty slots above native_resources_used_ wait for reuse.
+  void TruncateNativeResources(size_t count);
   std::vector<engine::Global<engine::Object>> native_resources_;
+  size_t native_resources_used_ = 0;
   std::vector<engine::Global<engine::Context>> contexts_;
   engine::Global<engine::Function> promise_hooks_[4];
 };

@@ -36,12 +36,16 @@ void EmitAsyncHook(Environment* env, double async_id, AsyncHookState::Counter co
   (void)hook->Call(env->context(), engine::Undefined(isolate), 1, argv);
 }
 
+// The counter is read first: with no hook of the kind, neither a handle
+// scope nor the hook function is needed (this runs around every callback).
 void EmitBeforeHook(Environment* env, double async_id) {
+  if (env->async_hooks()->counter(AsyncHookState::kBefore) == 0) return;
   engine::HandleScope scope(env->isolate());
   EmitAsyncHook(env, async_id, AsyncHookState::kBefore, env->async_hooks_before_function());
 }
 
 void EmitAfterHook(Environment* env, double async_id) {
+  if (env->async_hooks()->counter(AsyncHookState::kAfter) == 0) return;
   engine::HandleScope scope(env->isolate());
   EmitAsyncHook(env, async_id, AsyncHookState::kAfter, env->async_hooks_after_function());
 }

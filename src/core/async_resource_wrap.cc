@@ -68,8 +68,12 @@ void AsyncResourceWrap::AsyncReset(engine::Local<engine::Object> resource, doubl
   CHECK(provider_type_ >= 0 && provider_type_ < kAsyncProviderTypeCount);
   TraceProviderEvent(AsyncTraceEventKind::kBegin, provider_type_, async_id_,
                      hooks->execution_id(), trigger_async_id_);
-  EmitAsyncInit(env(), resource, env()->isolate_data()->async_provider_name(provider_type_),
-                async_id_, trigger_async_id_);
+  // Every request comes through here: the provider's name is looked up only
+  // when an init hook will see it.
+  if (hooks->counter(AsyncHookState::kInit) != 0) {
+    EmitAsyncInit(env(), resource, env()->isolate_data()->async_provider_name(provider_type_),
+                  async_id_, trigger_async_id_);
+  }
 }
 
 void AsyncResourceWrap::EmitDestroy() {
@@ -93,10 +97,15 @@ engine::Local<engine::Value> AsyncResourceWrap::context_frame() const {
 
 engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallback(
     engine::Local<engine::Function> callback, int argc, engine::Local<engine::Value> argv[]) {
+  return MakeCallbackOn(object(), callback, argc, argv);
+}
+
+engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallbackOn(
+    engine::Local<engine::Object> self, engine::Local<engine::Function> callback, int argc,
+    engine::Local<engine::Value> argv[]) {
   TraceProviderEvent(AsyncTraceEventKind::kCallbackBegin, provider_type_, async_id_);
   AsyncProviderType provider = provider_type_;
   double async_id = async_id_;
-  engine::Local<engine::Object> self = object();
   AsyncContextFrameScope frame(env()->isolate(), context_frame());
   engine::MaybeLocal<engine::Value> result =
       CallIntoScript(env(), self, self, callback, argc, argv,
@@ -107,10 +116,11 @@ engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallback(
 
 engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallbackByKey(
     engine::Local<engine::Name> key, int argc, engine::Local<engine::Value> argv[]) {
+  engine::Local<engine::Object> self = object();
   engine::Local<engine::Value> value;
-  if (!object()->Get(env()->context(), key).ToLocal(&value)) return {};
+  if (!self->Get(env()->context(), key).ToLocal(&value)) return {};
   if (!value->IsFunction()) return engine::Undefined(env()->isolate());
-  return MakeCallback(value.As<engine::Function>(), argc, argv);
+  return MakeCallbackOn(self, value.As<engine::Function>(), argc, argv);
 }
 
 engine::Local<engine::Object> AsyncResourceWrap::GetOwner() {

@@ -51,6 +51,10 @@ class AsyncResourceWrap : public BindingObject {
   // Calls `callback` on behalf of the resource; empty when script threw.
   engine::MaybeLocal<engine::Value> MakeCallback(engine::Local<engine::Function> callback, int argc,
                                                  engine::Local<engine::Value> argv[]);
+  // MakeCallback with the script object already at hand.
+  engine::MaybeLocal<engine::Value> MakeCallbackOn(engine::Local<engine::Object> self,
+                                                   engine::Local<engine::Function> callback,
+                                                   int argc, engine::Local<engine::Value> argv[]);
   // Calls the function under `key` of the script object, if it is one
   // (undefined, without a call, when it is not).
   engine::MaybeLocal<engine::Value> MakeCallbackByKey(engine::Local<engine::Name> key, int argc,

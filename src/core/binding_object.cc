@@ -29,11 +29,11 @@ BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> obj
 BindingObject::~BindingObject() {
   env_->resources().DecreaseLiveBindingObjects();
   env_->RemoveCleanupHook(CleanupHook, this);
-  if (refs_ != nullptr) {
-    CHECK_EQ(refs_->strong, 0);
-    refs_->owner = nullptr;
-    if (refs_->weak == 0) delete refs_;
-    refs_ = nullptr;
+  CHECK_EQ(strong_count_, 0);
+  if (weak_record_ != nullptr) {
+    weak_record_->owner = nullptr;
+    if (weak_record_->weak == 0) delete weak_record_;
+    weak_record_ = nullptr;
   }
   if (!handle_.IsEmpty()) {
     engine::HandleScope scope(env_->isolate());
@@ -53,55 +53,48 @@ engine::Local<engine::Object> BindingObject::object() const {
 }
 
 void BindingObject::MakeWeak() {
-  if (refs_ != nullptr) {
-    refs_->wants_weak = true;
-    if (refs_->strong > 0) return;
-  }
+  wants_weak_ = true;
+  if (strong_count_ > 0) return;
   handle_.SetWeak(this, WeakCallback, engine::WeakCallbackType::kParameter);
 }
 
 void BindingObject::WeakCallback(const engine::WeakCallbackInfo<BindingObject>& info) {
   BindingObject* self = info.GetParameter();
   self->handle_.Reset();
-  if (self->refs_ != nullptr) CHECK_EQ(self->refs_->strong, 0);
+  CHECK_EQ(self->strong_count_, 0);
   self->OnCollected();
 }
 
-StrongRefRecord* BindingObject::RefRecord() {
-  if (refs_ == nullptr) {
-    refs_ = new StrongRefRecord();
-    CHECK_NOT_NULL(refs_);
-    refs_->wants_weak = !handle_.IsEmpty() && handle_.IsWeak();
-    refs_->owner = this;
+WeakRefRecord* BindingObject::WeakRecord() {
+  if (weak_record_ == nullptr) {
+    weak_record_ = new WeakRefRecord();
+    weak_record_->owner = this;
   }
-  return refs_;
+  return weak_record_;
 }
 
 void BindingObject::AcquireStrong() {
-  StrongRefRecord* record = RefRecord();
-  if (record->strong++ == 0 && !handle_.IsEmpty()) handle_.ClearWeak();
+  if (strong_count_++ == 0 && !handle_.IsEmpty()) handle_.ClearWeak();
 }
 
 void BindingObject::ReleaseStrong() {
-  CHECK_NOT_NULL(refs_);
-  CHECK_GT(refs_->strong, 0);
-  if (--refs_->strong != 0) return;
-  if (refs_->detached) {
+  CHECK_GT(strong_count_, 0);
+  if (--strong_count_ != 0) return;
+  if (detached_) {
     OnCollected();
-  } else if (refs_->wants_weak && !handle_.IsEmpty()) {
+  } else if (wants_weak_ && !handle_.IsEmpty()) {
     MakeWeak();
   }
 }
 
 void BindingObject::Detach() {
-  StrongRefRecord* record = RefRecord();
-  CHECK_GT(record->strong, 0);
-  record->detached = true;
+  CHECK_GT(strong_count_, 0);
+  detached_ = true;
 }
 
 bool BindingObject::IsWeakOrDetached() const {
   if (!handle_.IsEmpty() && handle_.IsWeak()) return true;
-  return refs_ != nullptr && (refs_->wants_weak || refs_->detached);
+  return wants_weak_ || detached_;
 }
 
 std::optional<std::vector<StrongRef>> BindingObject::NestedTransferables() const {
@@ -110,8 +103,8 @@ std::optional<std::vector<StrongRef>> BindingObject::NestedTransferables() const
 
 void BindingObject::CleanupHook(void* arg) {
   auto* self = static_cast<BindingObject*>(arg);
-  if (self->refs_ != nullptr && self->refs_->strong > 0) {
-    self->refs_->detached = true;
+  if (self->strong_count_ > 0) {
+    self->detached_ = true;
     return;
   }
   delete self;
@@ -132,7 +125,7 @@ engine::Local<engine::FunctionTemplate> BindingObject::ClassTemplate(Environment
 
 WeakRef::WeakRef(BindingObject* object) {
   if (object == nullptr) return;
-  record_ = object->RefRecord();
+  record_ = object->WeakRecord();
   ++record_->weak;
 }
 

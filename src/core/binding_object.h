@@ -11,8 +11,9 @@
 //    (completions: hold a StrongRef, Detach, let the StrongRef go);
 //  - at environment tear-down the cleanup hook deletes it, or detaches it
 //    while StrongRefs still pin it.
-// The reference record is made only when first needed (StrongRef, WeakRef,
-// Detach), so objects that are never pinned carry one null pointer.
+// The strong count and the two flags live in the object itself (every
+// request takes a StrongRef while in flight); only a WeakRef needs a record
+// apart, which may outlive the object.
 #ifndef FESK_CORE_BINDING_OBJECT_H_
 #define FESK_CORE_BINDING_OBJECT_H_
 
@@ -30,13 +31,10 @@ class BindingObject;
 class Environment;
 class StrongRef;
 
-// The counts behind StrongRef and WeakRef; may outlive its object while
-// WeakRefs hold it.
-struct StrongRefRecord {
-  uint32_t strong = 0;
+// What WeakRefs share: the object while it lives. It outlives the object
+// while WeakRefs hold it.
+struct WeakRefRecord {
   uint32_t weak = 0;
-  bool wants_weak = false;
-  bool detached = false;
   BindingObject* owner = nullptr;
 };
 
@@ -92,8 +90,8 @@ class BindingObject : public HeapRetainer {
   engine::Local<engine::Object> WrapperObject() const override { return object(); }
   bool IsGraphRoot() const override { return HoldsStrongHandle(); }
 
-  // The record, made on first use.
-  StrongRefRecord* RefRecord();
+  // The WeakRefs' record, made on first use.
+  WeakRefRecord* WeakRecord();
   // For StrongRef.
   void AcquireStrong();
   void ReleaseStrong();
@@ -106,7 +104,10 @@ class BindingObject : public HeapRetainer {
 
   engine::Global<engine::Object> handle_;
   Environment* env_;
-  StrongRefRecord* refs_ = nullptr;
+  WeakRefRecord* weak_record_ = nullptr;
+  uint32_t strong_count_ = 0;
+  bool wants_weak_ = false;
+  bool detached_ = false;
 };
 
 // A counted strong reference to a BindingObject.
@@ -163,7 +164,7 @@ class WeakRef {
 
  private:
   void Release();
-  StrongRefRecord* record_ = nullptr;
+  WeakRefRecord* record_ = nullptr;
 };
 
 }  // namespace fesk

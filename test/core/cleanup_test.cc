@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
+#include <utility>
+
 #include "core/binding_methods.h"
+#include "core/env_cleanup_hooks.h"
 #include "core/environment.h"
 #include "env_test.h"
 #include "test_wraps.h"
@@ -173,6 +178,46 @@ TEST_F(CleanupTest, DescriptorTracking) {
   tracking.RunCleanup();  // closes fds[0]
   EXPECT_EQ(close(fds[0]), -1);
   EXPECT_EQ(close(fds[1]), 0);
+}
+
+// The hook set against a plain map under a long random mix of adds and
+// removes, with arguments that crowd into few slots and growth on the way:
+// every pair is found while present, never after its removal, and a pass
+// lists the rest newest first.
+TEST(CleanupHookSetTest, MatchesAPlainMap) {
+  void (*const fns[2])(void*) = {RecordHook, [](void*) {}};
+  char args[600];
+  CleanupHookSet set;
+  std::map<std::pair<void (*)(void*), void*>, uint64_t> model;  // pair -> insertion rank
+  uint64_t rank = 0;
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    auto fn = fns[random() % 2];
+    void* arg = &args[(random() % 300) * (step < 10000 ? 1 : 2)];
+    if (random() % 3 != 0) {
+      bool fresh = model.find({fn, arg}) == model.end();
+      EXPECT_EQ(set.Add(fn, arg), fresh);
+      if (fresh) model[{fn, arg}] = rank++;
+    } else {
+      set.Remove(fn, arg);
+      model.erase({fn, arg});
+    }
+    ASSERT_EQ(set.size(), model.size());
+  }
+  for (auto fn : fns) {
+    for (char& arg : args) {
+      ASSERT_EQ(set.Has(fn, &arg), model.count({fn, &arg}) != 0);
+    }
+  }
+  std::vector<CleanupHookSet::Entry> pass = set.NewestFirst();
+  ASSERT_EQ(pass.size(), model.size());
+  auto rank_of = [&model](const CleanupHookSet::Entry& entry) {
+    auto found = model.find({entry.fn, entry.arg});
+    EXPECT_NE(found, model.end());
+    return found == model.end() ? 0 : found->second;
+  };
+  for (size_t i = 1; i < pass.size(); ++i) EXPECT_LT(rank_of(pass[i]), rank_of(pass[i - 1]));
+  EXPECT_FALSE(set.Add(nullptr, args));
 }
 
 }  // namespace
