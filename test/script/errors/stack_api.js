@@ -5,6 +5,10 @@
 const assert = require('assert');
 
 const frames = (stack) => stack.split('\n').slice(1).map((line) => line.trim());
+// The line of this file that starts with `text`, for the frames checked
+// below: no line number is written down.
+const sourceLines = require('fs').readFileSync(__filename, 'utf8').split('\n');
+const lineOf = (text) => sourceLines.findIndex((line) => line.startsWith(text)) + 1;
 
 // captureStackTrace leaves out the named function and everything above it.
 function outer() { return middle(); }
@@ -17,7 +21,9 @@ function inner() {
   return [withFn, without];
 }
 const [withFn, without] = outer();
-assert.match(withFn.stack, /^Error\n {4}at outer \(.*stack_api\.js:10:/);
+// outer's frame is at its call of middle, on the line that defines it.
+assert.match(withFn.stack,
+             new RegExp(`^Error\n {4}at outer \\(.*stack_api\\.js:${lineOf('function outer(')}:`));
 assert.match(without.stack, /^Custom: text\n {4}at inner \(/);
 assert.ok(frames(without.stack).every((line) => !line.includes('internal/errors')));
 assert.strictEqual(Object.getOwnPropertyDescriptor(without, 'stack').enumerable, false);
@@ -52,8 +58,8 @@ assert.deepStrictEqual(
   [first.getFileName(), first.getLineNumber(), first.getColumnNumber(), first.getFunctionName(),
    first.getTypeName(), first.getMethodName(), first.isNative(), first.isEval(),
    first.isConstructor(), first.isToplevel(), String(first)],
-  [__filename, 47, 31, 'makeError', null, null, false, false, false, false,
-   `makeError (${__filename}:47:31)`]);
+  [__filename, lineOf('function makeError('), 31, 'makeError', null, null, false, false, false,
+   false, `makeError (${__filename}:${lineOf('function makeError(')}:31)`]);
 const topLevel = sites.find((site) => site.getFunctionName() === null);
 assert.ok(topLevel.isToplevel());
 const [evalSite] = sitesOf(() => eval('new Error("e")'));
