@@ -14,9 +14,13 @@ const responder = spawn('python3', [path.join(__dirname, 'fixtures', 'responder.
 
 responder.stdout.once('data', async (line) => {
   const server = `127.0.0.1:${String(line).trim()}`;
-  const resolver = new dns.promises.Resolver({ timeout: 200, tries: 1 });
+  // Answers may be slow on a loaded machine: only the names that get no
+  // usable reply go to the resolver that gives up soon.
+  const resolver = new dns.promises.Resolver({ timeout: 10000, tries: 1 });
   resolver.setServers([server]);
   assert.deepStrictEqual(resolver.getServers(), [server]);
+  const impatient = new dns.promises.Resolver({ timeout: 200, tries: 1 });
+  impatient.setServers([server]);
 
   const soa = { nsname: 'ns1.test', hostmaster: 'admin.test', serial: 2 ** 31,
                 refresh: -(2 ** 31), retry: 60, expire: 120, minttl: 30 };
@@ -58,7 +62,7 @@ responder.stdout.once('data', async (line) => {
     // A reply with the right id for another question is not taken.
     ['forged.test', 'ETIMEOUT'],
   ]) {
-    await assert.rejects(resolver.resolve4(name),
+    await assert.rejects((code === 'ETIMEOUT' ? impatient : resolver).resolve4(name),
                          { code, syscall: 'queryA', hostname: name,
                            message: `queryA ${code} ${name}` });
   }
