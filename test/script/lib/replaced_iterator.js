@@ -10,14 +10,15 @@
 // The modules a program commonly uses keep working after it replaced the
 // array iterator, Array.prototype.push and pop, Function.prototype.apply,
 // the Set, Map and string iterators (Symbol.iterator, values, entries and
-// the iterators' next), none of which fesk's own scripts may use: the
-// console, util, assert, events, timers, streams, Buffer, text codecs,
-// zlib, crypto, vm, async_hooks, URLSearchParams, TCP, TLS and HTTP servers
-// with their clients, and a child process. util.inspect and deep equality
-// show the real contents of Sets and Maps. Every module is first loaded
-// after the replacement. The console rows are checked on the output; the
-// rest are gathered and compared once the originals are back, so the
-// comparison itself does not depend on them.
+// the iterators' next) and the has and get of Sets and Maps, none of which
+// fesk's own scripts may use: the console, util, assert, events, timers,
+// streams, Buffer, text codecs, zlib, crypto, vm, async_hooks,
+// URLSearchParams, TCP, TLS and HTTP servers with their clients, and a
+// child process. util.inspect and deep equality show the real contents of
+// Sets and Maps. Every module is first loaded after the replacement. The
+// console rows are checked on the output; the rest are gathered and
+// compared once the originals are back, so the comparison itself does not
+// depend on them.
 
 // Collections made while the built-ins are intact.
 const setFixture = new Set([1, { a: 2 }]);
@@ -40,6 +41,9 @@ const replacements = [
   [Set.prototype, 'values', replaced],
   [Map.prototype, Symbol.iterator, replaced],
   [Map.prototype, 'entries', replaced],
+  [Set.prototype, 'has', hijacked],
+  [Map.prototype, 'has', hijacked],
+  [Map.prototype, 'get', hijacked],
   [String.prototype, Symbol.iterator, replaced],
   [iteratorPrototype(new Set()), 'next', hijacked],
   [iteratorPrototype(new Map()), 'next', hijacked],
