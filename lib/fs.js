@@ -137,6 +137,37 @@ function makeForms(describe) {
   return { callback: callbackForm, sync: syncForm };
 }
 
+// ---- The calls made most ---------------------------------------------------
+// open, close, read and the stats are written out by hand rather than made
+// by makeForms: each binding call then has a call site of its own, which the
+// engine makes a direct native call, and no described call, argument list or
+// completion wrapper is made per call. They take their arguments as the made
+// forms do (the callback last, whatever comes before it).
+
+// A callback request whose completion is `oncomplete`.
+function request(oncomplete) {
+  const req = new FsCallbackReq(false);
+  req.oncomplete = oncomplete;
+  return req;
+}
+
+// A callback request whose completion turns the stat record into Stats for
+// `callback`.
+function statRequest(callback, bigint) {
+  const req = new FsCallbackReq(bigint);
+  req.oncomplete = (error, record) => {
+    if (error) return callback(error);
+    callback(null, getStats(record, bigint));
+  };
+  return req;
+}
+
+// Throws what a synchronous call left on its context, naming `path` and
+// `dest`.
+function throwIfFailed(ctx, path, dest) {
+  if (ctx.errno !== undefined || ctx.error !== undefined) handleErrorFromBinding(ctx, path, dest);
+}
+
 function twoPaths(from, to, fromName, toName) {
   validatePath(from, fromName);
   validatePath(to, toName);
@@ -148,28 +179,52 @@ const withOwners = (target, uid, gid) =>
 const withTimes = (target, atime, mtime) =>
   [target, toUnixTimestamp(atime, 'atime'), toUnixTimestamp(mtime, 'mtime')];
 
-function statCall(fn, target, options) {
-  const bigint = bigintOption(options);
-  return call(fn, [target, bigint], typeof target === 'string' ? target : undefined, undefined,
-              (record) => getStats(record, bigint), bigint);
-}
-
 // ---- Paths and metadata ---------------------------------------------------
 
 const { callback: access, sync: accessSync } = makeForms((path, mode) =>
   call(binding.access, [validatePath(path), validateAccessMode(mode)], path));
-const { callback: stat } = makeForms((path, options) =>
-  statCall(binding.stat, validatePath(path), options));
-const { callback: lstat } = makeForms((path, options) =>
-  statCall(binding.lstat, validatePath(path), options));
+// stat(path[, options], callback) and lstat: written out (see "The calls
+// made most" above).
+function stat(path, options, callback) {
+  switch (arguments.length) {
+    case 0: case 3: break;
+    case 1: callback = path; path = undefined; break;
+    case 2: callback = options; options = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  validatePath(path);
+  const bigint = bigintOption(options);
+  binding.stat(path, bigint, statRequest(validateFunction(callback, 'callback'), bigint));
+}
+
+function lstat(path, options, callback) {
+  switch (arguments.length) {
+    case 0: case 3: break;
+    case 1: callback = path; path = undefined; break;
+    case 2: callback = options; options = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  validatePath(path);
+  const bigint = bigintOption(options);
+  binding.lstat(path, bigint, statRequest(validateFunction(callback, 'callback'), bigint));
+}
 
 // statSync and lstatSync with { throwIfNoEntry: false } answer undefined
 // for a path that names nothing.
 function statSyncForm(fn, path, options) {
-  const described = statCall(fn, validatePath(path), options);
+  validatePath(path);
+  const bigint = bigintOption(options);
   const throwIfNoEntry = isOptionsObject(options) ? options.throwIfNoEntry : undefined;
   if (throwIfNoEntry !== undefined) validateBoolean(throwIfNoEntry, 'options.throwIfNoEntry');
-  return runSync(described, throwIfNoEntry === false);
+  const ctx = {};
+  const record = fn(path, bigint, undefined, ctx);
+  if (ctx.errno !== undefined || ctx.error !== undefined) {
+    if (throwIfNoEntry === false && (ctx.errno === UV_ENOENT || ctx.errno === UV_ENOTDIR)) {
+      return undefined;
+    }
+    handleErrorFromBinding(ctx, path, undefined);
+  }
+  return getStats(record, bigint);
 }
 const statSync = (path, options) => statSyncForm(binding.stat, path, options);
 const lstatSync = (path, options) => statSyncForm(binding.lstat, path, options);
@@ -183,8 +238,26 @@ function exists(path, callback) {
     PromisePrototypeThen(ReflectApply(PromiseResolve, Promise, []), () => callback(false));
   }
 }
-const { callback: fstat, sync: fstatSync } = makeForms((fd, options) =>
-  statCall(binding.fstat, validateFd(fd), options));
+function fstat(fd, options, callback) {
+  switch (arguments.length) {
+    case 0: case 3: break;
+    case 1: callback = fd; fd = undefined; break;
+    case 2: callback = options; options = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  fd = validateFd(fd);
+  const bigint = bigintOption(options);
+  binding.fstat(fd, bigint, statRequest(validateFunction(callback, 'callback'), bigint));
+}
+
+function fstatSync(fd, options) {
+  fd = validateFd(fd);
+  const bigint = bigintOption(options);
+  const ctx = {};
+  const record = binding.fstat(fd, bigint, undefined, ctx);
+  throwIfFailed(ctx);
+  return getStats(record, bigint);
+}
 const { callback: rename, sync: renameSync } = makeForms((from, to) => {
   twoPaths(from, to, 'oldPath', 'newPath');
   return call(binding.rename, [from, to], from, to);
@@ -245,11 +318,48 @@ const { callback: mkdtemp, sync: mkdtempSync } = makeForms((prefix, options) => 
 
 // ---- Descriptors ----------------------------------------------------------
 
-const { callback: open, sync: openSync } = makeForms((path, flags, mode) =>
-  call(binding.open, [validatePath(path), parseFlags(flags), parseMode(mode, 'mode', 0o666)],
-       path));
-const { callback: close, sync: closeSync } = makeForms((fd) =>
-  call(binding.close, [validateFd(fd)]));
+// open(path[, flags[, mode]], callback) and close(fd, callback): written
+// out (see "The calls made most" above).
+function open(path, flags, mode, callback) {
+  switch (arguments.length) {
+    case 0: case 4: break;
+    case 1: callback = path; path = undefined; break;
+    case 2: callback = flags; flags = undefined; break;
+    case 3: callback = mode; mode = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  validatePath(path);
+  flags = parseFlags(flags);
+  mode = parseMode(mode, 'mode', 0o666);
+  binding.open(path, flags, mode, request(validateFunction(callback, 'callback')));
+}
+
+function openSync(path, flags, mode) {
+  validatePath(path);
+  flags = parseFlags(flags);
+  mode = parseMode(mode, 'mode', 0o666);
+  const ctx = {};
+  const fd = binding.open(path, flags, mode, undefined, ctx);
+  throwIfFailed(ctx, path);
+  return fd;
+}
+
+function close(fd, callback) {
+  switch (arguments.length) {
+    case 0: case 2: break;
+    case 1: callback = fd; fd = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  fd = validateFd(fd);
+  binding.close(fd, request(validateFunction(callback, 'callback')));
+}
+
+function closeSync(fd) {
+  fd = validateFd(fd);
+  const ctx = {};
+  binding.close(fd, undefined, ctx);
+  throwIfFailed(ctx);
+}
 const { callback: fsync, sync: fsyncSync } = makeForms((fd) =>
   call(binding.fsync, [validateFd(fd)]));
 const { callback: fdatasync, sync: fdatasyncSync } = makeForms((fd) =>
@@ -292,8 +402,9 @@ function truncateSync(path, len) {
 
 // read(fd, buffer[, offset[, length[, position]]]), read(fd, buffer,
 // options) or read(fd[, { buffer, offset, length, position }]) (a buffer of
-// 16 KiB by default). A read of nothing is answered without the binding.
-function describeRead(fd, buffer, offset, length, position) {
+// 16 KiB by default), checked: what the binding is given. A read of nothing
+// is answered without the binding.
+function checkRead(fd, buffer, offset, length, position) {
   fd = validateFd(fd);
   if (buffer === undefined || (isOptionsObject(buffer) && !ArrayBufferIsView(buffer))) {
     const options = buffer ?? {};
@@ -302,8 +413,42 @@ function describeRead(fd, buffer, offset, length, position) {
   } else if (isOptionsObject(offset)) {
     ({ offset, length, position } = offset);
   }
-  ({ offset, length } = viewRange(buffer, offset, length));
-  return call(binding.read, [fd, buffer, offset, length, validatePosition(position)]);
+  const range = viewRange(buffer, offset, length);
+  return { fd, buffer, offset: range.offset, length: range.length,
+           position: validatePosition(position) };
+}
+
+// Written out (see "The calls made most" above); the callback gets (error,
+// count, buffer).
+function read(fd, buffer, offset, length, position, callback) {
+  switch (arguments.length) {
+    case 0: case 1: case 6: break;
+    case 2: callback = buffer; buffer = undefined; break;
+    case 3: callback = offset; offset = undefined; break;
+    case 4: callback = length; length = undefined; break;
+    case 5: callback = position; position = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  const checked = checkRead(fd, buffer, offset, length, position);
+  validateFunction(callback, 'callback');
+  const data = checked.buffer;
+  if (checked.length === 0) {
+    const resolved = ReflectApply(PromiseResolve, Promise, []);
+    PromisePrototypeThen(resolved, () => callback(null, 0, data));
+    return;
+  }
+  binding.read(checked.fd, data, checked.offset, checked.length, checked.position,
+               request((error, count) => callback(error, count || 0, data)));
+}
+
+function readSync(fd, buffer, offset, length, position) {
+  const checked = checkRead(fd, buffer, offset, length, position);
+  if (checked.length === 0) return 0;
+  const ctx = {};
+  const count = binding.read(checked.fd, checked.buffer, checked.offset, checked.length,
+                             checked.position, undefined, ctx);
+  throwIfFailed(ctx);
+  return count;
 }
 
 // write(fd, view[, offset[, length[, position]]]), write(fd, view, options)
@@ -354,11 +499,9 @@ function makeTransferForms(describe, isEmpty) {
   return { callback: callbackForm, sync: syncForm };
 }
 
-const emptyRead = (described) => described.argv[3] === 0;
 const emptyVector = (described) => described.argv[1].length === 0;
 const never = () => false;
 
-const { callback: read, sync: readSync } = makeTransferForms(describeRead, emptyRead);
 const { callback: write, sync: writeSync } = makeTransferForms(describeWrite, never);
 const { callback: readv, sync: readvSync } = makeTransferForms(
   (fd, buffers, position) => describeVector(binding.readVector, fd, buffers, position),

@@ -167,6 +167,8 @@ function validateAccessMode(mode) {
 }
 
 function bigintOption(options) {
+  // Most calls give no options: no object is made for them.
+  if (options === undefined || options === null || typeof options === 'function') return false;
   options = getOptions(options);
   return options.bigint === undefined ? false : validateBoolean(options.bigint, 'options.bigint');
 }
@@ -280,10 +282,12 @@ class Stats {
 
 // The Stats of one stat record of the binding, from `offset` on.
 function statsOfRecord(r, offset) {
-  const ms = (i) => r[offset + i] * 1e3 + r[offset + i + 1] / 1e6;
   return new Stats(r[offset], r[offset + 1], r[offset + 2], r[offset + 3], r[offset + 4],
                    r[offset + 5], r[offset + 6], r[offset + 7], r[offset + 8], r[offset + 9],
-                   ms(10), ms(12), ms(14), ms(16));
+                   r[offset + 10] * 1e3 + r[offset + 11] / 1e6,
+                   r[offset + 12] * 1e3 + r[offset + 13] / 1e6,
+                   r[offset + 14] * 1e3 + r[offset + 15] / 1e6,
+                   r[offset + 16] * 1e3 + r[offset + 17] / 1e6);
 }
 typeTests(Stats.prototype, (stats) => stats.mode & S_IFMT, kModeTypes);
 
