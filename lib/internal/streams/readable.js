@@ -20,8 +20,8 @@
 
 const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush,
         ArrayPrototypeSplice, GuardedSet, NumberIsInteger, NumberIsNaN, NumberParseInt,
-        ObjectDefineProperties, ObjectSetPrototypeOf, Promise, Symbol, SymbolAsyncIterator,
-        TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
+        ObjectAssign, ObjectDefineProperties, ObjectSetPrototypeOf, Promise, Symbol,
+        SymbolAsyncIterator, TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
 const { Buffer } = require('buffer');
 const { StringDecoder } = require('string_decoder');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_STREAM_PUSH_AFTER_EOF,
@@ -41,59 +41,75 @@ let Duplex;
 let eos;
 let fromImpl;
 
+// A stream's state is made as one object literal: the engine builds such an
+// object with all its slots at once, where a constructor adding thirty
+// properties one by one costs several times as much, once per stream (once
+// per HTTP message, for one). ReadableState stays for code that makes a
+// state itself.
+const objectModeProbe = { __proto__: null, objectMode: true };
+const byteModeProbe = { __proto__: null, objectMode: false };
+const noOptions = { __proto__: null };
+
+function newReadableState(options, isDuplex) {
+  let objectMode = !!(options && options.objectMode);
+  if (isDuplex) objectMode = objectMode || !!(options && options.readableObjectMode);
+  const highWaterMark = getHighWaterMark(objectMode ? objectModeProbe : byteModeProbe,
+                                         options || noOptions, 'readableHighWaterMark',
+                                         options ? isDuplex : false);
+  let defaultEncoding = 'utf8';
+  if (options && options.defaultEncoding !== undefined) {
+    defaultEncoding = normalizeEncoding(options.defaultEncoding);
+    if (defaultEncoding === undefined) throw new ERR_UNKNOWN_ENCODING(options.defaultEncoding);
+  }
+  let encoding = null;
+  if (options && options.encoding) {
+    encoding = normalizeEncoding(options.encoding);
+    if (encoding === undefined) throw new ERR_UNKNOWN_ENCODING(options.encoding);
+  }
+  const state = {
+    objectMode,
+    highWaterMark,
+    buffer: new BufferList(),
+    length: 0,
+    pipes: [],
+    flowing: null,
+    ended: false,
+    endEmitted: false,
+    reading: false,
+    constructed: true,
+    // Whether a push() may run inside _read (then 'readable' waits a tick).
+    sync: true,
+    needReadable: false,
+    emittedReadable: false,
+    readableListening: false,
+    resumeScheduled: false,
+    errorEmitted: false,
+    emitClose: !options || options.emitClose !== false,
+    autoDestroy: !options || options.autoDestroy !== false,
+    destroyed: false,
+    errored: null,
+    closed: false,
+    closeEmitted: false,
+    defaultEncoding,
+    // The destinations a piping stream waits for: one stream, or a Set when
+    // it pipes to more than one.
+    awaitDrainWriters: null,
+    multiAwaitDrain: false,
+    readingMore: false,
+    dataEmitted: false,
+    decoder: encoding === null ? null : new StringDecoder(encoding),
+    encoding,
+  };
+  state[kPaused] = null;
+  return state;
+}
+
 function ReadableState(options, stream, isDuplex) {
   if (typeof isDuplex !== 'boolean') {
     Duplex ??= require('internal/streams/duplex');
     isDuplex = stream instanceof Duplex;
   }
-  this.objectMode = !!(options && options.objectMode);
-  if (isDuplex) this.objectMode = this.objectMode || !!(options && options.readableObjectMode);
-  this.highWaterMark = options ?
-    getHighWaterMark(this, options, 'readableHighWaterMark', isDuplex) :
-    getHighWaterMark(this, {}, 'readableHighWaterMark', false);
-
-  this.buffer = new BufferList();
-  this.length = 0;
-  this.pipes = [];
-  this.flowing = null;
-  this.ended = false;
-  this.endEmitted = false;
-  this.reading = false;
-  this.constructed = true;
-  // Whether a push() may run inside _read (then 'readable' waits a tick).
-  this.sync = true;
-  this.needReadable = false;
-  this.emittedReadable = false;
-  this.readableListening = false;
-  this.resumeScheduled = false;
-  this[kPaused] = null;
-  this.errorEmitted = false;
-  this.emitClose = !options || options.emitClose !== false;
-  this.autoDestroy = !options || options.autoDestroy !== false;
-  this.destroyed = false;
-  this.errored = null;
-  this.closed = false;
-  this.closeEmitted = false;
-  this.defaultEncoding = 'utf8';
-  if (options && options.defaultEncoding !== undefined) {
-    const encoding = normalizeEncoding(options.defaultEncoding);
-    if (encoding === undefined) throw new ERR_UNKNOWN_ENCODING(options.defaultEncoding);
-    this.defaultEncoding = encoding;
-  }
-  // The destinations a piping stream waits for: one stream, or a Set when
-  // it pipes to more than one.
-  this.awaitDrainWriters = null;
-  this.multiAwaitDrain = false;
-  this.readingMore = false;
-  this.dataEmitted = false;
-  this.decoder = null;
-  this.encoding = null;
-  if (options && options.encoding) {
-    const encoding = normalizeEncoding(options.encoding);
-    if (encoding === undefined) throw new ERR_UNKNOWN_ENCODING(options.encoding);
-    this.decoder = new StringDecoder(encoding);
-    this.encoding = encoding;
-  }
+  ObjectAssign(this, newReadableState(options, isDuplex));
 }
 
 function Readable(options) {
@@ -102,7 +118,7 @@ function Readable(options) {
   if (!isDuplex && !(this instanceof Readable)) return new Readable(options);
   if (options !== undefined && options !== null) validateObject(options, 'options');
 
-  this._readableState = new ReadableState(options, this, isDuplex);
+  this._readableState = newReadableState(options, isDuplex);
   if (options) {
     if (typeof options.read === 'function') this._read = options.read;
     if (typeof options.destroy === 'function') this._destroy = options.destroy;

@@ -162,6 +162,17 @@ test('bad options are refused before anything starts', () => {
   assert.throws(() => new Readable().setEncoding('klingon'), { code: 'ERR_UNKNOWN_ENCODING' });
 });
 
+test('a state made with ReadableState has the fields of a stream\'s own', () => {
+  const own = new Readable({ highWaterMark: 5, encoding: 'hex', objectMode: false })._readableState;
+  const made = new Readable.ReadableState({ highWaterMark: 5, encoding: 'hex' }, {}, false);
+  assert.ok(made instanceof Readable.ReadableState);
+  assert.deepStrictEqual(Object.keys(made), Object.keys(own));
+  for (const key of ['highWaterMark', 'encoding', 'objectMode', 'flowing', 'length', 'sync']) {
+    assert.strictEqual(made[key], own[key], key);
+  }
+  assert.strictEqual(new Readable.ReadableState({ objectMode: true }, {}, false).highWaterMark, 16);
+});
+
 // A test whose promise never settles would let the process end early.
 let finished = false;
 process.on('exit', () => assert.ok(finished, 'a test never finished'));
