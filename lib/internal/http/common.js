@@ -252,7 +252,7 @@ function takeHead(parser) {
 function fillIncoming(incoming, major, minor, headers) {
   incoming.httpVersionMajor = major;
   incoming.httpVersionMinor = minor;
-  incoming.httpVersion = `${major}.${minor}`;
+  incoming.httpVersion = major === 1 && minor === 1 ? '1.1' : `${major}.${minor}`;
   incoming.rawHeaders = headers;
 }
 

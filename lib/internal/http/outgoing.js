@@ -55,15 +55,17 @@ function headersSentError(action) {
                     `Cannot ${action} headers after they are sent to the client`);
 }
 
-let cachedDate = '';
+// The Date line changes once a second; every answer in that second shares
+// one string.
+let cachedDateLine = '';
 let cachedDateSecond = -1;
-function utcDate() {
+function dateLine() {
   const second = MathFloor(DateNow() / 1000);
   if (second !== cachedDateSecond) {
     cachedDateSecond = second;
-    cachedDate = new Date(second * 1000).toUTCString();
+    cachedDateLine = `Date: ${new Date(second * 1000).toUTCString()}\r\n`;
   }
-  return cachedDate;
+  return cachedDateLine;
 }
 
 function checkChunk(chunk) {
@@ -195,7 +197,7 @@ class OutgoingMessage extends Stream {
     const hasLength = (seen & kSeenLength) !== 0;
     const hasEncoding = (seen & kSeenEncoding) !== 0;
     const hasConnection = (seen & kSeenConnection) !== 0;
-    if (this.sendDate && (seen & kSeenDate) === 0) head += `Date: ${utcDate()}\r\n`;
+    if (this.sendDate && (seen & kSeenDate) === 0) head += dateLine();
     if (!this._hasBody) {
       this.chunkedEncoding = false;
     } else if (!hasLength && !hasEncoding) {

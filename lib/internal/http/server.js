@@ -23,9 +23,9 @@
 //    Answers leave in request order, so the requests parsed before it are
 //    answered first; the rejection waits until their answers are out.
 
-const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error, GuardedWeakMap,
-        MathFloor, ObjectKeys, RangeError, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol,
-        TypeError } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error,
+        GuardedWeakMap, MathFloor, ObjectCreate, ObjectKeys, RangeError, RegExpPrototypeExec,
+        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
 const { loopNow } = internalBinding('timers');
@@ -63,6 +63,9 @@ const kRejectTooLarge = 'HTTP/1.1 431 Request Header Fields Too Large\r\nConnect
 const kRejectTimeout = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n';
 
 const expectContinuePattern = /^100-continue$/i;
+
+// The first line of an answer with the usual text, by status code.
+const statusLines = ObjectCreate(null);
 
 // The keep-alive lines of the last timeout asked for: servers rarely
 // change theirs.
@@ -138,12 +141,15 @@ class ServerResponse extends OutgoingMessage {
   [kWriteHead](raw) {
     const code = this.statusCode;
     let message = this.statusMessage;
+    let statusLine;
     if (message === undefined) {
-      // Our own texts need no check.
+      // Our own texts need no check, and their lines are made once.
       message = STATUS_CODES[code] ?? 'unknown';
+      statusLine = statusLines[code] ??= `HTTP/1.1 ${code} ${message}\r\n`;
     } else {
       message = `${message}`;
       checkValueText('statusMessage', message);
+      statusLine = `HTTP/1.1 ${code} ${message}\r\n`;
     }
     this.statusMessage = message;
     if (code === 204 || code === 304 || (code >= 100 && code < 200)) this._hasBody = false;
@@ -161,7 +167,7 @@ class ServerResponse extends OutgoingMessage {
       for (let i = 0; i < raw.length; i++) ArrayPrototypePush(merged, raw[i]);
       headers = merged;
     }
-    this[kStoreHeader](`HTTP/1.1 ${code} ${message}\r\n`, headers);
+    this[kStoreHeader](statusLine, headers);
   }
 
   [kImplicitHeader]() {

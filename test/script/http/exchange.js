@@ -36,6 +36,11 @@ const server = http.createServer((req, res) => {
       case '/socket':
         res.end(`${req.socket.remotePort}`);
         break;
+      case '/status':
+        res.statusCode = Number(url.searchParams.get('code'));
+        if (url.searchParams.has('text')) res.statusMessage = url.searchParams.get('text');
+        res.end();
+        break;
       default:
         res.statusCode = 404;
         res.end();
@@ -95,6 +100,18 @@ server.listen(0, '127.0.0.1', async () => {
     assert.strictEqual(r.body, '');
     assert.strictEqual(r.res.headers['content-length'], undefined);
     assert.strictEqual(r.res.headers['transfer-encoding'], undefined);
+  }
+
+  // Status lines: the usual text by default, the one given otherwise, for
+  // the same code one after the other; every answer is dated.
+  for (const [query, code, text] of [
+    ['code=404', 404, 'Not Found'], ['code=404&text=Nope', 404, 'Nope'],
+    ['code=404', 404, 'Not Found'], ['code=299', 299, 'unknown'], ['code=200&text=', 200, ''],
+  ]) {
+    r = await fetch(port, { path: `/status?${query}` });
+    assert.strictEqual(r.res.statusCode, code, query);
+    assert.strictEqual(r.res.statusMessage, text, query);
+    assert.match(r.res.headers.date, /^\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT$/);
   }
 
   // One keep-alive agent: the second request goes over the first socket.
