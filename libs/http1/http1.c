@@ -717,6 +717,17 @@ const char* h1_method_name(int method) {
   return method >= 0 && method < METHOD_COUNT ? kMethods[method] : NULL;
 }
 
+int h1_body_follows(const h1_state* s) {
+  if (s->kind == H1_REQUEST) {
+    if (s->method == METHOD_CONNECT) return 0;
+  } else if (s->status_code / 100 == 1 || s->status_code == 204 || s->status_code == 304) {
+    return 0;
+  }
+  if (s->flags & (F_TE_PRESENT | F_TE_CHUNKED)) return 1;
+  if (s->flags & F_CL_PRESENT) return s->cl_value != 0;
+  return s->kind == H1_RESPONSE;
+}
+
 int h1_should_keep_alive(const h1_state* s) {
   if (s->http_major == 1 && s->http_minor >= 1) {
     if (s->flags & F_CONN_CLOSE) return 0;

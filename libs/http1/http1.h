@@ -130,6 +130,10 @@ void h1_set_reason(h1_state* s, const char* reason);
 const char* h1_error_name(int error);
 /* The token of a method number, or null. */
 const char* h1_method_name(int method);
+/* In on_headers_complete: non-zero when the framing of the head says a body
+ * follows it (the callback's answer of 1 or 2 may still cut it off); zero
+ * when the head is the whole message. */
+int h1_body_follows(const h1_state* s);
 /* Non-zero when the connection stays open after the current message (valid
  * from headers complete on). */
 int h1_should_keep_alive(const h1_state* s);

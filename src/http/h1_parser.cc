@@ -256,6 +256,7 @@ int H1Parser::MessageBegin() {
   ListRemove();
   field_count_ = value_count_ = 0;
   head_complete_ = false;
+  ended_with_head_ = false;
   message_start_ = uv_hrtime();
   url_.Reset();
   status_text_.Reset();
@@ -326,9 +327,15 @@ int H1Parser::HeadersComplete() {
       request ? undefined : status_text_.ToText(isolate).As<engine::Value>(),
       engine::Boolean::New(isolate, state_.upgrade != 0),
       engine::Boolean::New(isolate, h1_should_keep_alive(&state_) != 0),
+      undefined,
   };
+  int argc = 9;
+  if (end_with_head_ && request && state_.upgrade == 0 && h1_body_follows(&state_) == 0) {
+    argv[argc++] = engine::True(isolate);
+    ended_with_head_ = true;
+  }
   engine::Local<engine::Value> result;
-  if (!CallSlot(fn, 9, argv, kNoDrain).ToLocal(&result)) {
+  if (!CallSlot(fn, argc, argv, kNoDrain).ToLocal(&result)) {
     script_threw_ = true;
     return -1;
   }
@@ -381,6 +388,10 @@ int H1Parser::MessageComplete() {
   if (field_count_ != 0) {
     FlushHeaderBatch();
     field_count_ = value_count_ = 0;
+  }
+  if (ended_with_head_) {
+    ended_with_head_ = false;
+    return 0;
   }
   engine::Local<engine::Function> fn = SlotFunction(kSlotMessageDone);
   if (fn.IsEmpty()) return 0;
@@ -630,6 +641,8 @@ void H1Parser::Prepare(const Info& info) {
   if (flags & kLaxHeaders) h1_set_lenient_headers(&parser->state_, 1);
   if (flags & kLaxChunkedLength) h1_set_lenient_chunked_length(&parser->state_, 1);
   if (flags & kLaxKeepAlive) h1_set_lenient_keep_alive(&parser->state_, 1);
+  parser->end_with_head_ = (flags & kEndWithHead) != 0;
+  parser->ended_with_head_ = false;
 
   parser->head_bytes_ = 0;
   parser->url_.Reset();

@@ -135,6 +135,10 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
     kLaxKeepAlive = 4,
     kLaxAll = 7,
   };
+  // A prepare() flag beside the leniencies: the head callback of a request
+  // whose head is the whole message gets a tenth argument, true, and takes
+  // the end of the message with it; no message-done call follows.
+  static constexpr uint32_t kEndWithHead = 8;
   static constexpr size_t kMaxHeaderPairs = 32;
 
   H1Parser(Environment* env, engine::Local<engine::Object> object, H1ParserBindingData* data);
@@ -238,6 +242,9 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   bool read_scope_failed_ = false;
   bool head_complete_ = false;
   bool pause_pending_ = false;
+  bool end_with_head_ = false;
+  // The head callback took the end of the current message already.
+  bool ended_with_head_ = false;
   uint64_t head_bytes_ = 0;
   uint64_t head_limit_ = 0;
   uint64_t message_start_ = 0;

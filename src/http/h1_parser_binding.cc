@@ -70,6 +70,7 @@ const Constant kConstants[] = {
     {"LAX_CHUNKED_LENGTH", H1Parser::kLaxChunkedLength, false},
     {"LAX_KEEP_ALIVE", H1Parser::kLaxKeepAlive, false},
     {"LAX_ALL", H1Parser::kLaxAll, false},
+    {"END_WITH_HEAD", H1Parser::kEndWithHead, false},
 };
 
 H1ConnectionList* ListReceiver(const Info& info) {

@@ -74,6 +74,41 @@ TEST_F(H1ParserTest, HeadersReachScriptInBatchesOfThirtyOnePairs) {
             "[\"head\",\"no headers\",\"GET\",null],\"done\"]");
 }
 
+TEST_F(H1ParserTest, EndWithHeadEndsARequestThatIsAllHeadInItsHeadCall) {
+  // With the flag, a request whose head is the whole message gets a tenth
+  // argument, true, and no done call; requests with a body (or an upgrade)
+  // and response parsers go on as without it.
+  EXPECT_EQ(Text(R"JS(
+    const run = (kind, text) => {
+      const p = new H1Parser();
+      const log = [];
+      p[H1Parser.SLOT_HEAD_DONE] = (...args) => { log.push(`head:${args[9]}`); return 0; };
+      p[H1Parser.SLOT_BODY_PART] = () => log.push('body');
+      p[H1Parser.SLOT_MESSAGE_DONE] = () => log.push('done');
+      p.prepare(kind, {}, 0, H1Parser.LAX_NONE | H1Parser.END_WITH_HEAD);
+      const r = show(p.feed(bytes(text)));
+      return `${r === String(text.length) ? 'all' : r} ${log.join(',')}`;
+    };
+    const R = H1Parser.KIND_REQUEST;
+    [
+      run(R, 'GET / HTTP/1.1\r\n\r\n'),
+      run(R, 'GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n'),
+      run(R, 'POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n'),
+      run(R, 'POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi'),
+      run(R, 'POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n'),
+      run(R, 'GET / HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: x\r\n\r\n'),
+      run(H1Parser.KIND_RESPONSE, 'HTTP/1.1 204 No Content\r\n\r\n'),
+    ].join('\n');
+  )JS"),
+            "all head:true\n"
+            "all head:true,head:true\n"
+            "all head:true\n"
+            "all head:undefined,body,done\n"
+            "all head:undefined,done\n"
+            "all head:undefined,done\n"
+            "all head:undefined,done");
+}
+
 TEST_F(H1ParserTest, ValuesLoseTrailingBlanksAndSurviveTheFeedTheyStartedIn) {
   EXPECT_EQ(Text(R"JS(
     const p = make(H1Parser.KIND_REQUEST);

@@ -5,6 +5,7 @@
 // arrive in pieces.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
@@ -374,6 +375,42 @@ TEST(Http1Parser, EveryMethodIsNumberedAsTheTable) {
   }
   EXPECT_STREQ(h1_method_name(24), "M-SEARCH");
   EXPECT_STREQ(h1_method_name(28), "PATCH");
+}
+
+// What h1_body_follows says inside the head callback, by head.
+int body_follows_seen = -1;
+int RecordBodyFollows(h1_state* s) {
+  body_follows_seen = h1_body_follows(s);
+  return 0;
+}
+
+TEST(Http1Parser, BodyFollowsTellsWhetherTheHeadIsTheWholeMessage) {
+  h1_callbacks callbacks{};
+  callbacks.on_headers_complete = RecordBodyFollows;
+  const struct {
+    int kind;
+    const char* head;
+    int follows;
+  } cases[] = {
+      {H1_REQUEST, "GET / HTTP/1.1\r\n\r\n", 0},
+      {H1_REQUEST, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0},
+      {H1_REQUEST, "POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\n", 1},
+      {H1_REQUEST, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 1},
+      {H1_REQUEST, "CONNECT a:1 HTTP/1.1\r\nContent-Length: 7\r\n\r\n", 0},
+      {H1_RESPONSE, "HTTP/1.1 200 OK\r\n\r\n", 1},
+      {H1_RESPONSE, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0},
+      {H1_RESPONSE, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 1},
+      {H1_RESPONSE, "HTTP/1.1 204 No Content\r\n\r\n", 0},
+      {H1_RESPONSE, "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 0},
+      {H1_RESPONSE, "HTTP/1.1 101 Switching Protocols\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    h1_state s{};
+    h1_init(&s, c.kind, &callbacks);
+    body_follows_seen = -1;
+    h1_execute(&s, c.head, strlen(c.head));
+    EXPECT_EQ(body_follows_seen, c.follows) << c.head;
+  }
 }
 
 TEST(Http1Parser, ErrorNamesAreDistinctAndPrefixed) {

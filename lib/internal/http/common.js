@@ -22,7 +22,7 @@ const { getOptionValue } = require('internal/options');
 
 const {
   KIND_REQUEST, KIND_RESPONSE, SLOT_MESSAGE_START, SLOT_HEADER_BATCH, SLOT_HEAD_DONE,
-  SLOT_BODY_PART, SLOT_MESSAGE_DONE, SLOT_AFTER_READ, LAX_NONE, LAX_ALL,
+  SLOT_BODY_PART, SLOT_MESSAGE_DONE, SLOT_AFTER_READ, LAX_NONE, LAX_ALL, END_WITH_HEAD,
 } = H1Parser;
 
 const METHODS = ArrayPrototypeSort(ArrayPrototypeSlice(httpVerbs));
@@ -212,7 +212,8 @@ class IncomingMessage extends Readable {
 const laxHttp = getOptionValue('--lenient-http') === true;
 
 // A parser prepared for one connection, with the callbacks both sides use;
-// `onHead` and `onAfterRead` are the side's own.
+// `onHead` and `onAfterRead` are the side's own. A request parser's head
+// callback also ends a request that is all head (see serverOnHead).
 function newParser(kind, socket, maxHeaderSize, lenient, list, onHead, onAfterRead) {
   const parser = new H1Parser();
   parser.socket = socket;
@@ -224,8 +225,9 @@ function newParser(kind, socket, maxHeaderSize, lenient, list, onHead, onAfterRe
   parser[SLOT_BODY_PART] = parserOnBody;
   parser[SLOT_MESSAGE_DONE] = parserOnMessageDone;
   if (onAfterRead !== undefined) parser[SLOT_AFTER_READ] = onAfterRead;
+  const lax = lenient || laxHttp ? LAX_ALL : LAX_NONE;
   parser.prepare(kind, socket, maxHeaderSize ?? 0,
-                 lenient || laxHttp ? LAX_ALL : LAX_NONE, list);
+                 kind === KIND_REQUEST ? lax | END_WITH_HEAD : lax, list);
   return parser;
 }
 
@@ -265,9 +267,13 @@ function parserOnBody(buffer, offset, length) {
 }
 
 function parserOnMessageDone() {
-  const incoming = this.incoming;
+  endMessage(this);
+}
+
+function endMessage(parser) {
+  const incoming = parser.incoming;
   if (incoming === null) return;
-  this.incoming = null;
+  parser.incoming = null;
   incoming.complete = true;
   if (incoming.destroyed) {
     // Nothing to end.
@@ -279,7 +285,7 @@ function parserOnMessageDone() {
   } else {
     incoming.push(null);
   }
-  if (this.onMessageDone !== undefined) this.onMessageDone(incoming);
+  if (parser.onMessageDone !== undefined) parser.onMessageDone(incoming);
 }
 
 function freeParser(parser) {
@@ -321,6 +327,7 @@ module.exports = {
   newParser,
   parseError,
   checkValueText,
+  endMessage,
   takeHead,
   validateHeaderName,
   validateHeaderValue,

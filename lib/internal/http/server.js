@@ -35,7 +35,8 @@ const { validateBoolean, validateFunction, validateInteger, validateNumber, vali
   require('internal/validators');
 const {
   H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES,
-  checkValueText, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser, parseError,
+  checkValueText, endMessage, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser,
+  parseError,
   kResumeReads, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
@@ -397,8 +398,15 @@ function onIdleTimeout(socket) {
   else socket.destroy();
 }
 
-function serverOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
-  const parser = this;
+// The head of a request; `ended` is true when the head is the whole request,
+// whose end the parser then leaves to this callback (one call, not two).
+function serverOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive, ended) {
+  const result = onRequestHead(this, major, minor, headers, method, url, upgrade, keepAlive);
+  if (ended === true) endMessage(this);
+  return result;
+}
+
+function onRequestHead(parser, major, minor, headers, method, url, upgrade, keepAlive) {
   const server = parser.server;
   const socket = parser.socket;
   socket[kIdle] = false;
