@@ -159,6 +159,19 @@ Local<Object> Context::Global() {
 
 Isolate* Context::GetIsolate() { return IsolateImpl::Current()->api(); }
 
+void* Isolate::GetCurrentContextAlignedPointer(int index) {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  JSObject* global = JS::CurrentGlobalOrNull(iso->cx);
+  if (global == nullptr || global == iso->root_global || !internal::IsContextGlobal(global)) {
+    return nullptr;
+  }
+  internal::ContextData* data = internal::DataOf(global);
+  if (data == nullptr || index < 0 || static_cast<size_t>(index) >= data->pointers.size()) {
+    return nullptr;
+  }
+  return data->pointers[index];
+}
+
 void Context::Enter() {
   IsolateImpl* iso = IsolateImpl::Current();
   JSObject* global = internal::ContextGlobal(this);

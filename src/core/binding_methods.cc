@@ -96,9 +96,7 @@ Environment* GetContextEnvironment(engine::Local<engine::Context> context) {
 }
 
 Environment* GetIsolateEnvironment(engine::Isolate* isolate) {
-  if (!isolate->InContext()) return nullptr;
-  engine::HandleScope scope(isolate);
-  return Environment::FromContext(isolate->GetCurrentContext());
+  return Environment::FromCurrentContext(isolate);
 }
 
 void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* expected) {

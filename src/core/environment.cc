@@ -152,6 +152,12 @@ Environment* Environment::FromContext(engine::Local<engine::Context> context) {
       context->GetAlignedPointerFromEmbedderData(kContextEnvironmentSlot));
 }
 
+Environment* Environment::FromCurrentContext(engine::Isolate* isolate) {
+  if (isolate->GetCurrentContextAlignedPointer(kContextTagSlot) != kContextTag) return nullptr;
+  return static_cast<Environment*>(
+      isolate->GetCurrentContextAlignedPointer(kContextEnvironmentSlot));
+}
+
 void Environment::AttachToContext(engine::Local<engine::Context> context) {
   context_.Reset(isolate_, context);
   context->SetAlignedPointerInEmbedderData(kContextEnvironmentSlot, this);

@@ -172,6 +172,8 @@ class Environment : public HeapRetainer {
   // The environment of a context, or null (environment_lookup in
   // binding_methods.h offers the same from a callback or an isolate).
   static Environment* FromContext(engine::Local<engine::Context> context);
+  // The same for the isolate's current context, without a handle scope.
+  static Environment* FromCurrentContext(engine::Isolate* isolate);
 
   // ---- Per-environment values (environment_values.cc) ---------------------
   void CreateEnvValues();

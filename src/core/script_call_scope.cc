@@ -28,15 +28,9 @@ ScriptCallScope::ScriptCallScope(Environment* env, engine::Local<engine::Object>
     failed_ = true;
     return;
   }
-  engine::Isolate* isolate = env_->isolate();
-  {
-    engine::HandleScope scope(isolate);
-    engine::Local<engine::Context> current = isolate->GetCurrentContext();
-    if (current != env_->context()) {
-      CHECK(isolate->InContext());
-      CHECK_EQ(Environment::FromContext(current), env_);
-    }
-  }
+  // The caller is in a context of this environment (its own or a sandbox
+  // context made by it).
+  CHECK_EQ(Environment::FromCurrentContext(env_->isolate()), env_);
   env_->async_hooks()->PushContext(async_id_, trigger_id_, resource_);
   context_pushed_ = true;
   if (async_id_ != 0 && !skip_hooks_) EmitBeforeHook(env_, async_id_);

@@ -167,6 +167,10 @@ class Isolate {
   Local<Context> GetEnteredOrMicrotaskContext();
   Local<Context> GetIncumbentContext();
   bool InContext();
+  // Context::GetAlignedPointerFromEmbedderData of the current context,
+  // without making a handle (null outside any context): the host's way to
+  // find its environment on every native call.
+  void* GetCurrentContextAlignedPointer(int index);
 
   // Schedules an exception; returns undefined for convenience.
   Local<Value> ThrowException(Local<Value> exception);
