@@ -126,11 +126,15 @@ Isolate* GlobalIsolate(const Address* slot) {
 
 Address GlobalRead(const Address* slot) {
   GlobalNode* node = GlobalNode::FromSlot(const_cast<Address*>(slot));
-  // A strong node is a root: its value was marked when marking began, or
-  // came from a handle that was (ClearWeak exposes a weak value as it turns
-  // strong), and nothing is ever marked gray here. Only weak values need the
-  // read barrier, which costs as much as the rest of a handle read.
-  if (node->state == GlobalNode::kStrong) return Bits(node->value.unbarrieredGet());
+  // The read barrier costs as much as the rest of a handle read, and only a
+  // weak value read while an incremental collection is under way needs it
+  // (nothing is ever marked gray here, so there is nothing to unmark). A
+  // strong node is a root: its value was marked when marking began, or came
+  // from a handle that was (ClearWeak exposes a weak value as it turns
+  // strong).
+  if (node->state == GlobalNode::kStrong || !JS::IsIncrementalGCInProgress(node->isolate->cx)) {
+    return Bits(node->value.unbarrieredGet());
+  }
   return Bits(node->value.get());
 }
 
