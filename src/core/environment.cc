@@ -81,7 +81,8 @@ Environment::Environment(PerIsolateData* isolate_data, engine::Isolate* isolate,
       immediate_info_(isolate),
       tick_info_(isolate),
       abort_toggle_(isolate, 1),
-      stream_state_(isolate, 4) {
+      stream_state_(isolate, 4),
+      loop_time_(isolate, 1) {
   Construct(args, exec_args);
 }
 
@@ -137,6 +138,7 @@ engine::Local<engine::Value> Environment::GetNow() {
   uint64_t now = uv_now(event_loop());
   CHECK_GE(now, timer_base_);
   now -= timer_base_;
+  loop_time_[0] = static_cast<double>(now);
   if (now <= UINT32_MAX) {
     return engine::Integer::NewFromUnsigned(isolate_, static_cast<uint32_t>(now));
   }

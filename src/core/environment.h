@@ -139,6 +139,12 @@ class Environment : public HeapRetainer {
   TickInfo* tick_info() { return &tick_info_; }
   SharedUint32Array& should_abort_on_uncaught_toggle() { return abort_toggle_; }
   SharedInt32Array& stream_state() { return stream_state_; }
+  // The loop's cached time (ms since the timer base) as of the latest entry
+  // from the loop into script: script reads it instead of calling in.
+  SharedFloat64Array& loop_time() { return loop_time_; }
+  void RefreshLoopTime() {
+    loop_time_[0] = static_cast<double>(uv_now(event_loop()) - timer_base_);
+  }
   PerfState* performance_state() const { return perf_state_.get(); }
 
   // ---- Records by concern --------------------------------------------------
@@ -340,6 +346,7 @@ class Environment : public HeapRetainer {
   TickInfo tick_info_;
   SharedUint32Array abort_toggle_;
   SharedInt32Array stream_state_;
+  SharedFloat64Array loop_time_;
   std::unique_ptr<PerfState> perf_state_;
   std::unique_ptr<EnvTraceStateObserver> trace_state_observer_;
 

@@ -54,6 +54,7 @@ void Environment::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackStringList("exec_argv", exec_argv_);
   graph->TrackSharedArray("should_abort_on_uncaught_toggle", abort_toggle_);
   graph->TrackSharedArray("stream_state", stream_state_);
+  graph->TrackSharedArray("loop_time", loop_time_);
   if (!cleanup_hooks_.empty()) {
     graph->AddVertex("cleanup_hooks", cleanup_hooks_.size() * sizeof(CleanupHookSet::Entry),
                      "cleanup_hooks");

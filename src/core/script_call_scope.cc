@@ -28,6 +28,9 @@ ScriptCallScope::ScriptCallScope(Environment* env, engine::Local<engine::Object>
     failed_ = true;
     return;
   }
+  // An entry from the loop: script reads the loop's time from the shared
+  // slot until the next one.
+  if (env_->script_call_depth() == 1) env_->RefreshLoopTime();
   // The caller is in a context of this environment (its own or a sandbox
   // context made by it).
   CHECK_EQ(Environment::FromCurrentContext(env_->isolate()), env_);

@@ -6,6 +6,10 @@
 // time and shares the three immediate counters.
 //
 //   loopNow()                         the loop time in ms since the timer base
+//                                     (brought up to date first)
+//   loopTime                          Float64Array: [0] the loop's cached
+//                                     time as of the latest entry from the
+//                                     loop into script (no call needed)
 //   installCallbacks(immediates, timers)  the functions the environment calls
 //   startTimer(ms)                    arms the one timer (one-shot)
 //   setTimerRef(flag), setImmediateRef(flag)  only the value true refers
@@ -68,6 +72,10 @@ void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local
   target
       ->Set(context, engine::String::NewFromUtf8(isolate, "immediateCounters").ToLocalChecked(),
             env->immediate_info()->fields().GetView())
+      .Check();
+  target
+      ->Set(context, engine::String::NewFromUtf8(isolate, "loopTime").ToLocalChecked(),
+            env->loop_time().GetView())
       .Check();
 }
 

@@ -65,8 +65,8 @@ TEST_F(MemoryInfoTest, EnvironmentGraphHasItsMembersAndFinishedBindingObjects) {
   const std::vector<std::string> members = {
       "isolate_data",   "builtins_with_cache", "builtins_without_cache",
       "destroy_async_id_list", "should_abort_on_uncaught_toggle", "stream_state",
-      "cleanup_hooks",  "async_hooks",         "immediate_info",
-      "tick_info"};
+      "loop_time",      "cleanup_hooks",       "async_hooks",
+      "immediate_info", "tick_info"};
   ASSERT_GT(names.size(), members.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + members.size()), members);
   std::vector<std::string> values(names.begin() + members.size(), names.end());

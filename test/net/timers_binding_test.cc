@@ -4,6 +4,7 @@
 
 #include "core/env_test.h"
 #include "core/environment.h"
+#include "core/script_call_scope.h"
 
 namespace fesk {
 namespace {
@@ -29,6 +30,34 @@ TEST_F(TimersBindingTest, TheLoopTimeCountsFromTheTimerBase) {
   EXPECT_GE(now, expected);
   EXPECT_LT(now, expected + 1000);
   EXPECT_TRUE(RunChecked("Number.isInteger(timers.loopNow())")->IsTrue());
+}
+
+// The shared slot follows the loop's cached time: brought up to date when
+// the loop enters script (a timer here; any callback scope likewise), and
+// by loopNow(), never by script reading it.
+TEST_F(TimersBindingTest, TheSharedLoopTimeIsTheLoopsTimeAtEachEntry) {
+  RunChecked(R"JS(
+    globalThis.seen = [];
+    timers.installCallbacks(() => {}, (now) => {
+      seen.push(now, timers.loopTime[0]);
+      return 0;
+    });
+    timers.startTimer(30);
+    timers.setTimerRef(true);
+  )JS");
+  uv_run(loop(), UV_RUN_DEFAULT);
+  EXPECT_TRUE(RunChecked("seen.length === 2 && seen[0] === seen[1] && seen[1] >= 30")->IsTrue());
+
+  uv_sleep(20);
+  uv_update_time(loop());
+  const double cached = static_cast<double>(uv_now(loop()) - env()->timer_base());
+  EXPECT_LT(Number("timers.loopTime[0]"), cached);
+  {
+    engine::HandleScope scope(isolate());
+    ScriptCallScope call(env(), engine::Object::New(isolate()), AsyncContext{0, 0});
+    EXPECT_EQ(Number("timers.loopTime[0]"), cached);
+  }
+  EXPECT_TRUE(RunChecked("timers.loopNow() === timers.loopTime[0]")->IsTrue());
 }
 
 TEST_F(TimersBindingTest, TheLastInstalledCallbacksAreTheOnesCalled) {

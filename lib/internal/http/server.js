@@ -28,7 +28,7 @@ const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift
         StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
-const { loopNow } = internalBinding('timers');
+const { loopTime } = internalBinding('timers');
 const { kUpdateTimer } = require('internal/stream_handle');
 const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
@@ -374,10 +374,12 @@ function connectionListener(socket) {
 // One timer per connection. An answer only notes when the connection went
 // idle; the timer, when it fires, closes a connection idle for the whole
 // time or waits for the rest of it. Moving the timer at every answer would
-// cost more than the rest of the answer's bookkeeping.
+// cost more than the rest of the answer's bookkeeping, and so would asking
+// the loop for the time: the note is the loop's time as of this turn, the
+// clock the timers run on.
 function armIdleTimer(socket, msecs) {
   socket[kIdle] = true;
-  socket[kIdleSince] = loopNow();
+  socket[kIdleSince] = loopTime[0];
   const timer = socket[kIdleTimer];
   if (timer === undefined || timer === null) startIdleTimer(socket, msecs);
 }
@@ -393,7 +395,7 @@ function onIdleTimeout(socket) {
   // A busy connection gets a new timer with its next answer.
   if (!socket[kIdle] || socket[kResponses].length !== 0) return;
   const msecs = socket.server.keepAliveTimeout;
-  const left = socket[kIdleSince] + msecs - loopNow();
+  const left = socket[kIdleSince] + msecs - loopTime[0];
   if (msecs > 0 && left > 0) startIdleTimer(socket, left);
   else socket.destroy();
 }
