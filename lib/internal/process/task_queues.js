@@ -40,6 +40,17 @@ function nextTick(callback, ...args) {
   ArrayPrototypePush(queue, tick);
 }
 
+// The form the streams use on their hot paths: `tick` is the caller's own
+// object, whose `callback` gets the tick itself as its one argument, so one
+// object is both the queue entry and the callback's data. It takes the same
+// place in the queue, as the same kind of async resource, as a nextTick.
+function queueTick(tick) {
+  if (process._exiting) return;
+  tickInfo[kHasTickScheduled] = 1;
+  initAsyncResource(tick, 'TickObject');
+  ArrayPrototypePush(queue, tick);
+}
+
 function processTicksAndRejections() {
   do {
     while (head < queue.length) {
@@ -54,7 +65,8 @@ function processTicksAndRejections() {
       let threw = false;
       let failure;
       try {
-        if (args.length === 0) callback();
+        if (args === undefined) callback(tick);
+        else if (args.length === 0) callback();
         else ReflectApply(callback, undefined, args);
       } catch (error) {
         threw = true;
@@ -101,4 +113,4 @@ function setUpTaskQueues() {
   process.nextTick = nextTick;
 }
 
-module.exports = { queueMicrotask, runNextTicks, setUpTaskQueues };
+module.exports = { queueMicrotask, queueTick, runNextTicks, setUpTaskQueues };

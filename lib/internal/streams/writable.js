@@ -31,6 +31,7 @@ const { validateObject } = require('internal/validators');
 const { Stream } = require('internal/streams/legacy');
 const destroyImpl = require('internal/streams/destroy');
 const { getHighWaterMark } = require('internal/streams/utils');
+const { queueTick } = require('internal/process/task_queues');
 
 const kOnFinished = Symbol('kOnFinished');
 const nop = () => {};
@@ -287,8 +288,9 @@ function onwrite(stream, er) {
     } else if (state.afterWriteTickInfo !== null && state.afterWriteTickInfo.cb === cb) {
       state.afterWriteTickInfo.count++;
     } else {
-      state.afterWriteTickInfo = { count: 1, cb, stream, state };
-      process.nextTick(afterWriteTick, state.afterWriteTickInfo);
+      // The batch is its own tick: no argument array, no second object.
+      state.afterWriteTickInfo = { callback: afterWriteTick, count: 1, cb, stream, state };
+      queueTick(state.afterWriteTickInfo);
     }
   } else {
     afterWrite(stream, state, 1, cb);
@@ -301,7 +303,7 @@ function afterWriteTick({ stream, state, count, cb }) {
 }
 
 function afterWrite(stream, state, count, cb) {
-  const needDrain = !state.ending && !stream.destroyed && state.length === 0 && state.needDrain;
+  const needDrain = state.needDrain && state.length === 0 && !state.ending && !stream.destroyed;
   if (needDrain) {
     state.needDrain = false;
     stream.emit('drain');

@@ -39,6 +39,40 @@ test('writes, write callbacks, _final and events in order', async () => {
   ]);
 });
 
+test('a synchronous write completes on a later tick, in its place in the tick queue', async () => {
+  const { createHook, executionAsyncId } = require('async_hooks');
+  const ticks = new Set();
+  const hook = createHook({ init(id, type) { if (type === 'TickObject') ticks.add(id); } }).enable();
+  const log = [];
+  const w = new Writable({ write(chunk, encoding, cb) { log.push(`write ${chunk}`); cb(); } });
+  w.on('finish', () => log.push('finish'));
+  const shared = () => log.push('shared cb');
+  let idOfA;
+  // From a macrotask, so that the ticks run before the promise reactions.
+  await new Promise((resolve) => setImmediate(() => {
+    process.nextTick(() => log.push('tick before'));
+    w.write('a', () => {
+      idOfA = executionAsyncId();
+      log.push('cb a');
+    });
+    process.nextTick(() => log.push('tick between'));
+    // Writes with the same callback in one tick share one completion.
+    w.write('b', shared);
+    process.nextTick(() => log.push('tick after b'));
+    w.write('c', shared);
+    w.end(() => log.push('end cb'));
+    Promise.resolve().then(() => log.push('promise'));
+    log.push('sync');
+    setImmediate(resolve);
+  }));
+  hook.disable();
+  assert.deepStrictEqual(log, [
+    'write a', 'write b', 'write c', 'sync', 'tick before', 'cb a', 'tick between',
+    'shared cb', 'shared cb', 'end cb', 'finish', 'tick after b', 'promise',
+  ]);
+  assert.ok(ticks.has(idOfA), 'the completion runs as a tick of its own');
+});
+
 test('cork gathers writes for _writev; decodeStrings false keeps strings', async () => {
   const batches = [];
   const w = new Writable({
