@@ -20,6 +20,7 @@ const { ArrayIsArray, ArrayPrototypePush, DateNow, Error, MathFloor,
         NumberPrototypeToString, ObjectCreate, ObjectKeys, RegExpPrototypeExec,
         StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
+const EventEmitter = require('events');
 const { Stream } = require('stream');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_STREAM_DESTROYED,
                              ERR_STREAM_WRITE_AFTER_END } } = require('internal/errors');
@@ -66,6 +67,14 @@ function dateLine() {
     cachedDateLine = `Date: ${new Date(second * 1000).toUTCString()}\r\n`;
   }
   return cachedDateLine;
+}
+
+// Most messages have no listener for their own 'socket', 'finish' and
+// 'close': the call would only gather its arguments to find none. A message
+// whose emit was replaced is told of every event as before.
+const defaultEmit = EventEmitter.prototype.emit;
+function nobodyListens(message, type) {
+  return message.emit === defaultEmit && message._events?.[type] === undefined;
 }
 
 function checkChunk(chunk) {
@@ -331,7 +340,7 @@ class OutgoingMessage extends Stream {
   [kOnFinish]() {
     if (this.writableFinished) return;
     this.writableFinished = true;
-    this.emit('finish');
+    if (!nobodyListens(this, 'finish')) this.emit('finish');
   }
 
   // Hands data to the socket once the message owns it; the head goes with
@@ -423,5 +432,5 @@ function headerLines(name, value) {
 
 module.exports = {
   OutgoingMessage, headersSentError, kBodyLength, kChunkedAllowed, kFlushOutput, kHeaders,
-  kImplicitHeader, kKeepAliveHeaders, kOnFinish, kOutput, kStoreHeader, kWriteRaw,
+  kImplicitHeader, kKeepAliveHeaders, kOnFinish, kOutput, kStoreHeader, kWriteRaw, nobodyListens,
 };

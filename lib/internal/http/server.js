@@ -40,7 +40,7 @@ const {
   kResumeReads, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
-        kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw } =
+        kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens } =
   require('internal/http/outgoing');
 
 const kWriteHead = Symbol('kWriteHead');
@@ -55,6 +55,9 @@ const kOptions = Symbol('kOptions');
 // Each connection's request parser; a binding object, so user code must
 // never reach it (a WeakMap, not a property of the socket).
 const socketParsers = new GuardedWeakMap();
+// Whether the socket is still in socketParsers: a map lookup costs more than
+// the rest of the bookkeeping after an answer.
+const kParsed = Symbol('kParsed');
 const kIdleTimer = Symbol('kIdleTimer');
 const kIdle = Symbol('kIdle');
 const kIdleSince = Symbol('kIdleSince');
@@ -187,7 +190,7 @@ class ServerResponse extends OutgoingMessage {
   assignSocket(socket) {
     this.socket = socket;
     socket._httpMessage = this;
-    this.emit('socket', socket);
+    if (!nobodyListens(this, 'socket')) this.emit('socket', socket);
     this[kFlushOutput](socket);
   }
 
@@ -361,6 +364,7 @@ function connectionListener(socket) {
   parser.readsPaused = false;
   parser.pauseReads = pauseReads;
   socketParsers.set(socket, parser);
+  socket[kParsed] = true;
   // A TLS socket may have read the first request with the end of its
   // handshake, before it was handed over: those bytes are parsed first.
   const early = socket.readableLength > 0 ? socket.read() : null;
@@ -528,6 +532,7 @@ function afterParse(parser, result, chunk) {
   const head = (chunk ?? parser.copyCurrentChunk()).subarray(result);
   const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
   socketParsers.delete(socket);
+  socket[kParsed] = false;
   socket.removeListener('timeout', socketOnTimeout);
   socket.removeListener('error', socketOnError);
   socket.removeListener('end', socketOnEnd);
@@ -600,7 +605,7 @@ function resOnFinish(res) {
   res.detachSocket(socket);
   // What the handler did not read is drained so the next request is seen.
   if (!req.complete || req.readableLength > 0) req.resume();
-  res.emit('close');
+  if (!nobodyListens(res, 'close')) res.emit('close');
   if (!res.shouldKeepAlive) {
     // The connection ends with this answer: requests pipelined behind it
     // are not answered (their responses close with the socket), and no
@@ -617,7 +622,7 @@ function resOnFinish(res) {
     rejectConnection(socket.server, socket, error, reply);
   } else if (socket[kEndWhenDone]) {
     endConnection(socket);
-  } else if (socket.server.keepAliveTimeout > 0 && socketParsers.has(socket)) {
+  } else if (socket.server.keepAliveTimeout > 0 && socket[kParsed]) {
     armIdleTimer(socket, socket.server.keepAliveTimeout);
   }
 }
@@ -666,6 +671,7 @@ function socketOnClose() {
   if (socket[kIdleTimer]) timers.clearTimeout(socket[kIdleTimer]);
   const parser = socketParsers.get(socket);
   socketParsers.delete(socket);
+  socket[kParsed] = false;
   if (parser !== undefined) {
     const req = parser.incoming;
     if (req !== null && !req.complete) {
