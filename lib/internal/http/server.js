@@ -425,7 +425,7 @@ function onRequestHead(parser, major, minor, headers, method, url, upgrade, keep
   fillIncoming(req, major, minor, headers);
   req.method = httpVerbs[method];
   req.url = url;
-  req[kResumeReads] = () => resumeReads(parser);
+  req[kResumeReads] = resumeRequestReads;
   parser.incoming = req;
 
   if (upgrade || method === kConnectMethod) {
@@ -490,6 +490,14 @@ function pauseReads() {
   handle.reading = false;
   handle.readStop();
   this.readsPaused = true;
+}
+
+// The reader of a request wants more (called with the request as `this`);
+// its connection's parser is found by socket, so that no function is made
+// per request.
+function resumeRequestReads() {
+  const parser = socketParsers.get(this.socket);
+  if (parser !== undefined) resumeReads(parser);
 }
 
 function resumeReads(parser) {
