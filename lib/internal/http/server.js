@@ -444,7 +444,7 @@ function onRequestHead(parser, major, minor, headers, method, url, upgrade, keep
   res.shouldKeepAlive = keepAlive;
   res._keepAliveTimeout = server.keepAliveTimeout;
   const responses = socket[kResponses];
-  ArrayPrototypePush(responses, res);
+  responses[responses.length] = res;
   res[kDone] = resOnFinish;
   if (responses.length === 1) res.assignSocket(socket);
 

@@ -16,7 +16,7 @@
 // (internal/async_hooks): its callback runs in the context and context
 // frame of the nextTick call.
 
-const { ArrayPrototypePush, ReflectApply } = intrinsics;
+const { ReflectApply } = intrinsics;
 const { enqueueMicrotask, runMicrotasks, setTickCallback, tickInfo } =
   internalBinding('task_queue');
 const { raiseUncaught } = internalBinding('errors');
@@ -28,6 +28,8 @@ const { hasRejectionsToProcess, processPromiseRejections, setUpRejectionTracking
 
 const kHasTickScheduled = 0;
 
+// The queue is ours alone: ticks go in by index, which costs a fraction of
+// a call through the captured push.
 let queue = [];
 let head = 0;
 
@@ -37,7 +39,7 @@ function nextTick(callback, ...args) {
   tickInfo[kHasTickScheduled] = 1;
   const tick = { callback, args };
   initAsyncResource(tick, 'TickObject');
-  ArrayPrototypePush(queue, tick);
+  queue[queue.length] = tick;
 }
 
 // The form the streams use on their hot paths: `tick` is the caller's own
@@ -48,7 +50,7 @@ function queueTick(tick) {
   if (process._exiting) return;
   tickInfo[kHasTickScheduled] = 1;
   initAsyncResource(tick, 'TickObject');
-  ArrayPrototypePush(queue, tick);
+  queue[queue.length] = tick;
 }
 
 function processTicksAndRejections() {
