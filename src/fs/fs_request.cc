@@ -235,14 +235,20 @@ char* FsReq::TextBuffer(size_t length) {
 
 char* FsReq::HoldView(engine::Local<engine::Value> view, bool filled) {
   CHECK(view->IsArrayBufferView());
-  views_.push_back(HeldView{std::make_unique<engine::BufferBorrow>(
-                                env()->isolate(), view.As<engine::ArrayBufferView>()),
-                            filled});
-  return reinterpret_cast<char*>(views_.back().borrow->data());
+  if (!first_view_.has_value()) {
+    first_view_.emplace(env()->isolate(), view.As<engine::ArrayBufferView>());
+    first_view_filled_ = filled;
+    return reinterpret_cast<char*>(first_view_->data());
+  }
+  more_views_.push_back(HeldView{std::make_unique<engine::BufferBorrow>(
+                                     env()->isolate(), view.As<engine::ArrayBufferView>()),
+                                 filled});
+  return reinterpret_cast<char*>(more_views_.back().borrow->data());
 }
 
 void FsReq::WriteBackViews() {
-  for (const HeldView& view : views_) {
+  if (first_view_.has_value() && first_view_filled_) first_view_->WriteBack();
+  for (const HeldView& view : more_views_) {
     if (view.filled) view.borrow->WriteBack();
   }
 }

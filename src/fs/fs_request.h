@@ -33,6 +33,7 @@
 #include <uv.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/assert.h"
@@ -151,7 +152,11 @@ class FsReq : public RequestWrap<uv_fs_t> {
     std::unique_ptr<engine::BufferBorrow> borrow;
     bool filled;
   };
-  std::vector<HeldView> views_;
+  // Most calls hold one view: it lives in the request itself, the rest of
+  // a vectored call's views apart.
+  std::optional<engine::BufferBorrow> first_view_;
+  bool first_view_filled_ = false;
+  std::vector<HeldView> more_views_;
 };
 
 // The request of argument `index`: the object's own request, a new promise
