@@ -22,7 +22,7 @@ const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototype
         Uint8Array } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
-const { isProxy } = internalBinding('types');
+const { isDataView, isProxy } = internalBinding('types');
 
 function validateString(value, name) {
   if (typeof value !== 'string') throw new ERR_INVALID_ARG_TYPE(name, 'string', value);
@@ -100,12 +100,15 @@ function validateUint8Array(value, name) {
 }
 
 // The engine's own answers for a real view (callers check it is one first).
-const viewByteLength = (view) => (isTypedArray(view) ? TypedArrayPrototypeGetByteLength(view)
-  : DataViewPrototypeGetByteLength(view));
-const viewByteOffset = (view) => (isTypedArray(view) ? TypedArrayPrototypeGetByteOffset(view)
-  : DataViewPrototypeGetByteOffset(view));
-const viewBuffer = (view) => (isTypedArray(view) ? TypedArrayPrototypeGetBuffer(view)
-  : DataViewPrototypeGetBuffer(view));
+// The kind of view comes from the types binding: the typed-array tag getter
+// is self-hosted, and a function that calls it and then a native getter of
+// the same view runs several times slower than the two calls apart.
+const viewByteLength = (view) => (isDataView(view) ? DataViewPrototypeGetByteLength(view)
+  : TypedArrayPrototypeGetByteLength(view));
+const viewByteOffset = (view) => (isDataView(view) ? DataViewPrototypeGetByteOffset(view)
+  : TypedArrayPrototypeGetByteOffset(view));
+const viewBuffer = (view) => (isDataView(view) ? DataViewPrototypeGetBuffer(view)
+  : TypedArrayPrototypeGetBuffer(view));
 
 // A Uint8Array over the same bytes as the real view `view`.
 function asUint8Array(view) {
