@@ -6,6 +6,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <uv.h>
 
 #include <climits>
@@ -60,9 +61,12 @@ void RecordFailure(ConfigurationState* state, const char* heading) {
 
 void LoadConfigurationOnce(ConfigurationState* state) {
   if (!state->recorded) return;
+  // Without a file named at start, the default one: OpenSSL itself would
+  // look for it in the environment of this moment, which the program may
+  // have changed since.
+  if (state->file.empty()) state->file = std::string(X509_get_default_cert_area()) + "/openssl.cnf";
   OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
-  OPENSSL_INIT_set_config_filename(settings,
-                                   state->file.empty() ? nullptr : state->file.c_str());
+  OPENSSL_INIT_set_config_filename(settings, state->file.c_str());
   OPENSSL_INIT_set_config_appname(settings,
                                   state->shared_section ? kSharedOpenSslSection : kOwnOpenSslSection);
   OPENSSL_INIT_set_config_file_flags(settings, CONF_MFLAGS_IGNORE_MISSING_FILE);
@@ -99,13 +103,6 @@ void InitializeOpenSslOnce() {
 
 void RecordOpenSslConfiguration(std::string file, bool shared_section) {
   ConfigurationState& state = Configuration();
-  // OpenSSL would look for its default file when loading, in the
-  // environment of that moment, which the program may have changed.
-  if (file.empty()) {
-    char* default_file = CONF_get1_default_config_file();
-    if (default_file != nullptr) file = default_file;
-    OPENSSL_free(default_file);
-  }
   state.file = std::move(file);
   state.shared_section = shared_section;
   state.recorded = true;

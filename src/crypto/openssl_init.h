@@ -38,8 +38,7 @@ inline constexpr char kOwnOpenSslSection[] = "fesk_conf";
 inline constexpr char kSharedOpenSslSection[] = "openssl_conf";
 
 // Start-up records the configuration to load: `file` (empty for OpenSSL's
-// default file, whose name is resolved now) and whether to read the shared
-// section. Until this is
+// default file in its folder) and whether to read the shared section. Until this is
 // called, nothing is loaded and OpenSSL keeps its own defaults.
 void RecordOpenSslConfiguration(std::string file, bool shared_section);
 
