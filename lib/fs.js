@@ -452,15 +452,50 @@ function readSync(fd, buffer, offset, length, position) {
 }
 
 // write(fd, view[, offset[, length[, position]]]), write(fd, view, options)
-// or write(fd, text[, position[, encoding]]).
-function describeWrite(fd, data, a, b, c) {
+// or write(fd, text[, position[, encoding]]), checked: what the binding is
+// given (`text` set for a text write).
+function checkWrite(fd, data, a, b, c) {
   fd = validateFd(fd);
   if (typeof data === 'string') {
-    return call(binding.writeText, [fd, data, validatePosition(a), validateEncodedText(data, b)]);
+    return { fd, data, text: true, offset: 0, length: 0, position: validatePosition(a),
+             encoding: validateEncodedText(data, b) };
   }
   if (isOptionsObject(a)) ({ offset: a, length: b, position: c } = a);
-  const { offset, length } = viewRange(data, a, b);
-  return call(binding.writeBytes, [fd, data, offset, length, validatePosition(c)]);
+  const range = viewRange(data, a, b);
+  return { fd, data, text: false, offset: range.offset, length: range.length,
+           position: validatePosition(c), encoding: undefined };
+}
+
+// Written out (see "The calls made most" above); the callback gets (error,
+// count, data).
+function write(fd, data, a, b, c, callback) {
+  switch (arguments.length) {
+    case 0: case 1: case 6: break;
+    case 2: callback = data; data = undefined; break;
+    case 3: callback = a; a = undefined; break;
+    case 4: callback = b; b = undefined; break;
+    case 5: callback = c; c = undefined; break;
+    default: callback = arguments[arguments.length - 1];
+  }
+  const checked = checkWrite(fd, data, a, b, c);
+  validateFunction(callback, 'callback');
+  const req = request((error, count) => callback(error, count || 0, data));
+  if (checked.text) {
+    binding.writeText(checked.fd, data, checked.position, checked.encoding, req);
+  } else {
+    binding.writeBytes(checked.fd, data, checked.offset, checked.length, checked.position, req);
+  }
+}
+
+function writeSync(fd, data, a, b, c) {
+  const checked = checkWrite(fd, data, a, b, c);
+  const ctx = {};
+  const count = checked.text
+    ? binding.writeText(checked.fd, data, checked.position, checked.encoding, undefined, ctx)
+    : binding.writeBytes(checked.fd, data, checked.offset, checked.length, checked.position,
+                         undefined, ctx);
+  throwIfFailed(ctx);
+  return count;
 }
 
 function describeVector(fn, fd, buffers, position) {
@@ -500,9 +535,7 @@ function makeTransferForms(describe, isEmpty) {
 }
 
 const emptyVector = (described) => described.argv[1].length === 0;
-const never = () => false;
 
-const { callback: write, sync: writeSync } = makeTransferForms(describeWrite, never);
 const { callback: readv, sync: readvSync } = makeTransferForms(
   (fd, buffers, position) => describeVector(binding.readVector, fd, buffers, position),
   emptyVector);
