@@ -149,6 +149,39 @@ function match(string, regexp, message) {
   }
 }
 
+function doesNotMatch(string, regexp, message) {
+  if (!types.isRegExp(regexp)) throw new ERR_INVALID_ARG_TYPE('regexp', 'RegExp', regexp);
+  if (typeof string !== 'string' || RegExpPrototypeExec(regexp, string) !== null) {
+    if (message instanceof Error) throw message;
+    throw new AssertionError({
+      actual: string, expected: regexp, operator: 'doesNotMatch',
+      message: message ?? (typeof string !== 'string' ?
+        `The "string" argument must be of type string. Received type ${typeof string} ` +
+        `(${inspect(string)})` :
+        `The input was expected to not match the regular expression ${inspect(regexp)}. ` +
+        `Input:\n\n${inspect(string)}\n`),
+    });
+  }
+}
+
+// For error-first callbacks: passes on null or undefined and throws an
+// AssertionError for anything else, naming the value's message and keeping
+// the value itself as `actual` and `origin`.
+function ifError(value) {
+  if (value === null || value === undefined) return;
+  let message = 'ifError got unwanted exception: ';
+  if (typeof value === 'object' && typeof value.message === 'string') {
+    message += value.message.length === 0 && value.constructor ?
+      value.constructor.name : value.message;
+  } else {
+    message += inspect(value);
+  }
+  const error = new AssertionError({ actual: value, expected: null, operator: 'ifError',
+                                     message });
+  error.origin = value;
+  throw error;
+}
+
 const isErrorClass = (fn) => fn === Error || ObjectPrototypeIsPrototypeOf(Error, fn);
 
 // Whether the thrown value meets `expected`; throws the AssertionError (or
@@ -306,8 +339,9 @@ const assert = function assert(...args) {
 };
 
 ObjectAssign(assert, {
-  AssertionError, deepEqual, deepStrictEqual, doesNotReject, doesNotThrow, equal, fail, match,
-  notDeepEqual, notDeepStrictEqual, notEqual, notStrictEqual, ok, rejects, strictEqual, throws,
+  AssertionError, deepEqual, deepStrictEqual, doesNotMatch, doesNotReject, doesNotThrow, equal,
+  fail, ifError, match, notDeepEqual, notDeepStrictEqual, notEqual, notStrictEqual, ok, rejects,
+  strictEqual, throws,
 });
 
 const strict = function strict(...args) {

@@ -9,7 +9,7 @@
 // Paths are strings without NUL characters. Encodings are the names the
 // buffer layer knows, and 'buffer' for names returned as Buffers.
 
-const { ArrayIsArray, ArrayPrototypePush, MathMin,
+const { ArrayIsArray, ArrayPrototypePush, Date, MathMin,
         NumberIsFinite, NumberIsSafeInteger, ObjectCreate, ObjectKeys,
         StringPrototypeIncludes, StringPrototypeToLowerCase } = intrinsics;
 const errors = require('internal/errors');

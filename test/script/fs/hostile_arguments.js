@@ -88,6 +88,17 @@ async function main() {
   opened.closeSync();
 
   fs.closeSync(fd);
+
+  // A program's own Date does not make the times of a Stats.
+  const RealDate = Date;
+  globalThis.Date = function FakeDate() { return { fake: true }; };
+  try {
+    const stats = fs.statSync(file);
+    equal(stats.mtime instanceof RealDate, true);
+    equal(stats.mtime.getTime(), Math.trunc(stats.mtimeMs));
+  } finally {
+    globalThis.Date = RealDate;
+  }
   console.log('ok');
 }
 

@@ -40,6 +40,14 @@ const failures = [
    "The input did not match the regular expression /^b/. Input:\n\n'abc'\n"],
   [() => assert.match(5, /5/), 'match',
    'The "string" argument must be of type string. Received type number (5)'],
+  [() => assert.doesNotMatch('abc', /b/), 'doesNotMatch',
+   "The input was expected to not match the regular expression /b/. Input:\n\n'abc'\n"],
+  [() => assert.doesNotMatch(5, /x/), 'doesNotMatch',
+   'The "string" argument must be of type string. Received type number (5)'],
+  [() => assert.ifError(new TypeError('gone')), 'ifError', 'ifError got unwanted exception: gone'],
+  [() => assert.ifError(new RangeError('')), 'ifError', 'ifError got unwanted exception: RangeError'],
+  [() => assert.ifError('text'), 'ifError', "ifError got unwanted exception: 'text'"],
+  [() => assert.ifError(0), 'ifError', 'ifError got unwanted exception: 0'],
   [() => assert.fail(), 'fail', 'Failed'],
   [() => assert.fail('custom'), 'fail', 'custom'],
   [() => assert.strictEqual(1, 2, 'my message'), 'strictEqual', 'my message'],
@@ -80,6 +88,14 @@ assert.throws(() => assert.strictEqual(1), {
 });
 assert.throws(() => assert.throws('not a function'), { code: 'ERR_INVALID_ARG_TYPE' });
 assert.throws(() => assert.match('x', 'x'), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.throws(() => assert.doesNotMatch('x', 'y'), { code: 'ERR_INVALID_ARG_TYPE' });
+assert.doesNotMatch('abc', /d/);
+assert.ifError(null);
+assert.ifError(undefined);
+const unwanted = new Error('unwanted');
+const wrapped = failure(() => assert.ifError(unwanted));
+assert.ok(wrapped.actual === unwanted && wrapped.origin === unwanted);
+assert.strictEqual(assert.strict.ifError, assert.ifError);
 
 // Passing checks, loose against strict.
 assert.equal(1, '1');
