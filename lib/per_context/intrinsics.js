@@ -23,12 +23,17 @@
 
 const { defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf, setPrototypeOf } = Object;
 const { ownKeys } = Reflect;
-const { bind, call } = Function.prototype;
+const { call } = Function.prototype;
 
 // uncurryThis(fn)(self, ...args) is fn.call(self, ...args): `call` bound to
 // fn, which the engine runs without gathering the arguments into an array
 // (several times faster than a rest-arguments wrapper over Reflect.apply).
-const uncurryThis = bind.bind(call);
+// The bind is the isolate's unshared copy (unsharedBind), not this
+// context's: the engine runs all bound functions of a realm through a few
+// shared trampolines that learn from every call, and the hundreds of
+// methods bound here would otherwise leave user code's own bound functions
+// on the engine's slowest call path (about six times slower).
+const uncurryThis = call.call(unsharedBind, unsharedBind, call);
 const capitalize = (text) => text[0].toUpperCase() + text.slice(1);
 
 function keyName(key) {

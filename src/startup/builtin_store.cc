@@ -80,7 +80,9 @@ const char* const kStandardBuiltinParameters[6] = {
 };
 
 std::vector<std::string> BuiltinParameterNames(const std::string& id) {
-  if (StartsWith(id, "per_context/")) return {"global", "exports", "intrinsics"};
+  if (StartsWith(id, "per_context/")) {
+    return {"global", "exports", "intrinsics", "unsharedBind"};
+  }
   if (id == "bootstrap/loader") {
     return {"process", "getLinkedBinding", "getInternalBinding", "intrinsics"};
   }
