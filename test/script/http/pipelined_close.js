@@ -51,8 +51,9 @@ server.listen(0, '127.0.0.1', async () => {
     assert.deepStrictEqual(answers(r), [`answer ${first}`], r);
     assert.match(r, /Connection: close\r\n/);
     // Whatever was made for the request behind it is closed unfinished.
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    assert.ok(closed.includes(`${first} true`), closed);
+    while (!closed.includes(`${first} true`)) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
     assert.ok(!closed.includes('/next true'), closed);
   }
   server.close(() => console.log('ok'));

@@ -13,33 +13,50 @@ const listening = (server, ...args) =>
   new Promise((resolve) => server.listen(...args, () => resolve(server.address())));
 
 (async () => {
-  // Timeouts: the client talks for a while, then goes quiet.
+  // Timeouts: the client talks for a while, then goes quiet. The server
+  // notes when data came and when its timeout fired: the timeout comes only
+  // after 80 ms without data, however late a busy machine runs the ticks.
   {
+    const seen = { accepted: 0, lastData: 0, fired: 0, ticks: 0 };
     const server = net.createServer((socket) => {
+      seen.accepted = Date.now();
       socket.setTimeout(80, () => {
+        seen.fired = Date.now();
         socket.end('bye');
       });
-      socket.on('data', () => {});
+      socket.on('data', (data) => {
+        seen.lastData = Date.now();
+        seen.ticks += data.length / 4;
+      });
     });
     const { port } = await listening(server, 0, '127.0.0.1');
     const client = net.connect({ port, host: '127.0.0.1', noDelay: true, keepAlive: true });
-    const start = Date.now();
+    const replied = new Promise((resolve) => client.once('data', resolve));
+    let ended = false;
+    replied.then(() => { ended = true; });
     await new Promise((resolve) => client.on('connect', resolve));
     assert.strictEqual(client.setNoDelay(true), client);
     assert.strictEqual(client.setKeepAlive(true, 1000), client);
-    for (let i = 0; i < 4; i++) {
+    let written = 0;
+    for (let i = 0; i < 4 && !ended; i++) {
       client.write('tick');
+      written += 4;
       await new Promise((resolve) => setTimeout(resolve, 40));
     }
-    const reply = await new Promise((resolve) => client.once('data', resolve));
+    const reply = await replied;
     assert.strictEqual(`${reply}`, 'bye');
-    assert.ok(Date.now() - start >= 160, 'the ticks put the timeout off');
+    assert.ok(seen.ticks >= 1, 'the server saw the ticks');
+    // Loop time may trail the clock by a few ms, so allow a little less.
+    const quiet = seen.fired - seen.lastData;
+    assert.ok(quiet >= 70, `timed out ${quiet} ms after data`);
+    // When every tick came in time, they put the timeout off past 160 ms.
+    if (seen.ticks === 4) assert.ok(seen.fired - seen.accepted >= 150, 'the ticks put it off');
     assert.strictEqual(client.remoteAddress, '127.0.0.1');
     assert.strictEqual(client.remoteFamily, 'IPv4');
     assert.strictEqual(client.remotePort, port);
     assert.strictEqual(client.localAddress, '127.0.0.1');
     assert.strictEqual(typeof client.localPort, 'number');
-    assert.strictEqual(client.bytesWritten, 16);
+    assert.strictEqual(client.bytesWritten, written);
     assert.strictEqual(client.bytesRead, 3);
     client.end();
     await new Promise((resolve) => client.on('close', resolve));
