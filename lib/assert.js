@@ -134,35 +134,27 @@ const deepStrictEqual = comparison('deepStrictEqual', 'deepStrictEqual', isDeepS
 const notDeepStrictEqual = comparison('notDeepStrictEqual', 'notDeepStrictEqual',
                                       (a, b) => !isDeepStrictEqual(a, b));
 
-function match(string, regexp, message) {
+// match and doesNotMatch: `string` must be a string that the RegExp does
+// (or does not) match.
+function checkMatch(string, regexp, message, wanted, operator) {
   if (!types.isRegExp(regexp)) throw new ERR_INVALID_ARG_TYPE('regexp', 'RegExp', regexp);
-  if (typeof string !== 'string' || RegExpPrototypeExec(regexp, string) === null) {
-    if (message instanceof Error) throw message;
-    throw new AssertionError({
-      actual: string, expected: regexp, operator: 'match',
-      message: message ?? (typeof string !== 'string' ?
-        `The "string" argument must be of type string. Received type ${typeof string} ` +
-        `(${inspect(string)})` :
-        `The input did not match the regular expression ${inspect(regexp)}. ` +
-        `Input:\n\n${inspect(string)}\n`),
-    });
+  if (typeof string === 'string' && (RegExpPrototypeExec(regexp, string) !== null) === wanted) {
+    return;
   }
+  if (message instanceof Error) throw message;
+  throw new AssertionError({
+    actual: string, expected: regexp, operator,
+    message: message ?? (typeof string !== 'string' ?
+      `The "string" argument must be of type string. Received type ${typeof string} ` +
+      `(${inspect(string)})` :
+      `The input ${wanted ? 'did not match' : 'was expected to not match'} the regular ` +
+      `expression ${inspect(regexp)}. Input:\n\n${inspect(string)}\n`),
+  });
 }
 
-function doesNotMatch(string, regexp, message) {
-  if (!types.isRegExp(regexp)) throw new ERR_INVALID_ARG_TYPE('regexp', 'RegExp', regexp);
-  if (typeof string !== 'string' || RegExpPrototypeExec(regexp, string) !== null) {
-    if (message instanceof Error) throw message;
-    throw new AssertionError({
-      actual: string, expected: regexp, operator: 'doesNotMatch',
-      message: message ?? (typeof string !== 'string' ?
-        `The "string" argument must be of type string. Received type ${typeof string} ` +
-        `(${inspect(string)})` :
-        `The input was expected to not match the regular expression ${inspect(regexp)}. ` +
-        `Input:\n\n${inspect(string)}\n`),
-    });
-  }
-}
+const match = (string, regexp, message) => checkMatch(string, regexp, message, true, 'match');
+const doesNotMatch = (string, regexp, message) =>
+  checkMatch(string, regexp, message, false, 'doesNotMatch');
 
 // For error-first callbacks: passes on null or undefined and throws an
 // AssertionError for anything else, naming the value's message and keeping

@@ -35,11 +35,7 @@ let head = 0;
 
 function nextTick(callback, ...args) {
   validateFunction(callback, 'callback');
-  if (process._exiting) return;
-  tickInfo[kHasTickScheduled] = 1;
-  const tick = { callback, args };
-  initAsyncResource(tick, 'TickObject');
-  queue[queue.length] = tick;
+  queueTick({ callback, args });
 }
 
 // The form the streams use on their hot paths: `tick` is the caller's own
