@@ -67,6 +67,15 @@ Environment* CurrentEnvironment(engine::Isolate* isolate) {
   return env;
 }
 
+// A version asked from its library when first read (version_info.h): the
+// library is loaded then and not at start.
+void DeferredVersionRead(engine::Local<engine::Name> name,
+                         const engine::PropertyCallbackInfo<engine::Value>& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  Utf8Text key(isolate, name);
+  info.GetReturnValue().Set(Utf8(isolate, ProcessVersionInfo().Get(key.ToString())));
+}
+
 void TitleRead(engine::Local<engine::Name>, const engine::PropertyCallbackInfo<engine::Value>& info) {
   engine::Isolate* isolate = info.GetIsolate();
   std::string title = ReadProcessTitle(kReleaseName);
@@ -171,8 +180,16 @@ engine::MaybeLocal<engine::Object> BuildProcessObject(Environment* env) {
   engine::Local<engine::Object> versions = engine::Object::New(isolate);
   DefineReadOnly(context, process, "versions", versions);
   for (const auto& component : ProcessVersionInfo().entries()) {
-    if (component.second.empty()) continue;
-    DefineReadOnly(context, versions, component.first.c_str(), Utf8(isolate, component.second));
+    if (component.read != nullptr) {
+      CHECK(versions
+                ->SetLazyDataProperty(context, OneByteKey(isolate, component.key.c_str()),
+                                      DeferredVersionRead, engine::Local<engine::Value>(),
+                                      engine::ReadOnly)
+                .FromMaybe(false));
+      continue;
+    }
+    if (component.value.empty()) continue;
+    DefineReadOnly(context, versions, component.key.c_str(), Utf8(isolate, component.value));
   }
   DefineReadOnly(context, process, "arch", Utf8(isolate, ArchitectureName()));
   DefineReadOnly(context, process, "platform", Utf8(isolate, kPlatformName));
@@ -240,6 +257,7 @@ void RegisterProcessObjectExternals(ExternalRefRegistry* registry) {
   registry->Push(DebugPortRead);
   registry->Push(TitleWrite);
   registry->Push(TitleRead);
+  registry->Push(DeferredVersionRead);
 }
 
 }  // namespace fesk

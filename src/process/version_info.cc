@@ -51,12 +51,12 @@ VersionInfo::VersionInfo() {
   Set("engine", engine::Engine::GetVersion());
   Set("uv", uv_version_string());
   Set("zlib", zlibVersion());
-  Set("brotli", UnpackBrotliVersion(BrotliEncoderVersion()));
-  Set("ares", ares_version(nullptr));
-  Set("nghttp2", nghttp2_version(0)->version_str);
+  SetRead("brotli", [] { return UnpackBrotliVersion(BrotliEncoderVersion()); });
+  SetRead("ares", [] { return std::string(ares_version(nullptr)); });
+  SetRead("nghttp2", [] { return std::string(nghttp2_version(0)->version_str); });
   Set("modules", std::to_string(kAddonInterfaceVersion));
   Set("fesk_addons", std::to_string(kStableAddonApiVersion));
-  Set("openssl", VersionFromBanner(OpenSSL_version(OPENSSL_VERSION)));
+  SetRead("openssl", [] { return VersionFromBanner(OpenSSL_version(OPENSSL_VERSION)); });
   Set("icu", U_ICU_VERSION);
   Set("unicode", U_UNICODE_VERSION);
   Set("cldr", "");
@@ -65,20 +65,31 @@ VersionInfo::VersionInfo() {
 
 void VersionInfo::Set(const std::string& key, const std::string& value) {
   for (auto& entry : entries_) {
-    if (entry.first == key) {
-      entry.second = value;
+    if (entry.key == key) {
+      entry.value = value;
+      entry.read = nullptr;
       return;
     }
   }
-  entries_.emplace_back(key, value);
+  entries_.push_back({key, value, nullptr});
 }
 
-const std::string& VersionInfo::Get(const std::string& key) const {
-  static const std::string empty;
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return entry.second;
+void VersionInfo::SetRead(const std::string& key, std::string (*read)()) {
+  for (auto& entry : entries_) {
+    if (entry.key == key) {
+      entry.value.clear();
+      entry.read = read;
+      return;
+    }
   }
-  return empty;
+  entries_.push_back({key, std::string(), read});
+}
+
+std::string VersionInfo::Get(const std::string& key) const {
+  for (const auto& entry : entries_) {
+    if (entry.key == key) return entry.Value();
+  }
+  return std::string();
 }
 
 bool ReadUnicodeDataVersions(std::string* tz, std::string* cldr) {

@@ -5,7 +5,9 @@
 // only read afterwards, except for the two Unicode data versions (CLDR and
 // time zones), which per-process set-up fills; until then they are empty.
 // Library versions are asked from the libraries themselves, so they name
-// what is really loaded. The Unicode data versions are the exception when
+// what is really loaded. Those of the libraries loaded on first use
+// (OpenSSL, c-ares, nghttp2, Brotli) are asked only when read, so that a
+// program that never reads them never loads the library. The Unicode data versions are the exception when
 // the build saw the same data library (by build id) and nothing points the
 // library at other data: reading them loads about 1 MiB of the library's
 // tables, so the build reads them once and the executable carries them.
@@ -38,13 +40,23 @@ inline constexpr char kUnicodeDataLibrary[] = "libicudata";
 
 class VersionInfo {
  public:
+  // A version known at once (`value`), or one that `read` asks its library
+  // for each time it is wanted.
+  struct Entry {
+    std::string key;
+    std::string value;
+    std::string (*read)() = nullptr;
+
+    std::string Value() const { return read != nullptr ? read() : value; }
+  };
+
   VersionInfo();
 
-  // (key, version) in a fixed order: fesk, engine, uv, zlib, brotli, ares,
-  // nghttp2, modules (the add-on interface), openssl, icu, unicode, cldr, tz.
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  // In a fixed order: fesk, engine, uv, zlib, brotli, ares, nghttp2, modules
+  // (the add-on interface), openssl, icu, unicode, cldr, tz.
+  const std::vector<Entry>& entries() const { return entries_; }
   // The version under `key`; empty for an unknown key.
-  const std::string& Get(const std::string& key) const;
+  std::string Get(const std::string& key) const;
 
   // Fills the CLDR and time-zone data versions: from `built` when it is
   // given, `data_redirected` is false (no data folder or time-zone folder
@@ -54,8 +66,9 @@ class VersionInfo {
 
  private:
   void Set(const std::string& key, const std::string& value);
+  void SetRead(const std::string& key, std::string (*read)());
 
-  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<Entry> entries_;
 };
 
 VersionInfo& ProcessVersionInfo();
