@@ -296,11 +296,6 @@ struct MicrotasksOnReturn {
   IsolateImpl* iso;
 };
 
-// Template instances (template.cc) use classes whose finalize op is this
-// (weak.cc): it records what the host must hear of the dying object and
-// queues it for after the collection; it never runs host code itself.
-void FinalizeInstance(JS::GCContext* gcx, JSObject* obj);
-
 // The engine's string as UTF-8 / UTF-16 (string.cc).
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringUtf8(JSContext* cx, const char* data, size_t length);

@@ -16,20 +16,22 @@ namespace internal {
 
 namespace {
 
-const JSClassOps kInstanceOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    FinalizeInstance, nullptr, nullptr, nullptr,
-};
+// No finalize op: the engine places an object of a class with one straight
+// in the tenured heap, and a request or handle object made per call would
+// then outlive its call until a full collection, holding whatever script
+// stored on it (a completion closure and its scope) in the tenured heap too.
+// Nothing is lost: what the host hears of a dying instance comes through its
+// weak handles, swept before the object goes.
 const JSClassOps kCallableInstanceOps = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    FinalizeInstance, CallAsFunction, CallAsFunction, nullptr,
+    nullptr, CallAsFunction, CallAsFunction, nullptr,
 };
 
 constexpr InstanceClasses MakeClasses() {
   InstanceClasses c{};
   for (int i = 0; i <= kMaxInternalFields; ++i) {
-    uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1) | JSCLASS_FOREGROUND_FINALIZE;
-    c.plain[i] = JSClass{"Object", flags, &kInstanceOps};
+    uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1);
+    c.plain[i] = JSClass{"Object", flags, nullptr};
     c.callable[i] = JSClass{"Object", flags, &kCallableInstanceOps};
   }
   return c;

@@ -11,9 +11,10 @@
 //    construct call makes the instance with JS_NewObjectForConstructor, so
 //    the prototype comes from new.target and `class B extends F` works: B's
 //    instances get B.prototype and F's internal fields.
-//  - Instance classes carry the finaliser of the weak-handle layer
-//    (FinalizeInstance) and are finalised on the main thread; their aligned
-//    pointers are private values, invisible to the collector.
+//  - Instance classes have no finaliser (what the host hears of a dying
+//    instance comes through weak handles), so instances start in the
+//    nursery and move; their aligned pointers are private values, invisible
+//    to the collector.
 //
 // Choices the engine leaves to us:
 //  - A global template's internal fields and serial live on a holder object

@@ -16,10 +16,13 @@
 //  - the internal fields of a kInternalFields handle must be read while the
 //    dead object still exists, that is in the sweep, not after it.
 //
-// FinalizeInstance has nothing to queue: the engine sweeps weak pointers
-// before it finalises anything in the same zones, so every weak handle to a
-// dying template instance has been queued by then. Its being the finalize op
-// of instance classes is what InternalFieldPointer tells instances by.
+// Template instances have no finalize op (so the engine may make them in
+// the nursery): the engine sweeps weak pointers before it frees anything in
+// the same zones, so every weak handle to a dying instance has been queued,
+// with its fields read, by then. A weak handle keeps a nursery object alive
+// through a minor collection (its slot is in the store buffer), so an
+// instance dies in a minor collection only when nothing of the host refers
+// to it.
 #include "internal.h"
 
 #include "engine/weak.h"
@@ -55,8 +58,7 @@ namespace {
 void* InternalFieldPointer(JSObject* obj, int index) {
   if (IsInterceptorProxy(obj)) obj = js::GetProxyTargetObject(obj);
   const JSClass* clasp = JS::GetClass(obj);
-  if (clasp->cOps == nullptr || clasp->cOps->finalize != FinalizeInstance ||
-      index + 1 >= static_cast<int>(JSCLASS_RESERVED_SLOTS(clasp))) {
+  if (!IsInstanceClass(clasp) || index + 1 >= static_cast<int>(JSCLASS_RESERVED_SLOTS(clasp))) {
     return nullptr;
   }
   const JS::Value& v = JS::GetReservedSlot(obj, index + 1);
@@ -182,8 +184,6 @@ void DisposeWeak(IsolateImpl* iso) {
   delete iso->weak;
   iso->weak = nullptr;
 }
-
-void FinalizeInstance(JS::GCContext*, JSObject*) {}
 
 void MakeWeak(Address* slot, void* parameter, WeakCallbackErased callback,
               WeakCallbackType type) {

@@ -235,19 +235,22 @@ TEST_F(CollectorTest, AWeakObjectSweptInASliceHasItsFirstPassByTheSliceEnd) {
   }
   // Garbage that the main thread finalises itself, in steps the slice's work
   // budget counts, so that the sweeping goes on for many slices after the
-  // weak handles are swept. (Plain objects are finalised by a helper thread;
-  // the slices that merely wait for it are as many as the machine's load
-  // makes them, and may be none.)
+  // weak handles are swept: maps, which the engine finalises on the main
+  // thread once they are tenured. (Plain objects are finalised by a helper
+  // thread; the slices that merely wait for it are as many as the machine's
+  // load makes them, and may be none.) Held through a minor collection, so
+  // that they are tenured before marking begins (what the nursery promotes
+  // while the collector marks counts as alive for that collection), and let
+  // go before it.
   {
-    Local<ObjectTemplate> tmpl = ObjectTemplate::New(isolate());
-    for (int i = 0; i < 100000; ++i) {
+    HandleScope outer(isolate());
+    Local<Array> garbage = Array::New(isolate(), 100000);
+    for (uint32_t i = 0; i < 100000; ++i) {
       HandleScope inner(isolate());
-      ASSERT_FALSE(tmpl->NewInstance(context()).IsEmpty());
+      ASSERT_TRUE(garbage->Set(context(), i, Map::New(isolate())).FromMaybe(false));
     }
+    MinorGC();
   }
-  // Tenured before marking begins: what the nursery promotes while the
-  // collector marks counts as alive for that collection.
-  MinorGC();
   gc_testing::StartIncrementalMarking(isolate());
   ASSERT_TRUE(gc_testing::IsIncrementalMarking(isolate()));
   int slices_after_first_pass = 0;

@@ -140,6 +140,57 @@ TEST_F(WeakTest, NativeObjectIsDeletedOnceAndOutsideTheCollector) {
   isolate()->RemoveGCEpilogueCallback(CountEpilogue, &major);
 }
 
+// Template instances start young, as plain objects do: the first minor
+// collection moves every one a handle still holds, a weak handle included,
+// and their fields and weak callbacks follow them to the tenured heap. (An
+// instance made in the tenured heap would stay there until a full
+// collection, and so would everything script stored on it.)
+TEST_F(WeakTest, InstancesStartYoungAndTheirWeakHandlesFollowThem) {
+  GCCount major;
+  g_major = &major;
+  isolate()->AddGCPrologueCallback(CountPrologue, &major, kGCTypeMarkSweepCompact);
+  isolate()->AddGCEpilogueCallback(CountEpilogue, &major, kGCTypeMarkSweepCompact);
+  g_wrapped_deleted = 0;
+  g_deleted_inside_collection = false;
+  Local<ObjectTemplate> tmpl = ObjectTemplate::New(isolate());
+  tmpl->SetInternalFieldCount(3);
+  constexpr int kCount = 50;
+  std::vector<Wrapped*> natives;
+  std::vector<uintptr_t> before;
+  Global<Object> strong;
+  for (int i = 0; i < kCount; ++i) {
+    HandleScope scope(isolate());
+    Local<Object> obj = tmpl->NewInstance(context()).ToLocalChecked();
+    auto* wrapped = new Wrapped();
+    obj->SetAlignedPointerInInternalField(0, wrapped);
+    obj->SetAlignedPointerInInternalField(1, &g_wrapped_deleted);
+    obj->SetInternalField(2, Str("field"));
+    wrapped->handle.Reset(isolate(), obj);
+    wrapped->handle.SetWeak(wrapped, DeleteWrapped, WeakCallbackType::kInternalFields);
+    if (i == 0) strong.Reset(isolate(), obj);
+    natives.push_back(wrapped);
+    before.push_back(gc_testing::AddressOf(obj));
+  }
+  MinorGC();
+  int moved = 0;
+  for (int i = 0; i < kCount; ++i) {
+    HandleScope scope(isolate());
+    Local<Object> obj = natives[i]->handle.Get(isolate());
+    moved += gc_testing::AddressOf(obj) != before[i];
+    ASSERT_EQ(obj->GetAlignedPointerFromInternalField(0), natives[i]);
+    ASSERT_EQ(Utf8(obj->GetInternalField(2)), "field");
+  }
+  EXPECT_EQ(moved, kCount) << "instances were made in the tenured heap";
+  FullGC();
+  EXPECT_EQ(g_wrapped_deleted, kCount - 1);
+  EXPECT_FALSE(g_deleted_inside_collection);
+  strong.Reset();
+  FullGC();
+  EXPECT_EQ(g_wrapped_deleted, kCount);
+  isolate()->RemoveGCPrologueCallback(CountPrologue, &major);
+  isolate()->RemoveGCEpilogueCallback(CountEpilogue, &major);
+}
+
 // Half of the objects stay reachable from script; the compacting collection
 // moves the survivors, and their weak handles must follow.
 TEST_F(WeakTest, ManyHandlesOnlyTheDeadFireAndSurvivorsFollowMoves) {
