@@ -13,8 +13,8 @@
 // options binding answers once the bootstrap is complete), so what depends
 // on them is read later: by internal/main/prepare, or lazily on first use.
 
-const { Error, NumberIsInteger, ObjectDefineProperty, ObjectGetPrototypeOf, ObjectSetPrototypeOf,
-        StringPrototypeTrim } = intrinsics;
+const { Error, FunctionPrototypeCall, NumberIsInteger, ObjectDefineProperty, ObjectGetPrototypeOf,
+        ObjectSetPrototypeOf, StringPrototypeTrim } = intrinsics;
 const EventEmitter = require('events');
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE } = errors.codes;
@@ -96,7 +96,30 @@ defineLazyGlobal('Buffer', () => require('buffer').Buffer);
 require('internal/process/stdio').defineStdio(process);
 
 // WebAssembly.compileStreaming and instantiateStreaming feed the engine
-// from a response's body as it arrives.
+// from a response's body as it arrives. The feeding module loads on the
+// first call; an engine without the streaming functions (no task platform)
+// keeps the object as it is.
 if (typeof WebAssembly === 'object') {
-  require('internal/wasm_streaming').setUpWasmStreaming(WebAssembly);
+  const wasm = WebAssembly;
+  const { compileStreaming, instantiateStreaming } = wasm;
+  if (typeof compileStreaming === 'function' && typeof instantiateStreaming === 'function') {
+    let streaming;
+    const withCheckedSource = (source, next) =>
+      (streaming ??= require('internal/wasm_streaming')).withCheckedSource(source, next);
+    const define = (name, value) => ObjectDefineProperty(wasm, name, {
+      __proto__: null, configurable: true, writable: true, enumerable: false, value,
+    });
+    define('compileStreaming', {
+      compileStreaming(source) {
+        return withCheckedSource(source,
+                                 (response) => FunctionPrototypeCall(compileStreaming, wasm, response));
+      },
+    }.compileStreaming);
+    define('instantiateStreaming', {
+      instantiateStreaming(source, importObject = undefined) {
+        return withCheckedSource(source, (response) =>
+          FunctionPrototypeCall(instantiateStreaming, wasm, response, importObject));
+      },
+    }.instantiateStreaming);
+  }
 }

@@ -16,9 +16,8 @@
 // handle, so the promise rejects with exactly that value; the registered
 // function itself returns undefined and never throws.
 
-const { ArrayBufferIsView, FunctionPrototypeCall, ObjectDefineProperty, Promise,
-        PromisePrototypeThen, PromiseResolve, ReflectApply, SymbolAsyncIterator,
-        SymbolIterator } = intrinsics;
+const { ArrayBufferIsView, FunctionPrototypeCall, Promise, PromisePrototypeThen, PromiseResolve,
+        ReflectApply, SymbolAsyncIterator, SymbolIterator } = intrinsics;
 const { isAnyArrayBuffer } = internalBinding('types');
 const { setWasmStreamingImplementation } = internalBinding('wasm_streaming');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
@@ -71,28 +70,9 @@ function withCheckedSource(source, next) {
   });
 }
 
-// Registers the feeding function and wraps the engine's streaming functions
-// of `wasm` (the realm's WebAssembly object). An engine without them (no
-// task platform) keeps the object as it is.
-function setUpWasmStreaming(wasm) {
-  const { compileStreaming, instantiateStreaming } = wasm;
-  if (typeof compileStreaming !== 'function' || typeof instantiateStreaming !== 'function') return;
-  setWasmStreamingImplementation(implementation);
-  const define = (name, value) => ObjectDefineProperty(wasm, name, {
-    __proto__: null, configurable: true, writable: true, enumerable: false, value,
-  });
-  define('compileStreaming', {
-    compileStreaming(source) {
-      return withCheckedSource(source,
-                               (response) => FunctionPrototypeCall(compileStreaming, wasm, response));
-    },
-  }.compileStreaming);
-  define('instantiateStreaming', {
-    instantiateStreaming(source, importObject = undefined) {
-      return withCheckedSource(source, (response) =>
-        FunctionPrototypeCall(instantiateStreaming, wasm, response, importObject));
-    },
-  }.instantiateStreaming);
-}
+// The bootstrap wraps the engine's streaming functions of the realm's
+// WebAssembly object and loads this module on the first call of either, so
+// the feeding function is registered before the engine can ask for it.
+setWasmStreamingImplementation(implementation);
 
-module.exports = { setUpWasmStreaming };
+module.exports = { withCheckedSource };

@@ -12,7 +12,7 @@ applyWarningOptions();
 // or the owner of a record that a module class of vm made.
 {
   const { installDynamicImportHook, installImportMetaHook } = internalBinding('module_records');
-  const { ownerOfRecord } = require('internal/modules/record_owners');
+  const ownerOfRecord = (record) => require('internal/modules/record_owners').ownerOfRecord(record);
   installDynamicImportHook((referrer, specifier, assertions) => {
     const owner = ownerOfRecord(referrer);
     if (owner !== undefined) return owner.importDynamically(specifier, assertions);
@@ -25,8 +25,10 @@ applyWarningOptions();
   });
 }
 // A child made by fork() opens its message channel before any script of
-// the program runs.
-require('internal/child_process/channel').setUpChannelFromEnvironment();
+// the program runs; any other process leaves the channel module unloaded.
+if (process.env.FESK_CHANNEL_FD !== undefined) {
+  require('internal/child_process/channel').setUpChannelFromEnvironment();
+}
 
 const preloads = getOptionValue('--preload');
 if (preloads.length > 0) {
