@@ -179,6 +179,10 @@ void ApplyEngineFlags(IsolateImpl* iso, const Isolate::CreateParams& params,
   // After the flags, so that the floor never passes a smaller maximum.
   const uint32_t max_nursery = JS_GetGCParameter(iso->cx, JSGC_MAX_NURSERY_BYTES);
   JS_SetGCParameter(iso->cx, JSGC_MIN_NURSERY_BYTES, std::min(kMinNurseryBytes, max_nursery));
+  // The engine made the nursery at its own smallest size before the floor
+  // was set; switched off and on again (while it is still empty) it starts
+  // at the floor, so start-up fills it once instead of collecting it.
+  { JS::AutoDisableGenerationalGC restart(iso->cx); }
 }
 
 }  // namespace internal

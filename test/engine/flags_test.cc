@@ -14,6 +14,7 @@ namespace {
 struct Outcome {
   std::string result;
   size_t heap_limit = 0;
+  size_t first_nursery_bytes = 0;  // the nursery of the isolate as created
   gc_testing::CollectorSettings collector{};
 };
 
@@ -25,6 +26,8 @@ Outcome RunInNewIsolate(const char* source, size_t max_heap = 0, size_t max_nurs
     params.max_heap_size_bytes = max_heap;
     params.max_young_generation_size_bytes = max_nursery;
     Isolate* iso = Isolate::New(params);
+    HeapSpaceStatistics nursery;
+    if (iso->GetHeapSpaceStatistics(&nursery, 0)) out.first_nursery_bytes = nursery.space_size();
     {
       Isolate::Scope isolate_scope(iso);
       HandleScope scope(iso);
@@ -111,12 +114,15 @@ TEST(FlagsTest, CollectorDefaultsAreWhatTheHelpSays) {
   EXPECT_TRUE(defaults.compacting);
   EXPECT_EQ(defaults.slice_ms, 5u);
   // The nursery does not shrink below 1 MiB, and that floor never passes a
-  // smaller maximum.
+  // smaller maximum. A new isolate's nursery starts at the floor, so a
+  // start-up that allocates less than that never collects it.
   EXPECT_EQ(defaults.min_nursery_bytes, 1u << 20);
   EXPECT_GE(defaults.max_nursery_bytes, 1u << 20);
-  gc_testing::CollectorSettings small = RunInNewIsolate("1", 0, 512 * 1024).collector;
-  EXPECT_EQ(small.max_nursery_bytes, 512u * 1024);
-  EXPECT_EQ(small.min_nursery_bytes, 512u * 1024);
+  EXPECT_EQ(plain.first_nursery_bytes, 1u << 20);
+  Outcome small = RunInNewIsolate("1", 0, 512 * 1024);
+  EXPECT_EQ(small.collector.max_nursery_bytes, 512u * 1024);
+  EXPECT_EQ(small.collector.min_nursery_bytes, 512u * 1024);
+  EXPECT_EQ(small.first_nursery_bytes, 512u * 1024);
 
   std::string help = Engine::FlagHelp();
   auto line_of = [&](const char* flag) {
