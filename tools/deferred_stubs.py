@@ -101,7 +101,10 @@ def plan(nm, objdump, libraries, objects):
                              "loaded on first use" % (name, exported[name], library))
                 names.append(name)
         taken.update(names)
-        result.append((soname_of(objdump, library), names))
+        # A library none of whose functions are called (one that another
+        # needs, such as a data library) is left to its user to load.
+        if names:
+            result.append((soname_of(objdump, library), names))
     return result
 
 

@@ -51,12 +51,12 @@ VersionInfo::VersionInfo() {
   Set("engine", engine::Engine::GetVersion());
   Set("uv", uv_version_string());
   Set("zlib", zlibVersion());
-  SetRead("brotli", [] { return UnpackBrotliVersion(BrotliEncoderVersion()); });
-  SetRead("ares", [] { return std::string(ares_version(nullptr)); });
-  SetRead("nghttp2", [] { return std::string(nghttp2_version(0)->version_str); });
+  SetRead("brotli", [](const VersionInfo&) { return UnpackBrotliVersion(BrotliEncoderVersion()); });
+  SetRead("ares", [](const VersionInfo&) { return std::string(ares_version(nullptr)); });
+  SetRead("nghttp2", [](const VersionInfo&) { return std::string(nghttp2_version(0)->version_str); });
   Set("modules", std::to_string(kAddonInterfaceVersion));
   Set("fesk_addons", std::to_string(kStableAddonApiVersion));
-  SetRead("openssl", [] { return VersionFromBanner(OpenSSL_version(OPENSSL_VERSION)); });
+  SetRead("openssl", [](const VersionInfo&) { return VersionFromBanner(OpenSSL_version(OPENSSL_VERSION)); });
   Set("icu", U_ICU_VERSION);
   Set("unicode", U_UNICODE_VERSION);
   Set("cldr", "");
@@ -74,7 +74,7 @@ void VersionInfo::Set(const std::string& key, const std::string& value) {
   entries_.push_back({key, value, nullptr});
 }
 
-void VersionInfo::SetRead(const std::string& key, std::string (*read)()) {
+void VersionInfo::SetRead(const std::string& key, std::string (*read)(const VersionInfo&)) {
   for (auto& entry : entries_) {
     if (entry.key == key) {
       entry.value.clear();
@@ -87,7 +87,7 @@ void VersionInfo::SetRead(const std::string& key, std::string (*read)()) {
 
 std::string VersionInfo::Get(const std::string& key) const {
   for (const auto& entry : entries_) {
-    if (entry.key == key) return entry.Value();
+    if (entry.key == key) return entry.read != nullptr ? entry.read(*this) : entry.value;
   }
   return std::string();
 }
@@ -109,16 +109,25 @@ bool ReadUnicodeDataVersions(std::string* tz, std::string* cldr) {
 __attribute__((weak)) const BuiltUnicodeVersions* BuiltUnicodeDataVersions() { return nullptr; }
 
 void VersionInfo::SetUnicodeVersions(const BuiltUnicodeVersions* built, bool data_redirected) {
-  if (built != nullptr && !data_redirected &&
-      platform::LoadedLibraryBuildId(kUnicodeDataLibrary) == built->data_build_id) {
-    Set("tz", built->tz);
-    Set("cldr", built->cldr);
-    return;
+  unicode_built_ = built;
+  unicode_redirected_ = data_redirected;
+  SetRead("tz", [](const VersionInfo& info) { return info.UnicodeVersion(true); });
+  SetRead("cldr", [](const VersionInfo& info) { return info.UnicodeVersion(false); });
+}
+
+std::string VersionInfo::UnicodeVersion(bool tz) const {
+  if (unicode_built_ != nullptr && !unicode_redirected_) {
+    // Any call into the Unicode library loads it, and its data library
+    // with it, when the executable loads it on first use.
+    UVersionInfo loaded;
+    u_getVersion(loaded);
+    if (platform::LoadedLibraryBuildId(kUnicodeDataLibrary) == unicode_built_->data_build_id) {
+      return tz ? unicode_built_->tz : unicode_built_->cldr;
+    }
   }
-  std::string tz, cldr;
-  if (!ReadUnicodeDataVersions(&tz, &cldr)) return;
-  Set("tz", tz);
-  Set("cldr", cldr);
+  std::string tz_text, cldr_text;
+  if (!ReadUnicodeDataVersions(&tz_text, &cldr_text)) return std::string();
+  return tz ? tz_text : cldr_text;
 }
 
 VersionInfo& ProcessVersionInfo() {

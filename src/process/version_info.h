@@ -6,8 +6,9 @@
 // time zones), which per-process set-up fills; until then they are empty.
 // Library versions are asked from the libraries themselves, so they name
 // what is really loaded. Those of the libraries loaded on first use
-// (OpenSSL, c-ares, nghttp2, Brotli) are asked only when read, so that a
-// program that never reads them never loads the library. The Unicode data versions are the exception when
+// (OpenSSL, c-ares, nghttp2, Brotli, the Unicode library) are asked only
+// when read, so that a program that never reads them never loads the
+// library. The Unicode data versions are the exception when
 // the build saw the same data library (by build id) and nothing points the
 // library at other data: reading them loads about 1 MiB of the library's
 // tables, so the build reads them once and the executable carries them.
@@ -45,9 +46,7 @@ class VersionInfo {
   struct Entry {
     std::string key;
     std::string value;
-    std::string (*read)() = nullptr;
-
-    std::string Value() const { return read != nullptr ? read() : value; }
+    std::string (*read)(const VersionInfo& info) = nullptr;
   };
 
   VersionInfo();
@@ -58,17 +57,20 @@ class VersionInfo {
   // The version under `key`; empty for an unknown key.
   std::string Get(const std::string& key) const;
 
-  // Fills the CLDR and time-zone data versions: from `built` when it is
-  // given, `data_redirected` is false (no data folder or time-zone folder
-  // named) and the loaded data library has its build id; else from the
-  // Unicode library.
+  // Gives the CLDR and time-zone data versions, read when first wanted:
+  // from `built` when it is given, `data_redirected` is false (no data
+  // folder or time-zone folder named) and the data library, once loaded,
+  // has its build id; else from the Unicode library.
   void SetUnicodeVersions(const BuiltUnicodeVersions* built, bool data_redirected);
 
  private:
   void Set(const std::string& key, const std::string& value);
-  void SetRead(const std::string& key, std::string (*read)());
+  void SetRead(const std::string& key, std::string (*read)(const VersionInfo& info));
+  std::string UnicodeVersion(bool tz) const;
 
   std::vector<Entry> entries_;
+  const BuiltUnicodeVersions* unicode_built_ = nullptr;
+  bool unicode_redirected_ = false;
 };
 
 VersionInfo& ProcessVersionInfo();

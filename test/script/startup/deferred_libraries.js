@@ -1,12 +1,13 @@
 // The libraries an empty program never calls (OpenSSL, c-ares, nghttp2,
-// Brotli) are not loaded at start, not even by reading the other versions
+// Brotli, the Unicode library) are not loaded at start, not even by reading the other versions
 // of process.versions; the first use of each loads it and works. Only x64
 // builds load them on first use.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
 
-const libraries = ['libssl', 'libcrypto', 'libcares', 'libbrotlienc', 'libbrotlidec', 'libnghttp2'];
+const libraries = ['libssl', 'libcrypto', 'libcares', 'libbrotlienc', 'libbrotlidec', 'libnghttp2',
+                   'libicuuc', 'libicui18n'];
 const loaded = () => {
   const maps = fs.readFileSync('/proc/self/maps', 'latin1');
   return libraries.filter((name) => maps.includes(`/${name}.so`));
@@ -28,6 +29,8 @@ const uses = [
   }],
   ['libcrypto', () => assert.match(process.versions.openssl, /^\d+\.\d+\.\d+/)],
   ['libssl', () => require('tls').createSecureContext()],
+  ['libicuuc', () => assert.strictEqual(require('url').domainToASCII('bücher.example'),
+                                        'xn--bcher-kva.example')],
 ];
 for (const [name, use] of uses) {
   use();
