@@ -25,9 +25,10 @@ struct CodeSymbol {
   uint64_t displacement = 0;  // bytes from the start of the symbol
 };
 
-// Names the symbol that holds `address` from the dynamic symbol tables.
-// Functions that are not exported (static ones, or an executable linked
-// without -rdynamic) have no name; their module is still found.
+// Names the symbol that holds `address`: from the dynamic symbol tables, or
+// for a function that is not exported, from its module file's full symbol
+// table. Without either (a stripped file) it has no name; its module is
+// still found.
 CodeSymbol LookupCodeSymbol(const void* address);
 
 // True when `size` bytes from `address` lie in mapped, readable memory.
