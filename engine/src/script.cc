@@ -19,7 +19,10 @@
 // line; consuming one instantiates that script and runs it to get the
 // function (the cache header guarantees the text is one the function
 // compiler accepted). Both forms give the same function text, lines and
-// scope. A column offset does not apply to a body, which starts on a line of
+// scope. The wrapper's stencil is released once it made the function: it
+// would hold the decoded cache for the life of the function, and only a
+// request for the function's own code cache needs it again, which compiles
+// the wrapper from the kept body then (StencilForCache). A column offset does not apply to a body, which starts on a line of
 // its own. The engine takes parameter names as Latin-1; other names are
 // checked as identifiers, the body is checked with stand-in names, and the
 // function is made through the wrapper text.
@@ -894,8 +897,8 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
   }
   if (!function) {
     function = internal::RunWrapper(cx, stencil, env, &wrapper);
+    JS::StencilRelease(stencil);
     if (!function) {
-      JS::StencilRelease(stencil);
       internal::ReportFailure(iso);
       return MaybeLocal<Function>();
     }
@@ -914,7 +917,7 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
   entry->non_syntactic = non_syntactic;
   entry->eager = eager;
   entry->params = std::move(params);
-  JS::RootedObject info(cx, internal::NewInfo(iso, std::move(entry), body_string, stencil,
+  JS::RootedObject info(cx, internal::NewInfo(iso, std::move(entry), body_string, nullptr,
                                               *source, source->script_id));
   if (!info) {
     internal::ReportFailure(iso);

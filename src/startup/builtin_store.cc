@@ -269,13 +269,14 @@ engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithCodeCache(
                                  ? "borrowed"
                                  : "owned"));
   }
-  // A static record the engine accepted serves the next compile as well; any
-  // other is replaced by a fresh encoding. The engine cannot encode some code
-  // (asm.js); the id then simply has no record and compiles from source next
-  // time.
-  if (given != nullptr && !given->rejected &&
-      given->buffer_policy == ScriptCompiler::CachedData::BufferNotOwned) {
-    StoreCodeCache(id, std::make_unique<ScriptCompiler::CachedData>(given->data, given->length));
+  // A record the engine accepted serves the next compile as well, so the
+  // store takes it back from the source; any other is replaced by a fresh
+  // encoding. The engine cannot encode some code (asm.js); the id then simply
+  // has no record and compiles from source next time.
+  if (given != nullptr && !given->rejected) {
+    std::unique_ptr<ScriptCompiler::CachedData> accepted(source.cached_data);
+    source.cached_data = nullptr;
+    StoreCodeCache(id, std::move(accepted));
   } else {
     std::unique_ptr<ScriptCompiler::CachedData> fresh(
         ScriptCompiler::CreateCodeCacheForFunction(function));

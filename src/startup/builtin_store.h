@@ -6,10 +6,9 @@
 // gives; the text is the function's body. Compilation goes through a
 // process-wide code cache: a record made by an earlier compilation in this
 // process, or installed at start from the caches made at build time, is
-// given to the engine, and after every successful compilation a fresh record
-// for the id replaces it, so a record is used at most once; a record that
-// lives in the executable's static data and was accepted stays instead,
-// which spares the encoding. The engine checks
+// given to the engine; a record the engine accepted stays for the next
+// compilation, and after any other successful compilation a fresh record
+// for the id replaces it, so nothing is encoded twice. The engine checks
 // a record against the text, the parameter list, the file name and the
 // build; a record made for anything else is rejected and the compilation
 // falls back to the source.
