@@ -158,7 +158,8 @@ TEST_F(EngineTest, ScriptAndFunctionCachesDoNotMix) {
 }
 
 // A function from its cache is the function from source: same text, same
-// lines, same scope.
+// lines, same scope; and it makes a cache of its own that the next compile
+// takes as well.
 TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
   const char* body = "var first = k;\nthrow new Error(String(first));";
   Local<Object> ext = Object::New(isolate());
@@ -166,8 +167,9 @@ TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
   Local<String> params[] = {Str("a")};
   Local<Object> extensions[] = {ext};
   std::vector<uint8_t> cache;
-  std::string seen[2];
-  for (int round = 0; round < 2; ++round) {
+  std::string seen[3];
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
     ScriptOrigin origin(isolate(), Str("lines.js"), 30);
     ScriptCompiler::Source source(Str(body), origin, round == 0 ? nullptr : Owned(cache));
     Local<Function> fn =
@@ -175,10 +177,9 @@ TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
                                         round == 0 ? ScriptCompiler::kNoCompileOptions
                                                    : ScriptCompiler::kConsumeCodeCache)
             .ToLocalChecked();
-    if (round == 0) cache = Take(ScriptCompiler::CreateCodeCacheForFunction(fn));
-    if (round == 1) {
-      EXPECT_FALSE(source.GetCachedData()->rejected);
-    }
+    if (round > 0) EXPECT_FALSE(source.GetCachedData()->rejected);
+    FullGC();
+    cache = Take(ScriptCompiler::CreateCodeCacheForFunction(fn));
     ASSERT_TRUE(context()->Global()->Set(context(), Str("fn"), fn).FromJust());
     seen[round] = Utf8(Run("try { fn() } catch (e) { String(fn) + '|' + e.stack }").ToLocalChecked());
   }
@@ -186,6 +187,7 @@ TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
             "function (a) {\nvar first = k;\nthrow new Error(String(first));\n}|"
             "Error: from-extension\n    at lines.js:32:7\n    at test.js:1:7");
   EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(BuiltinStoreTest, TheFirstCompileMissesAndLaterOnesHit) {
   EXPECT_EQ(CompileInNewContext("test/hits", {"a", "b"}), CacheOutcome::kUsedCache);
 }
 
-TEST_F(BuiltinStoreTest, AnInstalledRecordIsUsedOnceAndARejectedOneFallsBackToSource) {
+TEST_F(BuiltinStoreTest, AnAcceptedRecordIsKeptAndARejectedOneFallsBackToSource) {
   BuiltinSourceStore& store = GetBuiltinStore();
   AddLatin1Source("test/installed", "return 'installed';");
   AddLatin1Source("test/garbage", "return 'garbage';");
@@ -141,8 +141,10 @@ TEST_F(BuiltinStoreTest, AnInstalledRecordIsUsedOnceAndARejectedOneFallsBackToSo
   std::vector<const char*> standard(std::begin(kStandardBuiltinParameters),
                                     std::end(kStandardBuiltinParameters));
   EXPECT_EQ(CompileInNewContext("test/installed", standard), CacheOutcome::kUsedCache);
-  // The record was used once; the next compile takes the fresh one.
+  // The engine took the record, so it stays as it was for the next compile.
+  EXPECT_EQ(store.CodeCacheBytes("test/installed"), built[0].bytes);
   EXPECT_EQ(CompileInNewContext("test/installed", standard), CacheOutcome::kUsedCache);
+  EXPECT_EQ(store.CodeCacheBytes("test/installed"), built[0].bytes);
 
   // A rejected record: compiled from source, and a fresh record replaces it.
   EXPECT_EQ(CompileInNewContext("test/garbage", {}), CacheOutcome::kNoCache);
