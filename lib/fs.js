@@ -12,7 +12,8 @@
 //
 // A synchronous call gives the binding an empty context object and throws
 // the failure the binding leaves on it; a callback call gives it a request
-// object whose `oncomplete` receives (error) or (null, result). Errors are
+// object made with its completion, which receives (error) or (null,
+// result). Errors are
 // libuv errors with errno, code, syscall, path and dest. Stat results arrive
 // as numbers in a shared array and are copied into a Stats object at once.
 //
@@ -75,9 +76,7 @@ function runSync(described, missingIsUndefined = false) {
 
 // Runs a described call with `oncomplete` as its request's completion.
 function runWithCallback(described, oncomplete) {
-  const req = new FsCallbackReq(described.bigint);
-  req.oncomplete = oncomplete;
-  callBinding(described.fn, described.argv, req);
+  callBinding(described.fn, described.argv, new FsCallbackReq(described.bigint, oncomplete));
 }
 
 // Calls the binding method `fn` with `argv` (at most five values) and then
@@ -144,22 +143,20 @@ function makeForms(describe) {
 // completion wrapper is made per call. They take their arguments as the made
 // forms do (the callback last, whatever comes before it).
 
-// A callback request whose completion is `oncomplete`.
+// A callback request whose completion is `oncomplete`. The completion goes
+// to the constructor, which keeps it where the binding reads it at once,
+// rather than onto a property of the request.
 function request(oncomplete) {
-  const req = new FsCallbackReq(false);
-  req.oncomplete = oncomplete;
-  return req;
+  return new FsCallbackReq(false, oncomplete);
 }
 
 // A callback request whose completion turns the stat record into Stats for
 // `callback`.
 function statRequest(callback, bigint) {
-  const req = new FsCallbackReq(bigint);
-  req.oncomplete = (error, record) => {
+  return new FsCallbackReq(bigint, (error, record) => {
     if (error) return callback(error);
     callback(null, getStats(record, bigint));
-  };
-  return req;
+  });
 }
 
 // Throws what a synchronous call left on its context, naming `path` and

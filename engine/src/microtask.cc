@@ -274,7 +274,9 @@ void QueueImpl::Run(Task::Kind kind, JS::HandleObject callable, JS::HandleObject
 
 void QueueImpl::PerformCheckpoint(Isolate*) {
   IsolateImpl* iso = iso_;
-  if (iso == nullptr || running_ || scope_depth_ > 0 || suppressions_ > 0 ||
+  // Every call from the loop into script ends with a checkpoint, mostly of
+  // an empty queue.
+  if (tasks_.empty() || iso == nullptr || running_ || scope_depth_ > 0 || suppressions_ > 0 ||
       iso->disallow_script > 0) {
     return;
   }

@@ -1,9 +1,9 @@
 // Emission of the per-provider events. Each provider type and event kind is
 // its own trace site with its own slot.
 //
-// Before the begin event's argument is built, the controller is asked afresh
-// whether the category is on at all: resets are frequent, and with tracing
-// off no argument may be allocated.
+// Every request's reset, destruction and callbacks come through here, so the
+// site's cached category flag is read before anything else: with tracing
+// off, that load is all an event costs, and no argument is allocated.
 #include "core/async_trace_events.h"
 
 #include "core/assert.h"
@@ -32,24 +32,19 @@ void TraceProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double 
                         double execution_async_id, double trigger_async_id) {
   CHECK(provider_type >= 0 && provider_type < kAsyncProviderTypeCount);
   TraceSiteSlot* slot = &site_slots[provider_type][static_cast<int>(kind)];
+  const uint8_t* flag = CachedCategoryFlag(slot, kAsyncHooksTraceCategory);
+  if (!TraceCategoryRecords(flag)) return;
   const uint64_t id = static_cast<uint64_t>(IdToInteger(async_id));
 
   if (kind == AsyncTraceEventKind::kBegin) {
-    TracingController* controller = CurrentTraceController();
-    if (controller == nullptr) return;
-    if (*controller->GetCategoryGroupEnabled(kAsyncHooksTraceCategory) == 0) return;
     std::unique_ptr<TraceArgValue> data = TraceArgValue::Create();
     data->SetInteger("executionAsyncId", static_cast<int32_t>(IdToInteger(execution_async_id)));
     data->SetInteger("triggerAsyncId", static_cast<int32_t>(IdToInteger(trigger_async_id)));
-    const uint8_t* flag = CachedCategoryFlag(slot, kAsyncHooksTraceCategory);
-    if (!TraceCategoryRecords(flag)) return;
     EmitTraceEventWithArg(kTracePhaseNestableAsyncBegin, flag, AsyncProviderName(provider_type),
                           nullptr, id, 0, kTraceEventFlagHasId, "data", std::move(data));
     return;
   }
 
-  const uint8_t* flag = CachedCategoryFlag(slot, kAsyncHooksTraceCategory);
-  if (!TraceCategoryRecords(flag)) return;
   const bool is_callback = kind == AsyncTraceEventKind::kCallbackBegin ||
                            kind == AsyncTraceEventKind::kCallbackEnd;
   const char phase = kind == AsyncTraceEventKind::kCallbackBegin

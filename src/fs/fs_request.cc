@@ -29,6 +29,9 @@ constexpr char kPromiseMarkerName[] = "promiseMarker";
 constexpr char kPromiseMarkerDescription[] = "fs promise request";
 constexpr char kErrorKey[] = "error";
 constexpr char kCountArgName[] = "bytes";
+// The field of a callback request that holds the completion its constructor
+// was given: read there, it costs a fraction of a property look-up.
+constexpr int kCompletionField = 1;
 
 TraceSiteSlot fs_sync_site;
 
@@ -83,8 +86,8 @@ class FsCallbackReq final : public FsReq {
   const char* MemoryInfoName() const override { return kCallbackReqClassName; }
 
  private:
-  // (error) or (null, value), to the object's completion function if it
-  // has one.
+  // (error) or (null, value), to the completion the constructor was given,
+  // else to the object's `oncomplete` function if it has one.
   void Deliver(int argc, engine::Local<engine::Value> value) {
     if (!env()->may_call_into_script()) return;
     engine::Isolate* isolate = env()->isolate();
@@ -94,6 +97,12 @@ class FsCallbackReq final : public FsReq {
     } else {
       argv[0] = engine::Null(isolate);
       argv[1] = value;
+    }
+    engine::Local<engine::Object> self = object();
+    engine::Local<engine::Value> completion = self->GetInternalField(kCompletionField);
+    if (completion->IsFunction()) {
+      (void)MakeCallbackOn(self, completion.As<engine::Function>(), argc, argv);
+      return;
     }
     (void)MakeCallbackByKey(env()->isolate_data()->oncomplete_string(), argc, argv);
   }
@@ -166,11 +175,12 @@ FsReq* NewPromiseReq(FsBindingData* data, bool use_bigint) {
 }
 
 engine::Local<engine::FunctionTemplate> RequestClass(Environment* env, const char* name,
-                                                     engine::FunctionCallback constructor) {
+                                                     engine::FunctionCallback constructor,
+                                                     int field_count) {
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, name, AsyncResourceWrap::ClassTemplate(env));
   if (constructor != nullptr) tmpl->SetCallHandler(constructor);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+  tmpl->InstanceTemplate()->SetInternalFieldCount(field_count);
   return tmpl;
 }
 
@@ -278,6 +288,7 @@ void CallbackReqConstructor(const Info& info) {
   FsBindingData* data = FsBindingData::Get(GetCallerEnvironment(info));
   CHECK_NOT_NULL(data);
   auto* req = new FsCallbackReq(data, info.This(), info[0]->IsTrue());
+  if (info[1]->IsFunction()) info.This()->SetInternalField(kCompletionField, info[1]);
   req->MakeWeak();
 }
 
@@ -285,13 +296,13 @@ void InitializeRequestClasses(Environment* env, engine::Local<engine::Object> ta
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
   engine::Local<engine::FunctionTemplate> callback_req =
-      RequestClass(env, kCallbackReqClassName, CallbackReqConstructor);
+      RequestClass(env, kCallbackReqClassName, CallbackReqConstructor, kCompletionField + 1);
   env->set_fs_callback_req_template(callback_req);
   CHECK(target
             ->Set(context, Key(isolate, kCallbackReqClassName),
                   callback_req->GetFunction(context).ToLocalChecked())
             .FromMaybe(false));
-  env->set_fs_req_template(RequestClass(env, kPromiseReqClassName, nullptr));
+  env->set_fs_req_template(RequestClass(env, kPromiseReqClassName, nullptr, 1));
 
   engine::Local<engine::Symbol> marker =
       engine::Symbol::New(isolate, Key(isolate, kPromiseMarkerDescription));

@@ -2,7 +2,9 @@
 //
 // A method's arguments end with a request slot. A request object made by
 // script with the FsCallbackReq constructor makes the call asynchronous, with
-// the result going to that object's `oncomplete` function; the binding's
+// the result going to the completion function given to the constructor
+// (`new FsCallbackReq(bigint, oncomplete)`), or else to the object's
+// `oncomplete` function; the binding's
 // `promiseMarker` symbol makes it asynchronous with a promise as the method's
 // return value; anything else makes it synchronous, and the next argument is
 // then a plain object on which a failure leaves `errno` and `syscall` for
