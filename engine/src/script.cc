@@ -50,7 +50,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace engine {
 namespace internal {
@@ -112,6 +114,29 @@ JS::Stencil* InfoStencil(JSObject* info) {
 }
 
 // ---- Compiling -------------------------------------------------------------
+
+// Runs `compile` on the text as the engine's source: as UTF-8 when every
+// unit is ASCII, else as UTF-16. The engine keeps the source in the units it
+// was given (and a code cache carries them), so ASCII text, which nearly all
+// script is, takes half the memory; the text itself, its lines and its
+// columns are the same either way. Null when the engine failed.
+template <typename Compile>
+auto CompileText(JSContext* cx, const char16_t* chars, size_t length, Compile compile)
+    -> decltype(compile(std::declval<JS::SourceText<char16_t>&>())) {
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = chars[i] < 0x80;
+  if (ascii) {
+    std::string narrow(chars, chars + length);
+    JS::SourceText<mozilla::Utf8Unit> source_text;
+    if (!source_text.init(cx, narrow.data(), narrow.size(), JS::SourceOwnership::Borrowed)) {
+      return nullptr;
+    }
+    return compile(source_text);
+  }
+  JS::SourceText<char16_t> source_text;
+  if (!source_text.init(cx, chars, length, JS::SourceOwnership::Borrowed)) return nullptr;
+  return compile(source_text);
+}
 
 // The origin of a compile, read from a compiler source.
 struct Origin {
@@ -264,12 +289,9 @@ JSObject* CompileScriptInfo(IsolateImpl* iso, ScriptCompiler::Source* source,
   if (stencil == nullptr) {
     scoped = (options & ScriptCompiler::kCompileForScopeObject) != 0;
     if (scoped) compile_options.setNonSyntacticScope(true);
-    JS::SourceText<char16_t> source_text;
-    if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-      ReportFailure(iso);
-      return nullptr;
-    }
-    stencil = JS::CompileGlobalScriptToStencil(cx, compile_options, source_text).take();
+    stencil = CompileText(cx, text.data(), text.size(), [&](auto& source_text) {
+      return JS::CompileGlobalScriptToStencil(cx, compile_options, source_text).take();
+    });
     if (stencil == nullptr) {
       ReportFailure(iso);
       return nullptr;
@@ -311,12 +333,9 @@ JSObject* CompileModuleInfoImpl(IsolateImpl* iso, ScriptCompiler::Source* source
     if (failed) return nullptr;
   }
   if (stencil == nullptr) {
-    JS::SourceText<char16_t> source_text;
-    if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-      ReportFailure(iso);
-      return nullptr;
-    }
-    stencil = JS::CompileModuleScriptToStencil(cx, compile_options, source_text).take();
+    stencil = CompileText(cx, text.data(), text.size(), [&](auto& source_text) {
+      return JS::CompileModuleScriptToStencil(cx, compile_options, source_text).take();
+    });
     if (stencil == nullptr) {
       ReportFailure(iso);
       return nullptr;
@@ -363,11 +382,9 @@ JS::Stencil* StencilCompiledLater(IsolateImpl* iso, JS::HandleObject info, bool 
                     later->eager);
   options.setNonSyntacticScope(scoped);
   PrepareSourceName(iso, origin.name);
-  JS::SourceText<char16_t> source_text;
-  if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-    return nullptr;
-  }
-  JS::Stencil* stencil = JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
+  JS::Stencil* stencil = CompileText(cx, text.data(), text.size(), [&](auto& source_text) {
+    return JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
+  });
   if (stencil == nullptr) return nullptr;
   int id = later->id;
   int serial = RegisterSourceEntry(iso, std::move(later), id);
@@ -441,11 +458,9 @@ JS::Stencil* CompileWrapper(JSContext* cx, const Origin& origin, bool eager, boo
   JS::CompileOptions options(cx);
   SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset), eager);
   options.setNonSyntacticScope(non_syntactic);
-  JS::SourceText<char16_t> source_text;
-  if (!source_text.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) {
-    return nullptr;
-  }
-  return JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
+  return CompileText(cx, text.data(), text.size(), [&](auto& source_text) {
+    return JS::CompileGlobalScriptToStencil(cx, options, source_text).take();
+  });
 }
 
 // Instantiates a wrapper stencil and runs it for its function.
@@ -484,12 +499,10 @@ JSFunction* CompileBody(JSContext* cx, const Origin& origin, bool eager,
   SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset), eager);
   std::vector<const char*> names;
   for (const std::string& n : latin1_names) names.push_back(n.c_str());
-  JS::SourceText<char16_t> source_text;
-  if (!source_text.init(cx, body.data(), body.size(), JS::SourceOwnership::Borrowed)) {
-    return nullptr;
-  }
-  return JS::CompileFunction(cx, env, options, nullptr, static_cast<unsigned>(names.size()),
-                             names.data(), source_text);
+  return CompileText(cx, body.data(), body.size(), [&](auto& source_text) {
+    return JS::CompileFunction(cx, env, options, nullptr, static_cast<unsigned>(names.size()),
+                               names.data(), source_text);
+  });
 }
 
 }  // namespace

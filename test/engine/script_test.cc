@@ -128,6 +128,41 @@ TEST_F(EngineTest, CompiledFunctionTextAndStack) {
             "Error: here\n    at fn.js:6:8\n    at test.js:1:1");
 }
 
+// The engine keeps an ASCII text one byte a character and any other text
+// in two: what script sees of a text (a function's own text, lines and
+// columns of an error) is the same on both roads. Each pair differs only in
+// a comment after the error, which sends the second text down the other road.
+TEST_F(EngineTest, SourcePositionsAndTextDoNotDependOnTheCharacters) {
+  const char* kScript =
+      "function f(a) {\n  return a + 1;\n}\ntry { null.x; } catch (e) {\n"
+      "  globalThis.seen = String(f) + '|' + e.stack;\n}\n// ";
+  const char* kBody = "  return new Error('here').stack;\n// ";
+  std::string seen[2][2];
+  const char* kComments[] = {"plain", "caf\u00e9 \u03c0"};
+  for (int road = 0; road < 2; ++road) {
+    SCOPED_TRACE(kComments[road]);
+    std::string script = std::string(kScript) + kComments[road];
+    ASSERT_FALSE(Run(script.c_str(), "positions.js").IsEmpty());
+    seen[road][0] = Utf8(Run("seen").ToLocalChecked());
+
+    std::string body = std::string(kBody) + kComments[road];
+    ScriptOrigin origin(isolate(), Str("body.js"), 3);
+    ScriptCompiler::Source source(Str(body.c_str()), origin);
+    Local<String> params[] = {Str("a")};
+    Local<Function> fn =
+        ScriptCompiler::CompileFunction(context(), &source, 1, params).ToLocalChecked();
+    ASSERT_TRUE(context()->Global()->Set(context(), Str("fn"), fn).FromJust());
+    seen[road][1] = Utf8(Run("String(fn).split('\\n')[1] + '|' + fn().split('\\n')[1]")
+                             .ToLocalChecked());
+  }
+  EXPECT_EQ(seen[0][0],
+            "function f(a) {\n  return a + 1;\n}|TypeError: can't access property \"x\" of null\n"
+            "    at positions.js:4:7");
+  EXPECT_EQ(seen[0][1], "  return new Error('here').stack;|    at body.js:4:10");
+  EXPECT_EQ(seen[1][0], seen[0][0]);
+  EXPECT_EQ(seen[1][1], seen[0][1]);
+}
+
 bool g_wasm_allowed = true;
 
 TEST_F(EngineTest, CodeGenerationSwitches) {
