@@ -1,7 +1,7 @@
 // The libraries an empty program never calls (OpenSSL, c-ares, nghttp2,
 // Brotli, the Unicode library) are not loaded at start, not even by reading the other versions
-// of process.versions; the first use of each loads it and works. Only x64
-// builds load them on first use.
+// of process.versions; the first use of each loads it and works. Run by
+// ctest (CMakeLists.txt here) only where fesk loads them on first use.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -13,10 +13,8 @@ const loaded = () => {
   return libraries.filter((name) => maps.includes(`/${name}.so`));
 };
 
-if (process.arch === 'x64') {
-  assert.strictEqual(process.versions.zlib.length > 0, true);
-  assert.deepStrictEqual(loaded(), []);
-}
+assert.strictEqual(process.versions.zlib.length > 0, true);
+assert.deepStrictEqual(loaded(), []);
 
 const uses = [
   ['libnghttp2', () => assert.match(process.versions.nghttp2, /^\d+\.\d+\.\d+/)],
