@@ -34,34 +34,37 @@ const { call } = Function.prototype;
 // methods bound here would otherwise leave user code's own bound functions
 // on the engine's slowest call path (about six times slower).
 const uncurryThis = call.call(unsharedBind, unsharedBind, call);
-const capitalize = (text) => text[0].toUpperCase() + text.slice(1);
 
-function keyName(key) {
-  if (typeof key === 'string') return capitalize(key);
-  // Symbol.iterator -> SymbolIterator
-  return `Symbol${capitalize(key.description.slice('Symbol.'.length))}`;
+// ArrayPrototype and push give ArrayPrototypePush; Symbol.iterator gives
+// SymbolIterator ('Symbol.' is 7 characters).
+function memberName(prefix, key) {
+  const text = typeof key === 'string' ? key : key.description.slice(7);
+  const name = `${text[0].toUpperCase()}${text.slice(1)}`;
+  return typeof key === 'string' ? `${prefix}${name}` : `${prefix}Symbol${name}`;
 }
 
 function copyMembers(prefix, source, convert) {
-  for (const key of ownKeys(source)) {
+  const keys = ownKeys(source);
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
     if (key === 'constructor' || key === 'prototype' || key === 'caller' || key === 'arguments') {
       continue;
     }
     const descriptor = getOwnPropertyDescriptor(source, key);
-    const name = keyName(key);
-    if (typeof descriptor.value === 'function') {
-      intrinsics[prefix + name] = convert(descriptor.value);
-    } else if (typeof descriptor.value === 'symbol') {
-      intrinsics[prefix + name] = descriptor.value;
+    const value = descriptor.value;
+    if (typeof value === 'function') {
+      intrinsics[memberName(prefix, key)] = convert === undefined ? value : convert(value);
+    } else if (typeof value === 'symbol') {
+      intrinsics[memberName(prefix, key)] = value;
     } else if (typeof descriptor.get === 'function') {
-      intrinsics[`${prefix}Get${name}`] = uncurryThis(descriptor.get);
+      intrinsics[memberName(`${prefix}Get`, key)] = uncurryThis(descriptor.get);
     }
   }
 }
 
 function addClass(name, value) {
   intrinsics[name] = value;
-  copyMembers(name, value, (fn) => fn);
+  copyMembers(name, value, undefined);
   if (typeof value === 'function') {
     copyMembers(`${name}Prototype`, value.prototype, uncurryThis);
   }

@@ -56,6 +56,34 @@ TEST(PerContext, IntrinsicsAreFixedBeforeUserCodeRuns) {
   });
 }
 
+// The intrinsics' names, one of each kind: a static, a static getter, a
+// prototype method, a prototype getter, a symbol-keyed member of each, a
+// well-known symbol, a member of an engine iterator and of TypedArray.
+TEST(PerContext, IntrinsicsAreNamedByKind) {
+  InNewContext([](engine::Local<engine::Context> context, engine::Local<engine::Object>) {
+    EXPECT_EQ(RunText(context, R"JS(
+      const { intrinsics } = exports;
+      [
+        ['ObjectKeys', Object.keys],
+        ['ArrayPrototypePush', [].push],
+        ['ArrayGetSymbolSpecies', Object.getOwnPropertyDescriptor(Array, Symbol.species).get],
+        ['MapPrototypeGetSize', Object.getOwnPropertyDescriptor(Map.prototype, 'size').get],
+        ['ArrayPrototypeSymbolIterator', [][Symbol.iterator]],
+        ['SymbolIterator', Symbol.iterator],
+        ['SetIteratorPrototypeNext', new Set().values().next],
+        ['TypedArrayPrototypeGetSymbolToStringTag',
+         Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Int8Array.prototype),
+                                         Symbol.toStringTag).get],
+      ].map(([name, original]) => {
+        const value = intrinsics[name];
+        if (typeof original !== 'function') return value === original;
+        return typeof value === 'function' && (value === original || value.name === 'bound call');
+      }).join()
+    )JS"),
+              "true,true,true,true,true,true,true,true");
+  });
+}
+
 // A fresh context already ran every per-context script once; running them
 // once more must neither fail nor touch the global, and gives the exports
 // a new, complete intrinsics object.
