@@ -43,6 +43,18 @@ async function scenario(name, api) {
   equal(big.mtimeNs, -86400250000000n, `${name}: bigint nanoseconds before 1970`);
   equal(big.atimeMs, 1000000000500n, `${name}: bigint milliseconds`);
   check(big.isFile() && typeof big.ino === 'bigint', `${name}: bigint type tests`);
+  // Each time is a Date of its own that agrees with its milliseconds, parts
+  // of a millisecond and times before 1970 too; the fields come in the order
+  // of a Stats made by hand.
+  await api.utimes(file, 1000000000.1234567, -86400.0005);
+  stats = await api.stat(file);
+  for (const key of ['atime', 'mtime', 'ctime', 'birthtime']) {
+    check(stats[key] instanceof Date &&
+          stats[key].getTime() === new Date(stats[`${key}Ms`]).getTime(), `${name}: ${key}`);
+  }
+  equal(stats.mtime.getTime(), -86400000, `${name}: part of a millisecond before 1970`);
+  check(stats.atime !== (await api.stat(file)).atime, `${name}: Dates of its own`);
+  equal(Object.keys(stats).join(), Object.keys(new fs.Stats()).join(), `${name}: field order`);
 
   if (api.futimes) {
     await api.futimes(handle, new Date(2000, 0, 1), '1234567890');
