@@ -6,8 +6,20 @@
 // of the requested encoding fails the call with the conversion's error, not
 // a libuv error. mkdtemp's prefix is libuv's template (it must end in six
 // "X"); the created path comes back in the requested encoding.
+//
+// Easy to get wrong: the synchronous scandir reads the directory here, the
+// asynchronous one through libuv on the thread pool; both must give the
+// same entries ("." and ".." left out) in the same order, sorted by the
+// names' bytes as libuv sorts them.
+#include <dirent.h>
 #include <uv.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/assert.h"
@@ -25,44 +37,136 @@ namespace {
 
 constexpr char kScanDirSyscall[] = "scandir";
 constexpr char kMkdtempSyscall[] = "mkdtemp";
-constexpr char kReadDirSyscall[] = "readdir";
 
-// The result of a listing: the value, or the libuv code or conversion error
-// that ended it.
+// The result of a listing: the value, or the conversion error that ended
+// it.
 struct Listing {
   engine::Local<engine::Value> value;
-  int uv_error = 0;
   engine::Local<engine::Value> error;
 };
 
-// Reads the entries of a finished scandir request.
-Listing ListEntries(engine::Isolate* isolate, uv_fs_t* req, ByteEncoding encoding,
-                    bool with_types) {
-  std::vector<engine::Local<engine::Value>> names;
-  std::vector<engine::Local<engine::Value>> types;
-  Listing listing;
+// A directory's entry names, NUL-terminated one after another in `text`,
+// and where each starts, with libuv's type of each.
+struct DirectoryNames {
+  struct Entry {
+    // The name's first eight bytes as a big-endian number, zeros after a
+    // shorter name: comparing keys compares those bytes as the names would
+    // (no name holds a zero byte), so most comparisons of a sort end there.
+    uint64_t key;
+    size_t offset;
+    size_t length;
+    int type;
+  };
+  std::string text;
+  std::vector<Entry> entries;
+
+  void Add(const char* name, size_t length, int type) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      key = key << 8 | (i < length ? static_cast<uint8_t>(name[i]) : 0);
+    }
+    entries.push_back(Entry{key, text.size(), length, type});
+    text.append(name, length + 1);
+  }
+  std::string_view Name(const Entry& entry) const {
+    return std::string_view(text.data() + entry.offset, entry.length);
+  }
+  // Sorts the entries by their names' bytes.
+  void Sort() {
+    std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return Name(a) < Name(b);
+    });
+  }
+};
+
+// libuv's entry type of a directory entry.
+int DirentType(const dirent* entry) {
+  switch (entry->d_type) {
+    case DT_REG: return UV_DIRENT_FILE;
+    case DT_DIR: return UV_DIRENT_DIR;
+    case DT_LNK: return UV_DIRENT_LINK;
+    case DT_FIFO: return UV_DIRENT_FIFO;
+    case DT_SOCK: return UV_DIRENT_SOCKET;
+    case DT_CHR: return UV_DIRENT_CHAR;
+    case DT_BLK: return UV_DIRENT_BLOCK;
+    default: return UV_DIRENT_UNKNOWN;
+  }
+}
+
+// The synchronous scandir: the entries of `path` but "." and "..", sorted
+// by their bytes, which is the order libuv's scandir gives the asynchronous
+// form. Read here rather than by libuv, whose scandir allocates every entry
+// and sorts through a comparison callback; 0 or a libuv error code (on
+// this platform the negative errno).
+int ReadDirectoryNames(const char* path, DirectoryNames* names) {
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return -errno;
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = -errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    names->Add(name, strlen(name), DirentType(entry));
+  }
+  closedir(dir);
+  if (result != 0) return result;
+  names->Sort();
+  return 0;
+}
+
+// The names of a finished libuv scandir request, in its order.
+int TakeScanDirNames(uv_fs_t* req, DirectoryNames* names) {
   uv_dirent_t entry;
   int result;
   while ((result = uv_fs_scandir_next(req, &entry)) == 0) {
-    engine::Local<engine::Value> name;
-    if (!EncodeCString(isolate, entry.name, encoding, &listing.error).ToLocal(&name)) {
+    names->Add(entry.name, strlen(entry.name), entry.type);
+  }
+  return result == UV_EOF ? 0 : result;
+}
+
+// The names array, or [names, types], of a directory's names. UTF-8 names
+// (the usual encoding) go to the engine directly: a name is at most a few
+// hundred bytes, far below any length limit, so only the engine running
+// out of memory could fail that, and that path then goes the long way to
+// find the error.
+Listing ListEntries(engine::Isolate* isolate, const DirectoryNames& names, ByteEncoding encoding,
+                    bool with_types) {
+  const size_t count = names.entries.size();
+  std::vector<engine::Local<engine::Value>> values(count);
+  Listing listing;
+  for (size_t i = 0; i < count; ++i) {
+    const DirectoryNames::Entry& entry = names.entries[i];
+    const char* name = names.text.data() + entry.offset;
+    if (encoding == kUtf8) {
+      engine::Local<engine::String> text;
+      if (engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kNormal,
+                                      static_cast<int>(entry.length))
+              .ToLocal(&text)) {
+        values[i] = text;
+        continue;
+      }
+    }
+    if (!EncodeBytes(isolate, name, entry.length, encoding, &listing.error).ToLocal(&values[i])) {
       return listing;
     }
-    names.push_back(name);
-    if (with_types) types.push_back(engine::Integer::New(isolate, entry.type));
   }
-  if (result != UV_EOF) {
-    listing.uv_error = result;
-    return listing;
-  }
-  engine::Local<engine::Array> names_array = engine::Array::New(isolate, names.data(), names.size());
+  engine::Local<engine::Array> names_array = engine::Array::New(isolate, values.data(), count);
   if (!with_types) {
     listing.value = names_array;
-  } else {
-    engine::Local<engine::Value> pair[] = {
-        names_array, engine::Array::New(isolate, types.data(), types.size())};
-    listing.value = engine::Array::New(isolate, pair, 2);
+    return listing;
   }
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = engine::Integer::New(isolate, names.entries[i].type);
+  }
+  engine::Local<engine::Value> pair[] = {names_array,
+                                         engine::Array::New(isolate, values.data(), count)};
+  listing.value = engine::Array::New(isolate, pair, 2);
   return listing;
 }
 
@@ -70,12 +174,15 @@ void AfterScanDir(uv_fs_t* req, bool with_types) {
   FsReq* wrap = FsReq::From(req);
   FsReqAfterScope after(wrap, req);
   if (!after.Proceed()) return;
-  Listing listing = ListEntries(after.isolate(), req, wrap->encoding(), with_types);
+  DirectoryNames names;
+  if (int error = TakeScanDirNames(req, &names); error != 0) {
+    req->result = error;
+    after.Proceed();
+    return;
+  }
+  Listing listing = ListEntries(after.isolate(), names, wrap->encoding(), with_types);
   if (!listing.value.IsEmpty()) {
     wrap->Resolve(listing.value);
-  } else if (listing.uv_error != 0) {
-    req->result = listing.uv_error;
-    after.Proceed();
   } else {
     after.Reject(listing.error);
   }
@@ -111,12 +218,14 @@ void ScanDir(const Info& info) {
     return;
   }
   FsSyncReq sync(GetCallerEnvironment(info), info, 4);
-  if (sync.Call(kScanDirSyscall, uv_fs_scandir, *path, 0) < 0) return;
-  Listing listing = ListEntries(isolate, sync.req(), encoding, with_types);
+  DirectoryNames names;
+  auto read_names = [&names](uv_loop_t*, uv_fs_t*, const char* directory, uv_fs_cb) {
+    return ReadDirectoryNames(directory, &names);
+  };
+  if (sync.Call(kScanDirSyscall, read_names, *path) < 0) return;
+  Listing listing = ListEntries(isolate, names, encoding, with_types);
   if (!listing.value.IsEmpty()) {
     info.GetReturnValue().Set(listing.value);
-  } else if (listing.uv_error != 0) {
-    sync.SetUvError(listing.uv_error, kReadDirSyscall);
   } else {
     sync.SetError(listing.error);
   }

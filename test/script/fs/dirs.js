@@ -38,6 +38,20 @@ async function scenario(name, api) {
   equal((await api.readdir(`${base}/a/b/c`)).length, 0, `${name}: an empty directory`);
   await fails(() => api.readdir(`${base}/file`), { code: 'ENOTDIR', syscall: 'scandir' },
               `${name}: readdir of a file`);
+  await fails(() => api.readdir(`${base}/none`), { code: 'ENOENT', syscall: 'scandir' },
+              `${name}: readdir of nothing`);
+  // Entries come sorted by their names' bytes in every form, "." and ".."
+  // left out but other names with dots kept: names that share their first
+  // eight bytes, a name that begins another, capitals, a name beyond ASCII.
+  const order = ['..b', '.a', '10', '9', 'B', '_', 'a', 'a.txt', 'abcdefgg-zz', 'abcdefgh',
+                 'abcdefgh-', 'abcdefghi', 'b', '~', '\u00e9'];
+  await api.mkdir(`${base}/order`);
+  for (const entry of order) fs.writeFileSync(`${base}/order/${entry}`, '');
+  equal((await api.readdir(`${base}/order`)).join(), order.join(), `${name}: sorted`);
+  equal((await api.readdir(`${base}/order`, { withFileTypes: true }))
+    .map((e) => e.isFile() && e.name).join(), order.join(), `${name}: sorted with types`);
+  equal((await api.readdir(`${base}/order`, 'buffer')).map((b) => b.toString()).join(),
+        order.join(), `${name}: sorted as buffers`);
 
   await fails(() => api.rmdir(`${base}/a`), { code: 'ENOTEMPTY', syscall: 'rmdir' },
               `${name}: rmdir of a full directory`);
