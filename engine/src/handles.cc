@@ -5,9 +5,14 @@
 // fills, its used end is recorded before moving on, so that tracing never
 // reads the unused tail of a block that a nested scope left behind.
 //
-// Global nodes hold a JS::Heap<JS::Value> (barriered, so the engine knows of
-// nursery pointers held there). Strong nodes are traced as roots; weak ones
-// are handled by weak.cc. Nodes come from chunks and go back to a free list;
+// Global nodes hold a JS::Heap<JS::Value>. Strong nodes are traced as roots
+// by every collection, minor ones included, so their values are written
+// without the engine's post-write barrier: a request or callback scope makes
+// and frees several per operation, and each barrier is a hash-set insert and
+// remove in the engine's store buffer. A node made weak is no root: weak.cc
+// tells the store buffer of its value then (GlobalNode::buffered), and
+// freeing the node takes the entry out again. Weak nodes are otherwise
+// handled by weak.cc. Nodes come from chunks and go back to a free list;
 // they are freed all at once when the isolate is disposed.
 #include "internal.h"
 
@@ -96,7 +101,7 @@ Address* GlobalCreate(Isolate* isolate, const Address* from) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
   GlobalNode* node = NewNode(iso);
   node->state = GlobalNode::kStrong;
-  node->value = Val(from);
+  node->value.unbarrieredSet(Val(from));
   return node->slot();
 }
 
@@ -105,14 +110,21 @@ Address* GlobalCopy(Isolate* isolate, const Address* from_node) {
   GlobalNode* node = NewNode(iso);
   node->state = GlobalNode::kStrong;
   // get(), not a raw read: the source may be weak (see ClearWeak in weak.cc).
-  node->value = GlobalNode::FromSlot(const_cast<Address*>(from_node))->value.get();
+  node->value.unbarrieredSet(GlobalNode::FromSlot(const_cast<Address*>(from_node))->value.get());
   return node->slot();
 }
 
 void GlobalDispose(Address* slot) {
   GlobalNode* node = GlobalNode::FromSlot(slot);
   IsolateImpl* iso = node->isolate;
-  node->value = JS::UndefinedValue();
+  if (node->buffered) {
+    // The barrier takes the slot out of the store buffer if its value is
+    // still young (no minor collection since it went in).
+    node->value = JS::UndefinedValue();
+    node->buffered = false;
+  } else {
+    node->value.unbarrieredSet(JS::UndefinedValue());
+  }
   node->state = GlobalNode::kFree;
   node->ClearWeakInfo();
   node->next_free = iso->free_nodes;

@@ -101,6 +101,18 @@ GlobalNode* Node(const Address* slot) {
   return GlobalNode::FromSlot(const_cast<Address*>(slot));
 }
 
+// A node turning weak stops being a root: the engine's store buffer must
+// hold its slot while its value is young, so that a minor collection keeps
+// the value (a weak handle holds young objects strongly) and updates the
+// slot when it moves. Strong nodes write their values without the barrier
+// (handles.cc); ClearWeak leaves the entry to the next minor collection or
+// to GlobalDispose.
+void TellStoreBuffer(GlobalNode* node) {
+  JS::Value value = node->value.unbarrieredGet();
+  JS::HeapValuePostWriteBarrier(node->value.unsafeGet(), JS::UndefinedValue(), value);
+  node->buffered = true;
+}
+
 void List(GlobalNode* node) {
   WeakState* ws = node->isolate->weak;
   if (ws == nullptr || node->weak_listed) return;
@@ -188,6 +200,7 @@ void DisposeWeak(IsolateImpl* iso) {
 void MakeWeak(Address* slot, void* parameter, WeakCallbackErased callback,
               WeakCallbackType type) {
   GlobalNode* node = Node(slot);
+  TellStoreBuffer(node);
   node->state = GlobalNode::kWeak;
   node->weak_type = type;
   node->weak_parameter = parameter;
@@ -197,6 +210,7 @@ void MakeWeak(Address* slot, void* parameter, WeakCallbackErased callback,
 
 void MakeWeakClearing(Address** owner) {
   GlobalNode* node = Node(*owner);
+  TellStoreBuffer(node);
   node->state = GlobalNode::kWeak;
   node->weak_type = WeakCallbackType::kParameter;
   node->weak_callback = nullptr;

@@ -191,6 +191,78 @@ TEST_F(WeakTest, InstancesStartYoungAndTheirWeakHandlesFollowThem) {
   isolate()->RemoveGCEpilogueCallback(CountEpilogue, &major);
 }
 
+// Strong handles are roots of every collection and write their values
+// without the engine's store buffer; a handle made weak enters it. Young
+// objects held strongly, weakly, weakly and strong again, and handles freed
+// while weak (their nodes then reused for other young objects), all before
+// any minor collection: one minor collection keeps and moves what is held
+// and the full one after it finds only the weak one's object dead.
+TEST_F(WeakTest, YoungObjectsAcrossStrongWeakAndFreedHandles) {
+  constexpr int kCount = 200;
+  struct Entry {
+    Global<Object> handle;
+    int fired = 0;
+    uintptr_t before = 0;
+  };
+  auto fire = [](const WeakCallbackInfo<Entry>& info) {
+    ++info.GetParameter()->fired;
+    info.GetParameter()->handle.Reset();
+  };
+  enum Kind { kStrong, kWeak, kWeakThenStrong, kFreedWhileWeak, kKinds };
+  std::vector<std::unique_ptr<Entry>> entries;
+  for (int i = 0; i < kCount; ++i) {
+    auto entry = std::make_unique<Entry>();
+    entry->handle = NewObject(i);
+    {
+      HandleScope scope(isolate());
+      entry->before = gc_testing::AddressOf(entry->handle.Get(isolate()));
+    }
+    if (i % kKinds != kStrong) {
+      entry->handle.SetWeak(entry.get(), fire, WeakCallbackType::kParameter);
+    }
+    if (i % kKinds == kWeakThenStrong) entry->handle.ClearWeak();
+    if (i % kKinds == kFreedWhileWeak) entry->handle.Reset();
+    entries.push_back(std::move(entry));
+  }
+  std::vector<Global<Object>> reused;
+  for (int i = 0; i < kCount / kKinds; ++i) reused.push_back(NewObject(kCount + i));
+
+  MinorGC();
+  int moved = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const Entry& e = *entries[i];
+    if (i % kKinds == kFreedWhileWeak) {
+      ASSERT_TRUE(e.handle.IsEmpty()) << i;
+      continue;
+    }
+    ASSERT_EQ(ReadI(e.handle), i) << i;
+    ASSERT_EQ(e.fired, 0) << i;
+    HandleScope scope(isolate());
+    moved += gc_testing::AddressOf(e.handle.Get(isolate())) != e.before;
+  }
+  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) {
+    EXPECT_EQ(moved, kCount / kKinds * 3) << "a young object held by a handle stayed put";
+  }
+  for (int i = 0; i < kCount / kKinds; ++i) ASSERT_EQ(ReadI(reused[i]), kCount + i);
+
+  FullGC();
+  for (int i = 0; i < kCount; ++i) {
+    const Entry& e = *entries[i];
+    switch (i % kKinds) {
+      case kWeak:
+        ASSERT_EQ(e.fired, 1) << i;
+        ASSERT_TRUE(e.handle.IsEmpty()) << i;
+        break;
+      case kStrong:
+      case kWeakThenStrong:
+        ASSERT_EQ(ReadI(e.handle), i) << i;
+        break;
+      default:
+        ASSERT_EQ(e.fired, 0) << i;
+    }
+  }
+}
+
 // Half of the objects stay reachable from script; the compacting collection
 // moves the survivors, and their weak handles must follow.
 TEST_F(WeakTest, ManyHandlesOnlyTheDeadFireAndSurvivorsFollowMoves) {
