@@ -11,8 +11,9 @@
 // the timed rounds, so all of them read from the page cache: the figures are
 // the cost of the calls, not of the disk. fesk's times are the whole
 // process (start-up included, about that of an empty script) and, beside
-// them, the time its script measured around the reading alone. Medians of
-// three rounds.
+// them, the time its script measured around the reading alone; the ratios at
+// the end set that script time against the libuv loop of the same shape.
+// Medians of three rounds.
 //
 // Usage: bench_fs_read [rounds]
 #include <fcntl.h>
@@ -305,6 +306,28 @@ int main(int argc, char** argv) {
     } else {
       printf("%-26s %12.1f %16.1f\n", row.name.c_str(), Median(row.wall), Median(row.inner));
     }
+  }
+
+  // fesk's own measure of its reading against the libuv loop of the same
+  // shape: the figures the goals are set on.
+  auto median_of = [&](const std::string& name, bool inner) {
+    for (const Row& row : rows) {
+      if (row.name == name) return Median(inner ? row.inner : row.wall);
+    }
+    return 0.0;
+  };
+  printf("\n%-34s %10s %10s %8s\n", "fesk script ms / libuv ms", "fesk", "libuv", "ratio");
+  const char* const kPairs[][2] = {
+      {"1 GiB    fesk sync", "1 GiB    libuv sync"},
+      {"1 GiB    fesk callbacks", "1 GiB    libuv async"},
+      {"10k x 4K fesk sync", "10k x 4K libuv sync"},
+      {"10k x 4K fesk callbacks", "10k x 4K libuv async"},
+  };
+  for (const auto& pair : kPairs) {
+    double fesk_ms = median_of(pair[0], true);
+    double uv_ms = median_of(pair[1], false);
+    printf("%-34s %10.1f %10.1f %7.2fx\n", pair[0], fesk_ms, uv_ms,
+           uv_ms > 0 ? fesk_ms / uv_ms : 0.0);
   }
 
   nftw(dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
