@@ -22,15 +22,17 @@ function internalBinding(name) {
   return exports;
 }
 
-const { compileScript, scriptIds, scriptCategories } = internalBinding('builtins');
-const knownIds = new GuardedSet(scriptIds);
-const loadableIds = new GuardedSet(scriptCategories.loadable);
+// The binding's lists are getters that build the whole list: read here only
+// when a program first asks which built-ins it may load.
+const builtins = internalBinding('builtins');
+const { compileScript, hasScript } = builtins;
+let loadableIds;
 const modules = new GuardedMap();
 
 function require(id) {
   let module = modules.get(id);
   if (module !== undefined) return module.exports;
-  if (!knownIds.has(id)) throw new Error(`No such built-in module: ${id}`);
+  if (!hasScript(id)) throw new Error(`No such built-in module: ${id}`);
   module = { id, exports: {}, loaded: false };
   modules.set(id, module);
   const compiled = compileScript(id);
@@ -40,7 +42,10 @@ function require(id) {
   return module.exports;
 }
 
-require.canBeRequiredByUsers = (id) => loadableIds.has(id);
+require.canBeRequiredByUsers = (id) => {
+  loadableIds ??= new GuardedSet(builtins.scriptCategories.loadable);
+  return loadableIds.has(id);
+};
 
 // The bindings an embedder linked into this environment (or its parents).
 process.linkedBinding = function linkedBinding(name) {

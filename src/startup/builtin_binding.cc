@@ -1,7 +1,7 @@
 // The built-in scripts binding: how the loader script and the other built-in
 // scripts read the configuration text, list the built-in ids and their
-// categories, compile a built-in on demand and learn how the code cache
-// served their environment.
+// categories, ask whether an id exists, compile a built-in on demand and
+// learn how the code cache served their environment.
 //
 // The exports object is frozen and its accessors have no setters, so script
 // cannot replace what it reads. The category sets are copied before they
@@ -99,6 +99,12 @@ void CompileScriptMethod(const Info& info) {
   info.GetReturnValue().Set(function);
 }
 
+void HasScriptMethod(const Info& info) {
+  CHECK_ARG(info, 0, IsString);
+  std::string id = Utf8Text(info.GetIsolate(), info[0]).ToString();
+  info.GetReturnValue().Set(GetBuiltinStore().Exists(id));
+}
+
 void CodeCacheInstalledMethod(const Info& info) {
   info.GetReturnValue().Set(GetBuiltinStore().code_cache_installed());
 }
@@ -119,6 +125,7 @@ const Accessor kAccessors[] = {
 const BindingMethod kMethods[] = {
     {"cacheUsage", CacheUsageMethod},
     {"compileScript", CompileScriptMethod},
+    {"hasScript", HasScriptMethod},
     {"codeCacheInstalled", CodeCacheInstalledMethod},
 };
 

@@ -32,6 +32,11 @@ TEST_F(BuiltinBindingTest, TheExportsAreFrozenAndReadTheStore) {
   EXPECT_TRUE(RunChecked("builtins.scriptIds.join('\\n') === [...builtins.scriptIds].sort().join('\\n')")
                   ->IsTrue());
   EXPECT_EQ(Number("builtins.scriptIds.length"), GetBuiltinStore().GetIds().size());
+  EXPECT_EQ(Text("['test/binding/listed', 'bootstrap/loader', 'test/binding/none', '']"
+                  ".map((id) => builtins.hasScript(id)).join()"),
+            "true,true,false,false");
+  AddLatin1Source("test/binding/late", "return 2;");
+  EXPECT_TRUE(RunChecked("builtins.hasScript('test/binding/late')")->IsTrue());
   size_t length;
   const char* config = BuiltinConfigText(&length);
   SetGlobal("expectedConfig", engine::String::NewFromUtf8(isolate(), config,
@@ -139,7 +144,7 @@ TEST_F(BuiltinBindingDeathTest, CallersMustPassKnownIds) {
 
 TEST_F(BuiltinBindingTest, ArgumentsThatAreNotStringsThrow) {
   SetGlobal("snapshot", LoadBinding("snapshot"));
-  for (const char* call : {"builtins.compileScript()",
+  for (const char* call : {"builtins.compileScript()", "builtins.hasScript(1)",
                            "snapshot.compileSnapshotFunction(1, 'return 1')"}) {
     EXPECT_EQ(Text((std::string("try { ") + call + "; 'no error' } catch (e) { e.code }").c_str()),
               "ERR_INVALID_ARG_TYPE")
