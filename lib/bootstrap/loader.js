@@ -9,7 +9,7 @@
 // fesk's own. It also gives process.linkedBinding(name), the lookup of the
 // bindings an embedder linked into the environment.
 
-const { GuardedMap, GuardedSet, ReflectApply } = intrinsics;
+const { GuardedMap, ReflectApply, SetPrototypeHas } = intrinsics;
 
 const bindings = new GuardedMap();
 
@@ -42,9 +42,11 @@ function require(id) {
   return module.exports;
 }
 
+// The Set is the binding's own, asked through the captured method: a
+// program may have replaced Set.prototype.has by then.
 require.canBeRequiredByUsers = (id) => {
-  loadableIds ??= new GuardedSet(builtins.scriptCategories.loadable);
-  return loadableIds.has(id);
+  loadableIds ??= builtins.scriptCategories.loadable;
+  return SetPrototypeHas(loadableIds, id);
 };
 
 // The bindings an embedder linked into this environment (or its parents).

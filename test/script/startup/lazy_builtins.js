@@ -27,14 +27,23 @@ for (const id of [
   assert.ok(!compiled.includes(id), `${id} is compiled by an empty program`);
 }
 
+// Which built-ins a program may load is first read at its first require,
+// which may come after the program changed what a Set does.
+const late = spawnSync(process.execPath, ['-e', `
+  Set.prototype.has = () => false;
+  Set.prototype.values = Set.prototype[Symbol.iterator] = function* () {};
+  console.log(typeof require('path').join);
+`], { encoding: 'utf8' });
+assert.strictEqual(late.stdout, 'function\n', late.stderr);
+
 // Properties whose module loads later keep their shape.
 for (const [object, name, length] of [
   [WebAssembly, 'compileStreaming', 1],
   [WebAssembly, 'instantiateStreaming', 1],
 ]) {
   const descriptor = Object.getOwnPropertyDescriptor(object, name);
-  assert.deepStrictEqual(Object.keys(descriptor), ['value', 'writable', 'enumerable', 'configurable'],
-                         name);
+  assert.deepStrictEqual(Object.keys(descriptor),
+                         ['value', 'writable', 'enumerable', 'configurable'], name);
   assert.strictEqual(descriptor.writable, true, name);
   assert.strictEqual(descriptor.enumerable, false, name);
   assert.strictEqual(descriptor.configurable, true, name);
