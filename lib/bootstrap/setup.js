@@ -111,8 +111,8 @@ if (typeof WebAssembly === 'object') {
     });
     define('compileStreaming', {
       compileStreaming(source) {
-        return withCheckedSource(source,
-                                 (response) => FunctionPrototypeCall(compileStreaming, wasm, response));
+        return withCheckedSource(source, (response) =>
+          FunctionPrototypeCall(compileStreaming, wasm, response));
       },
     }.compileStreaming);
     define('instantiateStreaming', {

@@ -129,6 +129,18 @@ OptionsDescription CollectOptionDescriptions(
   return description;
 }
 
+bool CollectOptionValue(const std::shared_ptr<PerIsolateOptions>& isolateOptions,
+                        const std::shared_ptr<EnvironmentOptions>& environmentOptions,
+                        const std::string& name, OptionValue* value) {
+  std::lock_guard<std::mutex> lock(OptionsMutex());
+  const OptionSpec* spec = ProcessOptionRegistry().FindOption(name);
+  if (spec == nullptr) return false;
+  PerProcessOptions* record = ProcessOptions().get();
+  RecordRedirection redirection(record, isolateOptions, environmentOptions);
+  *value = ReadValue(name, *spec, record);
+  return true;
+}
+
 EnvironmentFlagsDescription CollectEnvironmentFlags(uint64_t environmentFlags,
                                                     const EnvironmentOptions& options) {
   EnvironmentFlagsDescription flags;

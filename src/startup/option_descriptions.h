@@ -50,6 +50,12 @@ OptionsDescription CollectOptionDescriptions(
     const std::shared_ptr<PerIsolateOptions>& isolateOptions,
     const std::shared_ptr<EnvironmentOptions>& environmentOptions);
 
+// The value of the one option `name` as CollectOptionDescriptions gives it;
+// false (and *value untouched) when no option has that name.
+bool CollectOptionValue(const std::shared_ptr<PerIsolateOptions>& isolateOptions,
+                        const std::shared_ptr<EnvironmentOptions>& environmentOptions,
+                        const std::string& name, OptionValue* value);
+
 // The two facts about an environment that the options binding reports.
 struct EnvironmentFlagsDescription {
   bool skipModuleLoader;      // the environment flag of value 8 is set

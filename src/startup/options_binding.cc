@@ -3,10 +3,12 @@
 // describeOptions() returns { options, aliases }: a Map from every option name
 // to { help_text, kind, env_var_settings, default_is_true, value } with the
 // values the calling environment sees, and a Map from every alias to the
-// array of its expansion. describeEnvironmentFlags() returns two facts about
-// the environment. The constants objects name the option kinds and the
-// environment settings by number. Both methods refuse to run before the
-// environment has finished bootstrapping, when the records may still change.
+// array of its expansion; optionValue(name) gives the one value a script
+// usually wants without building those Maps. describeEnvironmentFlags()
+// returns two facts about the environment. The constants objects name the
+// option kinds and the environment settings by number. The methods refuse to
+// run before the environment has finished bootstrapping, when the records
+// may still change.
 //
 // Easy to get wrong: both Maps get the guarded Map prototype, so that a
 // script that changed Map.prototype cannot change what the built-in scripts
@@ -162,6 +164,19 @@ void DescribeOptions(const engine::FunctionCallbackInfo<engine::Value>& info) {
   info.GetReturnValue().Set(result);
 }
 
+// The value of one option, as describeOptions() would give it; undefined
+// for a name no option has.
+void OptionValueMethod(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  CHECK_ARG(info, 0, IsString);
+  Environment* env = GetCallerEnvironment(info);
+  if (RefuseBeforeBootstrap(env)) return;
+  std::string name = Utf8Text(env->isolate(), info[0]).ToString();
+  OptionValue value;
+  if (!CollectOptionValue(env->isolate_data()->options(), env->options(), name, &value)) return;
+  engine::Local<engine::Value> result;
+  if (ValueToScript(env, value).ToLocal(&result)) info.GetReturnValue().Set(result);
+}
+
 void DescribeEnvironmentFlags(const engine::FunctionCallbackInfo<engine::Value>& info) {
   Environment* env = GetCallerEnvironment(info);
   if (RefuseBeforeBootstrap(env)) return;
@@ -184,6 +199,7 @@ void DescribeEnvironmentFlags(const engine::FunctionCallbackInfo<engine::Value>&
 
 const BindingMethod kMethods[] = {
     {"describeOptions", DescribeOptions, true},
+    {"optionValue", OptionValueMethod, true},
     {"describeEnvironmentFlags", DescribeEnvironmentFlags, true},
 };
 

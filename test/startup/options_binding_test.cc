@@ -44,13 +44,24 @@ TEST_F(OptionsBindingTest, DescribesEveryOptionWithTheEnvironmentsValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.expression), c.expected) << c.expression;
   EXPECT_EQ(ProcessOptions()->isolateOptions->environmentOptions->moduleType, "");
+
+  // One value read on its own is the value the description gives, for every
+  // option; a name no option has gives undefined.
+  EXPECT_EQ(Text(R"JS(
+    [...options].filter(([name, { value }]) =>
+      JSON.stringify(binding.optionValue(name)) !== JSON.stringify(value)).join()
+  )JS"),
+            "");
+  EXPECT_EQ(Text("binding.optionValue('--input-type')"), "module");
+  EXPECT_EQ(Text("[binding.optionValue('--no-such-option'), binding.optionValue('-h')].join()"),
+            ",");
 }
 
 TEST_F(OptionsBindingTest, RefusesBeforeTheBootstrapEnds) {
   env()->set_bootstrapped(false);
-  for (const char* method : {"describeOptions", "describeEnvironmentFlags"}) {
-    EXPECT_EQ(Text((std::string("try { binding.") + method + "(); 'no error' } catch (e) { e.message }")
-                       .c_str()),
+  for (const char* method : {"describeOptions", "describeEnvironmentFlags", "optionValue"}) {
+    std::string call = std::string("binding.") + method + "('--title')";
+    EXPECT_EQ(Text(("try { " + call + "; 'no error' } catch (e) { e.message }").c_str()),
               "The options cannot be read before the environment has finished its start-up");
   }
 }
