@@ -2,7 +2,7 @@
 """Stubs that load a shared library on the first call into it (x86-64).
 
 Libraries that an empty program never calls (OpenSSL, c-ares, nghttp2,
-Brotli) cost resident memory and start-up time when the loader maps them at
+Brotli, the Unicode library) cost resident memory and start-up time when the loader maps them at
 process start: relocations, symbol tables, constructors. Linked against the
 stubs this file writes instead, the executable names none of them; the first
 call into one dlopen()s it and fills every slot of it (platform's
