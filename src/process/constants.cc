@@ -316,6 +316,30 @@ void Link(Environment* env, engine::Local<engine::Object> holder, const char* ke
       .Check();
 }
 
+// The groups only some modules read are made on first read: start-up reads
+// the signals alone. Each getter makes its group in the reader's context.
+template <void (*Fill)(engine::Local<engine::Object>)>
+void LazyGroup(engine::Local<engine::Name>,
+               const engine::PropertyCallbackInfo<engine::Value>& info) {
+  Environment* env = GetIsolateEnvironment(info.GetIsolate());
+  CHECK_NOT_NULL(env);
+  engine::Local<engine::Object> group = NewGroup(env);
+  Fill(group);
+  info.GetReturnValue().Set(group);
+}
+
+void FillFsGroup(engine::Local<engine::Object> group) { DefineConstants(group, kFsConstants); }
+
+const struct {
+  const char* name;
+  engine::AccessorNameGetterCallback getter;
+} kLazyGroups[] = {
+    {"fs", LazyGroup<FillFsGroup>},
+    {"crypto", LazyGroup<DefineCryptoConstants>},
+    {"zlib", LazyGroup<DefineCompressionConstants>},
+    {"trace", LazyGroup<DefineTraceConstants>},
+};
+
 }  // namespace
 
 void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object> target) {
@@ -327,19 +351,11 @@ void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object
   engine::Local<engine::Object> errno_group = NewGroup(env);
   engine::Local<engine::Object> signals = NewGroup(env);
   engine::Local<engine::Object> priority = NewGroup(env);
-  engine::Local<engine::Object> fs = NewGroup(env);
-  engine::Local<engine::Object> crypto = NewGroup(env);
-  engine::Local<engine::Object> compression = NewGroup(env);
   engine::Local<engine::Object> addon_load = NewGroup(env);
-  engine::Local<engine::Object> trace = NewGroup(env);
 
   DefineConstants(errno_group, kErrnoConstants);
   DefineConstants(signals, kSignalConstants);
   DefineConstants(priority, kPriorityConstants);
-  DefineConstants(fs, kFsConstants);
-  DefineCryptoConstants(crypto);
-  DefineCompressionConstants(compression);
-  DefineTraceConstants(trace);
 
   DefineConstant(os, "UV_UDP_REUSEADDR", UV_UDP_REUSEADDR);
   Link(env, os, "dlopen", addon_load);
@@ -348,10 +364,17 @@ void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object
   Link(env, os, "priority", priority);
 
   Link(env, target, "os", os);
-  Link(env, target, "fs", fs);
-  Link(env, target, "crypto", crypto);
-  Link(env, target, "zlib", compression);
-  Link(env, target, "trace", trace);
+  for (const auto& group : kLazyGroups) {
+    target
+        ->SetLazyDataProperty(env->context(),
+                              engine::String::NewFromUtf8(isolate, group.name).ToLocalChecked(),
+                              group.getter)
+        .Check();
+  }
+}
+
+void RegisterConstantsExternals(ExternalRefRegistry* registry) {
+  for (const auto& group : kLazyGroups) registry->Push(group.getter);
 }
 
 }  // namespace fesk

@@ -7,10 +7,13 @@
 //           signals, priority
 //   fs, crypto, zlib, trace
 // A constant is read-only and cannot be deleted; a group link is an
-// ordinary property.
+// ordinary property. The top-level groups other than os are made when first
+// read (lazy data properties): only the fesk scripts that need them read
+// them, and start-up needs only the signals.
 #ifndef FESK_PROCESS_CONSTANTS_H_
 #define FESK_PROCESS_CONSTANTS_H_
 
+#include "core/external_refs.h"
 #include "engine/engine.h"
 
 namespace fesk {
@@ -18,6 +21,8 @@ namespace fesk {
 // Fills `target` (an empty object with a null prototype) in the current
 // context, which must carry an environment.
 void BuildConstantsObject(engine::Isolate* isolate, engine::Local<engine::Object> target);
+// The getters of the groups made on first read.
+void RegisterConstantsExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

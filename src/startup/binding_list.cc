@@ -16,6 +16,7 @@
 #include "core/binding.h"
 #include "core/core_bindings.h"
 #include "core/env_var_store.h"
+#include "process/constants.h"
 #include "process/env_var_object.h"
 #include "process/process_bindings.h"
 #include "startup/binding_loader.h"
@@ -110,6 +111,7 @@ const intptr_t* GetExternalReferenceList() {
         RegisterBindingLoaderExternals,
         RegisterBootstrapExternals,
         RegisterPerContextExternals,
+        RegisterConstantsExternals,
     });
     list->Finalize();
     return list;

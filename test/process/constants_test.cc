@@ -71,6 +71,17 @@ TEST_F(ConstantsTest, ValuesAreThisPlatformsByName) {
   EXPECT_TRUE(Bool("Object.entries(c.os.priority).every(([, v]) => v >= -20 && v <= 19)"));
 }
 
+// The groups after os are made on first read and kept: the same object on
+// every read, a plain data property from then on.
+TEST_F(ConstantsTest, LaterGroupsAreMadeOnFirstReadAndKept) {
+  EXPECT_TRUE(Bool("['fs', 'crypto', 'zlib', 'trace'].every((name) => {"
+                   "  const first = c[name];"
+                   "  const descriptor = Object.getOwnPropertyDescriptor(c, name);"
+                   "  return typeof first === 'object' && c[name] === first &&"
+                   "         descriptor.value === first && descriptor.writable;"
+                   "})"));
+}
+
 TEST_F(ConstantsTest, ConstantsAreFixedButGroupLinksAreNot) {
   EXPECT_TRUE(Bool("c.fs.O_CREAT = 0; c.fs.O_CREAT !== 0"));
   EXPECT_EQ(Text("'use strict'; try { c.fs.O_CREAT = 0; 'assigned' } catch (e) {"
