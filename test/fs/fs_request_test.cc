@@ -78,6 +78,29 @@ TEST_F(FsRequestTest, SafeIntegersAndPositions) {
   }
 }
 
+// The completion can be given to the constructor (where the binding reads
+// it without a property look-up) or put on `oncomplete`; a constructor
+// argument that is no function leaves the property in charge, and the
+// constructor's completion runs with the request as its receiver.
+TEST_F(FsRequestTest, TheConstructorsCompletionOrElseTheProperty) {
+  WriteFile("a", "abc");
+  SetGlobal("file", Str(Path("a").c_str()));
+  RunChecked(
+      "const given = new fs.FsCallbackReq(false, function(...args) {"
+      "  results.push(['given', this === given, ...args]); });"
+      "given.oncomplete = () => results.push(['property of given']);"
+      "fs.open(file, 0, 0, given);"
+      "const notFunction = new fs.FsCallbackReq(false, 5);"
+      "notFunction.oncomplete = (...args) => results.push(['property', ...args]);"
+      "fs.access(file + '-missing', 0, notFunction);");
+  RunLoop();
+  EXPECT_EQ(Eval("results.length"), "2");
+  EXPECT_EQ(Eval("((g) => [g.length, g[1], g[2], typeof g[3]].join())("
+                 "results.find((r) => r[0] === 'given'))"),
+            "4,true,,number");
+  EXPECT_EQ(Eval("results.find((r) => r[0] === 'property')[1].code"), "ENOENT");
+}
+
 TEST_F(FsRequestTest, CallbacksGetNullAloneOrNullAndAValue) {
   WriteFile("a", "abc");
   SetGlobal("file", Str(Path("a").c_str()));
