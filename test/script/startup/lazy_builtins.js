@@ -23,6 +23,7 @@ for (const id of [
   'internal/wasm_streaming',
   'internal/child_process/channel',
   'internal/modules/record_owners',
+  'internal/console/output',
 ]) {
   assert.ok(!compiled.includes(id), `${id} is compiled by an empty program`);
 }
@@ -36,16 +37,35 @@ const late = spawnSync(process.execPath, ['-e', `
 `], { encoding: 'utf8' });
 assert.strictEqual(late.stdout, 'function\n', late.stderr);
 
+// The console's methods load their work on the first call: a trace made by
+// that first call still starts at its caller.
+const traced = spawnSync(process.execPath, ['-e', `
+  function caller() { console.trace('first %s', 'call'); }
+  caller();
+`], { encoding: 'utf8' });
+assert.match(traced.stderr, /^Trace: first call\n    at caller \(/, traced.stderr);
+
 // Properties whose module loads later keep their shape.
-for (const [object, name, length] of [
-  [WebAssembly, 'compileStreaming', 1],
-  [WebAssembly, 'instantiateStreaming', 1],
+const consoleDescriptor = Object.getOwnPropertyDescriptor(globalThis, 'console');
+assert.strictEqual(consoleDescriptor.writable && !consoleDescriptor.enumerable, true);
+assert.strictEqual(console.info, console.log);
+assert.strictEqual(console.warn, console.error);
+assert.strictEqual(console.groupCollapsed, console.group);
+for (const [object, name, length, enumerable] of [
+  [WebAssembly, 'compileStreaming', 1, false],
+  [WebAssembly, 'instantiateStreaming', 1, false],
+  [console, 'log', 0, true],
+  [console, 'dir', 2, true],
+  [console, 'assert', 1, true],
+  [console, 'count', 0, true],
+  [console, 'timeLog', 0, true],
+  [console, 'table', 2, true],
 ]) {
   const descriptor = Object.getOwnPropertyDescriptor(object, name);
   assert.deepStrictEqual(Object.keys(descriptor),
                          ['value', 'writable', 'enumerable', 'configurable'], name);
   assert.strictEqual(descriptor.writable, true, name);
-  assert.strictEqual(descriptor.enumerable, false, name);
+  assert.strictEqual(descriptor.enumerable, enumerable, name);
   assert.strictEqual(descriptor.configurable, true, name);
   assert.strictEqual(descriptor.value.name, name);
   assert.strictEqual(descriptor.value.length, length, name);
