@@ -159,17 +159,34 @@ Local<Object> Context::Global() {
 
 Isolate* Context::GetIsolate() { return IsolateImpl::Current()->api(); }
 
-void* Isolate::GetCurrentContextAlignedPointer(int index) {
-  IsolateImpl* iso = IsolateImpl::From(this);
+namespace {
+
+// The embedder data of the isolate's current context, or null outside any.
+internal::ContextData* CurrentContextData(IsolateImpl* iso) {
   JSObject* global = JS::CurrentGlobalOrNull(iso->cx);
   if (global == nullptr || global == iso->root_global || !internal::IsContextGlobal(global)) {
     return nullptr;
   }
-  internal::ContextData* data = internal::DataOf(global);
-  if (data == nullptr || index < 0 || static_cast<size_t>(index) >= data->pointers.size()) {
-    return nullptr;
-  }
+  return internal::DataOf(global);
+}
+
+void* AlignedPointerAt(const internal::ContextData* data, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= data->pointers.size()) return nullptr;
   return data->pointers[index];
+}
+
+}  // namespace
+
+void* Isolate::GetCurrentContextAlignedPointer(int index) {
+  internal::ContextData* data = CurrentContextData(IsolateImpl::From(this));
+  return data == nullptr ? nullptr : AlignedPointerAt(data, index);
+}
+
+bool Isolate::GetCurrentContextAlignedPointers(const int* indexes, size_t count, void** out) {
+  internal::ContextData* data = CurrentContextData(IsolateImpl::From(this));
+  if (data == nullptr) return false;
+  for (size_t i = 0; i < count; ++i) out[i] = AlignedPointerAt(data, indexes[i]);
+  return true;
 }
 
 void Context::Enter() {

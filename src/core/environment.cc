@@ -155,9 +155,14 @@ Environment* Environment::FromContext(engine::Local<engine::Context> context) {
 }
 
 Environment* Environment::FromCurrentContext(engine::Isolate* isolate) {
-  if (isolate->GetCurrentContextAlignedPointer(kContextTagSlot) != kContextTag) return nullptr;
-  return static_cast<Environment*>(
-      isolate->GetCurrentContextAlignedPointer(kContextEnvironmentSlot));
+  // Every native call asks this: one lookup of the context for both slots.
+  static constexpr int kSlots[] = {kContextTagSlot, kContextEnvironmentSlot};
+  void* pointers[2];
+  if (!isolate->GetCurrentContextAlignedPointers(kSlots, 2, pointers) ||
+      pointers[0] != kContextTag) {
+    return nullptr;
+  }
+  return static_cast<Environment*>(pointers[1]);
 }
 
 void Environment::AttachToContext(engine::Local<engine::Context> context) {

@@ -313,8 +313,9 @@ FsReq* GetFsReq(const Info& info, int index, bool use_bigint) {
     CHECK_NOT_NULL(req);
     return req;
   }
+  if (!value->IsSymbol()) return nullptr;
   Environment* env = GetCallerEnvironment(info);
-  if (value->IsSymbol() && value->StrictEquals(env->fs_promise_marker())) {
+  if (value->StrictEquals(env->fs_promise_marker())) {
     FsBindingData* data = FsBindingData::Get(env);
     CHECK_NOT_NULL(data);
     return NewPromiseReq(data, use_bigint);

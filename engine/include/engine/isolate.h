@@ -171,6 +171,10 @@ class Isolate {
   // without making a handle (null outside any context): the host's way to
   // find its environment on every native call.
   void* GetCurrentContextAlignedPointer(int index);
+  // The same for `count` indexes at once into out[0..count), with one lookup
+  // of the current context for all; false, leaving `out` alone, outside any
+  // context.
+  bool GetCurrentContextAlignedPointers(const int* indexes, size_t count, void** out);
 
   // Function.prototype.bind of the isolate's own realm, where no script
   // runs. The engine runs every bound function of a realm through a few
