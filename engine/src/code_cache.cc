@@ -63,6 +63,27 @@ uint64_t Hash64(const void* data, size_t length, uint64_t seed) {
   return Mix(h);
 }
 
+// Hash64 of the text's UTF-16 code units as little-endian bytes, read from
+// one-byte characters four at a time without widening them into a copy.
+uint64_t Hash64OfLatin1AsUtf16(const JS::Latin1Char* p, size_t count, uint64_t seed) {
+  uint64_t h = seed ^ (count * 2 * 0x9e3779b97f4a7c15ULL);
+  while (count >= 4) {
+    uint64_t k = uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32 |
+                 uint64_t{p[3]} << 48;
+    k *= 0x87c37b91114253d5ULL;
+    k = Rotl(k, 31);
+    k *= 0x4cf5ad432745937fULL;
+    h ^= k;
+    h = Rotl(h, 27) * 5 + 0x52dce729;
+    p += 4;
+    count -= 4;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < count; ++i) tail |= uint64_t{p[i]} << (16 * i);
+  h ^= Mix(tail ^ 0x2545f4914f6cdd1dULL);
+  return Mix(h);
+}
+
 struct Header {
   uint32_t magic = kMagic;
   uint32_t version = 0;
@@ -142,7 +163,7 @@ bool ExpectedHeader(const CacheKey& key, Header* h) {
   h->version = ScriptCompiler::CachedDataVersionTag();
   h->flags = key.flags;
   h->text_length = static_cast<uint32_t>(key.length);
-  h->text_hash = Hash64(key.text, key.length * sizeof(char16_t), 1);
+  h->text_hash = key.text_hashed ? key.text_hash : TextHash(key.text, key.length);
   uint64_t params = Hash64(nullptr, 0, 2);
   if (key.params != nullptr) {
     for (const std::u16string& p : *key.params) {
@@ -181,6 +202,14 @@ ScriptCompiler::CachedData* Encode(IsolateImpl* iso, JSObject* info) {
 }
 
 }  // namespace
+
+uint64_t TextHash(const char16_t* text, size_t length) {
+  return Hash64(text, length * sizeof(char16_t), 1);
+}
+
+uint64_t TextHash(const JS::Latin1Char* text, size_t length) {
+  return Hash64OfLatin1AsUtf16(text, length, 1);
+}
 
 ScriptCompiler::CachedData* EncodeCodeCache(IsolateImpl* iso, JSObject* info) {
   return Encode(iso, info);

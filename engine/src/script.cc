@@ -22,10 +22,11 @@
 // scope. The wrapper's stencil is released once it made the function: it
 // would hold the decoded cache for the life of the function, and only a
 // request for the function's own code cache needs it again, which compiles
-// the wrapper from the kept body then (StencilForCache). A column offset does not apply to a body, which starts on a line of
-// its own. The engine takes parameter names as Latin-1; other names are
-// checked as identifiers, the body is checked with stand-in names, and the
-// function is made through the wrapper text.
+// the wrapper from the kept body then (StencilForCache). A column offset
+// does not apply to a body, which starts on a line of its own. The engine
+// takes parameter names as Latin-1; other names are checked as identifiers,
+// the body is checked with stand-in names, and the function is made through
+// the wrapper text.
 //
 // A context whose global template has interceptors (a sandbox's context)
 // runs scripts with the template's interceptor object as the innermost scope
@@ -815,13 +816,21 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
   JSAutoRealm ar(cx, internal::ContextGlobal(*context));
 
   internal::Origin origin;
-  std::u16string body;
   JS::RootedString body_string(cx, internal::Str(*source->source_string));
-  if (!JS_EnsureLinearString(cx, body_string) || !internal::ReadOrigin(cx, *source, &origin) ||
-      !internal::CopyChars(cx, body_string, &body)) {
+  if (!JS_EnsureLinearString(cx, body_string) || !internal::ReadOrigin(cx, *source, &origin)) {
     internal::ReportFailure(iso);
     return MaybeLocal<Function>();
   }
+  // The body's characters as two-byte units, copied only when a compile or
+  // a two-byte body needs them: a code cache of a one-byte body is checked
+  // against the body in place.
+  std::u16string body;
+  bool have_body = false;
+  auto read_body = [&] {
+    if (!have_body && !internal::CopyChars(cx, body_string, &body)) return false;
+    have_body = true;
+    return true;
+  };
   std::vector<std::u16string> params(arguments_count);
   for (size_t i = 0; i < arguments_count; ++i) {
     if (!internal::CopyChars(cx, internal::Str(*arguments[i]), &params[i])) {
@@ -854,8 +863,22 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
   JS::Stencil* stencil = nullptr;
   if ((options & kConsumeCodeCache) != 0 && source->cached_data != nullptr) {
     internal::CacheKey key;
-    key.text = body.data();
-    key.length = body.size();
+    if (JS::StringHasLatin1Chars(body_string)) {
+      JS::AutoCheckCannotGC nogc;
+      size_t length;
+      const JS::Latin1Char* chars =
+          JS_GetLatin1StringCharsAndLength(cx, nogc, body_string, &length);
+      key.text_hashed = true;
+      key.text_hash = internal::TextHash(chars, length);
+      key.length = length;
+    } else {
+      if (!read_body()) {
+        internal::ReportFailure(iso);
+        return MaybeLocal<Function>();
+      }
+      key.text = body.data();
+      key.length = body.size();
+    }
     key.params = &params;
     key.name = &origin.name;
     key.line_offset = origin.line_offset;
@@ -869,6 +892,10 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
     }
   }
   if (stencil == nullptr) {
+    if (!read_body()) {
+      internal::ReportFailure(iso);
+      return MaybeLocal<Function>();
+    }
     std::vector<std::string> names;
     bool latin1 = internal::AllLatin1(params);
     for (size_t i = 0; i < params.size(); ++i) {

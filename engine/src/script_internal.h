@@ -98,12 +98,21 @@ enum CacheFlags : uint32_t {
 struct CacheKey {
   const char16_t* text = nullptr;  // the script, or the function body
   size_t length = 0;
+  // Instead of `text`: the text's hash (TextHash) taken where its characters
+  // were at hand, so that a one-byte text need not be copied to two bytes.
+  bool text_hashed = false;
+  uint64_t text_hash = 0;
   const std::vector<std::u16string>* params = nullptr;
   const std::string* name = nullptr;
   int line_offset = 0;
   int column_offset = 0;
   uint32_t flags = 0;
 };
+
+// The hash of a text as a cache header records it: of its UTF-16 code
+// units, whichever width the characters are stored in.
+uint64_t TextHash(const char16_t* text, size_t length);
+uint64_t TextHash(const JS::Latin1Char* text, size_t length);
 
 // Checks `cache` against `key` and decodes it. Returns null and sets
 // cache->rejected when it does not match or does not decode; returns null

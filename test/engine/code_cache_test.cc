@@ -190,4 +190,54 @@ TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
   EXPECT_EQ(seen[2], seen[0]);
 }
 
+// A body stored two bytes a character (an external two-byte string), whose
+// text is the same as a one-byte body's: a cache made from either is taken
+// for the other, whatever the length's remainder of four characters.
+struct TwoByteBody : String::ExternalStringResource {
+  explicit TwoByteBody(const std::string& text) : text_(text.begin(), text.end()) {}
+  const uint16_t* data() const override {
+    return reinterpret_cast<const uint16_t*>(text_.data());
+  }
+  size_t length() const override { return text_.size(); }
+  std::u16string text_;
+};
+
+TEST_F(EngineTest, ACacheIsTakenWhateverWidthTheBodyIsStoredIn) {
+  for (const char* text :
+       {"return 7;", "return 70;", "return 700;", "return 7000;", "return 'x';"}) {
+    SCOPED_TRACE(text);
+    auto body = [&](bool two_byte) {
+      if (!two_byte) return Str(text);
+      return String::NewExternalTwoByte(isolate(), new TwoByteBody(text)).ToLocalChecked();
+    };
+    for (bool made_two_byte : {false, true}) {
+      ScriptOrigin origin(isolate(), Str("width.js"));
+      ScriptCompiler::Source made(body(made_two_byte), origin);
+      std::vector<uint8_t> cache = Take(ScriptCompiler::CreateCodeCacheForFunction(
+          ScriptCompiler::CompileFunction(context(), &made).ToLocalChecked()));
+      for (bool taken_two_byte : {false, true}) {
+        ScriptCompiler::Source taken(body(taken_two_byte), origin, Owned(cache));
+        Local<Function> fn = ScriptCompiler::CompileFunction(context(), &taken, 0, nullptr, 0,
+                                                             nullptr,
+                                                             ScriptCompiler::kConsumeCodeCache)
+                                 .ToLocalChecked();
+        EXPECT_FALSE(taken.GetCachedData()->rejected) << made_two_byte << taken_two_byte;
+        ASSERT_TRUE(context()->Global()->Set(context(), Str("fn"), fn).FromJust());
+        EXPECT_EQ(Utf8(Run("String(fn())").ToLocalChecked()), Utf8(Run(
+            (std::string("(function () {") + text + "})()").c_str()).ToLocalChecked()));
+      }
+    }
+    // A one-byte body of other text is still told apart.
+    ScriptOrigin origin(isolate(), Str("width.js"));
+    ScriptCompiler::Source made(body(true), origin);
+    std::vector<uint8_t> cache = Take(ScriptCompiler::CreateCodeCacheForFunction(
+        ScriptCompiler::CompileFunction(context(), &made).ToLocalChecked()));
+    ScriptCompiler::Source other(Str("return 8;"), origin, Owned(cache));
+    ASSERT_FALSE(ScriptCompiler::CompileFunction(context(), &other, 0, nullptr, 0, nullptr,
+                                                 ScriptCompiler::kConsumeCodeCache)
+                     .IsEmpty());
+    EXPECT_TRUE(other.GetCachedData()->rejected);
+  }
+}
+
 }  // namespace
