@@ -181,7 +181,8 @@ TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
     FullGC();
     cache = Take(ScriptCompiler::CreateCodeCacheForFunction(fn));
     ASSERT_TRUE(context()->Global()->Set(context(), Str("fn"), fn).FromJust());
-    seen[round] = Utf8(Run("try { fn() } catch (e) { String(fn) + '|' + e.stack }").ToLocalChecked());
+    seen[round] =
+        Utf8(Run("try { fn() } catch (e) { String(fn) + '|' + e.stack }").ToLocalChecked());
   }
   EXPECT_EQ(seen[0],
             "function (a) {\nvar first = k;\nthrow new Error(String(first));\n}|"
