@@ -9,11 +9,10 @@ const timersPromises = require('timers/promises');
 assert.strictEqual(util.promisify(setTimeout), timersPromises.setTimeout);
 assert.strictEqual(util.promisify(setImmediate), timersPromises.setImmediate);
 
-const order = [];
+// Each settles with its own value; which fires first depends on how long
+// the main script took, so the order is not checked.
 const sleep = util.promisify(setTimeout);
-const sleepy = sleep(5, 'timeout').then((value) => order.push(value));
-util.promisify(setImmediate)('immediate').then((value) => order.push(value));
-sleepy.then(() => {
-  assert.deepStrictEqual(order, ['immediate', 'timeout']);
+Promise.all([sleep(5, 'timeout'), util.promisify(setImmediate)('immediate')]).then((values) => {
+  assert.deepStrictEqual(values, ['timeout', 'immediate']);
   console.log('done');
 });
