@@ -21,19 +21,85 @@
 // This runs once per context, filling its own intrinsics object: it only
 // writes to that object.
 
-const { defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf, setPrototypeOf } = Object;
-const { ownKeys } = Reflect;
+const {
+  defineProperty, freeze, getOwnPropertyDescriptor, getPrototypeOf, hasOwn, setPrototypeOf,
+} = Object;
+const { apply: ReflectApply, ownKeys } = Reflect;
 const { call } = Function.prototype;
 
-// uncurryThis(fn)(self, ...args) is fn.call(self, ...args): `call` bound to
-// fn, which the engine runs without gathering the arguments into an array
-// (several times faster than a rest-arguments wrapper over Reflect.apply).
-// The bind is the isolate's unshared copy (unsharedBind), not this
-// context's: the engine runs all bound functions of a realm through a few
-// shared trampolines that learn from every call, and the hundreds of
-// methods bound here would otherwise leave user code's own bound functions
-// on the engine's slowest call path (about six times slower).
-const uncurryThis = call.call(unsharedBind, unsharedBind, call);
+// uncurryThis(fn)(self, ...args) is fn.call(self, ...args), made so the JIT
+// can inline it: an arrow made inside a method with `fn` as its `this`,
+// calling `super.call`, which finds the `call` captured here on a frozen
+// object user code never sees (nothing it can reach changes what the call
+// does). A bound `call` is never inlined: the engine runs all bound
+// functions of a realm through a few shared trampolines. The arguments go
+// on in the number given (push, splice, reduce and Date's setters tell an
+// undefined argument from a missing one), by count and never spread:
+// spreading runs the array iterator, which user code may have replaced.
+//
+// The engine keeps its call caches per function literal, and one literal
+// serving hundreds of intrinsics learns nothing; counting the arguments
+// costs too. So the hottest intrinsics each have a literal of their own
+// (`specialised`) with fixed parameters, for methods where an undefined
+// argument means the same as a missing one; push, the one variadic method
+// among them, passes a single item straight on.
+const callHome = freeze({ __proto__: null, call });
+const uncurrier = freeze({
+  __proto__: callHome,
+  uncurried() {
+    return (self, ...args) => {
+      switch (args.length) {
+        case 0: return super.call(self);
+        case 1: return super.call(self, args[0]);
+        case 2: return super.call(self, args[0], args[1]);
+        case 3: return super.call(self, args[0], args[1], args[2]);
+        default: return ReflectApply(this, self, args);
+      }
+    };
+  },
+});
+const specialised = freeze({
+  __proto__: callHome,
+  ArrayPrototypeIncludes() { return (self, item, from) => super.call(self, item, from); },
+  ArrayPrototypeIndexOf() { return (self, item, from) => super.call(self, item, from); },
+  ArrayPrototypeJoin() { return (self, separator) => super.call(self, separator); },
+  ArrayPrototypePop() { return (self) => super.call(self); },
+  ArrayPrototypePush() {
+    return (self, ...items) => (items.length === 1 ? super.call(self, items[0]) :
+      ReflectApply(this, self, items));
+  },
+  ArrayPrototypeShift() { return (self) => super.call(self); },
+  ArrayPrototypeSlice() { return (self, start, end) => super.call(self, start, end); },
+  MapPrototypeGet() { return (self, key) => super.call(self, key); },
+  MapPrototypeHas() { return (self, key) => super.call(self, key); },
+  MapPrototypeSet() { return (self, key, value) => super.call(self, key, value); },
+  ObjectPrototypeHasOwnProperty() { return (self, key) => super.call(self, key); },
+  PromisePrototypeThen() {
+    return (self, onFulfilled, onRejected) => super.call(self, onFulfilled, onRejected);
+  },
+  RegExpPrototypeExec() { return (self, text) => super.call(self, text); },
+  RegExpPrototypeTest() { return (self, text) => super.call(self, text); },
+  SetPrototypeAdd() { return (self, value) => super.call(self, value); },
+  SetPrototypeHas() { return (self, value) => super.call(self, value); },
+  StringPrototypeCharCodeAt() { return (self, index) => super.call(self, index); },
+  StringPrototypeEndsWith() { return (self, search, end) => super.call(self, search, end); },
+  StringPrototypeIncludes() { return (self, search, from) => super.call(self, search, from); },
+  StringPrototypeIndexOf() { return (self, search, from) => super.call(self, search, from); },
+  StringPrototypeSlice() { return (self, start, end) => super.call(self, start, end); },
+  StringPrototypeStartsWith() {
+    return (self, search, from) => super.call(self, search, from);
+  },
+  StringPrototypeToLowerCase() { return (self) => super.call(self); },
+  TypedArrayPrototypeGetByteLength() { return (self) => super.call(self); },
+  TypedArrayPrototypeGetLength() { return (self) => super.call(self); },
+  TypedArrayPrototypeGetSymbolToStringTag() { return (self) => super.call(self); },
+  TypedArrayPrototypeSubarray() { return (self, start, end) => super.call(self, start, end); },
+});
+function uncurryThis(fn, name) {
+  const make = name !== undefined && hasOwn(specialised, name) ? specialised[name] :
+    uncurrier.uncurried;
+  return ReflectApply(make, fn, []);
+}
 
 // ArrayPrototype and push give ArrayPrototypePush; Symbol.iterator gives
 // SymbolIterator ('Symbol.' is 7 characters).
@@ -53,11 +119,13 @@ function copyMembers(prefix, source, convert) {
     const descriptor = getOwnPropertyDescriptor(source, key);
     const value = descriptor.value;
     if (typeof value === 'function') {
-      intrinsics[memberName(prefix, key)] = convert === undefined ? value : convert(value);
+      const name = memberName(prefix, key);
+      intrinsics[name] = convert === undefined ? value : convert(value, name);
     } else if (typeof value === 'symbol') {
       intrinsics[memberName(prefix, key)] = value;
     } else if (typeof descriptor.get === 'function') {
-      intrinsics[memberName(`${prefix}Get`, key)] = uncurryThis(descriptor.get);
+      const name = memberName(`${prefix}Get`, key);
+      intrinsics[name] = uncurryThis(descriptor.get, name);
     }
   }
 }

@@ -81,7 +81,7 @@ const char* const kStandardBuiltinParameters[6] = {
 
 std::vector<std::string> BuiltinParameterNames(const std::string& id) {
   if (StartsWith(id, "per_context/")) {
-    return {"global", "exports", "intrinsics", "unsharedBind"};
+    return {"global", "exports", "intrinsics"};
   }
   if (id == "bootstrap/loader") {
     return {"process", "getLinkedBinding", "getInternalBinding", "intrinsics"};

@@ -96,10 +96,7 @@ engine::Maybe<bool> RunScriptsInto(engine::Local<engine::Context> context,
   engine::HandleScope scope(isolate);
   engine::Local<engine::String> intrinsics_name = OneByte(isolate, "intrinsics");
   std::vector<engine::Local<engine::String>> parameters = {
-      OneByte(isolate, "global"), OneByte(isolate, "exports"), intrinsics_name,
-      OneByte(isolate, "unsharedBind")};
-  engine::Local<engine::Function> unshared_bind;
-  if (!isolate->GetUnsharedBind().ToLocal(&unshared_bind)) return engine::Nothing<bool>();
+      OneByte(isolate, "global"), OneByte(isolate, "exports"), intrinsics_name};
 
   engine::Local<engine::Object> intrinsics = engine::Object::New(isolate);
   if (intrinsics->SetPrototype(context, engine::Null(isolate)).IsNothing() ||
@@ -111,8 +108,8 @@ engine::Maybe<bool> RunScriptsInto(engine::Local<engine::Context> context,
     if (!CompileBuiltin(context, *id, parameters, nullptr).ToLocal(&function)) {
       return engine::Nothing<bool>();
     }
-    engine::Local<engine::Value> argv[] = {context->Global(), exports, intrinsics, unshared_bind};
-    if (function->Call(context, engine::Undefined(isolate), 4, argv).IsEmpty()) {
+    engine::Local<engine::Value> argv[] = {context->Global(), exports, intrinsics};
+    if (function->Call(context, engine::Undefined(isolate), 3, argv).IsEmpty()) {
       return engine::Nothing<bool>();
     }
   }

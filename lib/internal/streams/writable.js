@@ -71,7 +71,7 @@ function WritableState(options, stream, isDuplex) {
   // Whether _write is running right now (its callback is then deferred).
   this.sync = true;
   this.bufferProcessing = false;
-  this.onwrite = onwrite.bind(undefined, stream);
+  this.onwrite = (er) => onwrite(stream, er);
   this.writecb = null;
   this.writelen = 0;
   this.afterWriteTickInfo = null;
