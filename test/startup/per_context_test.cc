@@ -63,21 +63,27 @@ TEST(PerContext, IntrinsicsAreNamedByKind) {
   InNewContext([](engine::Local<engine::Context> context, engine::Local<engine::Object>) {
     EXPECT_EQ(RunText(context, R"JS(
       const { intrinsics } = exports;
+      // [name, original, and for a method or getter taken uncurried: a maker
+      // of the receiver and the arguments of a call both must answer alike]
       [
         ['ObjectKeys', Object.keys],
-        ['ArrayPrototypePush', [].push],
-        ['ArrayGetSymbolSpecies', Object.getOwnPropertyDescriptor(Array, Symbol.species).get],
-        ['MapPrototypeGetSize', Object.getOwnPropertyDescriptor(Map.prototype, 'size').get],
-        ['ArrayPrototypeSymbolIterator', [][Symbol.iterator]],
+        ['ArrayPrototypePush', [].push, () => [1], [2, 3]],
+        ['ArrayGetSymbolSpecies', Object.getOwnPropertyDescriptor(Array, Symbol.species).get,
+         () => Array, []],
+        ['MapPrototypeGetSize', Object.getOwnPropertyDescriptor(Map.prototype, 'size').get,
+         () => new Map([[1, 2]]), []],
+        ['ArrayPrototypeSymbolIterator', [][Symbol.iterator], () => [4], []],
         ['SymbolIterator', Symbol.iterator],
-        ['SetIteratorPrototypeNext', new Set().values().next],
+        ['SetIteratorPrototypeNext', new Set().values().next, () => new Set([7]).values(), []],
         ['TypedArrayPrototypeGetSymbolToStringTag',
          Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Int8Array.prototype),
-                                         Symbol.toStringTag).get],
-      ].map(([name, original]) => {
+                                         Symbol.toStringTag).get, () => new Int8Array(1), []],
+      ].map(([name, original, receiver, args]) => {
         const value = intrinsics[name];
-        if (typeof original !== 'function') return value === original;
-        return typeof value === 'function' && (value === original || value.name === 'bound call');
+        if (receiver === undefined) return value === original;
+        const expected = JSON.stringify(Reflect.apply(original, receiver(), args));
+        return typeof value === 'function' && value !== original &&
+          JSON.stringify(value(receiver(), ...args)) === expected;
       }).join()
     )JS"),
               "true,true,true,true,true,true,true,true");
