@@ -13,8 +13,9 @@
 // (a MaxListenersExceededWarning), since it is usually a leak.
 
 const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
-        ArrayPrototypeUnshift, Error, NumberIsNaN, ObjectCreate, ObjectDefineProperty,
-        ObjectGetPrototypeOf, Promise, ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
+        ArrayPrototypeUnshift, Error, FunctionPrototypeCall, NumberIsNaN, ObjectCreate,
+        ObjectDefineProperty, ObjectGetPrototypeOf, Promise, ReflectApply, ReflectOwnKeys,
+        Symbol } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
   require('internal/errors');
 const { validateFunction, validateNumber } = require('internal/validators');
@@ -32,7 +33,7 @@ function checkMaxListeners(n, name) {
 }
 
 function EventEmitter(options) {
-  EventEmitter.init.call(this, options);
+  FunctionPrototypeCall(EventEmitter.init, this, options);
 }
 
 EventEmitter.init = function init() {

@@ -28,8 +28,9 @@
 //    --tls-keylog names is created readable by its owner only.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypePush,
-        ArrayPrototypeShift, ArrayPrototypeSlice, DateNow, Error, ObjectFreeze, RegExpPrototypeExec,
-        StringPrototypeIncludes, StringPrototypeIndexOf, StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
+        ArrayPrototypeShift, ArrayPrototypeSlice, DateNow, Error, FunctionPrototypeCall,
+        ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes, StringPrototypeIndexOf,
+        StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
 const net = require('net');
 const { Buffer } = require('buffer');
@@ -372,7 +373,7 @@ function onTlsRead(arrayBuffer) {
     socket.destroy(error);
     return;
   }
-  onStreamRead.call(this, arrayBuffer);
+  FunctionPrototypeCall(onStreamRead, this, arrayBuffer);
 }
 
 function onNewSession(id, session) {

@@ -24,8 +24,8 @@
 //    answered first; the rejection waits until their answers are out.
 
 const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error,
-        GuardedWeakMap, MathFloor, ObjectCreate, ObjectKeys, RangeError, RegExpPrototypeExec,
-        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+        FunctionPrototypeCall, GuardedWeakMap, MathFloor, ObjectCreate, ObjectKeys, RangeError,
+        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const net = require('net');
 const timers = require('timers');
 const { loopTime } = internalBinding('timers');
@@ -316,7 +316,7 @@ class Server extends net.Server {
 }
 
 function startChecking() {
-  stopChecking.call(this);
+  FunctionPrototypeCall(stopChecking, this);
   const every = this[kOptions].checkEvery;
   if (every === 0 || (this.headersTimeout === 0 && this.requestTimeout === 0)) return;
   this[kCheckTimer] = timers.setInterval(checkConnections, every, this);

@@ -8,13 +8,13 @@
 // ends the writable side too; `readable: false` / `writable: false` make a
 // side start out finished, so that end-of-stream waits only for the other.
 
-const { ObjectDefineProperties, ObjectGetOwnPropertyDescriptor, ObjectKeys,
+const { FunctionPrototypeCall, ObjectDefineProperties, ObjectGetOwnPropertyDescriptor, ObjectKeys,
         ObjectSetPrototypeOf } = intrinsics;
 
 function Duplex(options) {
   if (!(this instanceof Duplex)) return new Duplex(options);
-  Readable.call(this, options);
-  Writable.call(this, options);
+  FunctionPrototypeCall(Readable, this, options);
+  FunctionPrototypeCall(Writable, this, options);
   if (options) {
     this.allowHalfOpen = options.allowHalfOpen !== false;
     if (options.readable === false) {

@@ -10,7 +10,7 @@
 // stream that is already done or closed calls back on a later tick; the
 // callback runs at most once.
 
-const { Promise, ReflectApply } = intrinsics;
+const { FunctionPrototypeCall, Promise, ReflectApply } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_STREAM_PREMATURE_CLOSE } } =
   require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
@@ -59,7 +59,7 @@ function eos(stream, options, callback) {
     writableFinished = true;
     if (stream.destroyed) willEmitClose = false;
     if (willEmitClose && (!stream.readable || readable)) return;
-    if (!readable || readableFinished) callback.call(stream);
+    if (!readable || readableFinished) FunctionPrototypeCall(callback, stream);
   };
 
   let readableFinished = isReadableFinished(stream, false);
@@ -67,26 +67,28 @@ function eos(stream, options, callback) {
     readableFinished = true;
     if (stream.destroyed) willEmitClose = false;
     if (willEmitClose && (!stream.writable || writable)) return;
-    if (!writable || writableFinished) callback.call(stream);
+    if (!writable || writableFinished) FunctionPrototypeCall(callback, stream);
   };
 
   const onerror = (err) => {
-    callback.call(stream, err);
+    FunctionPrototypeCall(callback, stream, err);
   };
 
   let closed = isClosed(stream);
   const onclose = () => {
     closed = true;
     const errored = isWritableErrored(stream) || isReadableErrored(stream);
-    if (errored && typeof errored !== 'boolean') return callback.call(stream, errored);
+    if (errored && typeof errored !== 'boolean') {
+      return FunctionPrototypeCall(callback, stream, errored);
+    }
     if (readable && !readableFinished && isReadableNodeStream(stream, true) &&
         !isReadableFinished(stream, false)) {
-      return callback.call(stream, new ERR_STREAM_PREMATURE_CLOSE());
+      return FunctionPrototypeCall(callback, stream, new ERR_STREAM_PREMATURE_CLOSE());
     }
     if (writable && !writableFinished && !isWritableFinished(stream, false)) {
-      return callback.call(stream, new ERR_STREAM_PREMATURE_CLOSE());
+      return FunctionPrototypeCall(callback, stream, new ERR_STREAM_PREMATURE_CLOSE());
     }
-    callback.call(stream);
+    FunctionPrototypeCall(callback, stream);
   };
 
   stream.on('end', onend);

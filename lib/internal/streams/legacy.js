@@ -6,11 +6,11 @@
 // stream classes replace pipe() with their own; this one is for emitters
 // that only emit 'data' and 'end'.
 
-const { ObjectSetPrototypeOf } = intrinsics;
+const { FunctionPrototypeCall, ObjectSetPrototypeOf } = intrinsics;
 const EventEmitter = require('events');
 
 function Stream(options) {
-  EventEmitter.call(this, options);
+  FunctionPrototypeCall(EventEmitter, this, options);
 }
 ObjectSetPrototypeOf(Stream.prototype, EventEmitter.prototype);
 ObjectSetPrototypeOf(Stream, EventEmitter);

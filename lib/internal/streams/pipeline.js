@@ -16,8 +16,8 @@
 // stage has been told to stop; an iterable written into a stream waits for
 // 'drain' when write() returns false.
 
-const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Promise,
-        PromisePrototypeThen, SymbolAsyncIterator } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift,
+        FunctionPrototypeCall, Promise, PromisePrototypeThen, SymbolAsyncIterator } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_RETURN_VALUE, ERR_MISSING_ARGS,
                  ERR_STREAM_DESTROYED } } = require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
@@ -71,7 +71,7 @@ function makeAsyncIterable(val) {
 
 async function* fromReadable(val) {
   Readable ??= require('internal/streams/readable');
-  yield* Readable.prototype[SymbolAsyncIterator].call(val);
+  yield* FunctionPrototypeCall(Readable.prototype[SymbolAsyncIterator], val);
 }
 
 // Writes what an iterable yields into a writable stream, with back-pressure.

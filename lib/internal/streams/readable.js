@@ -18,9 +18,9 @@
 // - setEncoding decodes through a StringDecoder, so a character cut across
 //   chunks is never split; the queue then holds strings.
 
-const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush,
-        ArrayPrototypeSplice, GuardedSet, NumberIsInteger, NumberIsNaN, NumberParseInt,
-        ObjectAssign, ObjectDefineProperties, ObjectSetPrototypeOf, Promise, Symbol,
+const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeSplice,
+        FunctionPrototypeCall, GuardedSet, NumberIsInteger, NumberIsNaN, NumberParseInt,
+        ObjectAssign, ObjectDefineProperties, ObjectSetPrototypeOf, Promise, ReflectApply, Symbol,
         SymbolAsyncIterator, TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
 const { Buffer } = require('buffer');
 const { StringDecoder } = require('string_decoder');
@@ -124,7 +124,7 @@ function Readable(options) {
     if (typeof options.destroy === 'function') this._destroy = options.destroy;
     if (typeof options.construct === 'function') this._construct = options.construct;
   }
-  Stream.call(this, options);
+  FunctionPrototypeCall(Stream, this, options);
   // Most streams have no _construct: no callback is made for them.
   if (typeof this._construct === 'function') {
     destroyImpl.construct(this, () => {
@@ -562,7 +562,7 @@ Readable.prototype.unpipe = function unpipe(dest) {
 // Listening for 'data' makes the stream flow (unless it was paused on
 // purpose); listening for 'readable' stops it flowing.
 Readable.prototype.on = function on(ev, fn) {
-  const res = Stream.prototype.on.call(this, ev, fn);
+  const res = FunctionPrototypeCall(Stream.prototype.on, this, ev, fn);
   const state = this._readableState;
   if (ev === 'data') {
     state.readableListening = this.listenerCount('readable') > 0;
@@ -581,14 +581,14 @@ Readable.prototype.on = function on(ev, fn) {
 Readable.prototype.addListener = Readable.prototype.on;
 
 Readable.prototype.removeListener = function removeListener(ev, fn) {
-  const res = Stream.prototype.removeListener.call(this, ev, fn);
+  const res = FunctionPrototypeCall(Stream.prototype.removeListener, this, ev, fn);
   if (ev === 'readable') process.nextTick(updateReadableListening, this);
   return res;
 };
 Readable.prototype.off = Readable.prototype.removeListener;
 
 Readable.prototype.removeAllListeners = function removeAllListeners(ev) {
-  const res = Stream.prototype.removeAllListeners.apply(this, arguments);
+  const res = ReflectApply(Stream.prototype.removeAllListeners, this, arguments);
   if (ev === 'readable' || ev === undefined) process.nextTick(updateReadableListening, this);
   return res;
 };

@@ -11,7 +11,7 @@
 // side's final step, so 'finish' comes after the flush and the readable
 // side ends only then.
 
-const { ObjectSetPrototypeOf, Symbol } = intrinsics;
+const { FunctionPrototypeCall, ObjectSetPrototypeOf, Symbol } = intrinsics;
 const { codes: { ERR_METHOD_NOT_IMPLEMENTED } } = require('internal/errors');
 const Duplex = require('internal/streams/duplex');
 const { getHighWaterMark } = require('internal/streams/utils');
@@ -31,7 +31,7 @@ function Transform(options) {
       writableHighWaterMark: options.writableHighWaterMark || 0,
     };
   }
-  Duplex.call(this, options);
+  FunctionPrototypeCall(Duplex, this, options);
   // A push from _transform may emit 'readable' at once.
   this._readableState.sync = false;
   this[kCallback] = null;
@@ -64,7 +64,7 @@ function final(cb) {
 }
 
 function prefinish() {
-  if (this._final !== final) final.call(this);
+  if (this._final !== final) FunctionPrototypeCall(final, this);
 }
 
 Transform.prototype._final = final;
@@ -95,7 +95,7 @@ Transform.prototype._write = function _write(chunk, encoding, callback) {
 // stream is destroyed, so that the writes queued behind it fail rather than
 // wait for ever.
 Transform.prototype.destroy = function destroy(err, cb) {
-  Duplex.prototype.destroy.call(this, err, cb);
+  FunctionPrototypeCall(Duplex.prototype.destroy, this, err, cb);
   if (this[kCallback]) {
     const callback = this[kCallback];
     this[kCallback] = null;
@@ -114,7 +114,7 @@ Transform.prototype._read = function _read() {
 
 function PassThrough(options) {
   if (!(this instanceof PassThrough)) return new PassThrough(options);
-  Transform.call(this, options);
+  FunctionPrototypeCall(Transform, this, options);
 }
 ObjectSetPrototypeOf(PassThrough.prototype, Transform.prototype);
 ObjectSetPrototypeOf(PassThrough, Transform);

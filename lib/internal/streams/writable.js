@@ -17,7 +17,7 @@
 // - `instanceof Writable` is true for duplex streams, which inherit from
 //   Readable only.
 
-const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
+const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, FunctionPrototypeCall,
         FunctionPrototypeSymbolHasInstance, ObjectDefineProperties, ObjectDefineProperty,
         ObjectSetPrototypeOf, Symbol, SymbolHasInstance,
         TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
@@ -120,7 +120,7 @@ function Writable(options) {
     if (typeof options.final === 'function') this._final = options.final;
     if (typeof options.construct === 'function') this._construct = options.construct;
   }
-  Stream.call(this, options);
+  FunctionPrototypeCall(Stream, this, options);
   destroyImpl.construct(this, () => {
     const state = this._writableState;
     if (!state.writing) clearBuffer(this, state);
@@ -538,7 +538,7 @@ Writable.prototype.destroy = function destroy(err, cb) {
                            state[kOnFinished].length)) {
     process.nextTick(errorBuffer, state);
   }
-  destroyImpl.destroy.call(this, err, cb);
+  FunctionPrototypeCall(destroyImpl.destroy, this, err, cb);
   return this;
 };
 Writable.prototype._undestroy = destroyImpl.undestroy;

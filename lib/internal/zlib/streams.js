@@ -24,9 +24,9 @@
 // zlib.js makes the handles and checks the options, and calls
 // makeStreamClasses with what these classes need.
 
-const { GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf,
-        TypedArrayPrototypeGetByteLength, TypedArrayPrototypeGetSymbolToStringTag,
-        Uint32Array } = intrinsics;
+const { FunctionPrototypeCall, GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectKeys,
+        ObjectSetPrototypeOf, TypedArrayPrototypeGetByteLength,
+        TypedArrayPrototypeGetSymbolToStringTag, Uint32Array } = intrinsics;
 const { Buffer } = require('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { Transform } = require('internal/streams/transform');
@@ -92,9 +92,11 @@ function makeStreamClasses(helpers) {
     const state = new CodecState(this, makeHandle, mode, options, flags);
     // Bytes in and out, whatever the options say: the codec takes bytes.
     try {
-      Transform.call(this, { autoDestroy: true, ...options, flush: undefined, final: undefined,
-                             transform: undefined, objectMode: false, readableObjectMode: false,
-                             writableObjectMode: false, decodeStrings: true });
+      FunctionPrototypeCall(Transform, this, {
+        autoDestroy: true, ...options, flush: undefined, final: undefined, transform: undefined,
+        objectMode: false, readableObjectMode: false, writableObjectMode: false,
+        decodeStrings: true,
+      });
     } catch (error) {
       closeHandle(state);
       throw error;
@@ -323,7 +325,7 @@ function makeStreamClasses(helpers) {
                         finish: BROTLI_OPERATION_FINISH, max: BROTLI_OPERATION_EMIT_METADATA };
 
   function Zlib(options, mode) {
-    ZlibBase.call(this, options, mode, zlibHandle, zlibFlags);
+    FunctionPrototypeCall(ZlibBase, this, options, mode, zlibHandle, zlibFlags);
   }
   ObjectSetPrototypeOf(Zlib.prototype, ZlibBase.prototype);
   ObjectSetPrototypeOf(Zlib, ZlibBase);
@@ -357,7 +359,7 @@ function makeStreamClasses(helpers) {
     const Class = {
       [name]: function(options) {
         if (!(this instanceof Class)) return new Class(options);
-        Zlib.call(this, options, mode);
+        FunctionPrototypeCall(Zlib, this, options, mode);
       },
     }[name];
     ObjectSetPrototypeOf(Class.prototype, Zlib.prototype);
@@ -369,7 +371,7 @@ function makeStreamClasses(helpers) {
     const Class = {
       [name]: function(options) {
         if (!(this instanceof Class)) return new Class(options);
-        ZlibBase.call(this, options, mode, brotliHandle, brotliFlags);
+        FunctionPrototypeCall(ZlibBase, this, options, mode, brotliHandle, brotliFlags);
       },
     }[name];
     ObjectSetPrototypeOf(Class.prototype, ZlibBase.prototype);

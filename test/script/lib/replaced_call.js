@@ -2,10 +2,10 @@
 // @stdout done
 'use strict';
 // What fesk's own scripts do stays the same after a program replaced the
-// ways of calling a function with a chosen `this` (Function.prototype.apply
-// and bind, Reflect.apply) and the methods that its scripts call most
+// ways of calling a function with a chosen `this` (Function.prototype.call,
+// apply and bind, Reflect.apply) and the methods that its scripts call most
 // (charCodeAt, slice, push, Map's get and set, RegExp's test, ...): path,
-// events, util, Buffer, URLSearchParams, streams and assert. Every module is
+// events, util, Buffer, URLSearchParams, streams, zlib and assert. Every module is
 // first loaded after the replacement; the results are compared once the
 // originals are back.
 
@@ -18,7 +18,7 @@ const otherSet = new Set([2]);
 const hijacked = () => { throw new Error('a replaced built-in was used'); };
 // [object, key]: each replaced by `hijacked`.
 const replaced = [
-  [Function.prototype, 'apply'], [Function.prototype, 'bind'],
+  [Function.prototype, 'call'], [Function.prototype, 'apply'], [Function.prototype, 'bind'],
   [Reflect, 'apply'],
   [String.prototype, 'charCodeAt'], [String.prototype, 'slice'], [String.prototype, 'startsWith'],
   [String.prototype, 'indexOf'], [String.prototype, 'lastIndexOf'], [String.prototype, 'endsWith'],
@@ -38,7 +38,8 @@ for (let i = 0; i < replaced.length; i++) {
 const path = require('path');
 const util = require('util');
 const EventEmitter = require('events');
-const { Readable, Writable, pipeline } = require('stream');
+const { Readable, Transform, Writable, pipeline } = require('stream');
+const zlib = require('zlib');
 const assert = require('assert');
 
 console.log('%s|%j|%s', 'a', [1], 'x');
@@ -87,6 +88,15 @@ const rows = [
     });
     pipeline(readable, writable, (error) => resolve([error, chunks]));
   }), [undefined, ['ab', 'cd']]],
+  ['a transform and zlib streams', () => new Promise((resolve) => {
+    let text = '';
+    const upper = new Transform({
+      transform(chunk, encoding, callback) { callback(null, `${chunk}`.toUpperCase()); },
+    });
+    upper.on('data', (chunk) => { text += chunk; });
+    pipeline(Readable.from(['zip', 'ped']), zlib.createGzip(), zlib.createGunzip(), upper,
+             (error) => resolve([error, text]));
+  }), [undefined, 'ZIPPED']],
   ['assert', () => {
     assert.deepStrictEqual({ a: [1, set] }, { a: [1, otherSet] });
     assert.throws(() => assert.strictEqual(1, 2), { code: 'ERR_ASSERTION' });
