@@ -22,7 +22,7 @@ const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush,
 const binding = internalBinding('async_hooks');
 const { hookCounters, idFields, executionResources, constants } = binding;
 const { kInit, kBefore, kAfter, kDestroy, kPromiseResolve, kCheck, kExecutionId, kTriggerId,
-        kIdCounter, kDefaultTriggerId, kStackDepth } = constants;
+        kIdCounter, kDefaultTriggerId, kStackDepth, kScriptResourceTop } = constants;
 
 // ---- Ids and the context stack ------------------------------------------------
 
@@ -50,6 +50,8 @@ function defaultTriggerAsyncId() {
 function pushAsyncContext(asyncId, triggerId, resource) {
   const depth = hookCounters[kStackDepth];
   executionResources[depth] = resource;
+  // The bound native pops read before they cut the list.
+  if (hookCounters[kScriptResourceTop] <= depth) hookCounters[kScriptResourceTop] = depth + 1;
   const stack = binding.async_ids_stack;
   if (2 * depth + 1 >= stack.length) {
     binding.pushContext(asyncId, triggerId);
@@ -75,6 +77,7 @@ function popAsyncContext(asyncId) {
   idFields[kTriggerId] = stack[2 * offset + 1];
   hookCounters[kStackDepth] = offset;
   executionResources.length = offset;
+  hookCounters[kScriptResourceTop] = offset;
   return offset > 0;
 }
 

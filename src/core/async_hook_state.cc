@@ -79,12 +79,15 @@ bool AsyncHookState::PopContext(double expected_async_id) {
     }
   }
 
-  engine::HandleScope scope(isolate_);
-  engine::Local<engine::Array> script_resources = ScriptResourceList();
-  if (d < script_resources->Length()) {
-    engine::Local<engine::Context> context = env_->context();
-    (void)script_resources->Set(context, env_->isolate_data()->length_string(),
-                                engine::Integer::NewFromUnsigned(isolate_, d));
+  if (counters_[kScriptResourceTop] > d) {
+    engine::HandleScope scope(isolate_);
+    engine::Local<engine::Array> script_resources = ScriptResourceList();
+    if (d < script_resources->Length()) {
+      engine::Local<engine::Context> context = env_->context();
+      (void)script_resources->Set(context, env_->isolate_data()->length_string(),
+                                  engine::Integer::NewFromUnsigned(isolate_, d));
+    }
+    counters_[kScriptResourceTop] = d;
   }
   return d != 0;
 }
@@ -96,6 +99,7 @@ void AsyncHookState::ClearIdStack() {
                                                env_->isolate_data()->length_string(),
                                                engine::Integer::New(isolate_, 0));
   }
+  counters_[kScriptResourceTop] = 0;
   native_resources_.clear();
   native_resources_.shrink_to_fit();
   native_resources_used_ = 0;

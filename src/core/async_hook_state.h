@@ -10,7 +10,13 @@
 //    an id other than the current one end the process;
 //  - the id stack grows by tripling and is then a new typed array: the old
 //    view script holds goes stale, so the new one is published again on the
-//    async-hooks binding object.
+//    async-hooks binding object;
+//  - every pop must drop the script resources stored at or above the new
+//    depth, or a later context at that depth would report a stale one.
+//    Reading the list's length costs more than the rest of a pop, so the
+//    counter kScriptResourceTop bounds it: script raises it when it stores
+//    a resource and lowers it when it cuts the list, and a pop reads the
+//    list only when the bound is above the new depth.
 //
 // Promise hooks: the engine runs only the before and after promise hooks
 // (around each promise reaction); it has no hook at promise creation or
@@ -44,7 +50,8 @@ class AsyncHookState : public HeapRetainer {
     kCheck = 6,               // the id checks are made while non-zero
     kStackDepth = 7,
     kUsesTrampoline = 8,      // with kBefore and kAfter: calls go through the trampoline
-    kCounterCount = 9,
+    kScriptResourceTop = 9,   // at least the length of the script resource list
+    kCounterCount = 10,
   };
   // Indexes of the id fields (doubles).
   enum IdField : int {

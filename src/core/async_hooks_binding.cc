@@ -201,6 +201,7 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
       {"kDefaultTriggerId", AsyncHookState::kDefaultTriggerId},
       {"kUsesTrampoline", AsyncHookState::kUsesTrampoline},
       {"kStackDepth", AsyncHookState::kStackDepth},
+      {"kScriptResourceTop", AsyncHookState::kScriptResourceTop},
   };
   engine::Local<engine::Object> constants = engine::Object::New(isolate);
   for (const auto& constant : kConstants) {

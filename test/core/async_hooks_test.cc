@@ -189,6 +189,37 @@ TEST_F(AsyncHooksTest, TheIdStackGrowsAndIsPublishedAgain) {
   EXPECT_TRUE(RunChecked("binding.executionResourceAt(0)")->IsUndefined());
 }
 
+// Script stores a resource at its depth and raises the bound as
+// internal/async_hooks does; a context it leaves without popping (a throw
+// between its push and pop) must not outlive the native pop below it.
+TEST_F(AsyncHooksTest, ANativePopCutsTheScriptResourcesAboveIt) {
+  RunChecked(R"JS(
+    globalThis.storeAt = (depth, resource) => {
+      binding.executionResources[depth] = resource;
+      const top = binding.constants.kScriptResourceTop;
+      if (binding.hookCounters[top] <= depth) binding.hookCounters[top] = depth + 1;
+    };
+    globalThis.state = () => `${binding.executionResources.length} ` +
+      `${binding.hookCounters[binding.constants.kScriptResourceTop]}`;
+  )JS");
+  hooks()->PushContext(5, 1);
+  hooks()->PushContext(6, 5);
+  RunChecked("storeAt(2, { stale: true }); storeAt(3, { stale: true })");
+  EXPECT_EQ(Text("state()"), "4 4");
+  EXPECT_TRUE(hooks()->PopContext(6));
+  EXPECT_EQ(Text("state()"), "1 1");
+  // A pop with nothing stored above it leaves the list alone.
+  RunChecked("storeAt(0, { outer: true })");
+  EXPECT_EQ(Text("state()"), "1 1");
+  EXPECT_FALSE(hooks()->PopContext(5));
+  EXPECT_EQ(Text("state()"), "0 0");
+  // Clearing the stack clears the list and its bound.
+  hooks()->PushContext(7, 1);
+  RunChecked("storeAt(1, {}); storeAt(4, {})");
+  hooks()->ClearIdStack();
+  EXPECT_EQ(Text("state()"), "0 0");
+}
+
 using AsyncHooksDeathTest = AsyncHooksTest;
 
 TEST_F(AsyncHooksDeathTest, AMismatchedPopEndsTheProcess) {
