@@ -14,8 +14,8 @@
 // the failure the binding leaves on it; a callback call gives it a request
 // object made with its completion, which receives (error) or (null,
 // result). Errors are libuv errors with errno, code, syscall, path and
-// dest. Stat results arrive as numbers in a shared array, with the four
-// Dates the binding made, and are copied into a Stats object at once.
+// dest. Stat results arrive as numbers in a shared array and are copied into
+// a Stats object at once.
 //
 // Each call is described once, by a function that checks its arguments and
 // returns the binding method with what it takes (plus the path and dest
@@ -150,12 +150,12 @@ function request(oncomplete) {
   return new FsCallbackReq(false, oncomplete);
 }
 
-// A callback request whose completion turns the stat result into Stats for
+// A callback request whose completion turns the stat record into Stats for
 // `callback`.
 function statRequest(callback, bigint) {
-  return new FsCallbackReq(bigint, (error, result) => {
+  return new FsCallbackReq(bigint, (error, record) => {
     if (error) return callback(error);
-    callback(null, getStats(result, bigint));
+    callback(null, getStats(record, bigint));
   });
 }
 
@@ -214,14 +214,14 @@ function statSyncForm(fn, path, options) {
   const throwIfNoEntry = isOptionsObject(options) ? options.throwIfNoEntry : undefined;
   if (throwIfNoEntry !== undefined) validateBoolean(throwIfNoEntry, 'options.throwIfNoEntry');
   const ctx = {};
-  const result = fn(path, bigint, undefined, ctx);
+  const record = fn(path, bigint, undefined, ctx);
   if (ctx.errno !== undefined || ctx.error !== undefined) {
     if (throwIfNoEntry === false && (ctx.errno === UV_ENOENT || ctx.errno === UV_ENOTDIR)) {
       return undefined;
     }
     handleErrorFromBinding(ctx, path, undefined);
   }
-  return getStats(result, bigint);
+  return getStats(record, bigint);
 }
 const statSync = (path, options) => statSyncForm(binding.stat, path, options);
 const lstatSync = (path, options) => statSyncForm(binding.lstat, path, options);
@@ -251,9 +251,9 @@ function fstatSync(fd, options) {
   fd = validateFd(fd);
   const bigint = bigintOption(options);
   const ctx = {};
-  const result = binding.fstat(fd, bigint, undefined, ctx);
+  const record = binding.fstat(fd, bigint, undefined, ctx);
   throwIfFailed(ctx);
-  return getStats(result, bigint);
+  return getStats(record, bigint);
 }
 const { callback: rename, sync: renameSync } = makeForms((from, to) => {
   twoPaths(from, to, 'oldPath', 'newPath');

@@ -9,10 +9,9 @@
 // from -1 (leave unchanged) to 2^32-1, handed to libuv as the 32-bit ids of
 // this platform.
 //
-// Easy to get wrong: the stat methods' synchronous form returns its result
-// (StatResult in numbers, the binding data's shared BigInt64 array with
-// BigInts) only when the call succeeded; a failed stat leaves the shared
-// arrays as they were.
+// Easy to get wrong: the stat methods' synchronous form returns the binding
+// data's shared array only when the call succeeded; a failed stat leaves the
+// array as it was.
 #include <uv.h>
 
 #include "core/assert.h"
@@ -66,19 +65,12 @@ void StatCall(const Info& info, const char* syscall, Fn fn, Target target) {
   }
   FsSyncReq sync(env, info, 3);
   if (sync.Call(syscall, fn, target) != 0) return;
-  const uv_stat_t* stat = &sync.req()->statbuf;
   if (use_bigint) {
-    WriteStatRecord(&data->bigint_stat_array(), 0, stat);
+    WriteStatRecord(&data->bigint_stat_array(), 0, &sync.req()->statbuf);
     info.GetReturnValue().Set(data->bigint_stat_array().GetView());
-    return;
-  }
-  WriteStatRecord(&data->stat_array(), 0, stat);
-  engine::Local<engine::Value> error;
-  engine::Local<engine::Value> result;
-  if (StatResult(env, stat, data->stat_array().GetView(), &error).ToLocal(&result)) {
-    info.GetReturnValue().Set(result);
   } else {
-    sync.SetError(error);
+    WriteStatRecord(&data->stat_array(), 0, &sync.req()->statbuf);
+    info.GetReturnValue().Set(data->stat_array().GetView());
   }
 }
 

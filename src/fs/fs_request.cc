@@ -55,17 +55,6 @@ void ForEachStatField(const uv_stat_t* s, Store store) {
   }
 }
 
-// Delivers the StatResult of a number stat to `req`.
-void ResolveStatResult(FsReq* req, const uv_stat_t* stat, engine::Local<engine::Value> record) {
-  engine::Local<engine::Value> error;
-  engine::Local<engine::Value> result;
-  if (StatResult(req->env(), stat, record, &error).ToLocal(&result)) {
-    req->Resolve(result);
-  } else {
-    req->Reject(error);
-  }
-}
-
 class FsCallbackReq final : public FsReq {
  public:
   FsCallbackReq(FsBindingData* data, engine::Local<engine::Object> object, bool use_bigint)
@@ -86,10 +75,10 @@ class FsCallbackReq final : public FsReq {
     if (use_bigint()) {
       WriteStatRecord(&data->bigint_stat_array(), 0, stat);
       Resolve(data->bigint_stat_array().GetView());
-      return;
+    } else {
+      WriteStatRecord(&data->stat_array(), 0, stat);
+      Resolve(data->stat_array().GetView());
     }
-    WriteStatRecord(&data->stat_array(), 0, stat);
-    ResolveStatResult(this, stat, data->stat_array().GetView());
   }
 
   void SetReturnValue(const Info&) override {}
@@ -135,11 +124,7 @@ class FsPromiseReq final : public FsReq {
 
   void ResolveStat(const uv_stat_t* stat) override {
     WriteStatRecord(&stats_, 0, stat);
-    if (use_bigint()) {
-      Resolve(stats_.GetView());
-    } else {
-      ResolveStatResult(this, stat, stats_.GetView());
-    }
+    Resolve(stats_.GetView());
   }
 
   void SetReturnValue(const Info& info) override {
@@ -221,30 +206,6 @@ void WriteStatRecord(SharedBigInt64Array* array, size_t offset, const uv_stat_t*
   } store{array->data() + offset};
   CHECK_LE(offset + kStatRecordFieldCount, array->Length());
   ForEachStatField(stat, store);
-}
-
-engine::MaybeLocal<engine::Value> StatResult(Environment* env, const uv_stat_t* stat,
-                                             engine::Local<engine::Value> record,
-                                             engine::Local<engine::Value>* error) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  const uv_timespec_t* times[] = {&stat->st_atim, &stat->st_mtim, &stat->st_ctim,
-                                  &stat->st_birthtim};
-  engine::Local<engine::Value> values[5];
-  engine::TryCatch try_catch(isolate);
-  for (size_t i = 0; i < 4; ++i) {
-    // The record's seconds and nanoseconds as doubles, then the script's
-    // sum: the same operations on the same numbers give the same double.
-    const double ms = static_cast<double>(static_cast<int64_t>(times[i]->tv_sec)) * 1e3 +
-                      static_cast<double>(static_cast<int64_t>(times[i]->tv_nsec)) / 1e6;
-    if (!engine::Date::New(context, ms).ToLocal(&values[i])) {
-      *error = try_catch.HasCaught() ? try_catch.Exception()
-                                     : engine::Undefined(isolate).As<engine::Value>();
-      return engine::MaybeLocal<engine::Value>();
-    }
-  }
-  values[4] = record;
-  return engine::Array::New(isolate, values, 5);
 }
 
 bool IsSafeInteger(engine::Local<engine::Value> value) {

@@ -86,17 +86,6 @@ class PathArg : public ValueBytes {
 void WriteStatRecord(SharedFloat64Array* array, size_t offset, const uv_stat_t* stat);
 void WriteStatRecord(SharedBigInt64Array* array, size_t offset, const uv_stat_t* stat);
 
-// What a stat in numbers delivers to script: [atime, mtime, ctime,
-// birthtime, record], the four Dates of `stat` and the array its record was
-// written to. The Dates are made here because the engine makes one natively
-// for half of what `new Date(ms)` costs from script; their milliseconds are
-// computed from the record's numbers exactly as the script computes the
-// Stats' atimeMs and the others, so the two always agree. Empty when the
-// engine cannot make them, with the engine's error in *error.
-engine::MaybeLocal<engine::Value> StatResult(Environment* env, const uv_stat_t* stat,
-                                             engine::Local<engine::Value> record,
-                                             engine::Local<engine::Value>* error);
-
 // A number that is a whole value within +-(2^53-1); never a BigInt.
 bool IsSafeInteger(engine::Local<engine::Value> value);
 // A file position: the integer when IsSafeInteger, else -1 (current position).

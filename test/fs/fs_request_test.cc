@@ -41,21 +41,6 @@ TEST_F(FsRequestTest, StatRecordsKeepLargeNumbersAndTimesBefore1970) {
     EXPECT_EQ(bigints[o + 10 + i], static_cast<int64_t>(times[i])) << i;
   }
   EXPECT_EQ(numbers[0], 0) << "the first record is untouched";
-
-  // The Dates of a stat result are the ones the script's own arithmetic on
-  // the record gives, before 1970 and with fractions of a millisecond too.
-  engine::Local<engine::Value> error;
-  engine::Local<engine::Value> result;
-  ASSERT_TRUE(StatResult(env(), &stat, numbers.GetView(), &error).ToLocal(&result));
-  SetGlobal("result", result);
-  SetGlobal("offset", engine::Integer::New(isolate(), static_cast<int32_t>(o)));
-  EXPECT_EQ(Eval("result.length === 5 && result[4] instanceof Float64Array"), "true");
-  EXPECT_EQ(Eval("[0, 1, 2, 3].map((i) => {"
-                 "  const r = result[4], ms = r[offset + 10 + 2 * i] * 1e3 +"
-                 "    r[offset + 11 + 2 * i] / 1e6;"
-                 "  return result[i] instanceof Date && result[i].getTime() ==="
-                 "    new Date(ms).getTime() ? result[i].getTime() : 'differs ' + ms; }).join()"),
-            "-86399999,0,1700000000000,1099511627776000");
 }
 
 TEST_F(FsRequestTest, SafeIntegersAndPositions) {
@@ -129,8 +114,7 @@ TEST_F(FsRequestTest, CallbackStatsShareOneArray) {
   SetGlobal("two", Str(Path("two").c_str()));
   RunChecked(
       "var arrays = [];"
-      "const keep = (r, bigint) => { r.oncomplete = (error, result) => arrays.push(bigint ?"
-      "  [result, result[8]] : [result[4], result[4][8], result]);"
+      "const keep = (r) => { r.oncomplete = (error, array) => arrays.push([array, array[8]]);"
       "  return r; };"
       "fs.stat(one, false, keep(new fs.FsCallbackReq(false)));");
   RunLoop();
@@ -138,11 +122,7 @@ TEST_F(FsRequestTest, CallbackStatsShareOneArray) {
   RunLoop();
   EXPECT_EQ(Eval("arrays[0][0] === arrays[1][0] && arrays[0][0] === fs.statRecordArray"), "true");
   EXPECT_EQ(Eval("[arrays[0][1], arrays[1][1], arrays[0][0][8]].join()"), "1,2,2");
-  // The Dates are each result's own.
-  EXPECT_EQ(Eval("arrays[0][2].slice(0, 4).every((d, i) => d instanceof Date &&"
-                 "  d !== arrays[1][2][i])"),
-            "true");
-  RunChecked("fs.stat(one, true, keep(new fs.FsCallbackReq(true), true));");
+  RunChecked("fs.stat(one, true, keep(new fs.FsCallbackReq(true)));");
   RunLoop();
   EXPECT_EQ(Eval("arrays[2][0] === fs.statRecordArrayBigInt && arrays[2][1] === 1n"), "true");
 }
@@ -151,9 +131,8 @@ TEST_F(FsRequestTest, SynchronousCallsReportOnTheirContext) {
   WriteFile("a", "abc");
   SetGlobal("file", Str(Path("a").c_str()));
   EXPECT_EQ(Eval("(() => { const c = ctx(); const r = fs.stat(file, false, undefined, c);"
-                 "  return [r[4] === fs.statRecordArray, r[4][8], r[1] instanceof Date,"
-                 "    Object.keys(c).length].join(); })()"),
-            "true,3,true,0");
+                 "  return [r === fs.statRecordArray, r[8], Object.keys(c).length].join(); })()"),
+            "true,3,0");
   EXPECT_EQ(Eval("(() => { const c = ctx(); const r = fs.stat(file + 'x', false, undefined, c);"
                  "  return [r, c.errno < 0, c.syscall, fs.statRecordArray[8]].join(); })()"),
             ",true,stat,3");

@@ -280,21 +280,6 @@ class Stats {
   }
 }
 
-// The Stats of a stat result of the binding ([atime, mtime, ctime,
-// birthtime, record]): the record's numbers and the binding's Dates, which
-// cost less than making them here. The properties come in the order the
-// constructor above gives them, so both make objects of one shape.
-function StatsOfResult(result) {
-  const r = result[4];
-  this.dev = r[0]; this.mode = r[1]; this.nlink = r[2]; this.uid = r[3]; this.gid = r[4];
-  this.rdev = r[5]; this.blksize = r[6]; this.ino = r[7]; this.size = r[8]; this.blocks = r[9];
-  this.atimeMs = r[10] * 1e3 + r[11] / 1e6; this.mtimeMs = r[12] * 1e3 + r[13] / 1e6;
-  this.ctimeMs = r[14] * 1e3 + r[15] / 1e6; this.birthtimeMs = r[16] * 1e3 + r[17] / 1e6;
-  this.atime = result[0]; this.mtime = result[1]; this.ctime = result[2];
-  this.birthtime = result[3];
-}
-StatsOfResult.prototype = Stats.prototype;
-
 // The Stats of one stat record of the binding, from `offset` on.
 function statsOfRecord(r, offset) {
   return new Stats(r[offset], r[offset + 1], r[offset + 2], r[offset + 3], r[offset + 4],
@@ -326,16 +311,9 @@ typeTests(BigIntStats.prototype, (stats) => stats.mode & BigInt(S_IFMT), {
   socket: BigInt(S_IFSOCK), char: BigInt(S_IFCHR), block: BigInt(S_IFBLK),
 });
 
-// The Stats of what a stat call of the binding gave: a StatsOfResult in
-// numbers, the shared BigInt64 record with BigInts.
-function getStats(result, bigint) {
-  return bigint ? new BigIntStats(result, 0) : new StatsOfResult(result);
-}
-
-// The Stats of the record at `offset` of a record array (0: the first, 18:
-// the second), as a stat watcher delivers them.
-function getRecordStats(records, bigint, offset) {
-  return bigint ? new BigIntStats(records, offset) : statsOfRecord(records, offset);
+// The Stats of the record at `offset` (0: the first, 18: the second).
+function getStats(record, bigint, offset = 0) {
+  return bigint ? new BigIntStats(record, offset) : statsOfRecord(record, offset);
 }
 
 // ---- Dirent -------------------------------------------------------------
@@ -362,7 +340,7 @@ const fileHandles = { isFileHandle: (value) => false, fromFd: undefined };
 module.exports = {
   fileHandles,
   BigIntStats, Dirent, Stats, bigintOption, constants, copyFileMode, getEncoding, getOptions,
-  getRecordStats, getStats, handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions,
+  getStats, handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions,
   readdirResult, symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean,
   validateEncodedText, validateFd, validateFunction, validateInteger, validateOwner,
   validatePath, validatePosition, validateView, viewRange, isOptionsObject,

@@ -16,7 +16,7 @@ const EventEmitter = require('events');
 const { resolve } = require('path');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 const {
-  getRecordStats, validateBoolean, validateFunction, validateInteger, validatePath,
+  getStats, validateBoolean, validateFunction, validateInteger, validatePath,
 } = require('internal/fs/utils');
 
 const binding = internalBinding('fs');
@@ -43,8 +43,8 @@ class StatWatcher extends EventEmitter {
     const handle = new binding.StatWatcher(this[kUseBigint]);
     handle.onchange = (status, records) => {
       const bigint = this[kUseBigint];
-      const current = getRecordStats(records, bigint, 0);
-      const previous = getRecordStats(records, bigint, 18);
+      const current = getStats(records, bigint, 0);
+      const previous = getStats(records, bigint, 18);
       this.emit('change', current, previous);
     };
     const err = handle.start(filename, interval);
