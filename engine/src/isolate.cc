@@ -370,22 +370,6 @@ Isolate* Isolate::GetCurrent() {
 
 Isolate* Isolate::TryGetCurrent() { return GetCurrent(); }
 
-MaybeLocal<Function> Isolate::GetUnsharedBind() {
-  IsolateImpl* iso = IsolateImpl::From(this);
-  JSContext* cx = iso->cx;
-  JS::RootedValue bind(cx);
-  {
-    JSAutoRealm ar(cx, iso->root_global);
-    JS::RootedObject proto(cx, JS::GetRealmFunctionPrototype(cx));
-    if (!proto || !JS_GetProperty(cx, proto, "bind", &bind)) {
-      internal::ReportFailure(iso);
-      return MaybeLocal<Function>();
-    }
-  }
-  ENGINE_CHECK(bind.isObject() && JS::IsCallable(&bind.toObject()));
-  return internal::L<Function>(iso, bind);
-}
-
 void Isolate::Enter() { IsolateImpl::current_ = IsolateImpl::From(this); }
 
 void Isolate::Exit() {}

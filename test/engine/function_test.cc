@@ -181,26 +181,4 @@ TEST_F(FunctionTest, WhatAFunctionTellsAboutItself) {
   ExpectAll({{"native.name", "renamed"}});
 }
 
-// The unshared bind lives in another realm, but what it makes must act as
-// the context's own bind: prototype, name and length from the target, the
-// argument count kept past the engine's fixed-arity paths, construct calls,
-// errors from the target's realm, and a forced collection in between.
-TEST_F(FunctionTest, UnsharedBindActsAsTheContextsBind) {
-  Expose("ubind", isolate()->GetUnsharedBind().ToLocalChecked());
-  RunOk("var u = ubind.call(ubind, Function.prototype.call);"
-        "var has = u(Set.prototype.has), push = u(Array.prototype.push);"
-        "var g = ubind.call(function g(x, y) { return this.k + x + y; }, { k: 1 }, 2);");
-  MinorGC();
-  FullGC();
-  ExpectAll({
-      {"ubind !== Function.prototype.bind && typeof ubind", "function"},
-      {"[has(new Set([1]), 1), has(new Set([1]), 2)]", "true,false"},
-      {"Object.getPrototypeOf(has) === Function.prototype && has instanceof Function", "true"},
-      {"var a = []; push(a); push(a, 1); push(a, 1, 2, 3, 4, 5, 6, 7); a.length", "8"},
-      {"try { has({}, 1) } catch (e) { e instanceof TypeError }", "true"},
-      {"[g(3), g.length, g.name]", "6,1,bound g"},
-      {"new (ubind.call(function P(x, y) { this.s = x + y; }, null, 5))(6).s", "11"},
-  });
-}
-
 }  // namespace

@@ -176,16 +176,6 @@ class Isolate {
   // context.
   bool GetCurrentContextAlignedPointers(const int* indexes, size_t count, void** out);
 
-  // Function.prototype.bind of the isolate's own realm, where no script
-  // runs. The engine runs every bound function of a realm through a few
-  // shared trampolines whose call sites learn from every bound function
-  // called there; built-in scripts that bind hundreds of methods take this
-  // copy, so that their calls never teach the trampolines of a context's
-  // realm and user code's bound functions keep their fast paths. What it
-  // makes behaves as the context's bind would: the bound function's
-  // prototype is the target's, and the target runs in its own realm.
-  MaybeLocal<Function> GetUnsharedBind();
-
   // Schedules an exception; returns undefined for convenience.
   Local<Value> ThrowException(Local<Value> exception);
   // Throws a plain Error with the message; for the layer's own failures.
