@@ -40,6 +40,21 @@ inline uint64_t Mix(uint64_t h) {
   return h;
 }
 
+// One 8-byte block into the running hash, and the last partial block with
+// the final mix: shared by both readings of the text below.
+inline uint64_t MixBlock(uint64_t h, uint64_t k) {
+  k *= 0x87c37b91114253d5ULL;
+  k = Rotl(k, 31);
+  k *= 0x4cf5ad432745937fULL;
+  h ^= k;
+  return Rotl(h, 27) * 5 + 0x52dce729;
+}
+
+inline uint64_t Finish(uint64_t h, uint64_t tail) {
+  h ^= Mix(tail ^ 0x2545f4914f6cdd1dULL);
+  return Mix(h);
+}
+
 // A 64-bit hash in the manner of MurmurHash3: fast enough for megabytes of
 // source on every consume, good against accidental change.
 uint64_t Hash64(const void* data, size_t length, uint64_t seed) {
@@ -48,19 +63,14 @@ uint64_t Hash64(const void* data, size_t length, uint64_t seed) {
   while (length >= 8) {
     uint64_t k;
     memcpy(&k, p, 8);
-    k *= 0x87c37b91114253d5ULL;
-    k = Rotl(k, 31);
-    k *= 0x4cf5ad432745937fULL;
-    h ^= k;
-    h = Rotl(h, 27) * 5 + 0x52dce729;
+    h = MixBlock(h, k);
     p += 8;
     length -= 8;
   }
   uint64_t tail = 0;
   // Empty input may come as a null pointer, which memcpy may not be given.
   if (length > 0) memcpy(&tail, p, length);
-  h ^= Mix(tail ^ 0x2545f4914f6cdd1dULL);
-  return Mix(h);
+  return Finish(h, tail);
 }
 
 // Hash64 of the text's UTF-16 code units as little-endian bytes, read from
@@ -70,18 +80,13 @@ uint64_t Hash64OfLatin1AsUtf16(const JS::Latin1Char* p, size_t count, uint64_t s
   while (count >= 4) {
     uint64_t k = uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32 |
                  uint64_t{p[3]} << 48;
-    k *= 0x87c37b91114253d5ULL;
-    k = Rotl(k, 31);
-    k *= 0x4cf5ad432745937fULL;
-    h ^= k;
-    h = Rotl(h, 27) * 5 + 0x52dce729;
+    h = MixBlock(h, k);
     p += 4;
     count -= 4;
   }
   uint64_t tail = 0;
   for (size_t i = 0; i < count; ++i) tail |= uint64_t{p[i]} << (16 * i);
-  h ^= Mix(tail ^ 0x2545f4914f6cdd1dULL);
-  return Mix(h);
+  return Finish(h, tail);
 }
 
 struct Header {
