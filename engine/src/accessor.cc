@@ -202,6 +202,11 @@ Maybe<bool> Object::SetAccessor(Local<Context> context, Local<Name> name,
   return DefineNative(this, context, name, getter, setter, data_value, attribute, 0);
 }
 
+bool Value::IsNativeDataGetter() const {
+  const JS::Value& v = internal::Val(this);
+  return v.isObject() && JS_IsNativeFunction(&v.toObject(), internal::AccessorGetter);
+}
+
 Maybe<bool> Object::SetNativeDataProperty(Local<Context> context, Local<Name> name,
                                           AccessorNameGetterCallback getter,
                                           AccessorNameSetterCallback setter, Local<Value> data,

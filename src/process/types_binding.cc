@@ -38,7 +38,8 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
   V(DataView, isDataView)                        \
   V(SharedArrayBuffer, isSharedArrayBuffer)      \
   V(Proxy, isProxy)                              \
-  V(ModuleNamespaceObject, isModuleNamespaceObject)
+  V(ModuleNamespaceObject, isModuleNamespaceObject) \
+  V(NativeDataGetter, isNativeDataGetter)
 
 #define V(test, name) \
   void Is##test(const Info& info) { info.GetReturnValue().Set(info[0]->Is##test()); }

@@ -315,6 +315,16 @@ TEST_F(TemplateTest, ObjectAccessorsOnPlainObjects) {
   obj->SetAccessorProperty(Str("pair"), getter, Local<Function>(), DontDelete);
   MinorGC();
   FullGC();
+  // The layer's own getters are known as native data getters (a printer
+  // shows such a property by its value); a script function is not.
+  for (const char* key : {"acc", "data", "lazy"}) {
+    std::string source = std::string("Object.getOwnPropertyDescriptor(o, '") + key + "').get";
+    EXPECT_TRUE(Run(source.c_str()).ToLocalChecked()->IsNativeDataGetter()) << key;
+  }
+  EXPECT_FALSE(
+      Run("Object.getOwnPropertyDescriptor(o, 'pair').get").ToLocalChecked()->IsNativeDataGetter());
+  EXPECT_FALSE(Run("Math.max").ToLocalChecked()->IsNativeDataGetter());
+  EXPECT_FALSE(Run("1").ToLocalChecked()->IsNativeDataGetter());
   ExpectAll({
       {"o.acc + o.data + o.lazy + o.pair", "accdLvia function"},
       {"'use strict'; try { o.data = 1; 'no' } catch (e) { e.constructor.name }", "TypeError"},

@@ -57,6 +57,7 @@ TEST_F(TypesTest, EachValueMatchesExactlyItsOwnKinds) {
       {"new Uint8Array(4)", {}},
       {"new SharedArrayBuffer(4)", {"isSharedArrayBuffer", "isAnyArrayBuffer"}},
       {"new Proxy(new Map(), {})", {"isProxy"}},
+      {"Object.getOwnPropertyDescriptor({ get g() { return 1; } }, 'g').get", {}},
   };
   std::vector<std::string> predicates;
   engine::Local<engine::Array> names =
@@ -65,7 +66,7 @@ TEST_F(TypesTest, EachValueMatchesExactlyItsOwnKinds) {
     engine::String::Utf8Value name(isolate(), names->Get(context(), i).ToLocalChecked());
     predicates.emplace_back(*name);
   }
-  ASSERT_EQ(predicates.size(), 27u);
+  ASSERT_EQ(predicates.size(), 28u);
   for (const auto& c : cases) {
     SetGlobal("value", RunChecked(c.value));
     for (const std::string& predicate : predicates) {

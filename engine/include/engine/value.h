@@ -71,6 +71,11 @@ class Value : public Data {
   bool IsSetIterator() const;
   bool IsPromise() const;
   bool IsProxy() const;
+  // The getter the layer makes for a native data property (SetAccessor,
+  // SetNativeDataProperty, SetLazyDataProperty): a read of the property
+  // through it acts as a data property's read, so a printer may show the
+  // value where it would show a script getter as a getter.
+  bool IsNativeDataGetter() const;
   bool IsExternal() const;
   bool IsModuleNamespaceObject() const;
   bool IsWasmModuleObject() const;

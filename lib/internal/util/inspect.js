@@ -460,8 +460,18 @@ function formatPromise(ctx, value, recurseTimes) {
 }
 
 function formatProperty(ctx, value, recurseTimes, key, type) {
-  const descriptor = ObjectGetOwnPropertyDescriptor(value, key) ||
-                     { value: value[key], enumerable: true };
+  let descriptor = ObjectGetOwnPropertyDescriptor(value, key) ||
+                   { value: value[key], enumerable: true };
+  // A native data property (process.versions' entries, process.title, ...)
+  // reads as a data property does, so it is shown by its value; one whose
+  // read fails is shown as the getter it is.
+  if (descriptor.get !== undefined && types.isNativeDataGetter(descriptor.get)) {
+    try {
+      descriptor = { value: value[key], enumerable: descriptor.enumerable };
+    } catch {
+      // shown as a getter below
+    }
+  }
   let text;
   if (descriptor.value !== undefined) {
     ctx.indentationLvl += 2;

@@ -122,3 +122,14 @@ assert.strictEqual(inspect({ e: noStack }), '{ e: [TypeError: plain] }');
 // The old positional form: (value, showHidden, depth, colors).
 assert.strictEqual(inspect({ a: { b: {} } }, false, 0), '{ a: [Object] }');
 assert.strictEqual(inspect([1], true), '[ 1, [length]: 1 ]');
+
+// Properties fesk defines natively read as data properties and are shown by
+// their values, the lazily filled ones included (process.versions' library
+// versions are filled on first read); a script getter stays a getter.
+const versions = inspect(process.versions);
+assert.doesNotMatch(versions, /Getter/);
+for (const key of ['openssl', 'ares', 'nghttp2', 'brotli']) {
+  assert.match(versions, new RegExp(`${key}: '${process.versions[key]}'`));
+}
+assert.doesNotMatch(inspect(process), /\[Getter/);
+assert.strictEqual(inspect({ get g() { return 1; } }), '{ g: [Getter] }');
