@@ -177,11 +177,6 @@ void* AlignedPointerAt(const internal::ContextData* data, int index) {
 
 }  // namespace
 
-void* Isolate::GetCurrentContextAlignedPointer(int index) {
-  internal::ContextData* data = CurrentContextData(IsolateImpl::From(this));
-  return data == nullptr ? nullptr : AlignedPointerAt(data, index);
-}
-
 bool Isolate::GetCurrentContextAlignedPointers(const int* indexes, size_t count, void** out) {
   internal::ContextData* data = CurrentContextData(IsolateImpl::From(this));
   if (data == nullptr) return false;

@@ -57,7 +57,7 @@ TEST_F(EngineTest, EmbedderDataLivesWithTheContext) {
   EXPECT_EQ(context()->GetAlignedPointerFromEmbedderData(35), &marker);
   EXPECT_EQ(context()->GetAlignedPointerFromEmbedderData(34), nullptr);
 
-  // The current context's pointers, one at a time or several at once; an
+  // The current context's pointers, several at once; an
   // index never set or out of range reads as null.
   const int indexes[] = {35, 34, -1, 5000};
   void* pointers[4] = {nullptr, &marker, &marker, &marker};
@@ -66,12 +66,10 @@ TEST_F(EngineTest, EmbedderDataLivesWithTheContext) {
   EXPECT_EQ(pointers[1], nullptr);
   EXPECT_EQ(pointers[2], nullptr);
   EXPECT_EQ(pointers[3], nullptr);
-  EXPECT_EQ(isolate()->GetCurrentContextAlignedPointer(35), &marker);
   context()->Exit();
   void* untouched = &marker;
   EXPECT_FALSE(isolate()->GetCurrentContextAlignedPointers(indexes, 1, &untouched));
   EXPECT_EQ(untouched, &marker);
-  EXPECT_EQ(isolate()->GetCurrentContextAlignedPointer(35), nullptr);
   context()->Enter();
 }
 

@@ -167,13 +167,11 @@ class Isolate {
   Local<Context> GetEnteredOrMicrotaskContext();
   Local<Context> GetIncumbentContext();
   bool InContext();
-  // Context::GetAlignedPointerFromEmbedderData of the current context,
-  // without making a handle (null outside any context): the host's way to
-  // find its environment on every native call.
-  void* GetCurrentContextAlignedPointer(int index);
-  // The same for `count` indexes at once into out[0..count), with one lookup
-  // of the current context for all; false, leaving `out` alone, outside any
-  // context.
+  // Context::GetAlignedPointerFromEmbedderData of the current context for
+  // `count` indexes at once into out[0..count), without making a handle and
+  // with one lookup of the current context for all: the host's way to find
+  // its environment on every native call. False, leaving `out` alone,
+  // outside any context.
   bool GetCurrentContextAlignedPointers(const int* indexes, size_t count, void** out);
 
   // Schedules an exception; returns undefined for convenience.
