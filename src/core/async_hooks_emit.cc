@@ -79,7 +79,7 @@ void RunDestroyHooks(Environment* env) {
 
 void DestroyHooksInterrupt(Environment* env) {
   engine::HandleScope scope(env->isolate());
-  env->context()->GetMicrotaskQueue()->EnqueueMicrotask(
+  env->microtask_queue()->EnqueueMicrotask(
       env->isolate(), [](void* data) { RunDestroyHooks(static_cast<Environment*>(data)); }, env);
 }
 

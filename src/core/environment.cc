@@ -167,6 +167,7 @@ Environment* Environment::FromCurrentContext(engine::Isolate* isolate) {
 
 void Environment::AttachToContext(engine::Local<engine::Context> context) {
   context_.Reset(isolate_, context);
+  microtask_queue_ = context->GetMicrotaskQueue();
   context->SetAlignedPointerInEmbedderData(kContextEnvironmentSlot, this);
   context->SetAlignedPointerInEmbedderData(kContextTagSlot, kContextTag);
   context->SetAlignedPointerInEmbedderData(kContextBindingDataSlot, bindings_.data_store());

@@ -97,6 +97,9 @@ class Environment : public HeapRetainer {
   PerIsolateData* isolate_data() const { return isolate_data_; }
   uv_loop_t* event_loop() const { return isolate_data_->event_loop(); }
   engine::Local<engine::Context> context() const { return context_.Get(isolate_); }
+  // The context's microtask queue, fixed when the context is attached: every
+  // call from the loop into script ends with a checkpoint of it.
+  engine::MicrotaskQueue* microtask_queue() const { return microtask_queue_; }
   const std::shared_ptr<EnvironmentOptions>& options() const { return options_; }
   const std::shared_ptr<EnvVarStore>& env_vars() const { return env_vars_; }
   void set_env_vars(std::shared_ptr<EnvVarStore> store) { env_vars_ = std::move(store); }
@@ -354,6 +357,7 @@ class Environment : public HeapRetainer {
   engine::Global<engine::Value> values_[static_cast<int>(EnvValueId::kCount)];
   engine::Global<engine::FunctionTemplate> templates_[static_cast<int>(EnvTemplateId::kCount)];
   engine::Global<engine::Context> context_;
+  engine::MicrotaskQueue* microtask_queue_ = nullptr;
   ReadStores read_stores_;
 
   friend class ScriptCallScope;

@@ -79,7 +79,7 @@ void ScriptCallScope::Close() {
   engine::HandleScope scope(isolate);
   TickInfo* tick_info = env_->tick_info();
   if (!tick_info->has_tick_scheduled()) {
-    env_->context()->GetMicrotaskQueue()->PerformCheckpoint(isolate);
+    env_->microtask_queue()->PerformCheckpoint(isolate);
     ResetIfStopping();
   }
 

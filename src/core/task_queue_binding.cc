@@ -41,7 +41,7 @@ void EnqueueMicrotask(const Info& info) {
 
 void RunMicrotasks(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  env->context()->GetMicrotaskQueue()->PerformCheckpoint(env->isolate());
+  env->microtask_queue()->PerformCheckpoint(env->isolate());
 }
 
 void SetTickCallback(const Info& info) {

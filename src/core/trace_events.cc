@@ -23,14 +23,11 @@ TracingController* CurrentTraceController() { return current_controller; }
 
 void ReplaceTraceController(TracingController* controller) { current_controller = controller; }
 
-const uint8_t* CachedCategoryFlag(TraceSiteSlot* slot, const char* category) {
-  const uint8_t* flag = slot->load(std::memory_order_relaxed);
-  if (flag == nullptr) {
-    TracingController* controller = CurrentTraceController();
-    flag = controller != nullptr ? controller->GetCategoryGroupEnabled(category)
-                                 : &kDisabledFlag;
-    slot->exchange(flag);
-  }
+const uint8_t* LookUpCategoryFlag(TraceSiteSlot* slot, const char* category) {
+  TracingController* controller = CurrentTraceController();
+  const uint8_t* flag =
+      controller != nullptr ? controller->GetCategoryGroupEnabled(category) : &kDisabledFlag;
+  slot->exchange(flag);
   return flag;
 }
 

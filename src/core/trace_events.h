@@ -105,7 +105,12 @@ void ReplaceTraceController(TracingController* controller);
 using TraceSiteSlot = std::atomic<const uint8_t*>;
 
 // The enabled byte of a site's category, looked up on the site's first use.
-const uint8_t* CachedCategoryFlag(TraceSiteSlot* slot, const char* category);
+// Every request passes several sites, so the cached case is inline.
+const uint8_t* LookUpCategoryFlag(TraceSiteSlot* slot, const char* category);
+inline const uint8_t* CachedCategoryFlag(TraceSiteSlot* slot, const char* category) {
+  const uint8_t* flag = slot->load(std::memory_order_relaxed);
+  return flag != nullptr ? flag : LookUpCategoryFlag(slot, category);
+}
 
 inline bool TraceCategoryRecords(const uint8_t* flag) {
   return (*flag & kTraceRecordMask) != 0;
