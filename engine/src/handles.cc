@@ -6,14 +6,14 @@
 // reads the unused tail of a block that a nested scope left behind.
 //
 // Global nodes hold a JS::Heap<JS::Value>. Strong nodes are traced as roots
-// by every collection, minor ones included, so their values are written
-// without the engine's post-write barrier: a request or callback scope makes
-// and frees several per operation, and each barrier is a hash-set insert and
-// remove in the engine's store buffer. A node made weak is no root: weak.cc
-// tells the store buffer of its value then (GlobalNode::buffered), and
-// freeing the node takes the entry out again. Weak nodes are otherwise
-// handled by weak.cc. Nodes come from chunks and go back to a free list;
-// they are freed all at once when the isolate is disposed.
+// by every collection, and weak ones by minor collections too, so no node
+// ever needs the engine's post-write barrier: a request or callback scope
+// makes, weakens and frees several per operation, and each barrier is a
+// hash-set insert and remove in the engine's store buffer. A weak node holds
+// a young object through a minor collection (as the store buffer would) and
+// follows it to the tenured heap; only a full collection can find it dead,
+// and weak.cc handles that. Nodes come from chunks and go back to a free
+// list; they are freed all at once when the isolate is disposed.
 #include "internal.h"
 
 
@@ -59,10 +59,13 @@ void TraceHandles(IsolateImpl* iso, JSTracer* trc) {
       JS::TraceRoot(trc, &Val(p), "handle");
     }
   }
+  // Only the tenuring tracer (a minor collection) treats weak nodes as roots;
+  // every other tracer, the marking one above all, must not.
+  const bool minor = trc->isTenuringTracer();
   for (auto& chunk : iso->node_chunks) {
     for (size_t i = 0; i < kNodeChunk; ++i) {
       GlobalNode& node = chunk[i];
-      if (node.state == GlobalNode::kStrong) {
+      if (node.state == GlobalNode::kStrong || (minor && node.state == GlobalNode::kWeak)) {
         JS::TraceEdge(trc, &node.value, "global");
       }
     }
@@ -117,14 +120,7 @@ Address* GlobalCopy(Isolate* isolate, const Address* from_node) {
 void GlobalDispose(Address* slot) {
   GlobalNode* node = GlobalNode::FromSlot(slot);
   IsolateImpl* iso = node->isolate;
-  if (node->buffered) {
-    // The barrier takes the slot out of the store buffer if its value is
-    // still young (no minor collection since it went in).
-    node->value = JS::UndefinedValue();
-    node->buffered = false;
-  } else {
-    node->value.unbarrieredSet(JS::UndefinedValue());
-  }
+  node->value.unbarrieredSet(JS::UndefinedValue());
   node->state = GlobalNode::kFree;
   node->ClearWeakInfo();
   node->next_free = iso->free_nodes;

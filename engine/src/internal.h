@@ -93,12 +93,6 @@ struct GlobalNode {
   void* embedder_fields[2] = {nullptr, nullptr};
   IsolateImpl* isolate = nullptr;
   GlobalNode* next_free = nullptr;
-  // Whether the engine's store buffer may hold this node's slot: only a node
-  // made weak tells the engine of a young value (a strong node is a root,
-  // traced by every collection, minor ones too). The entry is dropped by the
-  // next minor collection, after which the value is no longer young; one
-  // still there must be taken out before the node is freed or reused.
-  bool buffered = false;
   // Whether the node is on weak.cc's list of weak nodes.
   bool weak_listed = false;
 

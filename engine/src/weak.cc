@@ -20,7 +20,7 @@
 // the nursery): the engine sweeps weak pointers before it frees anything in
 // the same zones, so every weak handle to a dying instance has been queued,
 // with its fields read, by then. A weak handle keeps a nursery object alive
-// through a minor collection (its slot is in the store buffer), so an
+// through a minor collection (minor collections trace it as a root), so an
 // instance dies in a minor collection only when nothing of the host refers
 // to it.
 #include "internal.h"
@@ -99,18 +99,6 @@ void SweepWeakNodes(JSTracer* trc, void* data) {
 
 GlobalNode* Node(const Address* slot) {
   return GlobalNode::FromSlot(const_cast<Address*>(slot));
-}
-
-// A node turning weak stops being a root: the engine's store buffer must
-// hold its slot while its value is young, so that a minor collection keeps
-// the value (a weak handle holds young objects strongly) and updates the
-// slot when it moves. Strong nodes write their values without the barrier
-// (handles.cc); ClearWeak leaves the entry to the next minor collection or
-// to GlobalDispose.
-void TellStoreBuffer(GlobalNode* node) {
-  JS::Value value = node->value.unbarrieredGet();
-  JS::HeapValuePostWriteBarrier(node->value.unsafeGet(), JS::UndefinedValue(), value);
-  node->buffered = true;
 }
 
 void List(GlobalNode* node) {
@@ -200,7 +188,6 @@ void DisposeWeak(IsolateImpl* iso) {
 void MakeWeak(Address* slot, void* parameter, WeakCallbackErased callback,
               WeakCallbackType type) {
   GlobalNode* node = Node(slot);
-  TellStoreBuffer(node);
   node->state = GlobalNode::kWeak;
   node->weak_type = type;
   node->weak_parameter = parameter;
@@ -210,7 +197,6 @@ void MakeWeak(Address* slot, void* parameter, WeakCallbackErased callback,
 
 void MakeWeakClearing(Address** owner) {
   GlobalNode* node = Node(*owner);
-  TellStoreBuffer(node);
   node->state = GlobalNode::kWeak;
   node->weak_type = WeakCallbackType::kParameter;
   node->weak_callback = nullptr;

@@ -191,9 +191,9 @@ TEST_F(WeakTest, InstancesStartYoungAndTheirWeakHandlesFollowThem) {
   isolate()->RemoveGCEpilogueCallback(CountEpilogue, &major);
 }
 
-// Strong handles are roots of every collection and write their values
-// without the engine's store buffer; a handle made weak enters it. Young
-// objects held strongly, weakly, weakly and strong again, and handles freed
+// Strong handles are roots of every collection, weak ones of minor
+// collections, and none writes its value through the engine's store
+// buffer. Young objects held strongly, weakly, weakly and strong again, and handles freed
 // while weak (their nodes then reused for other young objects), all before
 // any minor collection: one minor collection keeps and moves what is held
 // and the full one after it finds only the weak one's object dead.
