@@ -10,7 +10,9 @@
 //  - A templated function finds its template through extended slot 0; a
 //    construct call makes the instance with JS_NewObjectForConstructor, so
 //    the prototype comes from new.target and `class B extends F` works: B's
-//    instances get B.prototype and F's internal fields.
+//    instances get B.prototype and F's internal fields. A read-only
+//    prototype is also kept in extended slot 1, and `new F` (new.target F
+//    itself) takes it from there: the property can never change.
 //  - Instance classes have no finaliser (what the host hears of a dying
 //    instance comes through weak handles), so instances start in the
 //    nursery and move; their aligned pointers are private values, invisible
@@ -195,6 +197,11 @@ bool InstancePrototype(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
   if (ot->constructor != nullptr) {
     JSObject* ctor = TemplateFunction(cx, iso, ot->constructor);
     if (ctor == nullptr) return false;
+    const JS::Value& fixed_proto = ExtendedSlot(ctor, 1);
+    if (fixed_proto.isObject()) {
+      proto.set(&fixed_proto.toObject());
+      return true;
+    }
     JS::RootedObject fn(cx, ctor);
     JS::RootedValue value(cx);
     if (!JS_GetProperty(cx, fn, "prototype", &value)) return false;
@@ -252,7 +259,14 @@ bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   Address* new_target = nullptr;
   if (args.isConstructing()) {
     ObjectTemplateImpl* ot = EnsureInstanceTemplate(iso, ft);
-    JSObject* made = JS_NewObjectForConstructor(cx, InstanceClass(ot), args);
+    const JS::Value& fixed_proto = ExtendedSlot(&args.callee(), 1);
+    JSObject* made;
+    if (fixed_proto.isObject() && &args.newTarget().toObject() == &args.callee()) {
+      JS::RootedObject proto(cx, &fixed_proto.toObject());
+      made = JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto);
+    } else {
+      made = JS_NewObjectForConstructor(cx, InstanceClass(ot), args);
+    }
     if (made == nullptr) return false;
     JS::RootedObject obj(cx, made);
     JSObject* instance = FinishInstance(cx, iso, ot, obj);
@@ -341,6 +355,9 @@ bool BuildFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft,
       return false;
     }
     if (!LinkPrototype(cx, fn, proto, ft->read_only_prototype)) return false;
+    // A prototype that can never be replaced is kept where a construct call
+    // finds it without a property look-up.
+    if (ft->read_only_prototype) js::SetFunctionNativeReserved(fn, 1, JS::ObjectValue(*proto));
   }
   return ApplyProperties(cx, iso, ft, fn);
 }

@@ -180,6 +180,9 @@ engine::Local<engine::FunctionTemplate> RequestClass(Environment* env, const cha
   engine::Local<engine::FunctionTemplate> tmpl =
       NewClassTemplate(env, name, AsyncResourceWrap::ClassTemplate(env));
   if (constructor != nullptr) tmpl->SetCallHandler(constructor);
+  // Every asynchronous call makes a request: with a prototype that cannot be
+  // replaced, `new` finds it without a property look-up.
+  tmpl->ReadOnlyPrototype();
   tmpl->InstanceTemplate()->SetInternalFieldCount(field_count);
   return tmpl;
 }

@@ -90,11 +90,27 @@ TEST_F(TemplateTest, PrototypesConstructorsAndInheritance) {
       {"JSON.stringify(Object.getOwnPropertyDescriptor(Base, 'prototype'))",
        "{\"value\":{},\"writable\":true,\"enumerable\":false,\"configurable\":false}"},
       {"Object.getOwnPropertyDescriptor(Plain, 'prototype').writable", "false"},
+      // A read-only prototype is taken without a look-up only when new.target
+      // is the function itself.
+      {"Object.getPrototypeOf(new Plain()) === Plain.prototype", "true"},
+      {"Plain.prototype = {}; Object.getPrototypeOf(new Plain()) === Plain.prototype", "true"},
+      {"class SubPlain extends Plain {}; Object.getPrototypeOf(new SubPlain()) === "
+       "SubPlain.prototype", "true"},
+      {"Object.getPrototypeOf(Reflect.construct(Plain, [], Base)) === Base.prototype", "true"},
+      {"Object.getPrototypeOf(Reflect.construct(Plain, [], Plain)) === Plain.prototype", "true"},
       {"'prototype' in NoProto", "false"},
       {"typeof new NoProto()", "object"},
       {"new NoNew()", "throws TypeError: NoNew is not a constructor"},
       {"'prototype' in NoNew", "false"},
   });
+  // The kept prototype follows the object when a collection moves it.
+  RunOk("globalThis.plainProto = Plain.prototype; globalThis.kept = [new Plain(), new Plain()]");
+  MinorGC();
+  FullGC();
+  Expose("made", plain->InstanceTemplate()->NewInstance(context()).ToLocalChecked());
+  ExpectAll({{"Object.getPrototypeOf(new Plain()) === plainProto", "true"},
+             {"Object.getPrototypeOf(made) === plainProto", "true"},
+             {"Object.getPrototypeOf(kept[0]) === Object.getPrototypeOf(new Plain())", "true"}});
 }
 
 TEST_F(TemplateTest, ReceiverCheckRejectsForeignAndAcceptsSubclasses) {
