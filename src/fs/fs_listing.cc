@@ -71,13 +71,45 @@ struct DirectoryNames {
   std::string_view Name(const Entry& entry) const {
     return std::string_view(text.data() + entry.offset, entry.length);
   }
-  // Sorts the entries by their names' bytes.
+  // Sorts the entries by their names' bytes. A long listing is sorted by
+  // its keys a byte at a time (least significant first, each pass stable),
+  // skipping the bytes all keys share, which is a few passes over the
+  // entries instead of a comparison sort's many; then each run of equal keys
+  // (names that share their first eight bytes) is sorted by the whole names.
   void Sort() {
-    std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+    const auto by_name = [this](const Entry& a, const Entry& b) {
       if (a.key != b.key) return a.key < b.key;
       return Name(a) < Name(b);
-    });
+    };
+    const size_t count = entries.size();
+    if (count < kRadixSortMinimum) {
+      std::sort(entries.begin(), entries.end(), by_name);
+      return;
+    }
+    std::vector<Entry> scratch(count);
+    for (int shift = 0; shift < 64; shift += 8) {
+      size_t starts[256] = {};
+      for (const Entry& entry : entries) ++starts[entry.key >> shift & 0xff];
+      if (starts[entries[0].key >> shift & 0xff] == count) continue;
+      size_t next = 0;
+      for (size_t& start : starts) {
+        const size_t n = start;
+        start = next;
+        next += n;
+      }
+      for (const Entry& entry : entries) scratch[starts[entry.key >> shift & 0xff]++] = entry;
+      entries.swap(scratch);
+    }
+    for (size_t i = 0; i < count;) {
+      size_t end = i + 1;
+      while (end < count && entries[end].key == entries[i].key) ++end;
+      if (end - i > 1) std::sort(entries.begin() + i, entries.begin() + end, by_name);
+      i = end;
+    }
   }
+
+  // Below this many entries a comparison sort costs less than the passes.
+  static constexpr size_t kRadixSortMinimum = 64;
 };
 
 // libuv's entry type of a directory entry.

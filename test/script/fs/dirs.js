@@ -52,6 +52,20 @@ async function scenario(name, api) {
     .map((e) => e.isFile() && e.name).join(), order.join(), `${name}: sorted with types`);
   equal((await api.readdir(`${base}/order`, 'buffer')).map((b) => b.toString()).join(),
         order.join(), `${name}: sorted as buffers`);
+  // A long listing (sorted another way inside): names that differ only
+  // after their first eight bytes, prefixes of each other, numbers of
+  // several lengths and names beyond ASCII, against a sort by bytes here.
+  const many = [];
+  for (let i = 0; i < 40; i++) {
+    many.push(`${i}`, `${i * 37 % 1000}x`, `abcdefgh${i % 7}${i}`, `abcdefg${'\u00e9'.repeat(i % 3)}`,
+              `${'z'.repeat(1 + i % 9)}${i % 2 ? '\u00ff' : ''}`);
+  }
+  const unique = [...new Set(many)];
+  await api.mkdir(`${base}/many`);
+  for (const entry of unique) fs.writeFileSync(`${base}/many/${entry}`, '');
+  const byBytes = unique.sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+  equal((await api.readdir(`${base}/many`)).join(), byBytes.join(),
+        `${name}: a long listing sorted`);
 
   await fails(() => api.rmdir(`${base}/a`), { code: 'ENOTEMPTY', syscall: 'rmdir' },
               `${name}: rmdir of a full directory`);
