@@ -207,15 +207,18 @@ function lstat(path, options, callback) {
 }
 
 // statSync and lstatSync with { throwIfNoEntry: false } answer undefined
-// for a path that names nothing.
+// for a path that names nothing. The binding refuses a path with a NUL
+// byte, so without options (whose errors would otherwise come first) the
+// path is checked for one only when the call fails.
 function statSyncForm(fn, path, options) {
-  validatePath(path);
+  if (typeof path !== 'string' || options !== undefined) validatePath(path);
   const bigint = bigintOption(options);
   const throwIfNoEntry = isOptionsObject(options) ? options.throwIfNoEntry : undefined;
   if (throwIfNoEntry !== undefined) validateBoolean(throwIfNoEntry, 'options.throwIfNoEntry');
   const ctx = {};
   const record = fn(path, bigint, undefined, ctx);
   if (ctx.errno !== undefined || ctx.error !== undefined) {
+    validatePath(path);
     if (throwIfNoEntry === false && (ctx.errno === UV_ENOENT || ctx.errno === UV_ENOTDIR)) {
       return undefined;
     }

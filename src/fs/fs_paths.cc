@@ -11,7 +11,9 @@
 //
 // Easy to get wrong: the stat methods' synchronous form returns the binding
 // data's shared array only when the call succeeded; a failed stat leaves the
-// array as it was.
+// array as it was. stat and lstat refuse a path with a NUL byte (EINVAL)
+// without asking the system: statSync leaves that check to them and names
+// the fault itself when the call fails.
 #include <uv.h>
 
 #include "core/assert.h"
@@ -51,6 +53,10 @@ namespace {
   *out = static_cast<uint32_t>(id);
   return true;
 }
+
+// Stands in for a path call whose path holds a NUL byte: libuv would see
+// only the bytes before it.
+int RefuseNulPath(uv_loop_t*, uv_fs_t*, const char*, uv_fs_cb) { return UV_EINVAL; }
 
 // stat, lstat, fstat: `target` is the path or the descriptor.
 template <typename Fn, typename Target>
@@ -124,13 +130,13 @@ void Access(const Info& info) {
 void Stat(const Info& info) {
   CHECK_GE(info.Length(), 2);
   PathArg path(info, 0);
-  StatCall(info, "stat", uv_fs_stat, *path);
+  StatCall(info, "stat", path.HasNul() ? RefuseNulPath : uv_fs_stat, *path);
 }
 
 void LStat(const Info& info) {
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  StatCall(info, "lstat", uv_fs_lstat, *path);
+  StatCall(info, "lstat", path.HasNul() ? RefuseNulPath : uv_fs_lstat, *path);
 }
 
 void FStat(const Info& info) {

@@ -34,6 +34,7 @@
 
 #include <uv.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,9 @@ class PathArg : public ValueBytes {
   PathArg(const Info& info, int index) : ValueBytes(info.GetIsolate(), info[index]) {
     CHECK_NOT_NULL(out());
   }
+  // A NUL inside the bytes would end the C string early, naming another
+  // file.
+  bool HasNul() const { return memchr(out(), 0, length()) != nullptr; }
 };
 
 // An Int32 argument into *out. -0 passes a script's integer checks but is no

@@ -141,6 +141,27 @@ TEST_F(FsRequestTest, SynchronousCallsReportOnTheirContext) {
             std::to_string(UV_ENOENT) + ",open");
 }
 
+// A path with a NUL byte in it never reaches the system, where it would
+// name the file before the NUL (which exists here): stat and lstat refuse
+// it in every form.
+TEST_F(FsRequestTest, StatRefusesAPathWithANulByte) {
+  WriteFile("a", "abc");
+  SetGlobal("file", Str(Path("a").c_str()));
+  EXPECT_EQ(Eval("['stat', 'lstat'].map((name) => { const c = ctx();"
+                 "  const r = fs[name](file + '\\0x', false, undefined, c);"
+                 "  return [r, c.errno, c.syscall].join(); }).join(' ')"),
+            "," + std::to_string(UV_EINVAL) + ",stat ," + std::to_string(UV_EINVAL) + ",lstat");
+  RunChecked(
+      "var settled = [];"
+      "fs.stat(file + '\\0', false, fs.promiseMarker).then(() => settled.push('fulfilled'),"
+      "  (e) => settled.push(e.code + ' ' + e.syscall));"
+      "fs.lstat(file + '\\0', true, req());");
+  RunLoop();
+  context()->GetMicrotaskQueue()->PerformCheckpoint(isolate());
+  EXPECT_EQ(Eval("[settled.join(), results[0][0].code, results[0][0].syscall].join()"),
+            "EINVAL stat,EINVAL,lstat");
+}
+
 TEST_F(FsRequestTest, APromiseCallThatLibuvRefusesReturnsItsRejectedPromise) {
   WriteFile("a", "abc");
   SetGlobal("file", Str(Path("a").c_str()));

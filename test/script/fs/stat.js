@@ -83,6 +83,23 @@ for (const fn of [fs.statSync, fs.lstatSync]) {
   fails(() => fn(dir, { throwIfNoEntry: 0 }), { code: 'ERR_INVALID_ARG_TYPE' }, fn.name);
 }
 
+// A path with a NUL byte is refused with one error whatever the options,
+// and ahead of their errors; the bytes before the NUL name a file that
+// exists, which must not be what is looked at.
+const present = `${dir}/present`;
+fs.writeFileSync(present, 'x');
+const withNul = `${present}\u0000x`;
+const nulError = {
+  code: 'ERR_INVALID_ARG_VALUE',
+  message: `The argument 'path' must be a string without null bytes. Received '${present}\\x00x'`,
+};
+for (const fn of [fs.statSync, fs.lstatSync]) {
+  for (const options of [undefined, {}, { throwIfNoEntry: false }, { bigint: true },
+                         { bigint: 1 }, { throwIfNoEntry: 0 }]) {
+    fails(() => fn(withNul, options), nulError, `${fn.name} ${JSON.stringify(options)}: a NUL`);
+  }
+}
+
 // Stats is a class of its own, which user code may make too.
 check(fs.statSync(dir) instanceof fs.Stats, 'a Stats');
 const made = new fs.Stats(1, S_IFREG | 0o644, 1, 0, 0, 0, 4096, 7, 10, 1, 0, 1000, 2000, 0);
