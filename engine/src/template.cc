@@ -142,6 +142,8 @@ JSObject* CachedAccessorFunction(JSContext* cx, IsolateImpl* iso, TemplateImpl* 
 }
 
 bool ApplyProperties(JSContext* cx, IsolateImpl* iso, TemplateImpl* t, JS::HandleObject obj) {
+  // Most instance templates have no properties, and every instance asks.
+  if (t->properties.empty()) return true;
   JS::RootedId id(cx);
   JS::RootedValue value(cx);
   JS::RootedObject getter(cx);

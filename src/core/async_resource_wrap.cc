@@ -54,9 +54,10 @@ void AsyncResourceWrap::AsyncReset(engine::Local<engine::Object> resource, doubl
 
   engine::Isolate* isolate = env()->isolate();
   engine::HandleScope scope(isolate);
-  engine::Local<engine::Object> self = object();
-  CHECK(!self.IsEmpty());
-  if (resource != self) {
+  // Nearly always the resource is the object itself, told without a handle.
+  if (!HoldsObject(resource)) {
+    engine::Local<engine::Object> self = object();
+    CHECK(!self.IsEmpty());
     self->Set(env()->context(), env()->isolate_data()->resource_symbol(), resource).Check();
   }
   engine::Local<engine::Value> frame = isolate->GetAsyncContext();

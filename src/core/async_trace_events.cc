@@ -1,9 +1,10 @@
 // Emission of the per-provider events. Each provider type and event kind is
 // its own trace site with its own slot.
 //
-// Every request's reset, destruction and callbacks come through here, so the
-// site's cached category flag is read before anything else: with tracing
-// off, that load is all an event costs, and no argument is allocated.
+// Every request's reset, destruction and callbacks come through here: the
+// header's inline test of the category's byte (shared by all the sites,
+// which have one category) keeps them out of this file while tracing is
+// off, and no argument is allocated.
 #include "core/async_trace_events.h"
 
 #include "core/assert.h"
@@ -28,11 +29,21 @@ int64_t IdToInteger(double id) { return static_cast<int64_t>(id); }
 
 }  // namespace
 
-void TraceProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double async_id,
-                        double execution_async_id, double trigger_async_id) {
+TraceSiteSlot async_hooks_trace_flag;
+
+void EmitProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double async_id,
+                       double execution_async_id, double trigger_async_id) {
   CHECK(provider_type >= 0 && provider_type < kAsyncProviderTypeCount);
   TraceSiteSlot* slot = &site_slots[provider_type][static_cast<int>(kind)];
   const uint8_t* flag = CachedCategoryFlag(slot, kAsyncHooksTraceCategory);
+  if (async_hooks_trace_flag.load(std::memory_order_relaxed) == nullptr) {
+    // The controller's own byte for the category, never a stand-in taken
+    // while there was no controller.
+    if (TracingController* controller = CurrentTraceController()) {
+      async_hooks_trace_flag.store(controller->GetCategoryGroupEnabled(kAsyncHooksTraceCategory),
+                                   std::memory_order_relaxed);
+    }
+  }
   if (!TraceCategoryRecords(flag)) return;
   const uint64_t id = static_cast<uint64_t>(IdToInteger(async_id));
 

@@ -12,16 +12,30 @@
 
 #include <cstdint>
 
+#include "core/trace_events.h"
+
 namespace fesk {
 
 constexpr char kAsyncHooksTraceCategory[] = "fesk.async_hooks";
 
 enum class AsyncTraceEventKind { kBegin, kEnd, kCallbackBegin, kCallbackEnd };
 
+// The category's enabled byte once some event looked it up: every request
+// passes four events, and with tracing off the test of this byte is all
+// they cost.
+extern TraceSiteSlot async_hooks_trace_flag;
+
+void EmitProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double async_id,
+                       double execution_async_id, double trigger_async_id);
+
 // Emits one event for a resource of `provider_type` (0..56; anything else is
 // an assertion failure). The execution and trigger ids are used by kBegin.
-void TraceProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double async_id,
-                        double execution_async_id = 0, double trigger_async_id = 0);
+inline void TraceProviderEvent(AsyncTraceEventKind kind, int32_t provider_type, double async_id,
+                               double execution_async_id = 0, double trigger_async_id = 0) {
+  const uint8_t* flag = async_hooks_trace_flag.load(std::memory_order_relaxed);
+  if (flag != nullptr && !TraceCategoryRecords(flag)) return;
+  EmitProviderEvent(kind, provider_type, async_id, execution_async_id, trigger_async_id);
+}
 
 }  // namespace fesk
 

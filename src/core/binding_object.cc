@@ -20,7 +20,7 @@ BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> obj
     : env_(env) {
   CHECK(!object.IsEmpty());
   handle_.Reset(env->isolate(), object);
-  CHECK_GT(object->InternalFieldCount(), 0);
+  // An object without internal fields is refused here by the engine.
   object->SetAlignedPointerInInternalField(0, this);
   env->AddCleanupHook(CleanupHook, this);
   env->resources().IncreaseLiveBindingObjects();

@@ -58,6 +58,10 @@ class BindingObject : public HeapRetainer {
   // The script object, or empty once it was collected.
   engine::Local<engine::Object> object() const;
   bool has_object() const { return !handle_.IsEmpty(); }
+  // Whether `object` is the script object (false once that was collected).
+  bool HoldsObject(engine::Local<engine::Object> object) const {
+    return !handle_.IsEmpty() && handle_ == object;
+  }
   engine::Isolate* isolate() const;
 
   // Hands the native object to its script object (see the file heading).
