@@ -23,12 +23,11 @@ const binding = internalBinding('path');
 
 const kSlash = 47;
 
-// Most paths are already normal: join gives them back joined (made by
-// concatenation, which copies nothing) and normalize as they are, after a
-// look at each given string by itself, char by char. The others are made
-// normal by the path binding, which reads their characters natively: script
-// code pays tens of instructions per character, and far more on a string
-// made by concatenation. resolve works here: its segments are kept as
+// Most paths are already normal: normalize gives them back as they are,
+// after a look at the string char by char. The others, and every join, go
+// to the path binding, which reads their characters natively: script code
+// pays tens of instructions per character, and joining by concatenation
+// costs more than the native join makes its result for. resolve works here: its segments are kept as
 // (string, start, end) triples in arrays reused by every call (nothing that
 // could scan again runs in between), and the result is made of slices of
 // the strings given, one per run of segments that stand next to each other.
@@ -125,37 +124,21 @@ function normalize(path) {
   return isNormal(path) ? path : binding.join(path);
 }
 
-// The non-empty paths joined by "/", normalised by the binding; handed over
-// by count (an apply for many), never spread: spreading runs the array
-// iterator, which user code may have replaced.
-function joinNatively(paths) {
-  switch (paths.length) {
-    case 1: return binding.join(paths[0]);
-    case 2: return binding.join(paths[0], paths[1]);
-    case 3: return binding.join(paths[0], paths[1], paths[2]);
-    case 4: return binding.join(paths[0], paths[1], paths[2], paths[3]);
-    default: return ReflectApply(binding.join, binding, paths);
+// The non-empty paths joined by "/", normalised by the binding, which
+// reads their characters natively and makes the result in one piece. The
+// arguments are handed over by count (an apply for many), never spread:
+// spreading runs the array iterator, which user code may have replaced.
+function join() {
+  const count = arguments.length;
+  for (let i = 0; i < count; i++) validateString(arguments[i], 'path');
+  switch (count) {
+    case 0: return '.';
+    case 1: return binding.join(arguments[0]);
+    case 2: return binding.join(arguments[0], arguments[1]);
+    case 3: return binding.join(arguments[0], arguments[1], arguments[2]);
+    case 4: return binding.join(arguments[0], arguments[1], arguments[2], arguments[3]);
+    default: return ReflectApply(binding.join, binding, arguments);
   }
-}
-
-function join(...paths) {
-  let joined = '';
-  let normal = true;
-  let trailing = false;
-  for (let i = 0; i < paths.length; i++) {
-    const path = paths[i];
-    validateString(path, 'path');
-    if (!normal || path.length === 0) continue;
-    // Two slashes where they meet, or something to apply in the part.
-    if ((joined.length !== 0 && (trailing || path[0] === '/')) || !isNormal(path)) {
-      normal = false;
-      continue;
-    }
-    trailing = path[path.length - 1] === '/';
-    joined = joined.length === 0 ? path : `${joined}/${path}`;
-  }
-  if (!normal) return joinNatively(paths);
-  return joined.length === 0 ? '.' : joined;
 }
 
 function resolve(...paths) {

@@ -40,12 +40,36 @@ using PathBuffer = InlineBuffer<Unit, kInlinePath>;
 template <typename Unit>
 void CopyUnits(const uint8_t* one_byte, const uint16_t* two_byte, size_t length, void* data) {
   Unit* to = static_cast<Unit*>(data);
-  if (one_byte != nullptr) {
-    for (size_t i = 0; i < length; ++i) to[i] = one_byte[i];
-  } else {
+  if (one_byte == nullptr) {
     CHECK_EQ(sizeof(Unit), sizeof(uint16_t));
     memcpy(to, two_byte, length * sizeof(Unit));
+  } else if constexpr (sizeof(Unit) == 1) {
+    memcpy(to, one_byte, length);
+  } else {
+    for (size_t i = 0; i < length; ++i) to[i] = one_byte[i];
   }
+}
+
+// Whether path[0, length) is its own normal form: no "." or ".." segment and
+// no two slashes in a row (one that is not empty; the empty path is not).
+template <typename Unit>
+bool IsNormal(const Unit* path, size_t length) {
+  if (length == 0) return false;
+  // The unit before `i`, as if a slash came before the path.
+  Unit before = '/';
+  for (size_t i = 0; i < length; ++i) {
+    const Unit c = path[i];
+    if (before == '/') {
+      if (c == '/' && i > 0) return false;
+      if (c == '.') {
+        const Unit next = i + 1 < length ? path[i + 1] : '/';
+        if (next == '/') return false;
+        if (next == '.' && (i + 2 == length || path[i + 2] == '/')) return false;
+      }
+    }
+    before = c;
+  }
+  return true;
 }
 
 // The normal form of path[0, length) into `out` (see the top of the file).
@@ -146,17 +170,19 @@ void JoinUnits(const Info& info) {
     part->ReadFlat(isolate, CopyUnits<Unit>, joined.out() + at);
     at += length;
   }
-  PathBuffer<Unit> normal;
-  Normalize(joined.out(), joined.length(), &normal);
-  if (parts == 1 && normal.length() == joined.length() &&
-      memcmp(normal.out(), joined.out(), total * sizeof(Unit)) == 0) {
-    // One path that is already normal (what normalize mostly gets) comes
-    // back as it is, with nothing copied.
+  // Most joins are normal already: their joined text is the result, made
+  // without a second pass. One path that is normal (what normalize mostly
+  // gets) comes back as it is, with nothing copied.
+  const bool normal = IsNormal(joined.out(), total);
+  if (normal && parts == 1) {
     info.GetReturnValue().Set(info[last]);
     return;
   }
+  PathBuffer<Unit> normalized;
+  if (!normal) Normalize(joined.out(), total, &normalized);
+  const PathBuffer<Unit>& text = normal ? joined : normalized;
   engine::Local<engine::String> result;
-  if (MakeString(isolate, normal.out(), normal.length()).ToLocal(&result)) {
+  if (MakeString(isolate, text.out(), text.length()).ToLocal(&result)) {
     info.GetReturnValue().Set(result);
   }
 }

@@ -1,0 +1,65 @@
+'use strict';
+// join and normalize against a plain reference (split on "/", apply "." and
+// "..") over every text of up to seven characters made of "a", "." and "/",
+// and over pairs and runs of shorter ones: the native road decides by
+// itself whether a join needs normalising, and no text may slip past it.
+const assert = require('assert');
+const path = require('path');
+
+function reference(text) {
+  if (text === '') return '.';
+  const absolute = text[0] === '/';
+  const trailing = text[text.length - 1] === '/';
+  const kept = [];
+  for (const segment of text.split('/')) {
+    if (segment === '' || segment === '.') continue;
+    if (segment === '..') {
+      if (kept.length > 0 && kept[kept.length - 1] !== '..') kept.pop();
+      else if (!absolute) kept.push('..');
+      continue;
+    }
+    kept.push(segment);
+  }
+  if (kept.length === 0) return absolute ? '/' : trailing ? './' : '.';
+  return `${absolute ? '/' : ''}${kept.join('/')}${trailing ? '/' : ''}`;
+}
+
+function texts(maxLength) {
+  const all = [''];
+  for (let start = 0; start < all.length; start++) {
+    if (all[start].length === maxLength) continue;
+    for (const c of ['a', '.', '/']) all.push(all[start] + c);
+  }
+  return all;
+}
+
+const joinedReference = (...parts) => reference(parts.filter((p) => p !== '').join('/'));
+
+for (const text of texts(7)) {
+  assert.strictEqual(path.normalize(text), reference(text), `normalize(${text})`);
+  assert.strictEqual(path.join(text), reference(text), `join(${text})`);
+}
+const short = texts(3);
+for (const a of short) {
+  for (const b of short) {
+    assert.strictEqual(path.join(a, b), joinedReference(a, b), `join(${a}, ${b})`);
+  }
+}
+// Runs of arguments (the binding takes up to four directly, more by apply),
+// with names whose dots do not make them "." or "..", and results longer
+// than the engine keeps inside a string cell.
+const names = ['a.b', '.hidden', '...', '..a', 'a..', '.', '..', '', '/', 'x//', '/.', '/..',
+               'long-directory-name', 'another.long.file.name.txt'];
+for (let i = 0; i < names.length; i++) {
+  for (let count = 1; count <= 6; count++) {
+    const parts = [];
+    for (let k = 0; k < count; k++) parts.push(names[(i + k * 5) % names.length]);
+    assert.strictEqual(path.join(...parts), joinedReference(...parts), `join(${parts})`);
+    parts[0] = `/${parts[0]}`;
+    assert.strictEqual(path.join(...parts), joinedReference(...parts), `join(${parts})`);
+  }
+}
+// A path that is already normal comes back as the very text given.
+const given = '/already/normal/path/with.some/names...';
+assert.strictEqual(path.join(given), given);
+assert.strictEqual(path.join('', given, ''), given);
