@@ -153,6 +153,48 @@ TEST_F(EngineTest, WriteUtf8OfOneByteTextAtEveryCapacity) {
   }
 }
 
+// A string joined from pieces (a rope) writes what its flat copy writes, at
+// every capacity and with or without the NUL: one-byte ropes are read piece
+// by piece, two-byte ones (here a surrogate pair split between two pieces)
+// are flattened first.
+TEST_F(EngineTest, WriteUtf8OfRopesAgreesWithFlatText) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"/tmp/a-directory-of-some-length/", "files/", "12345"},
+      {"caf\xC3\xA9-and-more-than-a-few-one-byte-characters", "/\xC3\xBF", "-end"},
+      {"two-byte text split in two at a pair \xED\xA0\xBD", "\xED\xB8\x80 after the pair"},
+  };
+  for (const auto& pieces : texts) {
+    Local<String> rope;
+    std::string joined;
+    for (const std::string& piece : pieces) {
+      Local<String> part = String::NewFromUtf8(isolate(), piece.data(), NewStringType::kNormal,
+                                               static_cast<int>(piece.size()))
+                               .ToLocalChecked();
+      rope = rope.IsEmpty() ? part : String::Concat(isolate(), rope, part);
+      joined += piece;
+    }
+    Local<String> flat = String::NewFromUtf8(isolate(), joined.data(), NewStringType::kNormal,
+                                             static_cast<int>(joined.size()))
+                             .ToLocalChecked();
+    const int full = flat->Utf8Length(isolate());
+    for (int capacity = 0; capacity <= full + 1; ++capacity) {
+      for (int options : {0, static_cast<int>(String::NO_NULL_TERMINATION)}) {
+        std::string a(full + 2, '#'), b(full + 2, '#');
+        int units_a = -1, units_b = -1;
+        const int written_a = flat->WriteUtf8(isolate(), &a[0], capacity, &units_a, options);
+        const int written_b = rope->WriteUtf8(isolate(), &b[0], capacity, &units_b, options);
+        EXPECT_EQ(written_b, written_a) << joined << " " << capacity;
+        EXPECT_EQ(units_b, units_a) << joined << " " << capacity;
+        EXPECT_EQ(b, a) << joined << " " << capacity;
+      }
+    }
+    std::string all(full, '#');
+    EXPECT_EQ(rope->WriteUtf8(isolate(), &all[0], -1, nullptr, String::NO_NULL_TERMINATION),
+              full);
+    EXPECT_EQ(all, Utf8(flat));
+  }
+}
+
 TEST_F(EngineTest, WriteAndWriteOneByteRanges) {
   Local<String> s = Run("'\\u20ACabcd'").ToLocalChecked().As<String>();
   uint16_t units[8];
