@@ -14,11 +14,9 @@ namespace fesk {
 
 namespace {
 
-// Fills `buffer` with the UTF-8 of `value`'s string form; empty on failure.
-void WriteUtf8Text(InlineBuffer<char, kInlineTextLength>* buffer, engine::Isolate* isolate,
-                   engine::Local<engine::Value> value) {
-  engine::Local<engine::String> string;
-  if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&string)) return;
+// Fills `buffer` with the UTF-8 of `string`.
+void WriteStringUtf8(InlineBuffer<char, kInlineTextLength>* buffer, engine::Isolate* isolate,
+                     engine::Local<engine::String> string) {
   size_t bound = 3 * static_cast<size_t>(string->Length());
   if (bound >= INT_MAX) bound = static_cast<size_t>(string->Utf8Length(isolate));
   buffer->Resize(bound + 1);
@@ -28,6 +26,15 @@ void WriteUtf8Text(InlineBuffer<char, kInlineTextLength>* buffer, engine::Isolat
       isolate, buffer->out(), capacity, nullptr,
       engine::String::REPLACE_INVALID_UTF8 | engine::String::NO_NULL_TERMINATION);
   buffer->SetLengthAndTerminate(static_cast<size_t>(written));
+}
+
+// Fills `buffer` with the UTF-8 of `value`'s string form; empty on failure.
+void WriteUtf8Text(InlineBuffer<char, kInlineTextLength>* buffer, engine::Isolate* isolate,
+                   engine::Local<engine::Value> value) {
+  engine::Local<engine::String> string;
+  if (value->ToString(isolate->GetCurrentContext()).ToLocal(&string)) {
+    WriteStringUtf8(buffer, isolate, string);
+  }
 }
 
 }  // namespace
@@ -50,7 +57,7 @@ ValueBytes::ValueBytes(engine::Isolate* isolate, engine::Local<engine::Value> va
   if (value.IsEmpty()) {
     Invalidate();
   } else if (value->IsString()) {
-    WriteUtf8Text(this, isolate, value);
+    WriteStringUtf8(this, isolate, value.As<engine::String>());
   } else if (value->IsArrayBufferView()) {
     engine::Local<engine::ArrayBufferView> view = value.As<engine::ArrayBufferView>();
     const size_t length = view->ByteLength();
