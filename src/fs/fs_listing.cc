@@ -12,6 +12,7 @@
 // same entries ("." and ".." left out) in the same order, sorted by the
 // names' bytes as libuv sorts them.
 #include <dirent.h>
+#include <endian.h>
 #include <uv.h>
 
 #include <algorithm>
@@ -61,10 +62,11 @@ struct DirectoryNames {
   std::vector<Entry> entries;
 
   void Add(const char* name, size_t length, int type) {
-    uint64_t key = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      key = key << 8 | (i < length ? static_cast<uint8_t>(name[i]) : 0);
-    }
+    unsigned char first[8] = {};
+    memcpy(first, name, std::min<size_t>(length, 8));
+    uint64_t key;
+    memcpy(&key, first, 8);
+    key = be64toh(key);
     entries.push_back(Entry{key, text.size(), length, type});
     text.append(name, length + 1);
   }
