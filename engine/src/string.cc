@@ -638,10 +638,18 @@ void String::Flatten(Isolate* isolate) const {
 }
 
 void String::ReadFlat(Isolate* isolate, ReadUnits read, void* data) const {
-  JSContext* cx = IsolateImpl::From(isolate)->cx;
-  JS::RootedString str(cx, internal::Str(this));
-  JSLinearString* linear = internal::Linear(cx, str);
-  if (linear == nullptr) internal::Fatal("String::ReadFlat", "out of memory");
+  JSString* flat = internal::Str(this);
+  JSLinearString* linear;
+  if (JS::shadow::AsShadowString(flat)->isLinear()) {
+    // Most strings handed to natives are flat already: nothing to make, so
+    // nothing that could collect, and no root needed.
+    linear = JS_ASSERT_STRING_IS_LINEAR(flat);
+  } else {
+    JSContext* cx = IsolateImpl::From(isolate)->cx;
+    JS::RootedString str(cx, flat);
+    linear = internal::Linear(cx, str);
+    if (linear == nullptr) internal::Fatal("String::ReadFlat", "out of memory");
+  }
   JS::AutoCheckCannotGC nogc;
   StringChars chars = internal::CharsOf(linear, nogc);
   read(chars.latin1, reinterpret_cast<const uint16_t*>(chars.two_byte), chars.length, data);

@@ -16,6 +16,7 @@
 // in two-byte units throughout, never narrowed. Results longer than the
 // engine's longest string are refused with an error, not truncated.
 #include <cstdint>
+#include <cstring>
 
 #include "core/assert.h"
 #include "core/binding.h"
@@ -50,24 +51,31 @@ void CopyUnits(const uint8_t* one_byte, const uint16_t* two_byte, size_t length,
   }
 }
 
+// The index of the first slash in path[from, length), or length.
+inline size_t NextSlash(const uint8_t* path, size_t from, size_t length) {
+  const void* slash = memchr(path + from, '/', length - from);
+  return slash == nullptr ? length : static_cast<const uint8_t*>(slash) - path;
+}
+inline size_t NextSlash(const uint16_t* path, size_t from, size_t length) {
+  while (from < length && path[from] != '/') ++from;
+  return from;
+}
+
 // Whether path[0, length) is its own normal form: no "." or ".." segment and
 // no two slashes in a row (one that is not empty; the empty path is not).
+// Only the first units of each segment need a look.
 template <typename Unit>
 bool IsNormal(const Unit* path, size_t length) {
   if (length == 0) return false;
-  // The unit before `i`, as if a slash came before the path.
-  Unit before = '/';
-  for (size_t i = 0; i < length; ++i) {
-    const Unit c = path[i];
-    if (before == '/') {
-      if (c == '/' && i > 0) return false;
-      if (c == '.') {
-        const Unit next = i + 1 < length ? path[i + 1] : '/';
-        if (next == '/') return false;
-        if (next == '.' && (i + 2 == length || path[i + 2] == '/')) return false;
-      }
+  size_t i = path[0] == '/' ? 1 : 0;
+  while (i < length) {
+    // path[i] starts a segment.
+    if (path[i] == '/') return false;
+    if (path[i] == '.') {
+      if (i + 1 == length || path[i + 1] == '/') return false;
+      if (path[i + 1] == '.' && (i + 2 == length || path[i + 2] == '/')) return false;
     }
-    before = c;
+    i = NextSlash(path, i, length) + 1;
   }
   return true;
 }
@@ -156,7 +164,7 @@ void JoinUnits(const Info& info) {
   for (int i = 0; i < info.Length(); ++i) {
     const size_t length = static_cast<size_t>(info[i].As<engine::String>()->Length());
     if (length == 0) continue;
-    total += (total > 0 ? 1 : 0) + length;
+    total += (parts > 0 ? 1 : 0) + length;
     ++parts;
     last = i;
   }
