@@ -156,25 +156,68 @@ bool StoredElementsReadable(JSContext* cx) {
   return readable;
 }
 
+// The storage of an ordinary array when its elements [0, count) are all
+// there, or null.
+const JS::Value* FullStoredElements(JSContext* cx, JSObject* array, uint32_t count) {
+  if (JS::GetClass(array) != js::ProtoKeyToClass(JSProto_Array)) return nullptr;
+  if (!StoredElementsReadable(cx)) return nullptr;
+  uint32_t initialized;
+  const JS::Value* elements = StoredElements(array, &initialized);
+  if (count > initialized) return nullptr;
+  // A hole reads through to the prototypes; an element made an accessor
+  // leaves a hole here (or leaves this storage altogether).
+  for (uint32_t i = 0; i < count; ++i) {
+    if (elements[i].isMagic()) return nullptr;
+  }
+  return elements;
+}
+
 }  // namespace
 
 bool Array::GetStoredElements(uint32_t count, Local<Value>* out) const {
   IsolateImpl* iso = IsolateImpl::Current();
-  JSObject* array = internal::Obj(this);
-  if (JS::GetClass(array) != js::ProtoKeyToClass(JSProto_Array)) return false;
-  if (!StoredElementsReadable(iso->cx)) return false;
-  uint32_t initialized;
-  const JS::Value* elements = StoredElements(array, &initialized);
-  if (count > initialized) return false;
-  // A hole reads through to the prototypes; an element made an accessor
-  // leaves a hole here (or leaves this storage altogether).
-  for (uint32_t i = 0; i < count; ++i) {
-    if (elements[i].isMagic()) return false;
-  }
+  const JS::Value* elements = FullStoredElements(iso->cx, internal::Obj(this), count);
+  if (elements == nullptr) return false;
   // Making handles allocates only outside the collected heap, so the
   // storage stays where it is.
   for (uint32_t i = 0; i < count; ++i) out[i] = internal::L<Value>(iso, elements[i]);
   return true;
+}
+
+bool Array::HoldsStoredElements(uint32_t count) const {
+  return FullStoredElements(internal::CX(), internal::Obj(this), count) != nullptr;
+}
+
+uint32_t Array::GetStoredUint8ArrayBytes(uint32_t start, uint32_t count, Bytes* out) const {
+  JSContext* cx = internal::CX();
+  JSObject* array = internal::Obj(this);
+  uint32_t end;
+  if (__builtin_add_overflow(start, count, &end)) return 0;
+  // A hole is not a Uint8Array, so the walk below stops at one; only the
+  // bounds need checking here.
+  if (JS::GetClass(array) != js::ProtoKeyToClass(JSProto_Array)) return 0;
+  if (!StoredElementsReadable(cx)) return 0;
+  uint32_t initialized;
+  const JS::Value* elements = StoredElements(array, &initialized);
+  if (end > initialized) return 0;
+  // Each item costs a cache miss on its object when the list is long; asking
+  // for the objects a few items ahead lets those misses overlap.
+  constexpr uint32_t kAhead = 32;
+  const JSClass* uint8_class = JS::Uint8Array::clasp();
+  for (uint32_t i = start; i < end; ++i) {
+    if (i + kAhead < end && elements[i + kAhead].isObject()) {
+      __builtin_prefetch(&elements[i + kAhead].toObject());
+    }
+    const JS::Value& value = elements[i];
+    if (!value.isObject()) return i - start;
+    JSObject* obj = &value.toObject();
+    if (JS::GetClass(obj) != uint8_class) return i - start;
+    out[i - start].length =
+        size_t(JS::GetReservedSlot(obj, js::detail::TypedArrayLengthSlot).toPrivate());
+    out[i - start].data =
+        JS::GetMaybePtrFromReservedSlot<uint8_t>(obj, js::detail::TypedArrayDataSlot);
+  }
+  return count;
 }
 
 // ---- Map and Set ------------------------------------------------------------

@@ -6,9 +6,18 @@
 // 2 MiB instead of 512 is most of the cost of a large buffer's first write.
 // Where the system allows huge pages only on request this is that request;
 // where it refuses them the advice changes nothing.
+//
+// Easy to get wrong: a fresh huge page is not always cheap. On a virtual
+// machine whose host takes back the guest's free memory, a huge page comes
+// from memory the host must supply again, and clearing it then costs about
+// as much as 512 small faults or more; small pages mostly come from memory
+// freed a moment ago. So a block that its writer fills at once (a
+// concatenation's result) asks for no huge pages and is faulted in with one
+// call instead, which is steadily cheaper than either kind of fault.
 #include "core/buffer_allocator.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +28,8 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-void* AdviseHugePages(void* data, size_t length) {
-  if (data == nullptr || length < kHugePage) return data;
+void* AdviseHugePages(void* data, size_t length, bool written_at_once) {
+  if (data == nullptr || length < kHugePage || written_at_once) return data;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHugePage - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -30,18 +39,29 @@ void* AdviseHugePages(void* data, size_t length) {
 }  // namespace
 
 void* BufferAllocator::Allocate(size_t length) {
-  if (zero_fill_field_ != 0) return AdviseHugePages(calloc(length == 0 ? 1 : length, 1), length);
+  if (zero_fill_field_ != 0) {
+    return AdviseHugePages(calloc(length == 0 ? 1 : length, 1), length, written_at_once_);
+  }
   return AllocateUninitialized(length);
 }
 
 void* BufferAllocator::AllocateUninitialized(size_t length) {
-  return AdviseHugePages(malloc(length == 0 ? 1 : length), length);
+  return AdviseHugePages(malloc(length == 0 ? 1 : length), length, written_at_once_);
 }
 
 void BufferAllocator::Free(void* data, size_t) { free(data); }
 
 void* BufferAllocator::Reallocate(void* data, size_t, size_t new_length) {
-  return AdviseHugePages(realloc(data, new_length == 0 ? 1 : new_length), new_length);
+  return AdviseHugePages(realloc(data, new_length == 0 ? 1 : new_length), new_length,
+                         written_at_once_);
+}
+
+void PrefaultForWrite(void* data, size_t length) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
+  // Older systems refuse the request; their pages then fault one by one.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
 }  // namespace fesk

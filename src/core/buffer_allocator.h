@@ -31,9 +31,22 @@ class BufferAllocator final : public engine::ArrayBufferAllocator {
   bool zero_fill() const { return zero_fill_field_ != 0; }
   void set_zero_fill(bool value) { zero_fill_field_ = value ? 1 : 0; }
 
+  // While set, blocks are made for a writer that fills them at once and
+  // faults their pages in with PrefaultForWrite: they ask for no huge pages
+  // (see buffer_allocator.cc). Set around the allocations only, on the
+  // isolate's thread, with no script running in between.
+  void set_written_at_once(bool value) { written_at_once_ = value; }
+
  private:
   uint32_t zero_fill_field_ = 1;
+  bool written_at_once_ = false;
 };
+
+// Makes the whole pages of [data, data + length) present and writable in
+// one call, for memory about to be written in full: cheaper than taking
+// each page's first-write fault. Best effort; the memory is usable either
+// way.
+void PrefaultForWrite(void* data, size_t length);
 
 }  // namespace fesk
 

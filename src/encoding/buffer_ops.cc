@@ -14,7 +14,10 @@
 
 #include "core/assert.h"
 #include "core/binding_methods.h"
+#include "core/buffer_allocator.h"
 #include "core/coded_errors.h"
+#include "core/environment.h"
+#include "core/per_isolate_data.h"
 #include "core/value_bytes.h"
 #include "encoding/buffer_binding.h"
 #include "encoding/buffer_helpers.h"
@@ -138,15 +141,204 @@ void Copy(const Info& info) {
   info.GetReturnValue().Set(static_cast<double>(count));
 }
 
+namespace {
+
+// Concat's road for an ordinary array that holds all its items itself: no
+// script can run from here to the end, so the items are read in chunks
+// straight from the array's storage, without a handle per item.
+//
+// The items' places are good only until something may collect, which
+// making the result's objects may do. So without a total, the bytes are
+// copied in the same pass that measures them, into memory that grows by
+// reallocation (which never collects; large blocks grow by remapping, not
+// copying), and the script objects are made over it afterwards. Long lists
+// of small buffers are bound by reading the item objects, so one pass
+// instead of a measuring pass and a copying pass is most of the cost.
+//
+// The result is written in full at once, so its memory is made for that
+// (no huge pages; see BufferAllocator) and its pages are faulted in ahead of
+// the copy, a few MiB at a time so that a guess too large costs no memory.
+class StoredConcat {
+ public:
+  StoredConcat(const Info& info, engine::Local<engine::Array> list, uint32_t count)
+      : info_(info),
+        isolate_(info.GetIsolate()),
+        allocator_(GetCallerEnvironment(info)->isolate_data()->allocator()),
+        list_(list),
+        count_(count) {
+    if (allocator_ != nullptr) allocator_->set_written_at_once(true);
+  }
+  ~StoredConcat() {
+    if (allocator_ != nullptr) allocator_->set_written_at_once(false);
+  }
+  StoredConcat(const StoredConcat&) = delete;
+  StoredConcat& operator=(const StoredConcat&) = delete;
+
+  void Run(double requested) {
+    if (requested >= 0) return CopyInto(static_cast<size_t>(requested));
+    std::unique_ptr<engine::BackingStore> store;
+    switch (CopyGrowing(&store)) {
+      case Outcome::kDone:
+        return Finish(std::move(store));
+      case Outcome::kRefused:
+        return;
+      case Outcome::kOtherRoad:
+        break;
+    }
+    // Too large, or memory short: measure first, so that the allocation's
+    // own error (after its low-memory retry) is what the caller sees.
+    size_t total = 0;
+    for (uint32_t i = 0; i < count_;) {
+      const uint32_t n = ReadChunk(i);
+      for (uint32_t k = 0; k < n; ++k) total += chunk_[k].length;
+      if (n < Wanted(i)) return Refuse(i + n);
+      i += n;
+    }
+    CopyInto(total);
+  }
+
+ private:
+  enum class Outcome { kDone, kRefused, kOtherRoad };
+  static constexpr uint32_t kChunk = 256;
+  // Smaller results mostly reuse memory already present; larger ones are
+  // faulted in this much at a time.
+  static constexpr size_t kPrefaultFrom = size_t{2} << 20;
+  static constexpr size_t kPrefaultStep = size_t{4} << 20;
+
+  uint32_t Wanted(uint32_t i) const { return std::min(kChunk, count_ - i); }
+  uint32_t ReadChunk(uint32_t i) { return list_->GetStoredUint8ArrayBytes(i, Wanted(i), chunk_); }
+
+  // Copies chunk_[0, n) to `out`, at most `room` bytes; the bytes copied.
+  static size_t CopyChunk(const engine::Array::Bytes* chunk, uint32_t n, char* out, size_t room) {
+    size_t position = 0;
+    for (uint32_t k = 0; k < n && position < room; ++k) {
+      // The bytes lie elsewhere than the objects just read: asking for them
+      // a few items ahead overlaps those cache misses too.
+      if (k + 4 < n) __builtin_prefetch(chunk[k + 4].data);
+      const size_t length = std::min(chunk[k].length, room - position);
+      if (length > 0) memcpy(out + position, chunk[k].data, length);
+      position += length;
+    }
+    return position;
+  }
+
+  // The whole copy into memory that grows as needed. kOtherRoad when the
+  // sum passes the largest buffer or memory runs short.
+  Outcome CopyGrowing(std::unique_ptr<engine::BackingStore>* result) {
+    if (count_ == 0) {
+      *result = NewUninitializedStore(isolate_, 0);
+      return *result ? Outcome::kDone : Outcome::kOtherRoad;
+    }
+    // The first chunk's lengths guess the total; a list of equal items (the
+    // usual case) then needs no growth at all.
+    uint32_t n = ReadChunk(0);
+    if (n == 0) {
+      Refuse(0);
+      return Outcome::kRefused;
+    }
+    size_t sample = 0;
+    for (uint32_t k = 0; k < n; ++k) sample += chunk_[k].length;
+    const double guess = std::ceil(static_cast<double>(sample) / n * count_);
+    if (guess > kMaxBufferLength) return Outcome::kOtherRoad;
+    size_t capacity = std::max<size_t>(static_cast<size_t>(guess), 1);
+    std::unique_ptr<engine::BackingStore> store =
+        engine::ArrayBuffer::NewBackingStore(isolate_, capacity,
+                                             engine::BackingStoreInitializationMode::kUninitialized);
+    if (!store) return Outcome::kOtherRoad;
+    size_t position = 0;
+    size_t prefaulted = capacity < kPrefaultFrom ? capacity : 0;
+    for (uint32_t i = 0; i < count_;) {
+      // The first chunk is read again too: the allocation above came after
+      // it. Between a chunk's read and its copy only memory is reallocated,
+      // which never collects.
+      n = ReadChunk(i);
+      size_t need = position;
+      for (uint32_t k = 0; k < n; ++k) need += chunk_[k].length;
+      if (need > kMaxBufferLength) return Outcome::kOtherRoad;
+      if (need > capacity) {
+        capacity = std::min<size_t>(std::max(need, capacity * 2), kMaxBufferLength);
+        store = engine::BackingStore::Reallocate(isolate_, std::move(store), capacity);
+        if (!store) return Outcome::kOtherRoad;
+      }
+      char* data = static_cast<char*>(store->Data());
+      if (need > prefaulted) {
+        const size_t until = std::min(capacity, std::max(need, prefaulted + kPrefaultStep));
+        PrefaultForWrite(data + prefaulted, until - prefaulted);
+        prefaulted = until;
+      }
+      position += CopyChunk(chunk_, n, data + position, capacity - position);
+      if (n < Wanted(i)) {
+        Refuse(i + n);
+        return Outcome::kRefused;
+      }
+      i += n;
+    }
+    if (position < capacity) {
+      store = engine::BackingStore::Reallocate(isolate_, std::move(store), position);
+      if (!store) return Outcome::kOtherRoad;
+    }
+    *result = std::move(store);
+    return Outcome::kDone;
+  }
+
+  // The copy into a buffer of `total` bytes made first; the rest is zero.
+  void CopyInto(size_t total) {
+    engine::Local<engine::Uint8Array> result;
+    if (!BufferAllocate(GetCallerEnvironment(info_), total).ToLocal(&result)) return;
+    char* out = BufferData(result);
+    if (total >= kPrefaultFrom) PrefaultForWrite(out, total);
+    size_t position = 0;
+    for (uint32_t i = 0; i < count_ && position < total;) {
+      const uint32_t n = ReadChunk(i);
+      position += CopyChunk(chunk_, n, out + position, total - position);
+      if (n < Wanted(i) && position < total) return Refuse(i + n);
+      i += n;
+    }
+    if (position < total) memset(out + position, 0, total - position);
+    info_.GetReturnValue().Set(result);
+  }
+
+  void Finish(std::unique_ptr<engine::BackingStore> store) {
+    Environment* env = GetCallerEnvironment(info_);
+    const size_t length = store->ByteLength();
+    engine::Local<engine::ArrayBuffer> buffer;
+    engine::Local<engine::Uint8Array> result;
+    if (!engine::ArrayBuffer::New(isolate_, std::shared_ptr<engine::BackingStore>(std::move(store)))
+             .ToLocal(&buffer) ||
+        !BufferFromArrayBuffer(env, buffer, 0, length).ToLocal(&result)) {
+      return;
+    }
+    info_.GetReturnValue().Set(result);
+  }
+
+  void Refuse(uint32_t index) {
+    // A value the array holds itself: reading it runs no script.
+    engine::Local<engine::Value> item;
+    if (!list_->Get(isolate_->GetCurrentContext(), index).ToLocal(&item)) return;
+    engine::Local<engine::Value> pair[] = {engine::Integer::NewFromUnsigned(isolate_, index),
+                                           item};
+    info_.GetReturnValue().Set(engine::Array::New(isolate_, pair, 2));
+  }
+
+  const Info& info_;
+  engine::Isolate* const isolate_;
+  BufferAllocator* const allocator_;
+  const engine::Local<engine::Array> list_;
+  const uint32_t count_;
+  engine::Array::Bytes chunk_[kChunk];
+};
+
+}  // namespace
+
 // concat(list, count, total): the first `count` items of `list` copied one
 // after another into a new buffer of `total` bytes, or of their summed
 // length when `total` is -1; bytes no item fills are zero. Each item is read
 // once. An item that is not a Uint8Array gives [index, item] instead, for
 // the script to throw its coded error with.
 //
-// A plain array whose items are all stored values is read in one go, with
-// no script able to run; anything else (a proxy, getters, holes) is read
-// item by item with Get, which may run script between the copies.
+// A plain array whose items are all stored values takes StoredConcat's road,
+// with no script able to run; anything else (a proxy, getters, holes) is
+// read item by item with Get, which may run script between the copies.
 void Concat(const Info& info) {
   CHECK_ARG(info, 0, IsObject);
   CHECK_ARG(info, 1, IsNumber);
@@ -159,20 +351,16 @@ void Concat(const Info& info) {
                          : count_value >= UINT32_MAX              ? UINT32_MAX
                                                                   : static_cast<uint32_t>(count_value);
   const double requested = info[2].As<engine::Number>()->Value();
+  if (list->IsArray() && list.As<engine::Array>()->HoldsStoredElements(count)) {
+    return StoredConcat(info, list.As<engine::Array>(), count).Run(requested);
+  }
   auto refuse = [&](uint32_t index, engine::Local<engine::Value> item) {
     engine::Local<engine::Value> pair[] = {engine::Integer::NewFromUnsigned(isolate, index), item};
     info.GetReturnValue().Set(engine::Array::New(isolate, pair, 2));
   };
-  // The items read so far; all of them at once when the list allows it.
+  // The items read so far, when every one must be checked before anything
+  // is made.
   std::vector<engine::Local<engine::Value>> items;
-  bool stored = false;
-  if (list->IsArray()) {
-    // `count` is the array's length, read once by the script, so this
-    // reservation is bounded by memory the array really has.
-    items.resize(count);
-    stored = list.As<engine::Array>()->GetStoredElements(count, items.data());
-    if (!stored) items.clear();
-  }
   const uint8_t* data;
   size_t length;
   // Without a total, every item is read and checked before anything is
@@ -180,12 +368,10 @@ void Concat(const Info& info) {
   size_t total = 0;
   if (requested < 0) {
     for (uint32_t i = 0; i < count; ++i) {
-      if (!stored) {
-        engine::Local<engine::Value> item;
-        if (!list->Get(context, i).ToLocal(&item)) return;
-        items.push_back(item);
-      }
-      if (!items[i]->GetUint8ArrayBytes(&data, &length)) return refuse(i, items[i]);
+      engine::Local<engine::Value> item;
+      if (!list->Get(context, i).ToLocal(&item)) return;
+      items.push_back(item);
+      if (!item->GetUint8ArrayBytes(&data, &length)) return refuse(i, item);
       total += length;
     }
   } else {
@@ -200,7 +386,7 @@ void Concat(const Info& info) {
   size_t position = 0;
   for (uint32_t i = 0; i < count && position < total; ++i) {
     engine::Local<engine::Value> item;
-    if (stored || requested < 0) {
+    if (requested < 0) {
       item = items[i];
     } else if (!list->Get(context, i).ToLocal(&item)) {
       return;

@@ -507,11 +507,71 @@ TEST_F(ObjectTest, StoredElementsReadOnlyWhatTheArrayHolds) {
     std::vector<Local<Value>> out(c.count);
     bool stored = array.As<Array>()->GetStoredElements(c.count, out.data());
     EXPECT_EQ(stored, c.expected != nullptr) << c.source;
+    EXPECT_EQ(array.As<Array>()->HoldsStoredElements(c.count), stored) << c.source;
     if (!stored || c.expected == nullptr) continue;
     Local<Array> copy = Array::New(isolate(), out.data(), out.size());
     EXPECT_EQ(Json(copy), c.expected) << c.source;
   }
   RunOk("delete Array.prototype[0]");
+}
+
+// The handle-free byte read of stored Uint8Arrays: it stops at the first
+// item that is not one (a hole included), never reads past the stored part,
+// and gives each item's current bytes, also after the collector moved them.
+TEST_F(ObjectTest, StoredUint8ArrayBytesStopAtTheFirstOtherItem) {
+  RunOk("globalThis.u = (...bytes) => new Uint8Array(bytes);"
+        "globalThis.long = Array.from({length: 700}, (_, i) => u(i & 0xff, i >> 8));");
+  struct Case {
+    const char* source;
+    uint32_t start;
+    uint32_t count;
+    uint32_t read;
+    const char* bytes;  // the items read, each as its bytes in hex, '|' between
+  } cases[] = {
+      {"[u(1, 2), u(), new (class extends Uint8Array {})([3])]", 0, 3, 3, "0102||03"},
+      {"[u(1), new Uint16Array(1), u(2)]", 0, 3, 1, "01"},
+      {"[u(1), new Uint8ClampedArray(1), u(2)]", 0, 3, 1, "01"},
+      {"[u(1), new DataView(new ArrayBuffer(1))]", 0, 2, 1, "01"},
+      {"[u(1), 'x', u(2)]", 2, 1, 1, "02"},
+      {"[u(1), , u(2)]", 0, 3, 1, "01"},
+      {"[u(1), u(2)]", 1, 2, 0, ""},
+      {"[u(1), u(2)]", 0, 0, 0, ""},
+      {"new Proxy([u(1)], {})", 0, 1, 0, ""},
+      {"long", 650, 3, 3, "8a02|8b02|8c02"},
+  };
+  for (const Case& c : cases) {
+    Local<Object> array = Obj(c.source);
+    FullGC();
+    std::vector<Array::Bytes> out(c.count);
+    const uint32_t read = array.As<Array>()->GetStoredUint8ArrayBytes(c.start, c.count, out.data());
+    ASSERT_EQ(read, c.read) << c.source;
+    std::string bytes;
+    for (uint32_t i = 0; i < read; ++i) {
+      if (i > 0) bytes += '|';
+      for (size_t k = 0; k < out[i].length; ++k) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", out[i].data[k]);
+        bytes += hex;
+      }
+    }
+    EXPECT_EQ(bytes, c.bytes) << c.source;
+  }
+  // A detached item reads as empty.
+  Local<Object> with_detached = Obj("globalThis.gone = u(1, 2); [u(7), gone]");
+  Obj("gone.buffer").As<ArrayBuffer>()->Detach().Check();
+  std::vector<Array::Bytes> two(2);
+  ASSERT_EQ(with_detached.As<Array>()->GetStoredUint8ArrayBytes(0, 2, two.data()), 2u);
+  EXPECT_EQ(two[0].length, 1u);
+  EXPECT_EQ(two[1].length, 0u);
+  // Every item of a list longer than the read-ahead, nursery items included.
+  Local<Object> fresh = Obj("Array.from({length: 700}, (_, i) => u(i & 0xff))");
+  MinorGC();
+  std::vector<Array::Bytes> out(700);
+  ASSERT_EQ(fresh.As<Array>()->GetStoredUint8ArrayBytes(0, 700, out.data()), 700u);
+  for (uint32_t i = 0; i < 700; ++i) {
+    ASSERT_EQ(out[i].length, 1u);
+    EXPECT_EQ(out[i].data[0], i & 0xff);
+  }
 }
 
 TEST_F(ObjectTest, DatesAndRegExps) {

@@ -222,6 +222,21 @@ class Array : public Object {
   // nothing read otherwise (a proxy, a sparse array, count past the stored
   // elements): the caller then reads them with Get.
   bool GetStoredElements(uint32_t count, Local<Value>* out) const;
+  // Whether the elements [0, count) are all values the array holds itself,
+  // as GetStoredElements requires, so that reading them runs no script.
+  bool HoldsStoredElements(uint32_t count) const;
+  // The bytes of the stored elements [start, start + count) (which
+  // HoldsStoredElements vouches for) read without making handles: each
+  // one's place and length into `out`, in order, up to the first that is
+  // not a Uint8Array (a Buffer counts). Returns how many were read. The
+  // places are good only until the next call that may run script or
+  // collect. Walks the objects with prefetching, for long lists of small
+  // buffers.
+  struct Bytes {
+    const uint8_t* data;
+    size_t length;
+  };
+  uint32_t GetStoredUint8ArrayBytes(uint32_t start, uint32_t count, Bytes* out) const;
 };
 
 class Map : public Object {

@@ -228,3 +228,51 @@ assert.strictEqual(Buffer.poolSize, 8192);
   assert.ok(many.every((_, i) => joined[i] === (i & 0xff)));
   assert.deepStrictEqual([...joined.subarray(3000)], [0, 0]);
 }
+
+// Long plain lists: the first items' lengths guess the result's size, which
+// may be far too small or far too large; results of a few MiB and more are
+// made in steps. The bytes are checked against a copy made here item by item.
+{
+  const big = Buffer.alloc(65536);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 0xff;
+  const small = (i) => Buffer.from([i & 0xff, (i >> 8) & 0xff]);
+  const filled = (n, make) => Array.from({ length: n }, (_, i) => make(i));
+  const expected = (list, total) => {
+    const out = new Uint8Array(total ?? list.reduce((sum, item) => sum + item.length, 0));
+    let at = 0;
+    for (const item of list) {
+      const part = item.subarray(0, Math.max(0, Math.min(item.length, out.length - at)));
+      out.set(part, at);
+      at += part.length;
+    }
+    return out;
+  };
+  const cases = [
+    ['small items, then large ones', [...filled(300, small), ...filled(60, () => big)]],
+    ['large items, then empty ones', [...filled(256, () => big), ...filled(20000, () => Buffer.alloc(0))]],
+    ['a guess past the largest buffer', [...filled(256, () => big), ...filled(70000, () => new Uint8Array(0))]],
+    ['equal items', filled(100000, small)],
+    ['only empty items', filled(1000, () => Buffer.alloc(0))],
+    ['a total past the sum', filled(40, () => big), 40 * 65536 + 100],
+    ['a total short of the sum', [...filled(300, small), ...filled(60, () => big)], 2000000],
+  ];
+  // The process's peak resident memory, which a guess far too large (about
+  // 1.3 GB for the second case) must not raise: it is reserved, never filled.
+  const peak = () => 1024 * Number(/VmHWM:\s*(\d+)/.exec(
+    require('fs').readFileSync('/proc/self/status', 'latin1'))[1]);
+  for (const [name, list, total] of cases) {
+    const peakBefore = peak();
+    const result = Buffer.concat(list, total);
+    assert.ok(peak() - peakBefore < 256 * 1024 * 1024, name);
+    assert.ok(Buffer.isBuffer(result), name);
+    assert.ok(result.equals(expected(list, total)), name);
+  }
+  // A bad item past the first few hundred is named by its index, whether or
+  // not the result grew before it was met.
+  for (const before of [filled(300, small), filled(300, () => big)]) {
+    assert.throws(() => Buffer.concat([...before, 'x', big]),
+                  { code: 'ERR_INVALID_ARG_TYPE', message: /"list\[300\]"/ });
+    assert.throws(() => Buffer.concat([...before, new Uint8ClampedArray(1)]),
+                  { code: 'ERR_INVALID_ARG_TYPE', message: /"list\[300\]"/ });
+  }
+}
