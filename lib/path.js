@@ -126,18 +126,19 @@ function normalize(path) {
 
 // The non-empty paths joined by "/", normalised by the binding, which
 // reads their characters natively and makes the result in one piece. The
-// arguments are handed over by count (an apply for many), never spread:
+// paths are handed over by count (an apply for many), never spread:
 // spreading runs the array iterator, which user code may have replaced.
-function join() {
-  const count = arguments.length;
-  for (let i = 0; i < count; i++) validateString(arguments[i], 'path');
+// (The rest array costs nothing here: the compiler replaces it.)
+function join(...paths) {
+  const count = paths.length;
+  for (let i = 0; i < count; i++) validateString(paths[i], 'path');
   switch (count) {
     case 0: return '.';
-    case 1: return binding.join(arguments[0]);
-    case 2: return binding.join(arguments[0], arguments[1]);
-    case 3: return binding.join(arguments[0], arguments[1], arguments[2]);
-    case 4: return binding.join(arguments[0], arguments[1], arguments[2], arguments[3]);
-    default: return ReflectApply(binding.join, binding, arguments);
+    case 1: return binding.join(paths[0]);
+    case 2: return binding.join(paths[0], paths[1]);
+    case 3: return binding.join(paths[0], paths[1], paths[2]);
+    case 4: return binding.join(paths[0], paths[1], paths[2], paths[3]);
+    default: return ReflectApply(binding.join, binding, paths);
   }
 }
 
