@@ -61,28 +61,40 @@ inline size_t NextSlash(const uint16_t* path, size_t from, size_t length) {
   return from;
 }
 
-// Whether path[0, length) is its own normal form: no "." or ".." segment and
-// no two slashes in a row (one that is not empty; the empty path is not).
+// Where the first segment of path[0, length) that normalising would change
+// starts (a "." or ".." segment, or an empty one between two slashes), or
+// length when there is none; `segments` counts the segments before it.
 // Only the first units of each segment need a look.
 template <typename Unit>
-bool IsNormal(const Unit* path, size_t length) {
-  if (length == 0) return false;
-  size_t i = path[0] == '/' ? 1 : 0;
+size_t NormalStart(const Unit* path, size_t length, size_t* segments) {
+  size_t count = 0;
+  size_t i = length > 0 && path[0] == '/' ? 1 : 0;
   while (i < length) {
     // path[i] starts a segment.
-    if (path[i] == '/') return false;
-    if (path[i] == '.') {
-      if (i + 1 == length || path[i + 1] == '/') return false;
-      if (path[i + 1] == '.' && (i + 2 == length || path[i + 2] == '/')) return false;
+    const Unit c = path[i];
+    if (c == '/') break;
+    if (c == '.') {
+      if (i + 1 == length || path[i + 1] == '/') break;
+      if (path[i + 1] == '.' && (i + 2 == length || path[i + 2] == '/')) break;
     }
-    i = NextSlash(path, i, length) + 1;
+    ++count;
+    const size_t slash = NextSlash(path, i, length);
+    if (slash == length) {
+      i = length;
+      break;
+    }
+    i = slash + 1;
   }
-  return true;
+  *segments = count;
+  return i;
 }
 
-// The normal form of path[0, length) into `out` (see the top of the file).
+// The normal form of path[0, length) into `out` (see the top of the file),
+// given that path[0, from) needs no change and holds `segments` segments
+// (from and segments as NormalStart finds them).
 template <typename Unit>
-void Normalize(const Unit* path, size_t length, PathBuffer<Unit>* out) {
+void Normalize(const Unit* path, size_t length, size_t from, size_t segments,
+               PathBuffer<Unit>* out) {
   constexpr Unit kSlash = '/';
   constexpr Unit kDot = '.';
   out->Resize(length + 2);
@@ -101,7 +113,13 @@ void Normalize(const Unit* path, size_t length, PathBuffer<Unit>* out) {
   // the segments written after them can be taken off again.
   size_t kept_dot_dots = 0;
   size_t written = 0;
-  size_t i = 0;
+  if (segments > 0) {
+    // The normal start as it is, without the slash that ends it.
+    memcpy(to + root, path + root, (from - 1 - root) * sizeof(Unit));
+    n = from - 1;
+    written = segments;
+  }
+  size_t i = from;
   while (i < length) {
     if (path[i] == kSlash) {
       ++i;
@@ -181,13 +199,16 @@ void JoinUnits(const Info& info) {
   // Most joins are normal already: their joined text is the result, made
   // without a second pass. One path that is normal (what normalize mostly
   // gets) comes back as it is, with nothing copied.
-  const bool normal = IsNormal(joined.out(), total);
+  size_t segments;
+  const size_t from = NormalStart(joined.out(), total, &segments);
+  const bool normal = total > 0 && from == total;
   if (normal && parts == 1) {
     info.GetReturnValue().Set(info[last]);
     return;
   }
+  // The rest is normalised from where the first change is due.
   PathBuffer<Unit> normalized;
-  if (!normal) Normalize(joined.out(), total, &normalized);
+  if (!normal) Normalize(joined.out(), total, from, segments, &normalized);
   const PathBuffer<Unit>& text = normal ? joined : normalized;
   engine::Local<engine::String> result;
   if (MakeString(isolate, text.out(), text.length()).ToLocal(&result)) {
