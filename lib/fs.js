@@ -22,7 +22,7 @@
 // that a synchronous error names, and how to turn the binding's result into
 // the call's); makeForms builds the two forms from that.
 
-const { ArrayBufferIsView, ObjectDefineProperty, Promise, PromisePrototypeThen, PromiseResolve,
+const { ObjectDefineProperty, Promise, PromisePrototypeThen, PromiseResolve,
         ReflectApply } = intrinsics;
 const { copyViewList } = require('internal/validators');
 const {
@@ -30,7 +30,7 @@ const {
   handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions, readdirResult,
   symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean, validateEncodedText,
   validateFd, validateFunction, validateInteger, validateOwner, validatePath, validatePosition,
-  viewRange, isOptionsObject,
+  viewRange, viewSize, isOptionsObject,
 } = require('internal/fs/utils');
 const { Dir, opendir, opendirSync } = require('internal/fs/dir');
 
@@ -406,14 +406,16 @@ function truncateSync(path, len) {
 // is answered without the binding.
 function checkRead(fd, buffer, offset, length, position) {
   fd = validateFd(fd);
-  if (buffer === undefined || (isOptionsObject(buffer) && !ArrayBufferIsView(buffer))) {
+  let size = viewSize(buffer);
+  if (size < 0 && (buffer === undefined || isOptionsObject(buffer))) {
     const options = buffer ?? {};
     ({ offset, length, position } = options);
     buffer = options.buffer ?? require('buffer').Buffer.alloc(16384);
+    size = viewSize(buffer);
   } else if (isOptionsObject(offset)) {
     ({ offset, length, position } = offset);
   }
-  const range = viewRange(buffer, offset, length);
+  const range = viewRange(buffer, offset, length, size);
   return { fd, buffer, offset: range.offset, length: range.length,
            position: validatePosition(position) };
 }

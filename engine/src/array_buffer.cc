@@ -591,6 +591,41 @@ bool ArrayBufferView::HasBuffer() const {
   return JS::GetReservedSlot(internal::Obj(this), 0).isObject();
 }
 
+namespace internal {
+namespace {
+
+// A plain engine native: no trampoline, no handle scope, nothing that can
+// fail. The test is the engine's own class test on the object itself, which
+// a proxy does not pass (all of an isolate's contexts share a compartment,
+// so there are no wrappers to look through).
+bool ViewByteLengthNative(JSContext*, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double length = -1;
+  if (args.get(0).isObject()) {
+    JSObject* obj = &args[0].toObject();
+    if (JS_IsArrayBufferViewObject(obj)) {
+      length = static_cast<double>(JS_GetArrayBufferViewByteLength(obj));
+    }
+  }
+  args.rval().setNumber(length);
+  return true;
+}
+
+}  // namespace
+}  // namespace internal
+
+MaybeLocal<Function> ArrayBufferView::NewByteLengthFunction(Local<Context> context) {
+  IsolateImpl* iso = IsolateImpl::Current();
+  JSContext* cx = iso->cx;
+  JSAutoRealm ar(cx, internal::ContextGlobal(*context));
+  JSFunction* fn = JS_NewFunction(cx, internal::ViewByteLengthNative, 1, 0, "viewByteLength");
+  if (fn == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Function>();
+  }
+  return internal::L<Function>(iso, JS::ObjectValue(*JS_GetFunctionObject(fn)));
+}
+
 size_t TypedArray::Length() { return JS_GetTypedArrayLength(internal::Obj(this)); }
 
 namespace internal {

@@ -22,7 +22,7 @@ const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototype
         Uint8Array } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
-const { isDataView, isProxy } = internalBinding('types');
+const { isDataView, isProxy, viewSize } = internalBinding('types');
 
 function validateString(value, name) {
   if (typeof value !== 'string') throw new ERR_INVALID_ARG_TYPE(name, 'string', value);
@@ -103,8 +103,14 @@ function validateUint8Array(value, name) {
 // The kind of view comes from the types binding: the typed-array tag getter
 // is self-hosted, and a function that calls it and then a native getter of
 // the same view runs several times slower than the two calls apart.
-const viewByteLength = (view) => (isDataView(view) ? DataViewPrototypeGetByteLength(view)
-  : TypedArrayPrototypeGetByteLength(view));
+// viewSize answers the common case in one call; a view of no bytes takes
+// the getters, since a data view's throws once its buffer was detached.
+function viewByteLength(view) {
+  const size = viewSize(view);
+  if (size > 0) return size;
+  return isDataView(view) ? DataViewPrototypeGetByteLength(view)
+    : TypedArrayPrototypeGetByteLength(view);
+}
 const viewByteOffset = (view) => (isDataView(view) ? DataViewPrototypeGetByteOffset(view)
   : TypedArrayPrototypeGetByteOffset(view));
 const viewBuffer = (view) => (isDataView(view) ? DataViewPrototypeGetBuffer(view)
@@ -149,6 +155,7 @@ module.exports = {
   validateUint8Array,
   validateView,
   viewBuffer,
+  viewSize,
   viewByteLength,
   viewByteOffset,
   validateArray,

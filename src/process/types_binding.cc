@@ -3,6 +3,8 @@
 // recognise reliably itself (boxed primitives, native errors, collection
 // iterators, proxies, module namespaces, ...). Each method looks at its
 // first argument only (undefined when there is none) and never throws.
+// viewSize(value) is the byte length of a real typed array or data view
+// and -1 for anything else, in one call.
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "process/process_bindings.h"
@@ -68,6 +70,11 @@ const BindingMethod kMethods[] = {
 void InitializeTypesBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                             engine::Local<engine::Context> context, void*) {
   SetObjectMethods(GetContextEnvironment(context), target, kMethods);
+  // Not a host callback: the engine's own native, for the argument checks
+  // that run on every read and write.
+  engine::Local<engine::Function> view_size;
+  if (!engine::ArrayBufferView::NewByteLengthFunction(context).ToLocal(&view_size)) return;
+  DefineReadOnlyProperty(context, target, "viewSize", view_size);
 }
 
 }  // namespace

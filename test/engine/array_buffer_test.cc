@@ -244,6 +244,48 @@ TEST_F(ArrayBufferTest, Uint8ArrayBytesInOneCall) {
   EXPECT_EQ(length, 0u);
 }
 
+// The scripts' one-call view test: the byte length of a real typed array or
+// data view (0 once detached, a subclass too), -1 for look-alikes, and never
+// a throw, whatever it is given.
+TEST_F(ArrayBufferTest, ByteLengthFunctionAnswersOnlyRealViews) {
+  Local<Function> size = ArrayBufferView::NewByteLengthFunction(context()).ToLocalChecked();
+  SetGlobal("size", size);
+  struct Case {
+    const char* source;
+    const char* answer;
+  } cases[] = {
+      {"size(new Uint8Array(5))", "5"},
+      {"size(new Float64Array(3))", "24"},
+      {"size(new Uint16Array(new ArrayBuffer(64), 8, 4))", "8"},
+      {"size(new DataView(new ArrayBuffer(10), 3))", "7"},
+      {"size(new DataView(new SharedArrayBuffer(6), 1, 2))", "2"},
+      {"size((() => { class B extends Uint8Array {} return new B(4); })())", "4"},
+      {"size(new Uint8Array(0))", "0"},
+      {"size(new Proxy(new Uint8Array(2), {}))", "-1"},
+      {"size(Object.create(Uint8Array.prototype))", "-1"},
+      {"size({ byteLength: 4, buffer: new ArrayBuffer(4) })", "-1"},
+      {"size(new ArrayBuffer(4))", "-1"},
+      {"size([1, 2])", "-1"},
+      {"size('text')", "-1"},
+      {"size()", "-1"},
+      {"size(null)", "-1"},
+      {"const { proxy, revoke } = Proxy.revocable({}, {}); revoke(); size(proxy)", "-1"},
+  };
+  for (const Case& c : cases) {
+    Local<Value> answer;
+    ASSERT_TRUE(Run(c.source).ToLocal(&answer)) << c.source;
+    EXPECT_EQ(Utf8(answer), c.answer) << c.source;
+  }
+
+  std::shared_ptr<BackingStore> store = ArrayBuffer::NewBackingStore(isolate(), 16);
+  Local<ArrayBuffer> ab = ArrayBuffer::New(isolate(), std::move(store)).ToLocalChecked();
+  SetGlobal("u8", Uint8Array::New(ab, 4, 8).ToLocalChecked());
+  SetGlobal("dv", DataView::New(ab, 2, 6).ToLocalChecked());
+  EXPECT_EQ(Utf8(Run("size(u8) + ',' + size(dv)").ToLocalChecked()), "8,6");
+  ASSERT_TRUE(ab->Detach().FromJust());
+  EXPECT_EQ(Utf8(Run("size(u8) + ',' + size(dv)").ToLocalChecked()), "0,0");
+}
+
 // Every kind over a plain and a shared buffer: offset, length, byte length,
 // element size and buffer identity; misaligned and out-of-range ranges fail.
 TEST_F(ArrayBufferTest, EveryTypedArrayKind) {

@@ -16,7 +16,8 @@ class TypesTest : public ProcessTest {
 };
 
 // Each value and the predicates that answer true for it; every other
-// predicate must answer false.
+// predicate must answer false. viewSize, the one method that is not a
+// predicate, answers a byte length for the two views and -1 for the rest.
 TEST_F(TypesTest, EachValueMatchesExactlyItsOwnKinds) {
   const struct {
     const char* value;
@@ -64,11 +65,15 @@ TEST_F(TypesTest, EachValueMatchesExactlyItsOwnKinds) {
       RunChecked("Object.keys(types)").As<engine::Array>();
   for (uint32_t i = 0; i < names->Length(); ++i) {
     engine::String::Utf8Value name(isolate(), names->Get(context(), i).ToLocalChecked());
-    predicates.emplace_back(*name);
+    if (std::string(*name) != "viewSize") predicates.emplace_back(*name);
   }
   ASSERT_EQ(predicates.size(), 28u);
   for (const auto& c : cases) {
     SetGlobal("value", RunChecked(c.value));
+    const std::string value = c.value;
+    const bool view = value == "new Uint8Array(4)" || value == "new DataView(new ArrayBuffer(4))";
+    EXPECT_TRUE(Bool(view ? "types.viewSize(value) === 4" : "types.viewSize(value) === -1"))
+        << c.value;
     for (const std::string& predicate : predicates) {
       bool expected = std::find(c.kinds.begin(), c.kinds.end(), predicate) != c.kinds.end();
       EXPECT_EQ(Bool("types." + predicate + "(value)"), expected) << predicate << "(" << c.value
@@ -76,7 +81,8 @@ TEST_F(TypesTest, EachValueMatchesExactlyItsOwnKinds) {
     }
   }
   // Without an argument every predicate answers false.
-  EXPECT_TRUE(Bool("Object.values(types).every((check) => check() === false)"));
+  EXPECT_TRUE(Bool("Object.entries(types).every(([name, check]) =>"
+                   "  check() === (name === 'viewSize' ? -1 : false))"));
 }
 
 }  // namespace

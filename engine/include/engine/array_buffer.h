@@ -187,6 +187,13 @@ class ArrayBufferView : public Object {
   size_t CopyContents(void* dest, size_t byte_length);
   // False for a script-made typed array that has no buffer object yet.
   bool HasBuffer() const;
+
+  // A function for scripts that answers, in one call, whether its argument
+  // is a real typed array or data view (a proxy or any other look-alike is
+  // not) and how many bytes it covers: its byte length (0 once its buffer
+  // was detached), or -1 for any other value. It runs no script, never
+  // throws and makes no handles, so it costs a fraction of a host callback.
+  static MaybeLocal<Function> NewByteLengthFunction(Local<Context> context);
 };
 
 class TypedArray : public ArrayBufferView {

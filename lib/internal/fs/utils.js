@@ -16,7 +16,7 @@ const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } = errors.codes;
 const { normalizeEncoding } = require('internal/util/encodings');
 const {
-  validateInt32, validateInteger, validateView: checkView, viewByteLength,
+  validateInt32, validateInteger, validateView: checkView, viewByteLength, viewSize,
 } = require('internal/validators');
 const constants = internalBinding('constants').fs;
 
@@ -204,10 +204,13 @@ function copyFileMode(mode) {
 }
 
 // { offset, length } of a read or write of `buffer`: the whole view (at most
-// 2^31-1 bytes) by default, and never past its end.
-function viewRange(buffer, offset, length) {
-  validateView(buffer, 'buffer');
-  const size = viewByteLength(buffer);
+// 2^31-1 bytes) by default, and never past its end. `size` is what viewSize
+// answered for `buffer`, when the caller asked already.
+function viewRange(buffer, offset, length, size = viewSize(buffer)) {
+  if (size <= 0) {
+    validateView(buffer, 'buffer');
+    size = viewByteLength(buffer);
+  }
   offset = offset === undefined || offset === null ? 0 : validateInteger(offset, 'offset', 0, size);
   const rest = MathMin(size - offset, kMaxLength);
   length = length === undefined || length === null ? rest
@@ -343,5 +346,5 @@ module.exports = {
   getStats, handleErrorFromBinding, mkdirOptions, parseFlags, parseMode, readdirOptions,
   readdirResult, symlinkFlags, toUnixTimestamp, validateAccessMode, validateBoolean,
   validateEncodedText, validateFd, validateFunction, validateInteger, validateOwner,
-  validatePath, validatePosition, validateView, viewRange, isOptionsObject,
+  validatePath, validatePosition, validateView, viewRange, viewSize, isOptionsObject,
 };
