@@ -25,8 +25,9 @@ const BindingMethod kMethods[] = {
 }  // namespace
 
 AsyncResourceWrap::AsyncResourceWrap(Environment* env, engine::Local<engine::Object> object,
-                                     AsyncProviderType provider, double async_id)
-    : BindingObject(env, object) {
+                                     AsyncProviderType provider, double async_id,
+                                     Teardown teardown)
+    : BindingObject(env, object, teardown) {
   CHECK_NE(provider, PROVIDER_NONE);
   provider_type_ = provider;
   AsyncReset(object, async_id);

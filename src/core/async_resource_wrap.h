@@ -29,7 +29,8 @@ class ExternalRefRegistry;
 class AsyncResourceWrap : public BindingObject {
  public:
   AsyncResourceWrap(Environment* env, engine::Local<engine::Object> object,
-                    AsyncProviderType provider, double async_id = -1);
+                    AsyncProviderType provider, double async_id = -1,
+                    Teardown teardown = Teardown::kCleanupHook);
   // Builds the BindingObject part only: no ids, no hooks. The owner sets a
   // provider type and calls AsyncReset itself.
   static constexpr struct WithoutProvider {} kWithoutProvider{};

@@ -16,19 +16,20 @@ namespace {
 constexpr char kClassName[] = "BindingObject";
 }  // namespace
 
-BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> object)
-    : env_(env) {
+BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> object,
+                             Teardown teardown)
+    : env_(env), cleanup_hook_(teardown == Teardown::kCleanupHook) {
   CHECK(!object.IsEmpty());
   handle_.Reset(env->isolate(), object);
   // An object without internal fields is refused here by the engine.
   object->SetAlignedPointerInInternalField(0, this);
-  env->AddCleanupHook(CleanupHook, this);
+  if (cleanup_hook_) env->AddCleanupHook(CleanupHook, this);
   env->resources().IncreaseLiveBindingObjects();
 }
 
 BindingObject::~BindingObject() {
   env_->resources().DecreaseLiveBindingObjects();
-  env_->RemoveCleanupHook(CleanupHook, this);
+  if (cleanup_hook_) env_->RemoveCleanupHook(CleanupHook, this);
   CHECK_EQ(strong_count_, 0);
   if (weak_record_ != nullptr) {
     weak_record_->owner = nullptr;

@@ -10,7 +10,9 @@
 //  - Detach marks the object to be deleted when its last StrongRef goes
 //    (completions: hold a StrongRef, Detach, let the StrongRef go);
 //  - at environment tear-down the cleanup hook deletes it, or detaches it
-//    while StrongRefs still pin it.
+//    while StrongRefs still pin it. Requests, made and freed by the
+//    thousand, have no hook of their own: the environment walks its request
+//    list at tear-down and does the same for each (kListedByEnvironment).
 // The strong count and the two flags live in the object itself (every
 // request takes a StrongRef while in flight); only a WeakRef needs a record
 // apart, which may outlive the object.
@@ -48,8 +50,13 @@ class BindingObject : public HeapRetainer {
  public:
   enum class TransferMode { kUntransferable = 0, kTransferable = 1, kCloneable = 2 };
 
+  // How tear-down finds the object: by a cleanup hook of its own, or on a
+  // list of the environment's that RunCleanup walks (the request list).
+  enum class Teardown { kCleanupHook, kListedByEnvironment };
+
   // `object` must have an internal field; field 0 is pointed at this object.
-  BindingObject(Environment* env, engine::Local<engine::Object> object);
+  BindingObject(Environment* env, engine::Local<engine::Object> object,
+                Teardown teardown = Teardown::kCleanupHook);
   ~BindingObject() override;
   BindingObject(const BindingObject&) = delete;
   BindingObject& operator=(const BindingObject&) = delete;
@@ -68,6 +75,7 @@ class BindingObject : public HeapRetainer {
   void MakeWeak();
   void Detach();
   bool IsWeakOrDetached() const;
+  bool detached() const { return detached_; }
   bool HoldsStrongHandle() const { return handle_.IsEmpty() || !handle_.IsWeak(); }
 
   // The native object of a script object, or null when it is gone.
@@ -100,7 +108,8 @@ class BindingObject : public HeapRetainer {
   void AcquireStrong();
   void ReleaseStrong();
 
-  // The environment's cleanup hook for binding objects.
+  // The environment's cleanup hook for binding objects (also what tear-down
+  // does to a listed one).
   static void CleanupHook(void* arg);
 
  private:
@@ -112,6 +121,7 @@ class BindingObject : public HeapRetainer {
   uint32_t strong_count_ = 0;
   bool wants_weak_ = false;
   bool detached_ = false;
+  const bool cleanup_hook_;
 };
 
 // A counted strong reference to a BindingObject.

@@ -72,6 +72,7 @@ class EnvResources {
 
   ListLink* handle_wraps() { return &handle_wraps_; }
   ListLink* request_wraps() { return &request_wraps_; }
+  const ListLink* request_wraps() const { return &request_wraps_; }
 
   int32_t requests_in_flight() const { return requests_in_flight_; }
   void IncreaseRequestsInFlight() { ++requests_in_flight_; }

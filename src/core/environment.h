@@ -241,6 +241,9 @@ class Environment : public HeapRetainer {
   void Stop();
   void Exit(int32_t code);
   void DrainLoop();
+  // Does to every listed request not yet detached what a cleanup hook does
+  // to other binding objects; false when there was none.
+  bool CleanUpRequests();
   static void CloseOwnedHandle(Environment* env, uv_handle_t* handle, void* arg);
   // Closes a handle the environment does not list, counted like the owned
   // ones so that tear-down waits for it; `done` then gets the closed handle.

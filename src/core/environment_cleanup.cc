@@ -5,7 +5,10 @@
 // RunCleanup runs the hooks newest first, pass after pass, draining the
 // loop and the callback queues after each pass, until no hook and no queued
 // callback is left: hooks added meanwhile (by other hooks, by immediates,
-// by objects made during a drain) run in a later pass.
+// by objects made during a drain) run in a later pass. Requests have no
+// hooks: each pass first frees those left on the request list (after the
+// drain, none is in flight), as their hooks, being newer than their
+// owners', would have run first.
 #include <uv.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "core/exception_print.h"
 #include "core/formatter.h"
 #include "core/host_hooks.h"
+#include "core/request_wrap.h"
 
 namespace fesk {
 
@@ -47,7 +51,8 @@ void Environment::RunCleanup() {
   bindings_.ClearData();
   DrainLoop();
 
-  while (!cleanup_hooks_.empty() || immediates_.native.size() != 0 ||
+  bool requests_left = CleanUpRequests();
+  while (requests_left || !cleanup_hooks_.empty() || immediates_.native.size() != 0 ||
          immediates_.threadsafe.size() != 0 || immediates_.interrupts.size() != 0) {
     for (const CleanupHookSet::Entry& hook : cleanup_hooks_.NewestFirst()) {
       if (!cleanup_hooks_.Has(hook.fn, hook.arg)) continue;  // an earlier hook removed it
@@ -55,9 +60,27 @@ void Environment::RunCleanup() {
       cleanup_hooks_.Remove(hook.fn, hook.arg);
     }
     DrainLoop();
+    requests_left = CleanUpRequests();
   }
 
   CloseTrackedFds();
+}
+
+bool Environment::CleanUpRequests() {
+  // Freeing one request may free others (it lets go of its owner, which may
+  // hold finished ones for reuse): walk weak references taken beforehand,
+  // never the list itself.
+  std::vector<WeakRef> left;
+  for (ListLink* link = resources_.request_wraps()->next(); link != resources_.request_wraps();
+       link = link->next()) {
+    BindingObject* request = RequestListEntry::FromListLink(link)->OwnerWrap();
+    if (!request->detached()) left.emplace_back(request);
+  }
+  for (const WeakRef& request : left) {
+    BindingObject* object = request.get();
+    if (object != nullptr && !object->detached()) BindingObject::CleanupHook(object);
+  }
+  return !left.empty();
 }
 
 void Environment::CloseTrackedFds() {

@@ -21,6 +21,7 @@
 #include "core/env_snapshot_record.h"
 #include "core/environment.h"
 #include "core/options.h"
+#include "core/request_wrap.h"
 
 namespace fesk {
 
@@ -75,6 +76,11 @@ std::vector<BindingObject*> Environment::LiveBindingObjects() const {
       objects.push_back(static_cast<BindingObject*>(hook.arg));
     }
   });
+  // Requests have no hooks; the request list has them all.
+  for (ListLink* link = resources_.request_wraps()->next(); link != resources_.request_wraps();
+       link = link->next()) {
+    objects.push_back(RequestListEntry::FromListLink(link)->OwnerWrap());
+  }
   return objects;
 }
 

@@ -1,6 +1,7 @@
 // RequestWrap<T>: the base of every script-visible wrapper of one libuv
 // request of type T. It embeds the request, keeps the wrapper in its
-// environment's request list (so tear-down can cancel what is pending),
+// environment's request list (so tear-down can cancel what is pending, and
+// then free what is left, in place of a cleanup hook per request),
 // counts the environment's requests in flight, and routes every completion
 // through one trampoline that lowers that count before it calls the
 // completion stored at dispatch.
@@ -47,7 +48,7 @@ template <typename T>
 class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
  public:
   RequestWrap(Environment* env, engine::Local<engine::Object> object, AsyncProviderType provider)
-      : AsyncResourceWrap(env, object, provider) {
+      : AsyncResourceWrap(env, object, provider, -1, Teardown::kListedByEnvironment) {
     CHECK(env->bootstrapped());
     env->resources().request_wraps()->PushBack(&link_);
     slot_.owner = this;

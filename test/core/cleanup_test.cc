@@ -81,6 +81,48 @@ TEST_F(CleanupTest, TheDrainWaitsForRequestsInFlight) {
   EXPECT_EQ(log, (TestLog{"completed", "deleted", "hook"}));
 }
 
+// A request that logs its deletion by name and may hold another one.
+class NamedReq final : public RequestWrap<uv_fs_t> {
+ public:
+  NamedReq(Environment* env, TestLog* log, const char* name)
+      : RequestWrap(env, NewWrapObject(env, AsyncResourceWrap::ClassTemplate(env)),
+                    PROVIDER_FSREQCALLBACK),
+        log_(log),
+        name_(name) {}
+  ~NamedReq() override { log_->push_back(std::string("deleted ") + name_); }
+  StrongRef held;
+
+  void MemoryInfo(MemoryGraph*) const override {}
+  const char* MemoryInfoName() const override { return "NamedReq"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
+ private:
+  TestLog* log_;
+  const char* name_;
+};
+
+// Requests have no cleanup hooks of their own: tear-down frees what the
+// drain left on the request list before the hooks of the pass run, detaches
+// a request still pinned (it goes with its last reference), and copes with a
+// request whose deletion deletes the next one on the list.
+TEST_F(CleanupTest, RequestsLeftOnTheListAreFreedBeforeTheHooks) {
+  TestLog log;
+  Recorder hook{&log, "hook"};
+  env()->AddCleanupHook(RecordHook, &hook);
+  new NamedReq(env(), &log, "never dispatched");
+  auto* owner = new NamedReq(env(), &log, "owner");
+  auto* owned = new NamedReq(env(), &log, "owned");
+  owner->held.Reset(owned);
+  owned->Detach();  // goes with the owner's reference
+  auto* pinned = new NamedReq(env(), &log, "pinned");
+  auto* strong = new StrongRef(pinned);
+  env()->set_stopping(true);
+  env()->RunCleanup();
+  EXPECT_EQ(log, (TestLog{"deleted never dispatched", "deleted owner", "deleted owned", "hook"}));
+  delete strong;
+  EXPECT_EQ(log.back(), "deleted pinned");
+}
+
 TEST_F(CleanupTest, ExitGoesThroughTheExitHandler) {
   int exited_with = -1;
   env()->set_exit_handler([&](Environment*, int32_t code) { exited_with = code; });
