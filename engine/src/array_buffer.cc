@@ -19,6 +19,14 @@
 // "steal", which for out-of-line bytes hands over the same block), and the
 // store frees them when it goes.
 //
+// A BufferBorrow of such a buffer makes no store: its handle keeps the
+// buffer (and so its bytes) alive, and it is listed with the isolate while
+// it lives. Detaching through the layer, or disposing the isolate, hands the
+// bytes of a listed buffer to a store as above and gives that store to each
+// of its borrows, so the bytes stay where the borrows point until the last
+// one goes. The list only ever holds borrows in flight, so looking through
+// it stays short.
+//
 // A shared store is a structured-clone record of one shared array buffer: the
 // record holds a reference to the engine's shared memory, from any thread,
 // and reading it in any isolate gives a new buffer over the same memory.
@@ -90,6 +98,47 @@ struct ArrayBufferState {
     size_t bytes;
   };
   std::vector<Counted> counted;
+  // Borrows whose bytes are a script-made buffer's own (no store yet).
+  std::vector<BufferBorrow*> borrows;
+};
+
+struct BorrowAccess {
+  static JSObject* Buffer(const BufferBorrow& borrow) {
+    return &JS::Value::fromRawBits(GlobalRead(borrow.buffer_.node())).toObject();
+  }
+  static void Unlist(ArrayBufferState* state, BufferBorrow* borrow) {
+    auto& borrows = state->borrows;
+    for (size_t i = 0; i < borrows.size(); ++i) {
+      if (borrows[i] == borrow) {
+        borrows[i] = borrows.back();
+        borrows.pop_back();
+        break;
+      }
+    }
+    borrow->listed_ = false;
+  }
+  // The borrows of `buffer` keep their bytes through `store` from now on.
+  static void Adopt(ArrayBufferState* state, JSObject* buffer,
+                    const std::shared_ptr<BackingStore>& store) {
+    auto& borrows = state->borrows;
+    for (size_t i = 0; i < borrows.size();) {
+      BufferBorrow* borrow = borrows[i];
+      if (Buffer(*borrow) != buffer) {
+        ++i;
+        continue;
+      }
+      borrow->store_ = store;
+      borrow->listed_ = false;
+      borrows[i] = borrows.back();
+      borrows.pop_back();
+    }
+  }
+  static bool Listed(const ArrayBufferState* state, JSObject* buffer) {
+    for (const BufferBorrow* borrow : state->borrows) {
+      if (Buffer(*borrow) == buffer) return true;
+    }
+    return false;
+  }
 };
 
 namespace {
@@ -237,14 +286,21 @@ std::shared_ptr<BackingStore> PinnedStore(ArrayBufferState* state, JSObject* buf
   return nullptr;
 }
 
-// Takes a pinned buffer's bytes from the engine for its store (detaching the
-// buffer). False with an exception pending when the engine refuses.
+// Takes a pinned or borrowed buffer's bytes from the engine for its store
+// (detaching the buffer), or for a new one when it has none; its borrows
+// keep that store. False with an exception pending when the engine refuses.
 bool HandOverPinnedBytes(IsolateImpl* iso, JSObject* buffer,
-                         const std::shared_ptr<BackingStore>& store) {
+                         std::shared_ptr<BackingStore> store) {
   JSContext* cx = iso->cx;
   JS::RootedObject obj(cx, buffer);
+  if (!store) {
+    Bytes b = BytesOf(buffer);
+    store = StoreAccess::Tied(b.data, b.length, false, new StoreTie());
+  }
   void* bytes = JS::StealArrayBufferContents(cx, obj);
   if (bytes == nullptr) return false;
+  // Stealing cannot collect: `buffer` is still where it was.
+  BorrowAccess::Adopt(iso->array_buffers, buffer, store);
   if (bytes == store->Data()) {
     StoreAccess::tie(*store)->owned.store(bytes);
   } else {
@@ -332,7 +388,15 @@ void TraceArrayBuffers(IsolateImpl* iso, JSTracer* trc) {
 void DisposeArrayBuffers(IsolateImpl* iso) {
   ArrayBufferState* state = iso->array_buffers;
   if (state == nullptr) return;
-  // Stores held elsewhere keep their bytes past the isolate.
+  // Stores held elsewhere, and borrows, keep their bytes past the isolate.
+  while (!state->borrows.empty()) {
+    BufferBorrow* borrow = state->borrows.back();
+    JSObject* buffer = BorrowAccess::Buffer(*borrow);
+    if (!HandOverPinnedBytes(iso, buffer, PinnedStore(state, buffer))) {
+      JS_ClearPendingException(iso->cx);
+      BorrowAccess::Unlist(state, borrow);
+    }
+  }
   while (!state->pins.empty()) {
     ArrayBufferState::Pin pin = state->pins.back();
     std::shared_ptr<BackingStore> store = pin.store.lock();
@@ -484,8 +548,9 @@ Maybe<bool> ArrayBuffer::Detach() {
   bool ok;
   std::shared_ptr<BackingStore> pinned;
   if (iso->array_buffers != nullptr &&
-      (pinned = internal::PinnedStore(iso->array_buffers, buffer)) != nullptr) {
-    ok = internal::HandOverPinnedBytes(iso, buffer, pinned);
+      ((pinned = internal::PinnedStore(iso->array_buffers, buffer)) != nullptr ||
+       internal::BorrowAccess::Listed(iso->array_buffers, buffer))) {
+    ok = internal::HandOverPinnedBytes(iso, buffer, std::move(pinned));
   } else {
     ok = JS::DetachArrayBuffer(cx, buffer);
   }
@@ -707,15 +772,32 @@ BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBuffer> buffer) : isolat
   Init(buffer, 0, buffer->ByteLength());
 }
 
-BufferBorrow::~BufferBorrow() = default;
+BufferBorrow::~BufferBorrow() {
+  if (listed_) internal::BorrowAccess::Unlist(IsolateImpl::From(isolate_)->array_buffers, this);
+}
 
 void BufferBorrow::Init(Local<ArrayBuffer> buffer, size_t offset, size_t length) {
+  IsolateImpl* iso = IsolateImpl::From(isolate_);
+  JSObject* obj = internal::Obj(*buffer);
   buffer_.Reset(isolate_, buffer);
-  store_ = internal::StoreOf(IsolateImpl::From(isolate_), internal::Obj(*buffer), &copy_);
   offset_ = offset;
   length_ = length;
-  if (store_->Data() != nullptr && offset + length <= store_->ByteLength()) {
-    data_ = static_cast<uint8_t*>(store_->Data()) + offset;
+  internal::Bytes b = internal::BytesOf(obj);
+  // The common case, a script-made buffer with its bytes out of line: no
+  // store, only the handle and a place in the isolate's list.
+  const bool own_bytes = !b.shared && b.data != nullptr && b.length != 0 &&
+                         !internal::BytesInsideObject(obj, b.data) &&
+                         !internal::Registered(b.data);
+  if (own_bytes) {
+    internal::State(iso)->borrows.push_back(this);
+    listed_ = true;
+  } else {
+    store_ = internal::StoreOf(iso, obj, &copy_);
+    b.data = static_cast<uint8_t*>(store_->Data());
+    b.length = store_->ByteLength();
+  }
+  if (b.data != nullptr && offset + length <= b.length) {
+    data_ = b.data + offset;
   } else {
     length_ = 0;
   }

@@ -244,6 +244,61 @@ TEST_F(ArrayBufferTest, Uint8ArrayBytesInOneCall) {
   EXPECT_EQ(length, 0u);
 }
 
+// A borrow of a script-made buffer's out-of-line bytes is those very bytes,
+// and they stay where they are for as long as the borrow lives: when script
+// lets go of the buffer, and when the buffer is detached through the layer,
+// with several borrows of it and with a store of it held besides.
+TEST_F(ArrayBufferTest, ScriptMadeLargeBufferBorrowsKeepTheirBytes) {
+  auto refill = [this](const char* size) {
+    RunOk(("var reuse = []; for (let i = 0; i < 200; ++i) reuse.push(new Uint8Array(" +
+           std::string(size) + ").fill(0xee))").c_str());
+  };
+  std::unique_ptr<BufferBorrow> only;
+  {
+    HandleScope scope(isolate());
+    Local<Uint8Array> view =
+        Run("var lone = new Uint8Array(4096); lone[1] = 11; lone").ToLocalChecked().As<Uint8Array>();
+    only = std::make_unique<BufferBorrow>(isolate(), view.As<ArrayBufferView>());
+    EXPECT_FALSE(only->IsCopy());
+    EXPECT_EQ(only->data(), view->Buffer()->Data());
+    RunOk("lone = null");
+  }
+  CollectAll();
+  refill("4096");
+  EXPECT_EQ(only->data()[1], 11);
+  only.reset();
+
+  struct Case {
+    const char* name;
+    bool keep_store;  // a store of the buffer is also held across the detach
+  } cases[] = {{"borrows alone", false}, {"borrows and a store", true}};
+  for (const Case& c : cases) {
+    HandleScope scope(isolate());
+    Local<Uint8Array> view = Run("var big = new Uint8Array(8192); big[5] = 55; big[2000] = 20; big")
+                                 .ToLocalChecked().As<Uint8Array>();
+    Local<ArrayBuffer> buffer = view->Buffer();
+    std::shared_ptr<BackingStore> store;
+    if (c.keep_store) store = buffer->GetBackingStore();
+    auto whole = std::make_unique<BufferBorrow>(isolate(), view.As<ArrayBufferView>());
+    Local<Uint8Array> part = Uint8Array::New(buffer, 1000, 16).ToLocalChecked();
+    BufferBorrow piece(isolate(), part.As<ArrayBufferView>());
+    EXPECT_EQ(piece.data(), whole->data() + 1000) << c.name;
+    ASSERT_TRUE(buffer->Detach().FromJust()) << c.name;
+    EXPECT_EQ(Utf8(Run("big.length + ',' + big.buffer.byteLength").ToLocalChecked()), "0,0")
+        << c.name;
+    RunOk("big = null");
+    store.reset();
+    CollectAll();
+    refill("8192");
+    EXPECT_EQ(whole->data()[5], 55) << c.name;
+    whole->data()[2000] = 21;
+    whole.reset();
+    refill("8192");
+    EXPECT_EQ(piece.data()[1000], 21) << c.name;
+    EXPECT_EQ(piece.length(), 16u) << c.name;
+  }
+}
+
 // The scripts' one-call view test: the byte length of a real typed array or
 // data view (0 once detached, a subclass too), -1 for look-alikes, and never
 // a throw, whatever it is given.

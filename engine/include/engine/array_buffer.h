@@ -52,6 +52,7 @@ namespace engine {
 namespace internal {
 struct StoreTie;
 struct StoreAccess;
+struct BorrowAccess;
 }  // namespace internal
 
 // Where the memory of fesk-made buffers comes from (the allocator of
@@ -236,7 +237,8 @@ class DataView : public ArrayBufferView {
 
 // The bytes of a view (or a whole buffer), held still for native code across
 // collections or an asynchronous operation. data() stays valid for the
-// borrow's life. When the buffer keeps its bytes inside its object the
+// borrow's life, also when the buffer is detached through this layer or its
+// isolate goes first. When the buffer keeps its bytes inside its object the
 // borrow is a copy: WriteBack() puts native writes into the buffer. Create,
 // WriteBack and destroy on the isolate's thread; only data() may be used
 // elsewhere meanwhile.
@@ -257,15 +259,19 @@ class BufferBorrow {
   void WriteBack();
 
  private:
+  friend struct internal::BorrowAccess;
   void Init(Local<ArrayBuffer> buffer, size_t offset, size_t length);
 
   Isolate* isolate_;
   Global<ArrayBuffer> buffer_;
+  // Null while the bytes are the script-made buffer's own, held by buffer_
+  // and listed with the isolate (see array_buffer.cc).
   std::shared_ptr<BackingStore> store_;
   size_t offset_ = 0;
   size_t length_ = 0;
   uint8_t* data_ = nullptr;
   bool copy_ = false;
+  bool listed_ = false;
 };
 
 }  // namespace engine
