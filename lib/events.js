@@ -13,9 +13,9 @@
 // (a MaxListenersExceededWarning), since it is usually a leak.
 
 const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
-        ArrayPrototypeUnshift, Error, FunctionPrototypeCall, NumberIsNaN, ObjectCreate,
-        ObjectDefineProperty, ObjectGetPrototypeOf, Promise, ReflectApply, ReflectOwnKeys,
-        Symbol } = intrinsics;
+        ArrayPrototypeUnshift, Error, FunctionPrototypeCall, FunctionPrototypeCallMethod,
+        NumberIsNaN, ObjectCreate, ObjectDefineProperty, ObjectGetPrototypeOf, Promise,
+        ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
   require('internal/errors');
 const { validateFunction, validateNumber } = require('internal/validators');
@@ -74,28 +74,85 @@ function throwUnhandledError(error) {
   throw wrapped;
 }
 
-// Calls the one listener or a copy of the list of them with `args`; false
-// when there is none.
-function callListeners(target, handler, args) {
+// Listeners are called through the engine's own call, which a private field
+// puts on each listener as it is added: `listener.#call(target, a)` costs a
+// direct call, where Reflect.apply goes through the runtime. No program can
+// see or change the field (nothing lists private fields; frozen functions
+// and proxies take one too). A listener that reached `_events` some other
+// way has none and is called through ReflectApply, as are calls with more
+// than three arguments.
+class Listener extends class {
+  constructor(listener) {
+    return listener;
+  }
+} {
+  #call = FunctionPrototypeCallMethod;
+
+  // A constructor of its own: the default one spreads its arguments through
+  // the array iterator, which a program may replace.
+  constructor(listener) {
+    super(listener);
+  }
+
+  static stamp(listener) {
+    if (!(#call in listener)) new Listener(listener);
+  }
+
+  // Calls `listener` with the emitter as `this` and exactly `count`
+  // arguments: a, b and c, or those in `args` when there are more.
+  static invoke(listener, target, count, a, b, c, args) {
+    if (count <= 3 && typeof listener === 'function' && #call in listener) {
+      switch (count) {
+        case 0: listener.#call(target); return;
+        case 1: listener.#call(target, a); return;
+        case 2: listener.#call(target, a, b); return;
+        default: listener.#call(target, a, b, c); return;
+      }
+    }
+    ReflectApply(listener, target, args ?? ArrayPrototypeSlice([a, b, c], 0, count));
+  }
+}
+const callListener = Listener.invoke;
+const stampListener = Listener.stamp;
+
+// Calls the one listener or a copy of the list of them; false when there is
+// none.
+function callListeners(target, handler, count, a, b, c, args) {
   if (handler === undefined) return false;
   if (typeof handler === 'function') {
-    ReflectApply(handler, target, args);
+    callListener(handler, target, count, a, b, c, args);
   } else {
     const listeners = ArrayPrototypeSlice(handler);
-    for (let i = 0; i < listeners.length; i++) ReflectApply(listeners[i], target, args);
+    for (let i = 0; i < listeners.length; i++) {
+      callListener(listeners[i], target, count, a, b, c, args);
+    }
   }
   return true;
 }
 
-EventEmitter.prototype.emit = function emit(type, ...args) {
+// The arguments after the name are read by count and index (which the
+// compiler does without making the `arguments` object), so that the usual
+// emit of up to three makes no array; more are copied into one.
+EventEmitter.prototype.emit = function emit(type) {
+  const count = arguments.length - 1;
+  const a = arguments[1];
+  const b = arguments[2];
+  const c = arguments[3];
+  let args;
+  if (count > 3) {
+    // A literal for the usual few; slicing `arguments` costs more.
+    if (count === 4) args = [a, b, c, arguments[4]];
+    else if (count === 5) args = [a, b, c, arguments[4], arguments[5]];
+    else args = ArrayPrototypeSlice(arguments, 1);
+  }
   const events = this._events;
   if (events === undefined) {
-    if (type === 'error') throwUnhandledError(args[0]);
+    if (type === 'error') throwUnhandledError(a);
     return false;
   }
-  if (type === 'error') callListeners(this, events[errorMonitor], args);
-  if (callListeners(this, events[type], args)) return true;
-  if (type === 'error') throwUnhandledError(args[0]);
+  if (type === 'error') callListeners(this, events[errorMonitor], count, a, b, c, args);
+  if (callListeners(this, events[type], count, a, b, c, args)) return true;
+  if (type === 'error') throwUnhandledError(a);
   return false;
 };
 
@@ -113,6 +170,7 @@ function warnAboutLeak(emitter, type, count) {
 
 function addListener(target, type, listener, prepend) {
   checkListener(listener);
+  stampListener(listener);
   let events = target._events;
   if (events === undefined) {
     events = target._events = ObjectCreate(null);

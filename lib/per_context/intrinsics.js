@@ -222,6 +222,13 @@ function guard(Base, Iterator) {
   return freeze(Guarded);
 }
 
+// The engine's own Function.prototype.call itself, for a private field: a
+// function with it stamped on (`#call = FunctionPrototypeCallMethod`) is
+// called by `fn.#call(self, a)` at the cost of a direct call, since the
+// compiler knows this native and looks up nothing a program can reach. The
+// uncurried FunctionPrototypeCall costs a second call through the runtime.
+intrinsics.FunctionPrototypeCallMethod = call;
+
 intrinsics.GuardedMap = guard(Map, intrinsics.GuardedMapIterator);
 intrinsics.GuardedSet = guard(Set, intrinsics.GuardedSetIterator);
 intrinsics.GuardedWeakMap = guard(WeakMap);

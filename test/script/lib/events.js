@@ -91,3 +91,43 @@ assert.throws(() => leaky.on('tick', 'not a function'), { code: 'ERR_INVALID_ARG
   await assert.rejects(EventEmitter.once(source, 'ready'), (error) => error === boom);
   assert.strictEqual(source.listenerCount('ready'), 0);
 })();
+
+// Listeners get exactly the arguments given (a missing one is not an
+// undefined one), with the emitter as `this`, however they were added:
+// plain and frozen functions, proxies, and one put in `_events` by hand.
+// Adding a listener leaves no trace a program can see on it.
+{
+  const target = new EventEmitter();
+  const got = [];
+  const plain = function (...args) { got.push(['plain', this === target, arguments.length, ...args]); };
+  const frozen = Object.freeze(function (...args) { got.push(['frozen', this === target, ...args]); });
+  const proxy = new Proxy(function () {}, {
+    apply: (fn, self, args) => { got.push(['proxy', self === target, ...args]); },
+  });
+  const keys = Reflect.ownKeys(plain);
+  target.on('e', plain);
+  target.on('e', frozen);
+  target.on('e', proxy);
+  assert.deepStrictEqual(Reflect.ownKeys(plain), keys);
+  assert.ok(Object.isFrozen(frozen));
+  const argumentLists = [[], [undefined], [1], [1, 2], [1, undefined, 3], [1, 2, 3, 4],
+                         [1, 2, 3, 4, 5], [1, 2, 3, 4, 5, 6, 7]];
+  for (const args of argumentLists) {
+    got.length = 0;
+    assert.strictEqual(target.emit('e', ...args), true);
+    assert.deepStrictEqual(got, [['plain', true, args.length, ...args], ['frozen', true, ...args],
+                                 ['proxy', true, ...args]]);
+  }
+  const byHand = new EventEmitter();
+  byHand._events.e = plain;
+  for (const args of argumentLists) {
+    got.length = 0;
+    byHand.emit('e', ...args);
+    assert.deepStrictEqual(got, [['plain', false, args.length, ...args]]);
+  }
+  assert.strictEqual(EventEmitter.prototype.emit.length, 1);
+  // A class is no listener: calling it throws as a call would.
+  target.removeAllListeners('e');
+  target.on('e', class {});
+  assert.throws(() => target.emit('e', 1), TypeError);
+}
