@@ -78,7 +78,12 @@ JSObject* FieldHolder(JSObject* obj) {
 namespace {
 
 JSObject* FieldHolderOf(const JS::Value& v) {
-  return v.isObject() ? internal::FieldHolder(&v.toObject()) : nullptr;
+  if (!v.isObject()) return nullptr;
+  JSObject* obj = &v.toObject();
+  // A plain instance carries its own fields: the case of nearly every
+  // access, kept out of a call.
+  if (internal::IsInstanceClass(JS::GetClass(obj))) return obj;
+  return internal::FieldHolder(obj);
 }
 
 int FieldCount(JSObject* holder) {
@@ -134,6 +139,17 @@ void* Object::GetAlignedPointerFromInternalField(const Global<Object>& object, i
     internal::Fatal("Object::GetAlignedPointerFromInternalField", "index out of range");
   }
   return PointerIn(holder, index);
+}
+
+void Object::ClearAlignedPointerInInternalField(const Global<Object>& object, int index) {
+  if (object.IsEmpty()) return;
+  JS::Value v = JS::Value::fromRawBits(internal::GlobalRead(object.node()));
+  if (!v.isObject()) return;
+  JSObject* holder = FieldHolderOf(v);
+  if (index < 0 || index >= FieldCount(holder)) {
+    internal::Fatal("Object::ClearAlignedPointerInInternalField", "index out of range");
+  }
+  JS::SetReservedSlot(holder, index + 1, JS::UndefinedValue());
 }
 
 void Object::SetAlignedPointerInInternalField(int index, void* value) {

@@ -37,12 +37,11 @@ BindingObject::~BindingObject() {
     weak_record_ = nullptr;
   }
   if (!handle_.IsEmpty()) {
-    engine::HandleScope scope(env_->isolate());
     // An incremental collection may have found a weak object dead in a slice
     // that has ended while its weak callback waits for the collection's end:
-    // the handle then reads as undefined, and there is no field to clear.
-    engine::Local<engine::Value> value = handle_.Get(env_->isolate());
-    if (value->IsObject()) value.As<engine::Object>()->SetAlignedPointerInInternalField(0, nullptr);
+    // the handle then reads as undefined, and there is no field to clear
+    // (which the engine call allows for).
+    engine::Object::ClearAlignedPointerInInternalField(handle_, 0);
     handle_.Reset();
   }
 }

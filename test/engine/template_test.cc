@@ -225,6 +225,13 @@ TEST_F(TemplateTest, FieldsAndPointersSurviveCompaction) {
               "v" + std::to_string(i));
     ASSERT_EQ(Utf8(obj->GetInternalField(2)), "s" + std::to_string(i));
   }
+  // Clearing through a handle empties that field alone; an empty handle is
+  // left alone.
+  Object::ClearAlignedPointerInInternalField(kept[0], 0);
+  EXPECT_EQ(Object::GetAlignedPointerFromInternalField(kept[0], 0), nullptr);
+  EXPECT_EQ(Object::GetAlignedPointerFromInternalField(kept[1], 0), &natives[1]);
+  EXPECT_EQ(Utf8(kept[0].Get(isolate())->GetInternalField(2)), "s0");
+  Object::ClearAlignedPointerInInternalField(Global<Object>(), 0);
   // Unset fields read as undefined / null; plain objects have no fields.
   Local<Object> fresh = t->NewInstance(context()).ToLocalChecked();
   EXPECT_TRUE(fresh->GetInternalField(1)->IsUndefined());

@@ -179,6 +179,10 @@ class Object : public Value {
   static int InternalFieldCount(const Global<Object>& object);
   static void* GetAlignedPointerFromInternalField(const Global<Object>& object,
                                                   int index);
+  // Empties aligned-pointer field `index` of the handle's object without a
+  // handle scope (a native object's destructor); nothing when the handle is
+  // empty or reads no object any more (a weak one whose object died).
+  static void ClearAlignedPointerInInternalField(const Global<Object>& object, int index);
 
   // Accessors implemented by native callbacks (function.cc).
   Maybe<bool> SetAccessor(Local<Context> context, Local<Name> name,
