@@ -27,10 +27,12 @@ const kSlash = 47;
 // after a look at the string char by char. The others, and every join, go
 // to the path binding, which reads their characters natively: script code
 // pays tens of instructions per character, and joining by concatenation
-// costs more than the native join makes its result for. resolve works here: its segments are kept as
-// (string, start, end) triples in arrays reused by every call (nothing that
-// could scan again runs in between), and the result is made of slices of
-// the strings given, one per run of segments that stand next to each other.
+// costs more than the native join makes its result for.
+//
+// resolve works here: its segments are kept as (string, start, end)
+// triples in arrays reused by every call (nothing that could scan again
+// runs in between), and the result is made of slices of the strings given,
+// one per run of segments that stand next to each other.
 // Indexing a string reads its characters without calling anything user
 // code could replace.
 const segmentPaths = [];
