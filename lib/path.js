@@ -23,11 +23,10 @@ const binding = internalBinding('path');
 
 const kSlash = 47;
 
-// Most paths are already normal: normalize gives them back as they are,
-// after a look at the string char by char. The others, and every join, go
-// to the path binding, which reads their characters natively: script code
-// pays tens of instructions per character, and joining by concatenation
-// costs more than the native join makes its result for.
+// Most paths are already normal: join gives them back joined by
+// concatenation and normalize as they are, after a look at each string char
+// by char. The others go to the path binding, which reads their characters
+// natively: script code pays tens of instructions per character.
 //
 // resolve works here: its segments are kept as (string, start, end)
 // triples in arrays reused by every call (nothing that could scan again
@@ -126,16 +125,34 @@ function normalize(path) {
   return isNormal(path) ? path : binding.join(path);
 }
 
-// The non-empty paths joined by "/", normalised by the binding, which
-// reads their characters natively and makes the result in one piece. The
-// paths are handed over by count (an apply for many), never spread:
-// spreading runs the array iterator, which user code may have replaced.
-// (The rest array costs nothing here: the compiler replaces it.)
+// Paths that are normal and meet cleanly are joined by concatenation: the
+// engine then makes a rope of the pieces, which takes less time than the
+// native join's fresh string (a malloc, and a free on a helper thread after
+// the next collection), though it runs more instructions. Anything else
+// goes to the binding as soon as it is seen, which reads the characters
+// natively and makes the normal result in one piece. The paths are handed
+// over by count (an apply for many), never spread: spreading runs the array
+// iterator, which user code may have replaced. (The rest array costs
+// nothing while it stays here: the compiler replaces it.)
 function join(...paths) {
   const count = paths.length;
   for (let i = 0; i < count; i++) validateString(paths[i], 'path');
+  let joined = '';
+  let trailing = false;
+  let normal = true;
+  for (let i = 0; i < count; i++) {
+    const path = paths[i];
+    if (path.length === 0) continue;
+    // Two slashes where they meet, or something to apply in the part.
+    if ((joined.length !== 0 && (trailing || path[0] === '/')) || !isNormal(path)) {
+      normal = false;
+      break;
+    }
+    trailing = path[path.length - 1] === '/';
+    joined = joined.length === 0 ? path : `${joined}/${path}`;
+  }
+  if (normal) return joined.length === 0 ? '.' : joined;
   switch (count) {
-    case 0: return '.';
     case 1: return binding.join(paths[0]);
     case 2: return binding.join(paths[0], paths[1]);
     case 3: return binding.join(paths[0], paths[1], paths[2]);
