@@ -557,16 +557,17 @@ bool String::StringEquals(Local<String> that) const {
 int String::WriteUtf8(Isolate* isolate, char* buffer, int capacity, int* nchars_ref,
                       int options) const {
   JSContext* cx = IsolateImpl::From(isolate)->cx;
-  JSString* text = internal::Str(this);
+  // Rooted before the walk below: it may allocate, and a string can move.
+  JS::RootedString str(cx, internal::Str(this));
   size_t cap = capacity < 0 ? INT_MAX : static_cast<size_t>(capacity);
-  if (!JS_StringIsLinear(text) && JS::StringHasLatin1Chars(text)) {
+  if (!JS_StringIsLinear(str) && JS::StringHasLatin1Chars(str)) {
     // A one-byte rope (a path joined by script, say) is read piece by piece
     // where it lies, without flattening it into a new string first. One-byte
     // text holds no surrogates, so no character spans two pieces.
-    if (auto counts = JS_EncodeStringToUTF8BufferPartial(cx, text, mozilla::Span(buffer, cap))) {
+    if (auto counts = JS_EncodeStringToUTF8BufferPartial(cx, str, mozilla::Span(buffer, cap))) {
       const size_t units = mozilla::Get<0>(*counts);
       const size_t written = mozilla::Get<1>(*counts);
-      if (!(options & NO_NULL_TERMINATION) && units == JS::GetStringLength(text) &&
+      if (!(options & NO_NULL_TERMINATION) && units == JS::GetStringLength(str) &&
           written < cap) {
         buffer[written] = '\0';
       }
@@ -575,7 +576,6 @@ int String::WriteUtf8(Isolate* isolate, char* buffer, int capacity, int* nchars_
     }
     // Out of memory for the walk: flattening below reports it.
   }
-  JS::RootedString str(cx, text);
   JSLinearString* linear = internal::Linear(cx, str);
   if (linear == nullptr) internal::Fatal("String::WriteUtf8", "out of memory");
   JS::AutoCheckCannotGC nogc;
