@@ -143,7 +143,11 @@ EventEmitter.prototype.emit = function emit(type) {
     // A literal for the usual few; slicing `arguments` costs more.
     if (count === 4) args = [a, b, c, arguments[4]];
     else if (count === 5) args = [a, b, c, arguments[4], arguments[5]];
-    else args = ArrayPrototypeSlice(arguments, 1);
+    else {
+      // Copied by index: slicing `arguments` makes the arguments object.
+      args = [a, b, c];
+      for (let i = 4; i <= count; i++) args[i - 1] = arguments[i];
+    }
   }
   const events = this._events;
   if (events === undefined) {
