@@ -10,7 +10,9 @@
 // Easy to get wrong: the synchronous scandir reads the directory here, the
 // asynchronous one through libuv on the thread pool; both must give the
 // same entries ("." and ".." left out) in the same order, sorted by the
-// names' bytes as libuv sorts them.
+// names' bytes as libuv sorts them. A thread keeps its last listing's
+// buffers for the next, so a listing starts by emptying them, and one that
+// runs inside another (from a completion's script) must not share them.
 #include <dirent.h>
 #include <endian.h>
 #include <uv.h>
@@ -46,72 +48,133 @@ struct Listing {
   engine::Local<engine::Value> error;
 };
 
-// A directory's entry names, NUL-terminated one after another in `text`,
-// and where each starts, with libuv's type of each.
+// A directory's entry names with libuv's type of each: read into one text
+// (each name as its type, its length and its bytes), then indexed by
+// `entries` and sorted. The text comes first so that the index is made once
+// at its final size: a growing index of a large directory would be copied
+// again and again into fresh memory, and each first touch of a page costs
+// more than the copy.
 struct DirectoryNames {
   struct Entry {
     // The name's first eight bytes as a big-endian number, zeros after a
     // shorter name: comparing keys compares those bytes as the names would
     // (no name holds a zero byte), so most comparisons of a sort end there.
     uint64_t key;
-    size_t offset;
-    size_t length;
-    int type;
+    uint32_t offset;  // of the name's bytes in `text`
+    uint8_t length;
+    uint8_t type;
   };
+  static_assert(sizeof(Entry) == 16, "a large index is a lot of memory: keep entries small");
+
   std::string text;
+  size_t count = 0;
+  // The index, then as much room again for the sort's passes.
   std::vector<Entry> entries;
 
-  void Add(const char* name, size_t length, int type) {
-    unsigned char first[8] = {};
-    memcpy(first, name, std::min<size_t>(length, 8));
-    uint64_t key;
-    memcpy(&key, first, 8);
-    key = be64toh(key);
-    entries.push_back(Entry{key, text.size(), length, type});
-    text.append(name, length + 1);
+  // False when the names outgrow what an entry can point at (4 GiB of
+  // them, far past what the engine could hold as strings anyway).
+  [[nodiscard]] bool Add(const char* name, size_t length, int type) {
+    // A directory entry's name has at most 255 bytes (its dirent holds 256
+    // with the NUL).
+    CHECK_LE(length, kMaxNameLength);
+    if (text.size() + 2 + length > UINT32_MAX) return false;
+    text.push_back(static_cast<char>(type));
+    text.push_back(static_cast<char>(length));
+    text.append(name, length);
+    ++count;
+    return true;
   }
   std::string_view Name(const Entry& entry) const {
     return std::string_view(text.data() + entry.offset, entry.length);
   }
-  // Sorts the entries by their names' bytes. A long listing is sorted by
+  // Makes the index, in the order the names were added, with `room` entries
+  // for the index and whatever the sort needs after it.
+  void Index(size_t room) {
+    entries.resize(room);
+    for (size_t i = 0, at = 0; i < count; ++i) {
+      const uint8_t type = static_cast<uint8_t>(text[at]);
+      const uint8_t length = static_cast<uint8_t>(text[at + 1]);
+      unsigned char first[8] = {};
+      memcpy(first, text.data() + at + 2, std::min<size_t>(length, 8));
+      uint64_t key;
+      memcpy(&key, first, 8);
+      entries[i] = Entry{be64toh(key), static_cast<uint32_t>(at + 2), length, type};
+      at += 2 + length;
+    }
+  }
+  // Indexes the names sorted by their bytes. A long listing is sorted by
   // its keys a byte at a time (least significant first, each pass stable),
   // skipping the bytes all keys share, which is a few passes over the
   // entries instead of a comparison sort's many; then each run of equal keys
   // (names that share their first eight bytes) is sorted by the whole names.
-  void Sort() {
+  void IndexSorted() {
+    Index(count < kRadixSortMinimum ? count : 2 * count);
     const auto by_name = [this](const Entry& a, const Entry& b) {
       if (a.key != b.key) return a.key < b.key;
       return Name(a) < Name(b);
     };
-    const size_t count = entries.size();
+    Entry* const begin = entries.data();
+    Entry* const end = begin + count;
     if (count < kRadixSortMinimum) {
-      std::sort(entries.begin(), entries.end(), by_name);
+      std::sort(begin, end, by_name);
       return;
     }
-    std::vector<Entry> scratch(count);
+    Entry* from = begin;
+    Entry* to = end;
     for (int shift = 0; shift < 64; shift += 8) {
       size_t starts[256] = {};
-      for (const Entry& entry : entries) ++starts[entry.key >> shift & 0xff];
-      if (starts[entries[0].key >> shift & 0xff] == count) continue;
+      for (const Entry* e = from; e != from + count; ++e) ++starts[e->key >> shift & 0xff];
+      if (starts[from->key >> shift & 0xff] == count) continue;
       size_t next = 0;
       for (size_t& start : starts) {
         const size_t n = start;
         start = next;
         next += n;
       }
-      for (const Entry& entry : entries) scratch[starts[entry.key >> shift & 0xff]++] = entry;
-      entries.swap(scratch);
+      for (const Entry* e = from; e != from + count; ++e) to[starts[e->key >> shift & 0xff]++] = *e;
+      std::swap(from, to);
     }
-    for (size_t i = 0; i < count;) {
-      size_t end = i + 1;
-      while (end < count && entries[end].key == entries[i].key) ++end;
-      if (end - i > 1) std::sort(entries.begin() + i, entries.begin() + end, by_name);
-      i = end;
+    if (from != begin) std::copy(from, from + count, begin);
+    for (Entry* run = begin; run != end;) {
+      Entry* run_end = run + 1;
+      while (run_end != end && run_end->key == run->key) ++run_end;
+      if (run_end - run > 1) std::sort(run, run_end, by_name);
+      run = run_end;
     }
   }
 
+  static constexpr size_t kMaxNameLength = 255;
   // Below this many entries a comparison sort costs less than the passes.
   static constexpr size_t kRadixSortMinimum = 64;
+};
+
+// The buffers of a thread's last listing, kept for its next one: listing a
+// large directory again and again would otherwise take fresh memory from
+// the system every time, and touching it first costs more than the work.
+// Buffers past kKeptListingBytes are let go. A listing takes them for its
+// whole life, so one that runs inside another (a completion's script
+// listing again) simply starts with empty ones.
+constexpr size_t kKeptListingBytes = size_t{1} << 20;
+thread_local DirectoryNames t_kept_listing;
+
+class ListingBuffers {
+ public:
+  ListingBuffers() : names_(std::move(t_kept_listing)) {
+    names_.text.clear();
+    names_.count = 0;
+  }
+  ~ListingBuffers() {
+    const size_t bytes =
+        names_.text.capacity() + names_.entries.capacity() * sizeof(DirectoryNames::Entry);
+    if (bytes <= kKeptListingBytes) t_kept_listing = std::move(names_);
+  }
+  ListingBuffers(const ListingBuffers&) = delete;
+  ListingBuffers& operator=(const ListingBuffers&) = delete;
+
+  DirectoryNames* get() { return &names_; }
+
+ private:
+  DirectoryNames names_;
 };
 
 // libuv's entry type of a directory entry.
@@ -146,11 +209,14 @@ int ReadDirectoryNames(const char* path, DirectoryNames* names) {
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    names->Add(name, strlen(name), DirentType(entry));
+    if (!names->Add(name, strlen(name), DirentType(entry))) {
+      result = UV_ENOMEM;
+      break;
+    }
   }
   closedir(dir);
   if (result != 0) return result;
-  names->Sort();
+  names->IndexSorted();
   return 0;
 }
 
@@ -159,9 +225,11 @@ int TakeScanDirNames(uv_fs_t* req, DirectoryNames* names) {
   uv_dirent_t entry;
   int result;
   while ((result = uv_fs_scandir_next(req, &entry)) == 0) {
-    names->Add(entry.name, strlen(entry.name), entry.type);
+    if (!names->Add(entry.name, strlen(entry.name), entry.type)) return UV_ENOMEM;
   }
-  return result == UV_EOF ? 0 : result;
+  if (result != UV_EOF) return result;
+  names->Index(names->count);
+  return 0;
 }
 
 // The names array, or [names, types], of a directory's names. UTF-8 names
@@ -171,7 +239,7 @@ int TakeScanDirNames(uv_fs_t* req, DirectoryNames* names) {
 // find the error.
 Listing ListEntries(engine::Isolate* isolate, const DirectoryNames& names, ByteEncoding encoding,
                     bool with_types) {
-  const size_t count = names.entries.size();
+  const size_t count = names.count;
   std::vector<engine::Local<engine::Value>> values(count);
   Listing listing;
   for (size_t i = 0; i < count; ++i) {
@@ -208,13 +276,13 @@ void AfterScanDir(uv_fs_t* req, bool with_types) {
   FsReq* wrap = FsReq::From(req);
   FsReqAfterScope after(wrap, req);
   if (!after.Proceed()) return;
-  DirectoryNames names;
-  if (int error = TakeScanDirNames(req, &names); error != 0) {
+  ListingBuffers names;
+  if (int error = TakeScanDirNames(req, names.get()); error != 0) {
     req->result = error;
     after.Proceed();
     return;
   }
-  Listing listing = ListEntries(after.isolate(), names, wrap->encoding(), with_types);
+  Listing listing = ListEntries(after.isolate(), *names.get(), wrap->encoding(), with_types);
   if (!listing.value.IsEmpty()) {
     wrap->Resolve(listing.value);
   } else {
@@ -252,12 +320,12 @@ void ScanDir(const Info& info) {
     return;
   }
   FsSyncReq sync(GetCallerEnvironment(info), info, 4);
-  DirectoryNames names;
+  ListingBuffers names;
   auto read_names = [&names](uv_loop_t*, uv_fs_t*, const char* directory, uv_fs_cb) {
-    return ReadDirectoryNames(directory, &names);
+    return ReadDirectoryNames(directory, names.get());
   };
   if (sync.Call(kScanDirSyscall, read_names, *path) < 0) return;
-  Listing listing = ListEntries(isolate, names, encoding, with_types);
+  Listing listing = ListEntries(isolate, *names.get(), encoding, with_types);
   if (!listing.value.IsEmpty()) {
     info.GetReturnValue().Set(listing.value);
   } else {

@@ -66,6 +66,19 @@ async function scenario(name, api) {
   const byBytes = unique.sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
   equal((await api.readdir(`${base}/many`)).join(), byBytes.join(),
         `${name}: a long listing sorted`);
+  // A listing's buffers are kept for the next one: a short listing after the
+  // long one has only its own names, and a listing made inside another's
+  // completion gets its own.
+  equal((await api.readdir(`${base}/order`)).join(), order.join(),
+        `${name}: a short listing after a long one`);
+  const nested = await new Promise((resolve, reject) => {
+    fs.readdir(`${base}/many`, (error, outer) => {
+      if (error) reject(error);
+      else resolve([outer, fs.readdirSync(`${base}/order`), fs.readdirSync(`${base}/many`)]);
+    });
+  });
+  equal(nested.map((list) => list.join()).join('|'), [byBytes, order, byBytes].join('|'),
+        `${name}: listings inside a completion`);
 
   await fails(() => api.rmdir(`${base}/a`), { code: 'ENOTEMPTY', syscall: 'rmdir' },
               `${name}: rmdir of a full directory`);
