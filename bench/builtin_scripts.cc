@@ -2,9 +2,9 @@
 // figure, the reference's and the ratio:
 //  - Buffer.concat of 1M buffers of 64 bytes, against malloc and a memcpy
 //    loop over the same pieces;
-//  - Buffer.allocUnsafe of 64 bytes 1M times, each kept until the end,
-//    against malloc of the same (whether small buffers should come from a
-//    shared pool is measured by this one);
+//  - Buffer.allocUnsafe of 64 bytes and of 256 bytes 1M times, each kept
+//    until the end, against malloc of the same (the first size is one the
+//    engine keeps inside the object, the second one comes from the pool);
 //  - path.join of four segments 1M times, with nothing to normalise and with
 //    a ".." segment, against a C join-and-normalise of the same segments;
 //  - readdir + stat of 10,000 files (fs.readdirSync and fs.statSync), against
@@ -85,11 +85,11 @@ double ConcatC() {
   return ms;
 }
 
-double AllocC() {
+double AllocC(size_t size) {
   std::vector<char*> pieces(kPieces);
   auto start = Clock::now();
   for (char*& p : pieces) {
-    p = static_cast<char*>(malloc(kPieceSize));
+    p = static_cast<char*>(malloc(size));
     p[0] = 1;
   }
   double ms = Millis(Clock::now() - start);
@@ -267,11 +267,12 @@ if (what === 'concat') {
   const start = now();
   const all = Buffer.concat(list);
   report(start, all.length, 64000000);
-} else if (what === 'alloc') {
+} else if (what === 'alloc' || what === 'alloc256') {
+  const size = what === 'alloc' ? 64 : 256;
   const list = new Array(1000000);
   const start = now();
-  for (let i = 0; i < 1000000; i++) list[i] = Buffer.allocUnsafe(64);
-  report(start, list[999999].length, 64);
+  for (let i = 0; i < 1000000; i++) list[i] = Buffer.allocUnsafe(size);
+  report(start, list[999999].length, size);
 } else if (what === 'join' || what === 'join-dots') {
   const middle = what === 'join' ? 'share' : '../share';
   const start = now();
@@ -379,7 +380,10 @@ int main(int argc, char** argv) {
 
   printf("built-in scripts against C (best of %d)\n", rounds);
   Print("Buffer.concat, 1M x 64 B", fesk("concat"), "malloc+memcpy", Best(rounds, ConcatC));
-  Print("Buffer.allocUnsafe(64) x 1M", fesk("alloc"), "malloc", Best(rounds, AllocC));
+  Print("Buffer.allocUnsafe(64) x 1M", fesk("alloc"), "malloc",
+        Best(rounds, [] { return AllocC(64); }));
+  Print("Buffer.allocUnsafe(256) x 1M", fesk("alloc256"), "malloc",
+        Best(rounds, [] { return AllocC(256); }));
   Print("path.join x 1M", fesk("join"), "C join",
         Best(rounds, [] { return PathJoinC(false); }));
   Print("path.join with \"..\" x 1M", fesk("join-dots"), "C join",

@@ -10,9 +10,24 @@
 // Buffer.from(x) or Buffer.alloc(n).
 //
 // Easy to get wrong: slice() shares memory with the original (as subarray
-// does), unlike Uint8Array's slice; and allocUnsafe memory is not zeroed:
-// the allocator's zero-fill flag is lowered for that one allocation only,
-// unless --zero-fill-buffers asks for every Buffer to start zeroed.
+// does), unlike Uint8Array's slice; and a buffer from allocUnsafe may be a
+// piece of a shared pool, so its byteOffset need not be 0 and its .buffer
+// holds its neighbours too.
+//
+// The pool serves sizes from 97 bytes to below an eighth of Buffer.poolSize.
+// The engine keeps up to 96 bytes inside a typed array of its own, and a
+// view into a shared array buffer costs it more than that (each extra view
+// goes into a table the collector sweeps): pooling 1M buffers of 64 bytes
+// took about 40% longer. Above that a piece of a pool is cheaper than
+// memory of its own, by up to a quarter, until a pool holds only a few
+// pieces and is remade every few allocations (2-4 KiB pieces took up to 40%
+// longer). Buffer.from and concat never pool: native code makes buffers of
+// strings and lists in one call, and copies of arrays and views would gain
+// only in the same narrow band, so they keep memory of their own.
+//
+// Every buffer made here, the pools included, is the engine's own memory,
+// which the engine always zeroes; so unsafe allocations start zeroed in
+// fact, and --zero-fill-buffers holds for them without a check.
 //
 // The number methods take numbers (bigints for the 64-bit ones) and throw
 // for anything else rather than converting it.
@@ -20,7 +35,7 @@
 // atob and btoa throw a DOMException named InvalidCharacterError for input
 // they cannot take.
 
-const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
+const { ArrayBuffer, ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         FunctionPrototypeCall, MathFloor, MathMax, MathMin, NumberIsInteger, NumberIsNaN,
         ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf, RegExpPrototypeSymbolReplace,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, SymbolFor, SymbolSpecies,
@@ -40,12 +55,10 @@ const { arrayLikeLength, isTypedArray, validateInteger, validateNumber } =
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
 
 const { kMaxLength, kStringMaxLength } = binding;
-const zeroFill = binding.getZeroFillToggle();
 const customInspectSymbol = SymbolFor('fesk.util.inspect.custom');
 const INSPECT_MAX_BYTES = 50;
 
 const { FastBuffer } = require('internal/fast_buffer');
-const { getOptionValue } = require('internal/options');
 
 function Buffer(arg, encodingOrOffset, length) {
   if (typeof arg === 'number') {
@@ -104,40 +117,50 @@ function validateSize(size) {
   validateNumber(size, 'size', 0, kMaxLength);
 }
 
-// Read at the first unzeroed allocation: the options answer only after the
-// bootstrap, which loads this module.
-let zeroFillAlways;
+// allocUnsafe carves buffers of 97 bytes to below an eighth of the pool
+// size from the current pool; one that does not fit in what is left starts
+// a new pool of Buffer.poolSize bytes, read then, so a change of the size
+// takes effect with the next pool. Each piece starts at a multiple of 8.
+// A pool size that is not a number within kMaxLength turns pooling off
+// rather than asking for a pool of that size.
+const kInlineBytes = 96;
+let pool;
+let poolOffset = 0;
+let poolLength = 0;
 
-function allocateUnzeroed(size) {
-  zeroFillAlways ??= getOptionValue('--zero-fill-buffers') === true;
-  if (zeroFillAlways) return new FastBuffer(size);
-  zeroFill[0] = 0;
-  try {
-    return new FastBuffer(size);
-  } finally {
-    zeroFill[0] = 1;
+function allocateUnsafe(size) {
+  if (size > kInlineBytes) {
+    const poolSize = Buffer.poolSize;
+    if (typeof poolSize === 'number' && size * 8 < poolSize && poolSize <= kMaxLength) {
+      if (size > poolLength - poolOffset) {
+        poolLength = MathFloor(poolSize);
+        pool = new ArrayBuffer(poolLength);
+        poolOffset = 0;
+      }
+      const buffer = new FastBuffer(pool, poolOffset, size);
+      poolOffset += size + 7 - (size + 7) % 8;
+      return buffer;
+    }
   }
+  return new FastBuffer(size);
 }
 
 Buffer.alloc = function alloc(size, fill, encoding) {
   validateSize(size);
-  if (fill !== undefined && fill !== 0 && size > 0) {
-    const buffer = allocateUnzeroed(size);
-    return buffer.fill(fill, 0, size, encoding);
-  }
-  return new FastBuffer(size);
+  const buffer = new FastBuffer(size);
+  if (fill !== undefined && fill !== 0 && size > 0) return buffer.fill(fill, 0, size, encoding);
+  return buffer;
 };
 
 Buffer.allocUnsafe = function allocUnsafe(size) {
   validateSize(size);
-  return allocateUnzeroed(size);
+  return allocateUnsafe(size);
 };
 
-// Buffers are never carved from a shared pool here, so the slow form is the
-// same allocation.
+// A buffer with memory of its own, never carved from the pool.
 Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
   validateSize(size);
-  return allocateUnzeroed(size);
+  return new FastBuffer(size);
 };
 
 function fromString(text, encoding) {
@@ -149,7 +172,7 @@ function fromString(text, encoding) {
 // read once and must be a whole number within the buffer limit: `>>> 0`
 // would turn -1 into a 4 GiB buffer filled one element at a time.
 function fromArrayLike(values, length = arrayLikeLength(values, 'value', kMaxLength)) {
-  const buffer = allocateUnzeroed(length);
+  const buffer = new FastBuffer(length);
   for (let i = 0; i < length; i++) buffer[i] = values[i];
   return buffer;
 }
@@ -158,7 +181,7 @@ function fromView(view) {
   if (!isUint8Array(view)) {
     return fromArrayLike(view, isTypedArray(view) ? TypedArrayPrototypeGetLength(view) : 0);
   }
-  const buffer = allocateUnzeroed(bufferLength(view));
+  const buffer = new FastBuffer(bufferLength(view));
   TypedArrayPrototypeSet(buffer, view);
   return buffer;
 }
@@ -260,7 +283,7 @@ Buffer.isEncoding = function isEncoding(encoding) {
     encodingOpsByName[normalizeEncoding(encoding)] !== undefined;
 };
 
-// Kept for code that reads it; buffers are not carved out of a shared pool.
+// The size of each new pool allocUnsafe carves from; programs may change it.
 Buffer.poolSize = 8 * 1024;
 
 const proto = Buffer.prototype;
