@@ -113,6 +113,35 @@ Local<Array> Array::New(Isolate* isolate, Local<Value>* elements, size_t length)
   return internal::L<Array>(iso, JS::ObjectValue(*array));
 }
 
+MaybeLocal<Array> Array::NewFromUtf8(Isolate* isolate, size_t count, Utf8TextAt text_at,
+                                     const void* data) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  // The vector is a root: the strings made so far stay put and alive while
+  // the next ones are made, which may collect.
+  JS::RootedValueVector values(cx);
+  if (!values.reserve(count)) {
+    JS_ReportOutOfMemory(cx);
+    internal::ReportFailure(iso);
+    return MaybeLocal<Array>();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Utf8Text text = text_at(data, i);
+    JSString* string = internal::NewStringUtf8(cx, text.data, text.length);
+    if (string == nullptr) {
+      internal::ReportFailure(iso);
+      return MaybeLocal<Array>();
+    }
+    values.infallibleAppend(JS::StringValue(string));
+  }
+  JSObject* array = JS::NewArrayObject(cx, values);
+  if (array == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Array>();
+  }
+  return internal::L<Array>(iso, JS::ObjectValue(*array));
+}
+
 namespace {
 
 // An ordinary array keeps its elements behind a header of four 32-bit words

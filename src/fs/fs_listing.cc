@@ -232,42 +232,45 @@ int TakeScanDirNames(uv_fs_t* req, DirectoryNames* names) {
   return 0;
 }
 
+// The i-th name of a DirectoryNames, for Array::NewFromUtf8.
+engine::Array::Utf8Text NameText(const void* data, size_t index) {
+  const auto* names = static_cast<const DirectoryNames*>(data);
+  const DirectoryNames::Entry& entry = names->entries[index];
+  return {names->text.data() + entry.offset, entry.length};
+}
+
 // The names array, or [names, types], of a directory's names. UTF-8 names
-// (the usual encoding) go to the engine directly: a name is at most a few
-// hundred bytes, far below any length limit, so only the engine running
-// out of memory could fail that, and that path then goes the long way to
-// find the error.
+// (the usual encoding) go to the engine directly, all in one call: a name is
+// at most a few hundred bytes, far below any length limit, so only the
+// engine running out of memory could fail that, and that path then goes the
+// long way to find the error.
 Listing ListEntries(engine::Isolate* isolate, const DirectoryNames& names, ByteEncoding encoding,
                     bool with_types) {
   const size_t count = names.count;
-  std::vector<engine::Local<engine::Value>> values(count);
   Listing listing;
-  for (size_t i = 0; i < count; ++i) {
-    const DirectoryNames::Entry& entry = names.entries[i];
-    const char* name = names.text.data() + entry.offset;
-    if (encoding == kUtf8) {
-      engine::Local<engine::String> text;
-      if (engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kNormal,
-                                      static_cast<int>(entry.length))
-              .ToLocal(&text)) {
-        values[i] = text;
-        continue;
+  engine::Local<engine::Array> names_array;
+  if (encoding != kUtf8 ||
+      !engine::Array::NewFromUtf8(isolate, count, NameText, &names).ToLocal(&names_array)) {
+    std::vector<engine::Local<engine::Value>> values(count);
+    for (size_t i = 0; i < count; ++i) {
+      const DirectoryNames::Entry& entry = names.entries[i];
+      const char* name = names.text.data() + entry.offset;
+      if (!EncodeBytes(isolate, name, entry.length, encoding, &listing.error).ToLocal(&values[i])) {
+        return listing;
       }
     }
-    if (!EncodeBytes(isolate, name, entry.length, encoding, &listing.error).ToLocal(&values[i])) {
-      return listing;
-    }
+    names_array = engine::Array::New(isolate, values.data(), count);
   }
-  engine::Local<engine::Array> names_array = engine::Array::New(isolate, values.data(), count);
   if (!with_types) {
     listing.value = names_array;
     return listing;
   }
+  std::vector<engine::Local<engine::Value>> types(count);
   for (size_t i = 0; i < count; ++i) {
-    values[i] = engine::Integer::New(isolate, names.entries[i].type);
+    types[i] = engine::Integer::New(isolate, names.entries[i].type);
   }
   engine::Local<engine::Value> pair[] = {names_array,
-                                         engine::Array::New(isolate, values.data(), count)};
+                                         engine::Array::New(isolate, types.data(), count)};
   listing.value = engine::Array::New(isolate, pair, 2);
   return listing;
 }

@@ -473,6 +473,43 @@ TEST_F(ObjectTest, ArraysMapsAndSets) {
   EXPECT_EQ(set->Size(), 0u);
 }
 
+// An array of strings from UTF-8 texts made in one call: each text decoded
+// as String::NewFromUtf8 decodes it, in order, and the strings made before a
+// collection (which moves the young ones) still right after it.
+TEST_F(ObjectTest, ArrayOfStringsFromUtf8Texts) {
+  struct Texts {
+    std::vector<std::string> texts;
+    Isolate* isolate;
+  };
+  const Array::Utf8TextAt text_at = [](const void* data, size_t index) {
+    const auto* texts = static_cast<const Texts*>(data);
+    if (index == 3 || index == 5) {
+      texts->isolate->RequestGarbageCollectionForTesting(
+          index == 3 ? Isolate::GarbageCollectionType::kMinor
+                     : Isolate::GarbageCollectionType::kFull);
+    }
+    const std::string& text = texts->texts[index];
+    return Array::Utf8Text{text.data(), text.size()};
+  };
+  Texts texts{{"a", "", "plain ascii name", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+               "bad \xff byte", std::string(300, 'x')},
+              isolate()};
+  Local<Array> array =
+      Array::NewFromUtf8(isolate(), texts.texts.size(), text_at, &texts).ToLocalChecked();
+  ASSERT_EQ(array->Length(), texts.texts.size());
+  for (size_t i = 0; i < texts.texts.size(); ++i) {
+    Local<Value> element = array->Get(context(), static_cast<uint32_t>(i)).ToLocalChecked();
+    const std::string& text = texts.texts[i];
+    Local<String> expected =
+        String::NewFromUtf8(isolate(), text.data(), NewStringType::kNormal,
+                            static_cast<int>(text.size()))
+            .ToLocalChecked();
+    ASSERT_TRUE(element->IsString()) << i;
+    EXPECT_TRUE(element->StrictEquals(expected)) << i;
+  }
+  EXPECT_EQ(Array::NewFromUtf8(isolate(), 0, text_at, &texts).ToLocalChecked()->Length(), 0u);
+}
+
 // The stored-elements read gives what Get gives, or declines: every case
 // where a stored slot is not the property's value (holes, accessors, a
 // proxy, a prefix past the stored part) must decline, never guess.

@@ -219,6 +219,18 @@ class Array : public Object {
   uint32_t Length() const;
   static Local<Array> New(Isolate* isolate, int length = 0);
   static Local<Array> New(Isolate* isolate, Local<Value>* elements, size_t length);
+  // An array of `count` strings made from UTF-8 texts, the i-th from
+  // text_at(data, i), without a handle per string: a long list (a
+  // directory's names) costs its strings and the array, nothing more.
+  // Empty, with the exception pending, when a string cannot be made (a text
+  // too long for one, or no memory).
+  struct Utf8Text {
+    const char* data;
+    size_t length;
+  };
+  using Utf8TextAt = Utf8Text (*)(const void* data, size_t index);
+  static MaybeLocal<Array> NewFromUtf8(Isolate* isolate, size_t count, Utf8TextAt text_at,
+                                       const void* data);
   // The elements [0, count) into `out` (new handles), read straight from an
   // ordinary array's own storage: only when every one of them is a value the
   // array holds itself (no hole, no accessor, nothing from a prototype), so
