@@ -128,6 +128,23 @@ let pool;
 let poolOffset = 0;
 let poolLength = 0;
 
+// A buffer of its own above the inline size and up to a page is a plain
+// Uint8Array given Buffer's prototype. The engine keeps the bytes of such an
+// array with its young objects, and a minor collection frees them when the
+// buffer dies young; an instance of the subclass always gets an array
+// buffer of its own, which only a full collection frees. A program that
+// drops a fresh buffer per operation (reads a file into it, hands it on)
+// then touched fresh memory, a page fault, each time.
+const kYoungBufferLimit = 4096;
+const FastBufferPrototype = FastBuffer.prototype;
+
+function newBuffer(size) {
+  if (size <= kInlineBytes || size > kYoungBufferLimit) return new FastBuffer(size);
+  const buffer = new Uint8Array(size);
+  ObjectSetPrototypeOf(buffer, FastBufferPrototype);
+  return buffer;
+}
+
 function allocateUnsafe(size) {
   if (size > kInlineBytes) {
     const poolSize = Buffer.poolSize;
@@ -142,12 +159,12 @@ function allocateUnsafe(size) {
       return buffer;
     }
   }
-  return new FastBuffer(size);
+  return newBuffer(size);
 }
 
 Buffer.alloc = function alloc(size, fill, encoding) {
   validateSize(size);
-  const buffer = new FastBuffer(size);
+  const buffer = newBuffer(size);
   if (fill !== undefined && fill !== 0 && size > 0) return buffer.fill(fill, 0, size, encoding);
   return buffer;
 };
@@ -160,7 +177,7 @@ Buffer.allocUnsafe = function allocUnsafe(size) {
 // A buffer with memory of its own, never carved from the pool.
 Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
   validateSize(size);
-  return new FastBuffer(size);
+  return newBuffer(size);
 };
 
 function fromString(text, encoding) {

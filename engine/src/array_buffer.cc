@@ -760,10 +760,23 @@ MaybeLocal<DataView> DataView::New(Local<SharedArrayBuffer> buffer, size_t byte_
 
 // ---- BufferBorrow -----------------------------------------------------------------
 
+namespace {
+
+// Bufferless typed arrays up to this size are borrowed as copies (see
+// InitCopyOfView); larger ones are given their buffer object, once, since a
+// copy of each operation's bytes would cost more than a fault.
+constexpr size_t kCopiedViewLimit = 4096;
+
+}  // namespace
+
 BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBufferView> view)
     : isolate_(isolate) {
   size_t offset = view->ByteOffset();
   size_t length = view->ByteLength();
+  if (length <= kCopiedViewLimit && !view->HasBuffer()) {
+    InitCopyOfView(view, length);
+    return;
+  }
   Local<ArrayBuffer> buffer = view->Buffer();
   if (!buffer.IsEmpty()) Init(buffer, offset, length);
 }
@@ -803,7 +816,39 @@ void BufferBorrow::Init(Local<ArrayBuffer> buffer, size_t offset, size_t length)
   }
 }
 
+// A typed array the engine has not yet given a buffer object keeps its bytes
+// inside itself or with the young objects, where a minor collection frees
+// them once the array dies. Making the buffer object would move the bytes
+// into a new block that only a full collection frees, so a program reading
+// into a fresh small buffer per operation would touch fresh memory (a page
+// fault) each time; two copies of up to a page cost less than that.
+void BufferBorrow::InitCopyOfView(Local<ArrayBufferView> view, size_t length) {
+  view_.Reset(isolate_, view);
+  copy_ = true;
+  if (length == 0) return;
+  std::unique_ptr<BackingStore> copy = ArrayBuffer::NewBackingStore(
+      IsolateImpl::From(isolate_)->api(), length, BackingStoreInitializationMode::kUninitialized);
+  if (!copy) internal::Fatal("BufferBorrow", "out of memory");
+  length_ = view->CopyContents(copy->Data(), length);
+  data_ = static_cast<uint8_t*>(copy->Data());
+  store_ = std::move(copy);
+}
+
 void BufferBorrow::WriteBack() {
+  if (!view_.IsEmpty()) {
+    if (length_ == 0) return;
+    HandleScope scope(isolate_);
+    // Read the bytes' place now: they may have moved, or been given a
+    // buffer object, since the borrow began.
+    JSObject* view = internal::Obj(*view_.Get(isolate_));
+    JS::AutoCheckCannotGC nogc;
+    bool shared;
+    void* now = JS_GetArrayBufferViewData(view, &shared, nogc);
+    if (now != nullptr && JS_GetArrayBufferViewByteLength(view) >= length_) {
+      memcpy(now, data_, length_);
+    }
+    return;
+  }
   if (!copy_ || buffer_.IsEmpty() || length_ == 0) return;
   HandleScope scope(isolate_);
   Local<ArrayBuffer> buffer = buffer_.Get(isolate_);

@@ -299,6 +299,46 @@ TEST_F(ArrayBufferTest, ScriptMadeLargeBufferBorrowsKeepTheirBytes) {
   }
 }
 
+// A typed array without a buffer object, up to 4 KiB, is borrowed as a copy
+// and keeps having none; WriteBack finds its bytes where they are by then,
+// after minor collections and after the script gave it a buffer. A larger
+// one is given its buffer and borrowed in place.
+TEST_F(ArrayBufferTest, BufferlessTypedArraysUpToAPageBorrowedAsCopies) {
+  RunOk(
+      "function make(n) { return new Uint8Array(n); }"
+      "var views = [];"
+      "for (const n of [200, 3000, 4096, 5000]) {"
+      "  let view;"
+      "  for (let i = 0; i < 5000; ++i) view = make(n);"
+      "  view.fill(7);"
+      "  views.push(view);"
+      "}");
+  struct Case {
+    size_t length;
+    bool copy;
+  } cases[] = {{200, true}, {3000, true}, {4096, true}, {5000, false}};
+  std::vector<std::unique_ptr<BufferBorrow>> borrows;
+  for (size_t i = 0; i < 4; ++i) {
+    Local<Uint8Array> view = Run(("views[" + std::to_string(i) + "]").c_str())
+                                 .ToLocalChecked().As<Uint8Array>();
+    ASSERT_FALSE(view->HasBuffer()) << "the script made no young array of " << cases[i].length;
+    borrows.push_back(std::make_unique<BufferBorrow>(isolate(), view.As<ArrayBufferView>()));
+    EXPECT_EQ(borrows.back()->IsCopy(), cases[i].copy) << cases[i].length;
+    EXPECT_EQ(borrows.back()->length(), cases[i].length);
+    EXPECT_EQ(view->HasBuffer(), !cases[i].copy) << cases[i].length;
+  }
+  RunOk("views[1].buffer; for (let i = 0; i < 300000; ++i) [i]");
+  MinorGC();
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(borrows[i]->data()[0], 7) << cases[i].length;
+    borrows[i]->data()[0] = 1;
+    borrows[i]->data()[cases[i].length - 1] = 2;
+    borrows[i]->WriteBack();
+  }
+  EXPECT_EQ(Utf8(Run("views.map((v) => v[0] + '' + v[1] + v[v.length - 1]).join()").ToLocalChecked()),
+            "172,172,172,172");
+}
+
 // The scripts' one-call view test: the byte length of a real typed array or
 // data view (0 once detached, a subclass too), -1 for look-alikes, and never
 // a throw, whatever it is given.

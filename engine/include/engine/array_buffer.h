@@ -11,8 +11,10 @@
 //    allocators must be thread-safe and outlive every store they made.
 //  - A buffer script makes is the engine's own. Buffers of up to about 96
 //    bytes (and typed arrays of that size that have no buffer yet) keep their
-//    bytes inside the object, and collections move those bytes. Data() on
-//    any buffer is valid only until the next call that may collect.
+//    bytes inside the object, and collections move those bytes; larger
+//    typed arrays without a buffer yet may keep theirs with the young
+//    objects, which a minor collection moves or frees. Data() on any buffer
+//    is valid only until the next call that may collect.
 //
 // Native code that must hold bytes across such a call or an asynchronous
 // operation takes GetBackingStore() or a BufferBorrow:
@@ -238,8 +240,9 @@ class DataView : public ArrayBufferView {
 // The bytes of a view (or a whole buffer), held still for native code across
 // collections or an asynchronous operation. data() stays valid for the
 // borrow's life, also when the buffer is detached through this layer or its
-// isolate goes first. When the buffer keeps its bytes inside its object the
-// borrow is a copy: WriteBack() puts native writes into the buffer. Create,
+// isolate goes first. When the buffer keeps its bytes inside its object, or
+// the view is a typed array of up to 4 KiB that has no buffer object yet,
+// the borrow is a copy: WriteBack() puts native writes into the view. Create,
 // WriteBack and destroy on the isolate's thread; only data() may be used
 // elsewhere meanwhile.
 class BufferBorrow {
@@ -261,9 +264,12 @@ class BufferBorrow {
  private:
   friend struct internal::BorrowAccess;
   void Init(Local<ArrayBuffer> buffer, size_t offset, size_t length);
+  void InitCopyOfView(Local<ArrayBufferView> view, size_t length);
 
   Isolate* isolate_;
   Global<ArrayBuffer> buffer_;
+  // Instead of buffer_, for a copy of a typed array with no buffer object.
+  Global<ArrayBufferView> view_;
   // Null while the bytes are the script-made buffer's own, held by buffer_
   // and listed with the isolate (see array_buffer.cc).
   std::shared_ptr<BackingStore> store_;
