@@ -25,9 +25,13 @@
 // strings and lists in one call, and copies of arrays and views would gain
 // only in the same narrow band, so they keep memory of their own.
 //
-// Every buffer made here, the pools included, is the engine's own memory,
-// which the engine always zeroes; so unsafe allocations start zeroed in
-// fact, and --zero-fill-buffers holds for them without a check.
+// Unsafe allocations of 16 KiB and more take memory from the runtime's
+// allocator, as it comes, through the binding (zeroed there under
+// --zero-fill-buffers): the engine zeroes every buffer it makes itself, and
+// of 16-64 KiB those took 1.3-2.7 times as long; the allocator also asks for
+// huge pages for blocks of 2 MiB and more, which filled 64 MiB about three
+// times as fast. Below 16 KiB the engine's own buffers are cheaper. Every
+// other buffer made here, the pools included, is the engine's, zeroed.
 //
 // The number methods take numbers (bigints for the 64-bit ones) and throw
 // for anything else rather than converting it.
@@ -59,6 +63,7 @@ const customInspectSymbol = SymbolFor('fesk.util.inspect.custom');
 const INSPECT_MAX_BYTES = 50;
 
 const { FastBuffer } = require('internal/fast_buffer');
+const { getOptionValue } = require('internal/options');
 
 function Buffer(arg, encodingOrOffset, length) {
   if (typeof arg === 'number') {
@@ -124,6 +129,10 @@ function validateSize(size) {
 // A pool size that is not a number within kMaxLength turns pooling off
 // rather than asking for a pool of that size.
 const kInlineBytes = 96;
+const kAllocatorBytes = 16 * 1024;
+// Read at the first allocation of the runtime's allocator: the options
+// answer only after the bootstrap, which loads this module.
+let zeroFillAlways;
 let pool;
 let poolOffset = 0;
 let poolLength = 0;
@@ -159,6 +168,14 @@ function allocateUnsafe(size) {
       return buffer;
     }
   }
+  return allocateUnpooled(size);
+}
+
+function allocateUnpooled(size) {
+  if (size >= kAllocatorBytes) {
+    zeroFillAlways ??= getOptionValue('--zero-fill-buffers') === true;
+    return binding.allocateUnsafe(size, zeroFillAlways);
+  }
   return newBuffer(size);
 }
 
@@ -177,7 +194,7 @@ Buffer.allocUnsafe = function allocUnsafe(size) {
 // A buffer with memory of its own, never carved from the pool.
 Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
   validateSize(size);
-  return newBuffer(size);
+  return allocateUnpooled(size);
 };
 
 function fromString(text, encoding) {
@@ -467,8 +484,10 @@ proto.fill = function fill(value, offset, end, encoding) {
   end = validateOffset(end, 'end', length) ?? length;
   if (offset >= end) return this;
   if (typeof value === 'number') {
-    // A TypedArray fill is enough for a number; the binding handles the rest.
-    return TypedArrayPrototypeFill(this, value & 0xFF, offset, end);
+    // The engine fills a typed array one element at a time, about 2 ns a
+    // byte: a long range goes to the binding, which fills it in one call.
+    if (end - offset < 512) return TypedArrayPrototypeFill(this, value & 0xFF, offset, end);
+    value &= 0xFF;
   }
   const result = binding.fill(this, value, offset, end, normalizeEncoding(encoding));
   if (result === -1) throw new ERR_INVALID_ARG_VALUE('value', value);

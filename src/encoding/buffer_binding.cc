@@ -4,7 +4,7 @@
 // encoding, to compare, copy, fill, search and byte-swap (buffer_ops.cc,
 // buffer_index_of.cc), and to share the allocator's zero-fill flag.
 //
-// The binding object gets 33 functions and 2 numbers: the largest buffer
+// The binding object gets 34 functions and 2 numbers: the largest buffer
 // length and the longest string this runtime makes (byte_encoding.h). The
 // slice and write methods take the buffer as their receiver.
 //
@@ -87,6 +87,23 @@ void EncodeInto(const Info& info) {
   const uint32_t results[2] = {static_cast<uint32_t>(read), static_cast<uint32_t>(written)};
   CHECK_GE(BufferLength(info[2]), sizeof(results));
   memcpy(BufferData(info[2]), results, sizeof(results));
+}
+
+// A Buffer of `length` bytes over memory of the runtime's allocator, left
+// as it comes unless the second argument is true. The script sends only
+// large lengths this way, within the buffer limit: the allocator asks for
+// huge pages for such blocks, which the engine's own allocations never do.
+void AllocateUnsafe(const Info& info) {
+  CHECK_GE(info.Length(), 2);
+  CHECK_ARG(info, 0, IsNumber);
+  const double length = info[0].As<engine::Number>()->Value();
+  CHECK(length >= 0 && length <= static_cast<double>(kMaxBufferLength));
+  engine::Local<engine::Uint8Array> buffer;
+  if (!BufferAllocate(GetCallerEnvironment(info), static_cast<size_t>(length)).ToLocal(&buffer)) {
+    return;
+  }
+  if (info[1]->IsTrue()) memset(BufferData(buffer), 0, static_cast<size_t>(length));
+  info.GetReturnValue().Set(buffer);
 }
 
 void EncodeUtf8(const Info& info) {
@@ -208,6 +225,7 @@ const BindingMethod kMethods[] = {
     {"swap64", Swap64, false},
     {"encodeInto", EncodeInto, false},
     {"encodeUtf8", EncodeUtf8, true},
+    {"allocateUnsafe", AllocateUnsafe, false},
 };
 const BindingMethod kSliceWriteMethods[] = {
     {"asciiSlice", Slice<kAscii>, true},

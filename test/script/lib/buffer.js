@@ -95,6 +95,17 @@ assert.strictEqual(Buffer.alloc(6).fill('xy', 1, 5).toString('hex'), '0078797879
 assert.strictEqual(Buffer.alloc(3).fill('e282ac', 'hex').toString(), '€');
 assert.throws(() => Buffer.alloc(3).fill('zz', 'hex'), { code: 'ERR_INVALID_ARG_VALUE' });
 assert.throws(() => Buffer.alloc(3).fill(1, 0, 4), { code: 'ERR_OUT_OF_RANGE' });
+// A number fills with its low byte, over short and long ranges alike:
+// [value, the byte].
+for (const [value, byte] of [[1, 1], [-1, 255], [256, 0], [257, 1], [1.7, 1], [NaN, 0],
+                             [2 ** 32 + 2, 2], [true, 1]]) {
+  for (const [size, start, end] of [[16, 3, 10], [5000, 7, 4100], [20000, 0, 20000]]) {
+    const buffer = Buffer.alloc(size, 0xee).fill(value, start, end);
+    const expected = Buffer.alloc(size, 0xee);
+    for (let i = start; i < end; i++) expected[i] = byte;
+    assert.ok(buffer.equals(expected), `fill(${value}, ${start}, ${end})`);
+  }
+}
 
 // Searching: strings in an encoding, buffers, bytes, from an offset.
 const hay = Buffer.from('abc€abc€');

@@ -7,7 +7,7 @@
 // its own memory, with the same size checks.
 const assert = require('assert');
 
-const sizes = [1, 64, 200, 1000, 4096, 100000];
+const sizes = [1, 64, 200, 1000, 4096, 100000, 3 << 20];
 for (let round = 0; round < 20; round++) {
   for (const size of sizes) Buffer.allocUnsafe(size).fill(0xa5);
 }
