@@ -3,8 +3,8 @@
 //  - Buffer.concat of 1M buffers of 64 bytes, against malloc and a memcpy
 //    loop over the same pieces;
 //  - Buffer.allocUnsafe of 64 bytes and of 256 bytes 1M times, each kept
-//    until the end, against malloc of the same (the first size is one the
-//    engine keeps inside the object, the second one comes from the pool);
+//    until the end, against malloc of the same (the engine keeps the first
+//    size inside the object, the second as a young typed array's bytes);
 //  - path.join of four segments 1M times, with nothing to normalise and with
 //    a ".." segment, against a C join-and-normalise of the same segments;
 //  - readdir + stat of 10,000 files (fs.readdirSync and fs.statSync), against

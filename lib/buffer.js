@@ -10,20 +10,15 @@
 // Buffer.from(x) or Buffer.alloc(n).
 //
 // Easy to get wrong: slice() shares memory with the original (as subarray
-// does), unlike Uint8Array's slice; and a buffer from allocUnsafe may be a
-// piece of a shared pool, so its byteOffset need not be 0 and its .buffer
-// holds its neighbours too.
+// does), unlike Uint8Array's slice.
 //
-// The pool serves sizes from 97 bytes to below an eighth of Buffer.poolSize.
-// The engine keeps up to 96 bytes inside a typed array of its own, and a
-// view into a shared array buffer costs it more than that (each extra view
-// goes into a table the collector sweeps): pooling 1M buffers of 64 bytes
-// took about 40% longer. Above that a piece of a pool is cheaper than
-// memory of its own, by up to a quarter, until a pool holds only a few
-// pieces and is remade every few allocations (2-4 KiB pieces took up to 40%
-// longer). Buffer.from and concat never pool: native code makes buffers of
-// strings and lists in one call, and copies of arrays and views would gain
-// only in the same narrow band, so they keep memory of their own.
+// No buffer is carved from a shared pool; Buffer.poolSize is kept for the
+// programs that read or set it. In this engine a view into a shared array
+// buffer costs more than a typed array of its own: every view after an
+// array buffer's first goes into a table the collector sweeps. Pooled
+// buffers of 64 bytes took about 40% longer to make than buffers of their
+// own, and pooled buffers of 200-1000 bytes that die young 2.5-3.5 times as
+// long as the young typed arrays below (all kept, about the same).
 //
 // Unsafe allocations of 16 KiB and more take memory from the runtime's
 // allocator, as it comes, through the binding (zeroed there under
@@ -31,7 +26,7 @@
 // of 16-64 KiB those took 1.3-2.7 times as long; the allocator also asks for
 // huge pages for blocks of 2 MiB and more, which filled 64 MiB about three
 // times as fast. Below 16 KiB the engine's own buffers are cheaper. Every
-// other buffer made here, the pools included, is the engine's, zeroed.
+// other buffer made here is the engine's, zeroed.
 //
 // The number methods take numbers (bigints for the 64-bit ones) and throw
 // for anything else rather than converting it.
@@ -39,7 +34,7 @@
 // atob and btoa throw a DOMException named InvalidCharacterError for input
 // they cannot take.
 
-const { ArrayBuffer, ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
+const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         FunctionPrototypeCall, MathFloor, MathMax, MathMin, NumberIsInteger, NumberIsNaN,
         ObjectDefineProperty, ObjectKeys, ObjectSetPrototypeOf, RegExpPrototypeSymbolReplace,
         RegExpPrototypeTest, StringPrototypeCharCodeAt, SymbolFor, SymbolSpecies,
@@ -122,20 +117,11 @@ function validateSize(size) {
   validateNumber(size, 'size', 0, kMaxLength);
 }
 
-// allocUnsafe carves buffers of 97 bytes to below an eighth of the pool
-// size from the current pool; one that does not fit in what is left starts
-// a new pool of Buffer.poolSize bytes, read then, so a change of the size
-// takes effect with the next pool. Each piece starts at a multiple of 8.
-// A pool size that is not a number within kMaxLength turns pooling off
-// rather than asking for a pool of that size.
 const kInlineBytes = 96;
 const kAllocatorBytes = 16 * 1024;
 // Read at the first allocation of the runtime's allocator: the options
 // answer only after the bootstrap, which loads this module.
 let zeroFillAlways;
-let pool;
-let poolOffset = 0;
-let poolLength = 0;
 
 // A buffer of its own above the inline size and up to a page is a plain
 // Uint8Array given Buffer's prototype. The engine keeps the bytes of such an
@@ -155,23 +141,6 @@ function newBuffer(size) {
 }
 
 function allocateUnsafe(size) {
-  if (size > kInlineBytes) {
-    const poolSize = Buffer.poolSize;
-    if (typeof poolSize === 'number' && size * 8 < poolSize && poolSize <= kMaxLength) {
-      if (size > poolLength - poolOffset) {
-        poolLength = MathFloor(poolSize);
-        pool = new ArrayBuffer(poolLength);
-        poolOffset = 0;
-      }
-      const buffer = new FastBuffer(pool, poolOffset, size);
-      poolOffset += size + 7 - (size + 7) % 8;
-      return buffer;
-    }
-  }
-  return allocateUnpooled(size);
-}
-
-function allocateUnpooled(size) {
   if (size >= kAllocatorBytes) {
     zeroFillAlways ??= getOptionValue('--zero-fill-buffers') === true;
     return binding.allocateUnsafe(size, zeroFillAlways);
@@ -191,10 +160,10 @@ Buffer.allocUnsafe = function allocUnsafe(size) {
   return allocateUnsafe(size);
 };
 
-// A buffer with memory of its own, never carved from the pool.
+// The same as allocUnsafe: no buffer comes from a shared pool here.
 Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
   validateSize(size);
-  return allocateUnpooled(size);
+  return allocateUnsafe(size);
 };
 
 function fromString(text, encoding) {
@@ -317,7 +286,7 @@ Buffer.isEncoding = function isEncoding(encoding) {
     encodingOpsByName[normalizeEncoding(encoding)] !== undefined;
 };
 
-// The size of each new pool allocUnsafe carves from; programs may change it.
+// Kept for programs that read or set it; no buffer comes from a pool.
 Buffer.poolSize = 8 * 1024;
 
 const proto = Buffer.prototype;

@@ -2,12 +2,12 @@
 // @stdout ok
 'use strict';
 // Under --zero-fill-buffers the unsafe allocations start zeroed too, also
-// after memory that held other bytes was given back and when carved from a
-// pool whose earlier pieces were written; the slow form gives a Buffer of
-// its own memory, with the same size checks.
+// after memory that held other bytes was given back, whichever allocator
+// their size takes them to; the slow form gives a Buffer of its own memory,
+// with the same size checks.
 const assert = require('assert');
 
-const sizes = [1, 64, 200, 1000, 4096, 100000, 3 << 20];
+const sizes = [1, 64, 200, 1000, 4096, 16383, 16384, 100000, 3 << 20];
 for (let round = 0; round < 20; round++) {
   for (const size of sizes) Buffer.allocUnsafe(size).fill(0xa5);
 }
@@ -24,5 +24,5 @@ for (const make of [Buffer.allocUnsafe, Buffer.allocUnsafeSlow]) {
 }
 assert.strictEqual(Buffer.allocUnsafeSlow(10).buffer.byteLength, 10);
 assert.strictEqual(Buffer.allocUnsafeSlow(200).buffer.byteLength, 200);
-assert.strictEqual(Buffer.allocUnsafe(200).buffer.byteLength, Buffer.poolSize);
+assert.strictEqual(Buffer.allocUnsafe(200).buffer.byteLength, 200);
 console.log('ok');
