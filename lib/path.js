@@ -125,34 +125,17 @@ function normalize(path) {
   return isNormal(path) ? path : binding.join(path);
 }
 
-// Paths that are normal and meet cleanly are joined by concatenation: the
-// engine then makes a rope of the pieces, which takes less time than the
-// native join's fresh string (a malloc, and a free on a helper thread after
-// the next collection), though it runs more instructions. Anything else
-// goes to the binding as soon as it is seen, which reads the characters
-// natively and makes the normal result in one piece. The paths are handed
-// over by count (an apply for many), never spread: spreading runs the array
-// iterator, which user code may have replaced. (The rest array costs
-// nothing while it stays here: the compiler replaces it.)
+// Every join goes to the binding, which reads the characters natively and
+// makes the normal result in one piece, kept in the engine's small string
+// cells where it fits. The paths are handed over by count (an apply for
+// many), never spread: spreading runs the array iterator, which user code
+// may have replaced. (The rest array costs nothing while it stays here: the
+// compiler replaces it.)
 function join(...paths) {
   const count = paths.length;
   for (let i = 0; i < count; i++) validateString(paths[i], 'path');
-  let joined = '';
-  let trailing = false;
-  let normal = true;
-  for (let i = 0; i < count; i++) {
-    const path = paths[i];
-    if (path.length === 0) continue;
-    // Two slashes where they meet, or something to apply in the part.
-    if ((joined.length !== 0 && (trailing || path[0] === '/')) || !isNormal(path)) {
-      normal = false;
-      break;
-    }
-    trailing = path[path.length - 1] === '/';
-    joined = joined.length === 0 ? path : `${joined}/${path}`;
-  }
-  if (normal) return joined.length === 0 ? '.' : joined;
   switch (count) {
+    case 0: return '.';
     case 1: return binding.join(paths[0]);
     case 2: return binding.join(paths[0], paths[1]);
     case 3: return binding.join(paths[0], paths[1], paths[2]);

@@ -97,6 +97,13 @@ void DecodeUtf8(const uint8_t* s, size_t n, Emit&& emit) {
   }
 }
 
+// The most Latin-1 characters the engine keeps inside one string cell (a
+// "fat inline" string on 64-bit builds), and how many such cells a text may
+// take before one block of memory outside the heap is cheaper: a cell and a
+// join each cost about a tenth of that block's allocation and later free.
+constexpr size_t kCellLatin1 = 24;
+constexpr size_t kMostCells = 4;
+
 bool TooLong(JSContext* cx, size_t length) {
   if (length <= static_cast<size_t>(String::kMaxLength)) return false;
   ThrowRangeError(cx, "Invalid string length");
@@ -466,6 +473,48 @@ MaybeLocal<String> String::NewOneByteFilled(Isolate* isolate, size_t length, Fil
   if (!chars) return internal::Result(iso, nullptr);
   fill(chars.get(), length, data);
   return internal::Result(iso, JS_NewLatin1String(cx, std::move(chars), length));
+}
+
+MaybeLocal<String> String::NewFromOneByteInCells(Isolate* isolate, const uint8_t* data,
+                                                 size_t length, Local<String> tail) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  const auto* chars = reinterpret_cast<const JS::Latin1Char*>(data);
+  if (length <= internal::kCellLatin1) {
+    return internal::Result(iso, internal::NewLatin1(cx, chars, length, false));
+  }
+  // The end that `tail` gives needs no cell of its own.
+  const size_t tail_length = tail.IsEmpty() ? 0 : JS::GetStringLength(internal::Str(*tail));
+  if (tail_length == length) return tail;
+  const size_t head = length - tail_length;
+  const size_t cells = (head + internal::kCellLatin1 - 1) / internal::kCellLatin1;
+  if (cells > internal::kMostCells) {
+    return internal::Result(iso, internal::NewLatin1(cx, chars, length, false));
+  }
+  // Cells of about equal size, joined from the left; every join is longer
+  // than a cell holds, so the engine makes it a concatenation, not a copy.
+  JS::RootedString joined(cx);
+  JS::RootedString piece(cx);
+  size_t at = 0;
+  for (size_t k = 0; k <= cells; ++k) {
+    if (k < cells) {
+      const size_t size = (head - at) / (cells - k);
+      piece = JS_NewStringCopyN(cx, reinterpret_cast<const char*>(chars + at), size);
+      at += size;
+    } else if (tail_length > 0) {
+      piece = internal::Str(*tail);
+    } else {
+      break;
+    }
+    if (piece == nullptr) return internal::Result(iso, nullptr);
+    if (k == 0) {
+      joined = piece;
+      continue;
+    }
+    joined = JS_ConcatStrings(cx, joined, piece);
+    if (joined == nullptr) return internal::Result(iso, nullptr);
+  }
+  return internal::Result(iso, joined);
 }
 
 Local<String> String::Empty(Isolate* isolate) {

@@ -156,20 +156,18 @@ void Normalize(const Unit* path, size_t length, size_t from, size_t segments,
   out->Resize(n);
 }
 
-template <typename Unit>
-engine::MaybeLocal<engine::String> MakeString(engine::Isolate* isolate, const Unit* units,
-                                              size_t length) {
-  if (length > static_cast<size_t>(engine::String::kMaxLength)) {
-    ThrowStringTooLongError(isolate);
-    return {};
-  }
-  if constexpr (sizeof(Unit) == 1) {
-    return engine::String::NewFromOneByte(isolate, units, engine::NewStringType::kNormal,
-                                          static_cast<int>(length));
-  } else {
-    return engine::String::NewFromTwoByte(isolate, units, engine::NewStringType::kNormal,
-                                          static_cast<int>(length));
-  }
+engine::MaybeLocal<engine::String> MakeString(engine::Isolate* isolate, const uint16_t* units,
+                                              size_t length, engine::Local<engine::String>) {
+  return engine::String::NewFromTwoByte(isolate, units, engine::NewStringType::kNormal,
+                                        static_cast<int>(length));
+}
+
+// A joined path is mostly made, used once and dropped: a one-byte one is
+// kept in the engine's string cells, which allocates nothing outside the
+// heap, and a last part that ends it unchanged is reused as it is.
+engine::MaybeLocal<engine::String> MakeString(engine::Isolate* isolate, const uint8_t* units,
+                                              size_t length, engine::Local<engine::String> tail) {
+  return engine::String::NewFromOneByteInCells(isolate, units, length, tail);
 }
 
 // The non-empty arguments joined by "/", normalised.
@@ -198,7 +196,7 @@ void JoinUnits(const Info& info) {
   }
   // Most joins are normal already: their joined text is the result, made
   // without a second pass. One path that is normal (what normalize mostly
-  // gets) comes back as it is, with nothing copied.
+  // gets) comes back as it is, with nothing made.
   size_t segments;
   const size_t from = NormalStart(joined.out(), total, &segments);
   const bool normal = total > 0 && from == total;
@@ -210,8 +208,21 @@ void JoinUnits(const Info& info) {
   PathBuffer<Unit> normalized;
   if (!normal) Normalize(joined.out(), total, from, segments, &normalized);
   const PathBuffer<Unit>& text = normal ? joined : normalized;
+  const size_t length = text.length();
+  if (length > static_cast<size_t>(engine::String::kMaxLength)) {
+    ThrowStringTooLongError(isolate);
+    return;
+  }
+  // The last part ends the result unchanged when its text does.
+  engine::Local<engine::String> tail;
+  const size_t tail_length = parts == 0 ? 0 : static_cast<size_t>(info[last].As<engine::String>()->Length());
+  if (tail_length <= length &&
+      memcmp(text.out() + length - tail_length, joined.out() + total - tail_length,
+             tail_length * sizeof(Unit)) == 0) {
+    tail = info[last].As<engine::String>();
+  }
   engine::Local<engine::String> result;
-  if (MakeString(isolate, text.out(), text.length()).ToLocal(&result)) {
+  if (MakeString(isolate, text.out(), length, tail).ToLocal(&result)) {
     info.GetReturnValue().Set(result);
   }
 }

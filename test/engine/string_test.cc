@@ -421,6 +421,47 @@ TEST_F(EngineTest, OneByteFilledAndReadFlat) {
   EXPECT_EQ(utf16.text, u"x\u20acx\u20acx\u20acy");
 }
 
+// Texts kept in string cells: every length around a cell's size and a few
+// cells, with and without a tail string that ends the text, read back after
+// the young strings moved and after a full collection.
+TEST_F(EngineTest, OneByteInCellsKeepsTheText) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>(i % 3 == 0 ? '/' : 'a' + i % 26);
+  text[7] = static_cast<char>(0xE9);  // Latin-1, not ASCII
+  const size_t kLengths[] = {0, 1, 16, 17, 24, 25, 47, 48, 49, 95, 96, 97, 120, 300};
+  const size_t kTails[] = {0, 1, 24, 25};
+  struct Made {
+    Local<String> string;
+    std::string text;
+  };
+  std::vector<Made> made;
+  for (size_t length : kLengths) {
+    for (size_t tail_length : kTails) {
+      if (tail_length > length) continue;
+      const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+      Local<String> tail;
+      if (tail_length > 0) {
+        tail = String::NewFromOneByte(isolate(), data + length - tail_length,
+                                      NewStringType::kNormal, static_cast<int>(tail_length))
+                   .ToLocalChecked();
+      }
+      Local<String> string =
+          String::NewFromOneByteInCells(isolate(), data, length, tail).ToLocalChecked();
+      EXPECT_TRUE(string->IsOneByte());
+      EXPECT_EQ(string->Length(), static_cast<int>(length));
+      if (tail_length == length && tail_length > 24) EXPECT_TRUE(string == tail);
+      made.push_back({string, text.substr(0, length)});
+    }
+  }
+  MinorGC();
+  FullGC();
+  for (const Made& m : made) {
+    std::u16string expected(m.text.begin(), m.text.end());
+    for (char16_t& c : expected) c &= 0xFF;
+    EXPECT_EQ(Units(isolate(), m.string), expected) << m.text.size();
+  }
+}
+
 TEST_F(EngineTest, SymbolRegistries) {
   Local<Symbol> for_key = Symbol::For(isolate(), Str("app.key"));
   EXPECT_TRUE(for_key->StrictEquals(Run("Symbol.for('app.key')").ToLocalChecked()));

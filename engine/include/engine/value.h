@@ -254,6 +254,18 @@ class String : public Name {
   using FillOneByte = void (*)(uint8_t* chars, size_t length, void* data);
   static MaybeLocal<String> NewOneByteFilled(Isolate* isolate, size_t length,
                                              FillOneByte fill, void* data);
+  // A one-byte string for a text that is made often and mostly dropped
+  // soon (a joined path, say): its characters are kept inside the engine's
+  // small string cells, more than one joined by concatenation when the text
+  // is longer than a cell holds, so that making and dropping it allocates
+  // nothing outside the collected heap. When `tail` is given, the text ends
+  // with tail's text (the caller has checked), and a long text reuses
+  // `tail` for its end instead of copying it. The result may be a
+  // concatenation that a reader flattens later; past a few cells the text
+  // is copied as NewFromOneByte does. Fails like NewFromOneByte.
+  static MaybeLocal<String> NewFromOneByteInCells(Isolate* isolate, const uint8_t* data,
+                                                  size_t length,
+                                                  Local<String> tail = Local<String>());
   static Local<String> Empty(Isolate* isolate);
   static Local<String> Concat(Isolate* isolate, Local<String> left,
                               Local<String> right);

@@ -47,9 +47,11 @@ for (const a of short) {
 }
 // Runs of arguments (the binding takes up to four directly, more by apply),
 // with names whose dots do not make them "." or "..", and results longer
-// than the engine keeps inside a string cell.
+// than the engine keeps inside a string cell (or a few cells), in Latin-1
+// and in two-byte text.
 const names = ['a.b', '.hidden', '...', '..a', 'a..', '.', '..', '', '/', 'x//', '/.', '/..',
-               'long-directory-name', 'another.long.file.name.txt'];
+               'long-directory-name', 'another.long.file.name.txt', 'Latin-1 \u00e9t\u00e9',
+               '\u03c4\u03cc\u03c0\u03bf\u03c2', 'x'.repeat(100)];
 for (let i = 0; i < names.length; i++) {
   for (let count = 1; count <= 6; count++) {
     const parts = [];
