@@ -127,21 +127,48 @@ function normalize(path) {
 
 // Every join goes to the binding, which reads the characters natively and
 // makes the normal result in one piece, kept in the engine's small string
-// cells where it fits. The paths are handed over by count (an apply for
-// many), never spread: spreading runs the array iterator, which user code
-// may have replaced. (The rest array costs nothing while it stays here: the
-// compiler replaces it.)
-function join(...paths) {
-  const count = paths.length;
-  for (let i = 0; i < count; i++) validateString(paths[i], 'path');
+// cells where it fits. Up to four paths are read from `arguments` and handed
+// over by count: a rest array is an allocation per call here (the compiler
+// does not replace it), and spreading would run the array iterator, which
+// user code may have replaced. More than four go over by an apply.
+function join() {
+  const count = arguments.length;
   switch (count) {
     case 0: return '.';
-    case 1: return binding.join(paths[0]);
-    case 2: return binding.join(paths[0], paths[1]);
-    case 3: return binding.join(paths[0], paths[1], paths[2]);
-    case 4: return binding.join(paths[0], paths[1], paths[2], paths[3]);
-    default: return ReflectApply(binding.join, binding, paths);
+    case 1: {
+      const a = arguments[0];
+      validateString(a, 'path');
+      return binding.join(a);
+    }
+    case 2: {
+      const a = arguments[0], b = arguments[1];
+      validateString(a, 'path');
+      validateString(b, 'path');
+      return binding.join(a, b);
+    }
+    case 3: {
+      const a = arguments[0], b = arguments[1], c = arguments[2];
+      validateString(a, 'path');
+      validateString(b, 'path');
+      validateString(c, 'path');
+      return binding.join(a, b, c);
+    }
+    case 4: {
+      const a = arguments[0], b = arguments[1], c = arguments[2], d = arguments[3];
+      validateString(a, 'path');
+      validateString(b, 'path');
+      validateString(c, 'path');
+      validateString(d, 'path');
+      return binding.join(a, b, c, d);
+    }
   }
+  const paths = [];
+  for (let i = 0; i < count; i++) {
+    const path = arguments[i];
+    validateString(path, 'path');
+    ArrayPrototypePush(paths, path);
+  }
+  return ReflectApply(binding.join, binding, paths);
 }
 
 function resolve(...paths) {

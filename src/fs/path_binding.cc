@@ -170,29 +170,40 @@ engine::MaybeLocal<engine::String> MakeString(engine::Isolate* isolate, const ui
   return engine::String::NewFromOneByteInCells(isolate, units, length, tail);
 }
 
+// The arguments as join sees them: how many are not empty, the length of
+// their text joined by "/", and which is the last that is not empty.
+struct Parts {
+  size_t total = 0;
+  int count = 0;
+  int last = -1;
+};
+
+// Appends each non-empty text it is given to `to`, after a slash when
+// something came before.
+template <typename Unit>
+struct Appender {
+  Unit* to;
+  size_t at;
+};
+
+template <typename Unit>
+void AppendUnits(const uint8_t* one_byte, const uint16_t* two_byte, size_t length, void* data) {
+  auto* appender = static_cast<Appender<Unit>*>(data);
+  if (length == 0) return;
+  if (appender->at > 0) appender->to[appender->at++] = '/';
+  CopyUnits<Unit>(one_byte, two_byte, length, appender->to + appender->at);
+  appender->at += length;
+}
+
 // The non-empty arguments joined by "/", normalised.
 template <typename Unit>
-void JoinUnits(const Info& info) {
+void JoinUnits(const Info& info, const Parts& parts) {
   engine::Isolate* isolate = info.GetIsolate();
-  size_t total = 0;
-  int parts = 0;
-  int last = 0;
-  for (int i = 0; i < info.Length(); ++i) {
-    const size_t length = static_cast<size_t>(info[i].As<engine::String>()->Length());
-    if (length == 0) continue;
-    total += (parts > 0 ? 1 : 0) + length;
-    ++parts;
-    last = i;
-  }
+  const size_t total = parts.total;
   PathBuffer<Unit> joined(total);
-  size_t at = 0;
-  for (int i = 0; i < info.Length(); ++i) {
-    engine::Local<engine::String> part = info[i].As<engine::String>();
-    const size_t length = static_cast<size_t>(part->Length());
-    if (length == 0) continue;
-    if (at > 0) joined.out()[at++] = '/';
-    part->ReadFlat(isolate, CopyUnits<Unit>, joined.out() + at);
-    at += length;
+  Appender<Unit> appender{joined.out(), 0};
+  for (int i = 0; i <= parts.last; ++i) {
+    info[i].As<engine::String>()->ReadFlat(isolate, AppendUnits<Unit>, &appender);
   }
   // Most joins are normal already: their joined text is the result, made
   // without a second pass. One path that is normal (what normalize mostly
@@ -200,8 +211,8 @@ void JoinUnits(const Info& info) {
   size_t segments;
   const size_t from = NormalStart(joined.out(), total, &segments);
   const bool normal = total > 0 && from == total;
-  if (normal && parts == 1) {
-    info.GetReturnValue().Set(info[last]);
+  if (normal && parts.count == 1) {
+    info.GetReturnValue().Set(info[parts.last]);
     return;
   }
   // The rest is normalised from where the first change is due.
@@ -215,11 +226,14 @@ void JoinUnits(const Info& info) {
   }
   // The last part ends the result unchanged when its text does.
   engine::Local<engine::String> tail;
-  const size_t tail_length = parts == 0 ? 0 : static_cast<size_t>(info[last].As<engine::String>()->Length());
-  if (tail_length <= length &&
-      memcmp(text.out() + length - tail_length, joined.out() + total - tail_length,
-             tail_length * sizeof(Unit)) == 0) {
-    tail = info[last].As<engine::String>();
+  if (parts.count > 0) {
+    engine::Local<engine::String> last = info[parts.last].As<engine::String>();
+    const size_t tail_length = static_cast<size_t>(last->Length());
+    if (tail_length <= length &&
+        memcmp(text.out() + length - tail_length, joined.out() + total - tail_length,
+               tail_length * sizeof(Unit)) == 0) {
+      tail = last;
+    }
   }
   engine::Local<engine::String> result;
   if (MakeString(isolate, text.out(), length, tail).ToLocal(&result)) {
@@ -230,14 +244,21 @@ void JoinUnits(const Info& info) {
 // join(...paths): every argument a string (the script checked them).
 void Join(const Info& info) {
   bool one_byte = true;
+  Parts parts;
   for (int i = 0; i < info.Length(); ++i) {
     CHECK_ARG(info, i, IsString);
-    if (!info[i].As<engine::String>()->IsOneByte()) one_byte = false;
+    engine::Local<engine::String> part = info[i].As<engine::String>();
+    if (!part->IsOneByte()) one_byte = false;
+    const size_t length = static_cast<size_t>(part->Length());
+    if (length == 0) continue;
+    parts.total += (parts.count > 0 ? 1 : 0) + length;
+    ++parts.count;
+    parts.last = i;
   }
   if (one_byte) {
-    JoinUnits<uint8_t>(info);
+    JoinUnits<uint8_t>(info, parts);
   } else {
-    JoinUnits<uint16_t>(info);
+    JoinUnits<uint16_t>(info, parts);
   }
 }
 
