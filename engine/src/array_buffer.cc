@@ -32,6 +32,7 @@
 // and reading it in any isolate gives a new buffer over the same memory.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -834,27 +835,30 @@ void BufferBorrow::InitCopyOfView(Local<ArrayBufferView> view, size_t length) {
   store_ = std::move(copy);
 }
 
-void BufferBorrow::WriteBack() {
+void BufferBorrow::WriteBack() { WriteBack(0, length_); }
+
+void BufferBorrow::WriteBack(size_t offset, size_t length) {
+  if (!copy_ || offset >= length_) return;
+  length = std::min(length, length_ - offset);
+  if (length == 0) return;
+  HandleScope scope(isolate_);
   if (!view_.IsEmpty()) {
-    if (length_ == 0) return;
-    HandleScope scope(isolate_);
     // Read the bytes' place now: they may have moved, or been given a
     // buffer object, since the borrow began.
     JSObject* view = internal::Obj(*view_.Get(isolate_));
     JS::AutoCheckCannotGC nogc;
     bool shared;
-    void* now = JS_GetArrayBufferViewData(view, &shared, nogc);
+    uint8_t* now = static_cast<uint8_t*>(JS_GetArrayBufferViewData(view, &shared, nogc));
     if (now != nullptr && JS_GetArrayBufferViewByteLength(view) >= length_) {
-      memcpy(now, data_, length_);
+      memcpy(now + offset, data_ + offset, length);
     }
     return;
   }
-  if (!copy_ || buffer_.IsEmpty() || length_ == 0) return;
-  HandleScope scope(isolate_);
+  if (buffer_.IsEmpty()) return;
   Local<ArrayBuffer> buffer = buffer_.Get(isolate_);
   internal::Bytes now = internal::BytesOf(internal::Obj(*buffer));
   if (now.data == nullptr || now.length < offset_ + length_) return;
-  memcpy(now.data + offset_, data_, length_);
+  memcpy(now.data + offset_ + offset, data_ + offset, length);
 }
 
 }  // namespace engine

@@ -34,8 +34,8 @@ BufferSourceContents::BufferSourceContents(engine::Isolate* isolate,
   if (size_ != 0) data_ = borrow_->data();
 }
 
-void BufferSourceContents::WriteBack() {
-  if (borrow_) borrow_->WriteBack();
+void BufferSourceContents::WriteBack(size_t offset, size_t size) {
+  if (borrow_) borrow_->WriteBack(offset, size);
 }
 
 ByteBlock BufferSourceContents::ToByteBlock() const {

@@ -49,9 +49,9 @@ class BufferSourceContents {
   const uint8_t* data() const { return data_; }
   uint8_t* writable_data() { return data_; }
   size_t size() const { return size_; }
-  // Puts bytes written through writable_data() into a buffer that was
-  // borrowed as a copy; nothing for the others.
-  void WriteBack();
+  // Puts the `size` bytes at `offset` written through writable_data() into
+  // a buffer that was borrowed as a copy; nothing for the others.
+  void WriteBack(size_t offset, size_t size);
   // An owned copy (an empty block for no bytes).
   ByteBlock ToByteBlock() const;
 

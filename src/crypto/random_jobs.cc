@@ -113,7 +113,8 @@ struct RandomBytesTraits {
                                     engine::Local<engine::Value>* error,
                                     engine::Local<engine::Value>*) {
     if (params->borrowed) {
-      params->borrowed->WriteBack();
+      params->borrowed->WriteBack(params->target - params->borrowed->writable_data(),
+                                  params->size);
       params->borrowed.reset();
       return engine::Just(true);
     }

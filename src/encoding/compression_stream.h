@@ -242,7 +242,7 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
 
   void OnWorkDone(int status) override {
     write_in_progress_ = false;
-    if (output_borrow_ != nullptr) output_borrow_->WriteBack();
+    if (output_borrow_ != nullptr) output_borrow_->WriteBack(output_offset_, output_length_);
     input_borrow_.reset();
     output_borrow_.reset();
     if (status == UV_ECANCELED) {
@@ -338,6 +338,8 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
         std::make_unique<engine::BufferBorrow>(isolate(), output.As<engine::ArrayBufferView>());
     uint8_t* out = output_borrow_->data();
     if (out != nullptr) out += out_offset;
+    output_offset_ = out_offset;
+    output_length_ = out_length;
     AcquireStrong();
     write_in_progress_ = true;
     codec_.SetBuffers(in, in_length, out, out_length, flush);
@@ -352,6 +354,10 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
   engine::Global<engine::Uint32Array> write_result_;
   std::unique_ptr<engine::BufferBorrow> input_borrow_;
   std::unique_ptr<engine::BufferBorrow> output_borrow_;
+  // The part of the output view the codec may write: only that goes back
+  // into a borrowed copy.
+  size_t output_offset_ = 0;
+  size_t output_length_ = 0;
   CodecMemory memory_;
   Codec codec_;
 };

@@ -81,7 +81,7 @@ void OneViewCall(const Info& info, const char* syscall, bool fills, Fn fn, int64
   ViewRange range;
   if (!ViewRangeArgs(info, 1, &range)) return;
   if (FsReq* req = GetFsReq(info, 5)) {
-    uv_buf_t buf = Buf(req->HoldView(info[1], fills), range);
+    uv_buf_t buf = Buf(req->HoldView(info[1], fills, range.offset, range.length), range);
     FsAsyncCall(info, req, syscall, kUtf8, AfterInteger, fn, fd, &buf, 1u, position);
     return;
   }
@@ -114,7 +114,8 @@ void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
   std::vector<uv_buf_t> bufs(count);
   if (FsReq* req = GetFsReq(info, 3)) {
     for (uint32_t i = 0; i < count; ++i) {
-      bufs[i] = Buf(req->HoldView(views[i], fills), {0, BufferLength(views[i])});
+      const ViewRange whole{0, BufferLength(views[i])};
+      bufs[i] = Buf(req->HoldView(views[i], fills, whole.offset, whole.length), whole);
     }
     FsAsyncCall(info, req, syscall, kUtf8, AfterInteger, fn, fd, bufs.data(), count, position);
     return;

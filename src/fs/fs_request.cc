@@ -8,6 +8,7 @@
 // deleted; deleting an unfinished one is a fault of this file.
 #include "fs/fs_request.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/assert.h"
@@ -246,23 +247,33 @@ char* FsReq::TextBuffer(size_t length) {
   return destination_.out();
 }
 
-char* FsReq::HoldView(engine::Local<engine::Value> view, bool filled) {
+char* FsReq::HoldView(engine::Local<engine::Value> view, bool filled, size_t offset,
+                     size_t length) {
   CHECK(view->IsArrayBufferView());
+  const HeldRange range{filled, offset, length};
   if (!first_view_.has_value()) {
     first_view_.emplace(env()->isolate(), view.As<engine::ArrayBufferView>());
-    first_view_filled_ = filled;
+    first_view_range_ = range;
     return reinterpret_cast<char*>(first_view_->data());
   }
-  more_views_.push_back(HeldView{std::make_unique<engine::BufferBorrow>(
-                                     env()->isolate(), view.As<engine::ArrayBufferView>()),
-                                 filled});
+  more_views_.push_back(HeldView{
+      std::make_unique<engine::BufferBorrow>(env()->isolate(), view.As<engine::ArrayBufferView>()),
+      range});
   return reinterpret_cast<char*>(more_views_.back().borrow->data());
 }
 
-void FsReq::WriteBackViews() {
-  if (first_view_.has_value() && first_view_filled_) first_view_->WriteBack();
+void FsReq::WriteBackViews(int64_t count) {
+  if (count <= 0 || !first_view_.has_value()) return;
+  uint64_t left = static_cast<uint64_t>(count);
+  auto write_back = [&left](engine::BufferBorrow& borrow, const HeldRange& range) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(left, range.length));
+    if (range.filled) borrow.WriteBack(range.offset, length);
+    left -= length;
+  };
+  write_back(*first_view_, first_view_range_);
   for (const HeldView& view : more_views_) {
-    if (view.filled) view.borrow->WriteBack();
+    if (left == 0) break;
+    write_back(*view.borrow, view.range);
   }
 }
 
@@ -419,7 +430,7 @@ void AfterInteger(uv_fs_t* req) {
   if (wrap->track_descriptor() && req->result >= 0) {
     wrap->env()->TrackFd(static_cast<int>(req->result));
   }
-  wrap->WriteBackViews();
+  wrap->WriteBackViews(req->result);
   if (after.Proceed()) {
     wrap->Resolve(engine::Number::New(after.isolate(), static_cast<double>(req->result)));
   }

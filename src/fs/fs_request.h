@@ -127,10 +127,14 @@ class FsReq : public RequestWrap<uv_fs_t> {
   char* TextBuffer(size_t length);
 
   // The view's bytes, held still until the request completes. A view that
-  // libuv fills (`filled`) gets the bytes of a borrowed copy back.
-  char* HoldView(engine::Local<engine::Value> view, bool filled);
-  // Puts bytes libuv wrote into borrowed copies back into their buffers.
-  void WriteBackViews();
+  // libuv fills (`filled`) from `offset`, up to `length` bytes, gets those
+  // bytes of a borrowed copy back.
+  char* HoldView(engine::Local<engine::Value> view, bool filled, size_t offset, size_t length);
+  // Puts the `count` bytes libuv read into borrowed copies back into their
+  // buffers, filling the held ranges in order. Only those: the rest of a
+  // copy may be stale, since script or another read may have written there
+  // meanwhile.
+  void WriteBackViews(int64_t count);
   // Keeps `owner` alive while the request is in flight.
   void KeepAlive(BindingObject* owner) { owner_.Reset(owner); }
   BindingObject* owner() const { return owner_.get(); }
@@ -154,14 +158,19 @@ class FsReq : public RequestWrap<uv_fs_t> {
   StrongRef in_flight_;
   StrongRef owner_;
   InlineBuffer<char, 64> destination_;
+  struct HeldRange {
+    bool filled = false;
+    size_t offset = 0;
+    size_t length = 0;
+  };
   struct HeldView {
     std::unique_ptr<engine::BufferBorrow> borrow;
-    bool filled;
+    HeldRange range;
   };
   // Most calls hold one view: it lives in the request itself, the rest of
   // a vectored call's views apart.
   std::optional<engine::BufferBorrow> first_view_;
-  bool first_view_filled_ = false;
+  HeldRange first_view_range_;
   std::vector<HeldView> more_views_;
 };
 

@@ -204,7 +204,7 @@ void UserBufferListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     return;
   }
   CHECK_EQ(buf.base, reinterpret_cast<char*>(borrow_->data()));
-  if (nread > 0) borrow_->WriteBack();
+  if (nread > 0) borrow_->WriteBack(0, static_cast<size_t>(nread));
   engine::Local<engine::Value> next;
   if (!stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>()).ToLocal(&next) ||
       next->IsUndefined()) {

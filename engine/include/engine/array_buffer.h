@@ -260,6 +260,11 @@ class BufferBorrow {
   // nothing when they are the buffer's own, or when the buffer was detached
   // or no longer covers the range.
   void WriteBack();
+  // The same for only the `length` bytes at `offset` into the borrow: the
+  // rest of a copy is as the view was when the borrow began, and writing it
+  // back would undo whatever script or another operation stored there since
+  // (two reads into parts of one small buffer, say).
+  void WriteBack(size_t offset, size_t length);
 
  private:
   friend struct internal::BorrowAccess;
