@@ -1,11 +1,13 @@
 // @stdout reads ok
+// @stdout untouched bytes ok
 // @stdout random fill ok
 'use strict';
 // Fresh small buffers (which the engine may keep with its young objects,
 // without an array buffer of their own) filled on the thread pool: the bytes
 // land whole when minor collections run during the read, when the script
 // gives the buffer its array buffer meanwhile, and when the file is shorter
-// than the buffer (the tail keeps its bytes); random bytes the same way.
+// than the buffer (the tail keeps its bytes); bytes the read does not fill
+// keep what the script wrote there meanwhile; random bytes the same way.
 const assert = require('assert');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -38,9 +40,8 @@ for (const size of [16, 200, 3000, 4096, 5000]) {
 
 function readCase(fd, index) {
   if (index === cases.length) {
-    fs.closeSync(fd);
     console.log('reads ok');
-    return randomCase();
+    return untouchedCase(fd, 0);
   }
   const [size, position, during] = cases[index];
   const what = `${size} bytes at ${position}, ${during}`;
@@ -57,6 +58,35 @@ function readCase(fd, index) {
   });
   if (during === 'array buffer') assert.strictEqual(buffer.buffer.byteLength >= size, true);
   churn();
+}
+
+// A read of 100 bytes at offset 10 that finds only 10 bytes left in the
+// file, while the script writes before, inside and after that range.
+const untouchedCases = [
+  () => freshBuffer(64, 0),
+  () => freshBuffer(3000, 0),
+  () => freshBuffer(4096, 0),
+  () => Buffer.from(new ArrayBuffer(64)),
+];
+
+function untouchedCase(fd, index) {
+  if (index === untouchedCases.length) {
+    fs.closeSync(fd);
+    console.log('untouched bytes ok');
+    return randomCase();
+  }
+  const buffer = untouchedCases[index]();
+  const size = buffer.length;
+  fs.read(fd, buffer, 10, 50, 5990, (error, read) => {
+    assert.strictEqual(error, null);
+    assert.strictEqual(read, 10);
+    assert.deepStrictEqual(buffer.subarray(10, 20), content.subarray(5990), `${size}`);
+    assert.deepStrictEqual([buffer[0], buffer[30], buffer[size - 1]], [1, 3, 2], `${size}`);
+    untouchedCase(fd, index + 1);
+  });
+  buffer[0] = 1;
+  buffer[30] = 3;
+  buffer[size - 1] = 2;
 }
 
 function randomCase() {
