@@ -15,6 +15,8 @@
 // Easy to get wrong: strings may hold two-byte text; the work is then done
 // in two-byte units throughout, never narrowed. Results longer than the
 // engine's longest string are refused with an error, not truncated.
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -87,6 +89,39 @@ size_t NormalStart(const Unit* path, size_t length, size_t* segments) {
   }
   *segments = count;
   return i;
+}
+
+// NormalStart for one-byte text of 1 to 64 units in a buffer with at least
+// 64 readable bytes, from bit masks of its slashes and dots (16 units per
+// compare): a change is due at the second slash of "//" and at the start
+// of a "." or ".." segment. Bytes past the text are read but masked off.
+size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments) {
+  uint64_t slashes = 0;
+  uint64_t dots = 0;
+  for (size_t k = 0; k < length; k += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path + k));
+    const auto slash_bits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('/'))));
+    const auto dot_bits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.'))));
+    slashes |= static_cast<uint64_t>(slash_bits) << k;
+    dots |= static_cast<uint64_t>(dot_bits) << k;
+  }
+  const uint64_t text = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+  slashes &= text;
+  dots &= text;
+  const uint64_t last = uint64_t{1} << (length - 1);
+  // Units that start a segment (the first, and each after a slash), and
+  // units followed by a slash or the end, one or two units on.
+  const uint64_t starts = ((slashes << 1) | 1) & text;
+  const uint64_t end_after_one = (slashes >> 1) | last;
+  const uint64_t end_after_two = (slashes >> 2) | (last >> 1);
+  const uint64_t changes = (slashes & (slashes << 1)) | (dots & starts & end_after_one) |
+                           (dots & (dots >> 1) & starts & end_after_two);
+  const size_t from = changes == 0 ? length : static_cast<size_t>(__builtin_ctzll(changes));
+  const uint64_t before = from == 64 ? ~uint64_t{0} : (uint64_t{1} << from) - 1;
+  *segments = static_cast<size_t>(__builtin_popcountll(starts & ~slashes & before));
+  return from;
 }
 
 // The normal form of path[0, length) into `out` (see the top of the file),
@@ -209,7 +244,14 @@ void JoinUnits(const Info& info, const Parts& parts) {
   // without a second pass. One path that is normal (what normalize mostly
   // gets) comes back as it is, with nothing made.
   size_t segments;
-  const size_t from = NormalStart(joined.out(), total, &segments);
+  size_t from;
+  if constexpr (sizeof(Unit) == 1) {
+    from = total > 0 && total <= 64 && joined.capacity() >= 64
+               ? NormalStartShort(joined.out(), total, &segments)
+               : NormalStart(joined.out(), total, &segments);
+  } else {
+    from = NormalStart(joined.out(), total, &segments);
+  }
   const bool normal = total > 0 && from == total;
   if (normal && parts.count == 1) {
     info.GetReturnValue().Set(info[parts.last]);

@@ -39,6 +39,16 @@ for (const text of texts(7)) {
   assert.strictEqual(path.normalize(text), reference(text), `normalize(${text})`);
   assert.strictEqual(path.join(text), reference(text), `join(${text})`);
 }
+// The same texts where they cross the 16-unit blocks that the binding
+// reads at once, and its 64-unit limit for that, after a prefix that is
+// already normal.
+for (const prefix of ['/x', 'x'.repeat(12), `/${'x'.repeat(28)}`, 'x'.repeat(44), 'x'.repeat(60)]) {
+  for (const text of texts(5)) {
+    assert.strictEqual(path.join(prefix, text), joinedReference(prefix, text),
+                       `join(${prefix}, ${text})`);
+    assert.strictEqual(path.join(prefix + text), reference(prefix + text), `join(${prefix}${text})`);
+  }
+}
 const short = texts(3);
 for (const a of short) {
   for (const b of short) {
