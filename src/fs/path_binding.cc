@@ -95,6 +95,7 @@ size_t NormalStart(const Unit* path, size_t length, size_t* segments) {
 // 64 readable bytes, from bit masks of its slashes and dots (16 units per
 // compare): a change is due at the second slash of "//" and at the start
 // of a "." or ".." segment. Bytes past the text are read but masked off.
+// When no change is due, `segments` is left at 0: nobody reads it then.
 size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments) {
   uint64_t slashes = 0;
   uint64_t dots = 0;
@@ -118,9 +119,15 @@ size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments) {
   const uint64_t end_after_two = (slashes >> 2) | (last >> 1);
   const uint64_t changes = (slashes & (slashes << 1)) | (dots & starts & end_after_one) |
                            (dots & (dots >> 1) & starts & end_after_two);
-  const size_t from = changes == 0 ? length : static_cast<size_t>(__builtin_ctzll(changes));
-  const uint64_t before = from == 64 ? ~uint64_t{0} : (uint64_t{1} << from) - 1;
-  *segments = static_cast<size_t>(__builtin_popcountll(starts & ~slashes & before));
+  // The segments before the first change are only needed when there is
+  // one (and counting bits is a call on this target).
+  if (changes == 0) {
+    *segments = 0;
+    return length;
+  }
+  const auto from = static_cast<size_t>(__builtin_ctzll(changes));
+  *segments = static_cast<size_t>(
+      __builtin_popcountll(starts & ~slashes & ((uint64_t{1} << from) - 1)));
   return from;
 }
 
