@@ -23,10 +23,9 @@ const binding = internalBinding('path');
 
 const kSlash = 47;
 
-// Most paths are already normal: join gives them back joined by
-// concatenation and normalize as they are, after a look at each string char
-// by char. The others go to the path binding, which reads their characters
-// natively: script code pays tens of instructions per character.
+// join and normalize go to the path binding, which reads the characters
+// natively (script code pays tens of instructions per character) and gives
+// a path that is already normal back as the very string.
 //
 // resolve works here: its segments are kept as (string, start, end)
 // triples in arrays reused by every call (nothing that could scan again
@@ -38,22 +37,6 @@ const segmentPaths = [];
 const segmentStarts = [];
 const segmentEnds = [];
 let segmentCount = 0;
-
-// Whether `path` has nothing normalize would change in it: no "." or ".."
-// segment and no two slashes in a row.
-function isNormal(path) {
-  const length = path.length;
-  for (let i = 0; i < length; i++) {
-    const c = path[i];
-    if (c === '/') {
-      if (i + 1 < length && path[i + 1] === '/') return false;
-    } else if (c === '.' && (i === 0 || path[i - 1] === '/')) {
-      if (i + 1 === length || path[i + 1] === '/') return false;
-      if (path[i + 1] === '.' && (i + 2 === length || path[i + 2] === '/')) return false;
-    }
-  }
-  return true;
-}
 
 // Appends the segments of `path` to the last scan, applying "." and "..";
 // ".." segments that cannot be applied stay when `relative` is set.
@@ -122,7 +105,7 @@ function isAbsolute(path) {
 function normalize(path) {
   validateString(path, 'path');
   if (path.length === 0) return '.';
-  return isNormal(path) ? path : binding.join(path);
+  return binding.join(path);
 }
 
 // Every join goes to the binding, which reads the characters natively and
