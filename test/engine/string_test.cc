@@ -449,7 +449,9 @@ TEST_F(EngineTest, OneByteInCellsKeepsTheText) {
           String::NewFromOneByteInCells(isolate(), data, length, tail).ToLocalChecked();
       EXPECT_TRUE(string->IsOneByte());
       EXPECT_EQ(string->Length(), static_cast<int>(length));
-      if (tail_length == length && tail_length > 24) EXPECT_TRUE(string == tail);
+      if (tail_length == length && tail_length > 24) {
+        EXPECT_TRUE(string == tail);
+      }
       made.push_back({string, text.substr(0, length)});
     }
   }
