@@ -177,7 +177,9 @@ TEST_F(EngineTest, FunctionFromCacheMatchesFunctionFromSource) {
                                         round == 0 ? ScriptCompiler::kNoCompileOptions
                                                    : ScriptCompiler::kConsumeCodeCache)
             .ToLocalChecked();
-    if (round > 0) EXPECT_FALSE(source.GetCachedData()->rejected);
+    if (round > 0) {
+      EXPECT_FALSE(source.GetCachedData()->rejected);
+    }
     FullGC();
     cache = Take(ScriptCompiler::CreateCodeCacheForFunction(fn));
     ASSERT_TRUE(context()->Global()->Set(context(), Str("fn"), fn).FromJust());

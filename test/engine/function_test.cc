@@ -66,7 +66,9 @@ TEST_F(FunctionTest, CallbackSeesArgumentsReceiverAndData) {
   });
   // The young object argument left the nursery in the callback's collection
   // (under a stress mode, in the one at the callback's entry already).
-  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) EXPECT_GT(g_moved_arguments, 0);
+  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) {
+    EXPECT_GT(g_moved_arguments, 0);
+  }
 }
 
 TEST_F(FunctionTest, ReturnValues) {

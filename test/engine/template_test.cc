@@ -214,7 +214,9 @@ TEST_F(TemplateTest, FieldsAndPointersSurviveCompaction) {
     HandleScope scope(isolate());
     moved += gc_testing::AddressOf(kept[i].Get(isolate())->GetInternalField(1)) != before[i];
   }
-  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) ASSERT_GT(moved, 0);
+  if (gc_testing::GetGCStress() == gc_testing::GCStress::kOff) {
+    ASSERT_GT(moved, 0);
+  }
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(Object::GetAlignedPointerFromInternalField(kept[i], 0), &natives[i]);
     ASSERT_EQ(Object::InternalFieldCount(kept[i]), 3);
