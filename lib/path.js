@@ -23,79 +23,9 @@ const binding = internalBinding('path');
 
 const kSlash = 47;
 
-// join and normalize go to the path binding, which reads the characters
-// natively (script code pays tens of instructions per character) and gives
-// a path that is already normal back as the very string.
-//
-// resolve works here: its segments are kept as (string, start, end)
-// triples in arrays reused by every call (nothing that could scan again
-// runs in between), and the result is made of slices of the strings given,
-// one per run of segments that stand next to each other.
-// Indexing a string reads its characters without calling anything user
-// code could replace.
-const segmentPaths = [];
-const segmentStarts = [];
-const segmentEnds = [];
-let segmentCount = 0;
-
-// Appends the segments of `path` to the last scan, applying "." and "..";
-// ".." segments that cannot be applied stay when `relative` is set.
-function scanSegments(path, relative) {
-  const length = path.length;
-  let count = segmentCount;
-  let i = 0;
-  while (i < length) {
-    if (path[i] === '/') {
-      i++;
-      continue;
-    }
-    const start = i;
-    while (i < length && path[i] !== '/') i++;
-    if (path[start] === '.') {
-      if (i - start === 1) continue;
-      if (i - start === 2 && path[start + 1] === '.') {
-        if (count > 0 && !isDotDot(count - 1)) {
-          count--;
-          continue;
-        }
-        if (!relative) continue;
-      }
-    }
-    segmentPaths[count] = path;
-    segmentStarts[count] = start;
-    segmentEnds[count] = i;
-    count++;
-  }
-  segmentCount = count;
-}
-
-function isDotDot(index) {
-  const path = segmentPaths[index];
-  const start = segmentStarts[index];
-  return segmentEnds[index] - start === 2 && path[start] === '.' && path[start + 1] === '.';
-}
-
-// The segments of the last scan joined by "/"; the arrays let go of the
-// strings they held.
-function joinSegments() {
-  let result = '';
-  let k = 0;
-  while (k < segmentCount) {
-    const path = segmentPaths[k];
-    const start = segmentStarts[k];
-    let end = segmentEnds[k];
-    while (k + 1 < segmentCount && segmentPaths[k + 1] === path &&
-           segmentStarts[k + 1] === end + 1) {
-      end = segmentEnds[++k];
-    }
-    k++;
-    const run = start === 0 && end === path.length ? path : StringPrototypeSlice(path, start, end);
-    result = result.length === 0 ? run : `${result}/${run}`;
-  }
-  for (let i = 0; i < segmentCount; i++) segmentPaths[i] = undefined;
-  segmentCount = 0;
-  return result;
-}
+// join, normalize and resolve go to the path binding, which reads the
+// characters natively (script code pays tens of instructions per character)
+// and gives a path that is already normal back as the very string.
 
 function isAbsolute(path) {
   validateString(path, 'path');
@@ -154,25 +84,25 @@ function join() {
   return ReflectApply(binding.join, binding, paths);
 }
 
+// resolve joins, through the same binding, the paths from the last absolute
+// one (or the current directory and all of them), and drops the trailing
+// slash of the result.
 function resolve(...paths) {
-  // From the right until a path is absolute; the current directory when
-  // none is.
   let first = paths.length;
   let absolute = false;
-  let cwd;
-  for (let i = paths.length - 1; i >= -1 && !absolute; i--) {
-    const path = i >= 0 ? paths[i] : (cwd = process.cwd());
+  for (let i = paths.length - 1; i >= 0 && !absolute; i--) {
+    const path = paths[i];
     validateString(path, `paths[${i}]`);
     first = i;
-    if (path.length === 0) continue;
-    absolute = path[0] === '/';
+    absolute = path.length > 0 && path[0] === '/';
   }
-  segmentCount = 0;
-  if (first < 0) scanSegments(cwd, !absolute);
-  for (let i = first < 0 ? 0 : first; i < paths.length; i++) scanSegments(paths[i], !absolute);
-  const result = joinSegments();
-  if (absolute) return `/${result}`;
-  return result.length > 0 ? result : '.';
+  const parts = [];
+  let count = 0;
+  if (!absolute) parts[count++] = process.cwd();
+  for (let i = first; i < paths.length; i++) parts[count++] = paths[i];
+  const result = ReflectApply(binding.join, binding, parts);
+  const last = result.length - 1;
+  return last > 0 && result[last] === '/' ? StringPrototypeSlice(result, 0, last) : result;
 }
 
 function relative(from, to) {
