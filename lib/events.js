@@ -12,7 +12,7 @@
 // getMaxListeners() listeners for one name warns once per emitter and name
 // (a MaxListenersExceededWarning), since it is usually a leak.
 
-const { ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
+const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
         ArrayPrototypeUnshift, Error, FunctionPrototypeCall, FunctionPrototypeCallMethod,
         NumberIsNaN, ObjectCreate, ObjectDefineProperty, ObjectGetPrototypeOf, Promise,
         ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
