@@ -55,7 +55,7 @@ bool AccessorGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   Address* name = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecName)));
   Address* data = iso->NewSlot(Bits(JS::GetReservedSlot(record, kRecData)));
   Address* receiver;
-  if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
+  if (!PrepareReceiver(cx, args, &receiver)) return false;
   args.rval().setUndefined();
   PropertyCallbackInfo<Value> info(iso->api(), receiver, receiver, data,
                                    reinterpret_cast<Address*>(&args.rval().get()));
@@ -79,7 +79,7 @@ bool AccessorSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
                     ? nullptr
                     : reinterpret_cast<AccessorNameSetterCallback>(setter_value.toPrivate());
   Address* receiver;
-  if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
+  if (!PrepareReceiver(cx, args, &receiver)) return false;
   Address* value = argc > 0 ? reinterpret_cast<Address*>(&args[0].get()) : UndefinedSlot();
   args.rval().setUndefined();
   if (flags & kRecordLazy) {

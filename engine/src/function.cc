@@ -25,27 +25,35 @@ enum FunctionSlot { kSlotCallback = 0, kSlotData = 1 };
 
 const JSClass kConstructedClass = {"Object", 0};
 
-bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
+// A construct call of a Function::New function: the receiver is a new
+// plain object with new.target's prototype. Apart from the plain calls, so
+// that their road keeps the call's values in registers.
+[[gnu::noinline]] bool ConstructPlain(JSContext* cx, unsigned argc, JS::Value* vp,
+                                      IsolateImpl* iso, FunctionCallback callback,
+                                      Address* data) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JSObject* obj = JS_NewObjectForConstructor(cx, &kConstructedClass, args);
+  if (obj == nullptr) return false;
+  Address* receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
+  return InvokeCallback(iso, argc, vp, callback, receiver,
+                        reinterpret_cast<Address*>(&args.newTarget().get()), data);
+}
+
+bool PlainTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   IsolateImpl* iso = IsolateImpl::Current();
-  JSObject* callee = &args.callee();
+  JSObject* callee = &vp[0].toObject();
   auto callback = reinterpret_cast<FunctionCallback>(
       ExtendedSlot(callee, kSlotCallback).toPrivate());
   CallScope scope(iso);
-  // The function may move while the callback runs; its data goes in a slot.
-  Address* data = iso->NewSlot(Bits(ExtendedSlot(callee, kSlotData)));
-
+  // The function may move while the callback runs, and the result takes
+  // the callee's place: the data goes in a slot of its own, unless there is
+  // none (most functions), which reads as the one shared undefined.
+  const JS::Value& data_value = ExtendedSlot(callee, kSlotData);
+  Address* data = data_value.isUndefined() ? UndefinedSlot() : iso->NewSlot(Bits(data_value));
+  if (vp[1].isMagic()) return ConstructPlain(cx, argc, vp, iso, callback, data);
   Address* receiver;
-  Address* new_target = nullptr;
-  if (args.isConstructing()) {
-    JSObject* obj = JS_NewObjectForConstructor(cx, &kConstructedClass, args);
-    if (obj == nullptr) return false;
-    receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
-    new_target = reinterpret_cast<Address*>(&args.newTarget().get());
-  } else if (!PrepareLazyReceiver(cx, args, &receiver, iso)) {
-    return false;
-  }
-  return InvokeCallback(iso, args, callback, receiver, new_target, data);
+  if (!PrepareLazyReceiver(cx, &vp[1], &receiver)) return false;
+  return InvokeCallback(iso, argc, vp, callback, receiver, nullptr, data);
 }
 
 bool GiveConstructorPrototype(JSContext* cx, JS::HandleObject fn) {
@@ -96,9 +104,11 @@ Address EncodeEmptyString(Isolate* isolate) {
   return Bits(JS_GetEmptyStringValue(IsolateImpl::From(isolate)->cx));
 }
 bool ShouldThrowOnError(Isolate*) { return false; }
-Address* GlobalReceiverSlot(Isolate* isolate) {
-  IsolateImpl* iso = IsolateImpl::From(isolate);
-  return iso->NewSlot(Bits(JS::ObjectValue(*JS::CurrentGlobalOrNull(iso->cx))));
+Address* FillGlobalReceiver(Address* tagged_slot) {
+  auto* slot = reinterpret_cast<Address*>(reinterpret_cast<uintptr_t>(tagged_slot) &
+                                          ~kLazyReceiver);
+  Val(slot) = JS::ObjectValue(*JS::CurrentGlobalOrNull(CX()));
+  return slot;
 }
 Address* ReturnSlotValue(Address* slot) {
   return Val(slot).isMagic() ? UndefinedSlot() : slot;

@@ -198,7 +198,10 @@ class IsolateImpl {
   // its own adds one call here (isolate.cc), and one to Dispose.
   void Trace(JSTracer* trc);
 
-  static thread_local IsolateImpl* current_;
+  // __thread rather than thread_local: a thread_local defined in another
+  // file is reached through a check for a dynamic initialiser on every use,
+  // and every native call reads this.
+  static __thread IsolateImpl* current_;
 };
 
 // Wraps an engine value in a new slot of the current scope.

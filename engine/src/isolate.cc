@@ -21,7 +21,7 @@
 namespace engine {
 namespace internal {
 
-thread_local IsolateImpl* IsolateImpl::current_ = nullptr;
+__thread IsolateImpl* IsolateImpl::current_ = nullptr;
 
 namespace {
 

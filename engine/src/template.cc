@@ -249,48 +249,53 @@ inline bool ReceiverMatches(IsolateImpl* iso, FunctionTemplateImpl* check,
   return IsInstanceOf(iso, check, receiver);
 }
 
+// A construct call of a templated function: the receiver is a new instance
+// of its instance template. Apart from the plain calls, so that their road
+// keeps the call's values in registers.
+[[gnu::noinline]] bool ConstructFromTemplate(JSContext* cx, unsigned argc, JS::Value* vp,
+                                             IsolateImpl* iso, FunctionTemplateImpl* ft) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ObjectTemplateImpl* ot = EnsureInstanceTemplate(iso, ft);
+  const JS::Value& fixed_proto = ExtendedSlot(&args.callee(), 1);
+  JSObject* made;
+  if (fixed_proto.isObject() && &args.newTarget().toObject() == &args.callee()) {
+    JS::RootedObject proto(cx, &fixed_proto.toObject());
+    made = JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto);
+  } else {
+    made = JS_NewObjectForConstructor(cx, InstanceClass(ot), args);
+  }
+  if (made == nullptr) return false;
+  JS::RootedObject obj(cx, made);
+  JSObject* instance = FinishInstance(cx, iso, ot, obj);
+  if (instance == nullptr) return false;
+  Address* receiver = iso->NewSlot(Bits(JS::ObjectValue(*instance)));
+  return InvokeCallback(iso, argc, vp, ft->callback, receiver,
+                        reinterpret_cast<Address*>(&args.newTarget().get()),
+                        reinterpret_cast<Address*>(ft->data.unsafeGet()));
+}
+
 // Calls of functions made from templates: extended slot 0 is the template.
 bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   IsolateImpl* iso = IsolateImpl::Current();
-  auto* ft = static_cast<FunctionTemplateImpl*>(
-      ExtendedSlot(&args.callee(), 0).toPrivate());
+  auto* ft = static_cast<FunctionTemplateImpl*>(ExtendedSlot(&vp[0].toObject(), 0).toPrivate());
   CallScope scope(iso);
-
+  if (vp[1].isMagic()) return ConstructFromTemplate(cx, argc, vp, iso, ft);
   Address* receiver;
-  Address* new_target = nullptr;
-  if (args.isConstructing()) {
-    ObjectTemplateImpl* ot = EnsureInstanceTemplate(iso, ft);
-    const JS::Value& fixed_proto = ExtendedSlot(&args.callee(), 1);
-    JSObject* made;
-    if (fixed_proto.isObject() && &args.newTarget().toObject() == &args.callee()) {
-      JS::RootedObject proto(cx, &fixed_proto.toObject());
-      made = JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto);
-    } else {
-      made = JS_NewObjectForConstructor(cx, InstanceClass(ot), args);
-    }
-    if (made == nullptr) return false;
-    JS::RootedObject obj(cx, made);
-    JSObject* instance = FinishInstance(cx, iso, ot, obj);
-    if (instance == nullptr) return false;
-    receiver = iso->NewSlot(Bits(JS::ObjectValue(*instance)));
-    new_target = reinterpret_cast<Address*>(&args.newTarget().get());
+  FunctionTemplateImpl* check =
+      ft->receiver_check != nullptr ? ft->receiver_check
+                                    : (ft->accept_any_receiver ? nullptr : ft);
+  if (check == nullptr) {
+    if (!PrepareLazyReceiver(cx, &vp[1], &receiver)) return false;
   } else {
-    FunctionTemplateImpl* check =
-        ft->receiver_check != nullptr ? ft->receiver_check
-                                      : (ft->accept_any_receiver ? nullptr : ft);
-    if (check == nullptr) {
-      if (!PrepareLazyReceiver(cx, args, &receiver, iso)) return false;
-    } else {
-      if (!PrepareReceiver(cx, args, &receiver, iso)) return false;
-      if (!ReceiverMatches(iso, check, Val(receiver))) {
-        SetPendingTypeError(cx, "Illegal invocation");
-        return false;
-      }
+    if (!PrepareReceiver(cx, &vp[1], &receiver)) return false;
+    if (!ReceiverMatches(iso, check, Val(receiver))) {
+      SetPendingTypeError(cx, "Illegal invocation");
+      return false;
     }
   }
-
-  return InvokeCallback(iso, args, ft->callback, receiver, new_target,
+  // The template's data never moves and is always traced: handed out in
+  // place.
+  return InvokeCallback(iso, argc, vp, ft->callback, receiver, nullptr,
                         reinterpret_cast<Address*>(ft->data.unsafeGet()));
 }
 
@@ -309,11 +314,23 @@ bool CallAsFunction(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (obj == nullptr) return false;
     receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
     new_target = reinterpret_cast<Address*>(&args.newTarget().get());
-  } else if (!PrepareReceiver(cx, args, &receiver, iso)) {
+  } else if (!PrepareReceiver(cx, args, &receiver)) {
     return false;
   }
-  return InvokeCallback(iso, args, ot->call_handler, receiver, new_target,
+  return InvokeCallback(iso, argc, vp, ot->call_handler, receiver, new_target,
                         reinterpret_cast<Address*>(ot->call_data.unsafeGet()));
+}
+
+bool PrepareOtherReceiver(JSContext* cx, JS::Value* thisv) {
+  JSObject* obj;
+  if (thisv->isNullOrUndefined()) {
+    obj = JS::CurrentGlobalOrNull(cx);
+  } else {
+    obj = JS::ToObject(cx, JS::HandleValue::fromMarkedLocation(thisv));
+    if (obj == nullptr) return false;
+  }
+  thisv->setObject(*obj);
+  return true;
 }
 
 namespace {

@@ -187,34 +187,29 @@ bool IsInstanceOf(IsolateImpl* iso, FunctionTemplateImpl* ft, const JS::Value& r
 JSObject* NewInterceptorProxy(JSContext* cx, JS::HandleObject target);
 bool IsInterceptorProxy(JSObject* obj);
 
-// The receiver a native callback sees: objects as they are; null and
-// undefined become the callee realm's global, other primitives are boxed.
-inline bool PrepareReceiver(JSContext* cx, JS::CallArgs& args, Address** receiver,
-                            IsolateImpl* iso) {
-  if (args.thisv().isObject()) {
-    *receiver = reinterpret_cast<Address*>(&args.mutableThisv().get());
-    return true;
-  }
-  JSObject* obj;
-  if (args.thisv().isNullOrUndefined()) {
-    obj = JS::CurrentGlobalOrNull(cx);
-  } else {
-    obj = JS::ToObject(cx, args.thisv());
-    if (obj == nullptr) return false;
-  }
-  *receiver = iso->NewSlot(Bits(JS::ObjectValue(*obj)));
-  return true;
+// The receiver a native callback sees, from `thisv`, the receiver slot of a
+// call that is not a construct call: objects as they are; null and undefined
+// become the callee realm's global, other primitives are boxed. What is not
+// an object is replaced in its slot, which the engine roots for the whole
+// call, so no handle is made.
+bool PrepareOtherReceiver(JSContext* cx, JS::Value* thisv);
+inline bool PrepareReceiver(JSContext* cx, JS::Value* thisv, Address** receiver) {
+  *receiver = reinterpret_cast<Address*>(thisv);
+  return thisv->isObject() || PrepareOtherReceiver(cx, thisv);
+}
+inline bool PrepareReceiver(JSContext* cx, const JS::CallArgs& args, Address** receiver) {
+  return PrepareReceiver(cx, &args.mutableThisv().get(), receiver);
 }
 
-// As PrepareReceiver, but a call without a receiver leaves it null for
-// FunctionCallbackInfo to look up only if the callback asks.
-inline bool PrepareLazyReceiver(JSContext* cx, JS::CallArgs& args, Address** receiver,
-                                IsolateImpl* iso) {
-  if (args.thisv().isNullOrUndefined()) {
-    *receiver = nullptr;
+// As PrepareReceiver, but null and undefined stay as they are, in a slot
+// tagged for FunctionCallbackInfo to put the global in only if the callback
+// asks for the receiver.
+inline bool PrepareLazyReceiver(JSContext* cx, JS::Value* thisv, Address** receiver) {
+  if (thisv->isNullOrUndefined()) {
+    *receiver = reinterpret_cast<Address*>(reinterpret_cast<uintptr_t>(thisv) | kLazyReceiver);
     return true;
   }
-  return PrepareReceiver(cx, args, receiver, iso);
+  return PrepareReceiver(cx, thisv, receiver);
 }
 
 // Where a function's extended slots sit in the function object. The engine
@@ -270,21 +265,26 @@ inline bool RunCallback(IsolateImpl* iso, F&& call) {
          !iso->terminating.load(std::memory_order_relaxed);
 }
 
-// The end of every native-call trampoline: runs `callback` (if any) with the
-// call's arguments, and makes a construct call give its receiver unless the
-// callback returned an object. A null receiver stands for the global (see
-// FunctionCallbackInfo::This).
-inline bool InvokeCallback(IsolateImpl* iso, JS::CallArgs& args, FunctionCallback callback,
-                           Address* receiver, Address* new_target, Address* data) {
-  args.rval().setUndefined();
+// The end of every native-call trampoline, over the engine's own argument
+// array `vp` (vp[0] the callee, then the result; vp[1] the receiver; the
+// arguments from vp + 2): runs `callback` (if any) with the call's
+// arguments, and makes a construct call give its receiver unless the
+// callback returned an object. Whatever the trampoline needed of the callee
+// it has read before: the result overwrites it here. Kept free of calls that
+// take the address of a JS::CallArgs, so that the hot road stays in
+// registers; construct calls and odd receivers go through functions of
+// their own.
+inline bool InvokeCallback(IsolateImpl* iso, unsigned argc, JS::Value* vp,
+                           FunctionCallback callback, Address* receiver, Address* new_target,
+                           Address* data) {
+  vp[0].setUndefined();
   if (callback != nullptr) {
-    FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(args.array()),
-                                     static_cast<int>(args.length()), receiver, receiver,
-                                     new_target, data,
-                                     reinterpret_cast<Address*>(&args.rval().get()));
+    FunctionCallbackInfo<Value> info(iso->api(), reinterpret_cast<Address*>(vp + 2),
+                                     static_cast<int>(argc), receiver, new_target, data,
+                                     reinterpret_cast<Address*>(vp));
     if (!RunCallback(iso, [&] { callback(info); })) return false;
   }
-  if (new_target != nullptr && !args.rval().isObject()) args.rval().set(Val(receiver));
+  if (new_target != nullptr && !vp[0].isObject()) vp[0] = Val(receiver);
   return true;
 }
 

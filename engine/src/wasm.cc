@@ -248,7 +248,9 @@ bool ConsumeStream(JSContext* cx, JS::HandleObject source, JS::MimeType,
     Address* rval = iso->NewSlot(Bits(JS::UndefinedValue()));
     std::shared_ptr<WasmStreaming>* previous = state->unpacking;
     state->unpacking = &streaming;
-    FunctionCallbackInfo<Value> info(iso->api(), args, 1, nullptr, nullptr, nullptr, data, rval);
+    auto* receiver = reinterpret_cast<Address*>(
+        reinterpret_cast<uintptr_t>(iso->NewSlot(Bits(JS::UndefinedValue()))) | kLazyReceiver);
+    FunctionCallbackInfo<Value> info(iso->api(), args, 1, receiver, nullptr, data, rval);
     state->callback(info);
     state->unpacking = previous;
     --iso->call_depth;

@@ -71,6 +71,52 @@ TEST_F(FunctionTest, CallbackSeesArgumentsReceiverAndData) {
   }
 }
 
+// What the trampoline hands a callback stays valid for the whole call: the
+// receiver of a call without one, first asked for inside a handle scope of
+// the callback's own that has closed since; the data of a function from
+// Function::New and the arguments after a full (compacting) collection; and
+// the same in a call nested inside another's callback.
+void Reenter(const FunctionCallbackInfo<Value>& info) {
+  Isolate* iso = info.GetIsolate();
+  Local<Context> ctx = iso->GetCurrentContext();
+  {
+    HandleScope inner(iso);
+    EXPECT_TRUE(info.This()->IsObject());
+  }
+  // These take the slots the inner scope gave back.
+  Local<Value> filler[4];
+  for (Local<Value>& f : filler) f = String::NewFromUtf8(iso, "filler").ToLocalChecked();
+  iso->RequestGarbageCollectionForTesting(Isolate::GarbageCollectionType::kFull);
+  std::string text = *String::Utf8Value(iso, info.Data());
+  text += info.This() == ctx->Global() ? "|global" : "|other";
+  text += info.Holder() == info.This() ? "|holder" : "|no holder";
+  if (info[0]->IsFunction()) {
+    Local<Value> inner;
+    if (!info[0].As<Function>()->Call(ctx, Undefined(iso), 0, nullptr).ToLocal(&inner)) return;
+    text += "(" + std::string(*String::Utf8Value(iso, inner)) + ")";
+  }
+  for (int i = 0; i < 2; ++i) {
+    text += "|" + (info[i]->IsFunction() ? std::string("fn") : *String::Utf8Value(iso, info[i]));
+  }
+  info.GetReturnValue().Set(String::NewFromUtf8(iso, text.c_str()).ToLocalChecked());
+}
+
+TEST_F(FunctionTest, WhatTheCallbackGetsOutlivesScopesCollectionsAndNestedCalls) {
+  Expose("plain", Function::New(context(), Reenter, Str("plain data")).ToLocalChecked());
+  Expose("templated", FunctionTemplate::New(isolate(), Reenter, Str("template data"))
+                          ->GetFunction(context())
+                          .ToLocalChecked());
+  ExpectAll({
+      {"plain()", "plain data|global|holder|undefined|undefined"},
+      {"templated('a', 'b')", "template data|global|holder|a|b"},
+      {"plain.call({}, 'x')", "plain data|other|holder|x|undefined"},
+      {"plain(() => templated(() => plain()), 1)",
+       "plain data|global|holder(template data|global|holder(plain data|global|holder|"
+       "undefined|undefined)|fn|undefined)|fn|1"},
+      {"templated(() => { throw new Error('inner') })", "throws Error: inner"},
+  });
+}
+
 TEST_F(FunctionTest, ReturnValues) {
   struct Case {
     FunctionCallback callback;

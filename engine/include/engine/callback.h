@@ -22,8 +22,13 @@ Address EncodeNull();
 Address EncodeUndefined();
 Address EncodeEmptyString(Isolate* isolate);
 bool ShouldThrowOnError(Isolate* isolate);
-// A new slot holding the current context's global.
-Address* GlobalReceiverSlot(Isolate* isolate);
+// A FunctionCallbackInfo's receiver slot with this bit set holds null or
+// undefined: the call came without a receiver, and the global is put there
+// only when the callback asks for it.
+constexpr uintptr_t kLazyReceiver = 1;
+// Puts the current context's global in the (untagged) lazy receiver slot
+// and returns the slot.
+Address* FillGlobalReceiver(Address* tagged_slot);
 // The slot itself, or the undefined slot while the callback has set nothing.
 Address* ReturnSlotValue(Address* slot);
 }  // namespace internal
@@ -82,9 +87,7 @@ class FunctionCallbackInfo {
   Local<Object> This() const { return Local<Object>(reinterpret_cast<Object*>(Receiver())); }
   // The object that holds the callback. Receiver checks look at the receiver
   // only (never along its prototype chain), so this is always This().
-  Local<Object> Holder() const {
-    return Local<Object>(reinterpret_cast<Object*>(holder_ != nullptr ? holder_ : Receiver()));
-  }
+  Local<Object> Holder() const { return This(); }
   Local<Value> NewTarget() const {
     return Local<Value>(reinterpret_cast<Value*>(new_target_ ? new_target_ : internal::UndefinedSlot()));
   }
@@ -93,17 +96,21 @@ class FunctionCallbackInfo {
   Isolate* GetIsolate() const { return isolate_; }
   ReturnValue<T> GetReturnValue() const { return ReturnValue<T>(rval_, isolate_); }
 
-  // For the layer. A null receiver (and holder) stands for the global.
+  // For the layer. A receiver tagged with kLazyReceiver stands for the
+  // global; every slot must stay valid until the callback returns (the
+  // receiver slot in particular must belong to the call, not to a handle
+  // scope the callback may open).
   FunctionCallbackInfo(Isolate* isolate, internal::Address* args, int length,
-                       internal::Address* receiver, internal::Address* holder,
-                       internal::Address* new_target, internal::Address* data,
-                       internal::Address* rval)
+                       internal::Address* receiver, internal::Address* new_target,
+                       internal::Address* data, internal::Address* rval)
       : isolate_(isolate), args_(args), length_(length), this_(receiver),
-        holder_(holder), new_target_(new_target), data_(data), rval_(rval) {}
+        new_target_(new_target), data_(data), rval_(rval) {}
 
  private:
   internal::Address* Receiver() const {
-    if (this_ == nullptr) this_ = internal::GlobalReceiverSlot(isolate_);
+    if (reinterpret_cast<uintptr_t>(this_) & internal::kLazyReceiver) {
+      this_ = internal::FillGlobalReceiver(this_);
+    }
     return this_;
   }
 
@@ -111,7 +118,6 @@ class FunctionCallbackInfo {
   internal::Address* args_;
   int length_;
   mutable internal::Address* this_;
-  internal::Address* holder_;
   internal::Address* new_target_;
   internal::Address* data_;
   internal::Address* rval_;
