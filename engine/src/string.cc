@@ -491,6 +491,14 @@ MaybeLocal<String> String::NewFromOneByteInCells(Isolate* isolate, const uint8_t
   if (cells > internal::kMostCells) {
     return internal::Result(iso, internal::NewLatin1(cx, chars, length, false));
   }
+  if (cells == 1 && tail_length > 0) {
+    // The common case (a path whose last part ends it): one cell for the
+    // head, joined to the tail, without the general loop.
+    JS::RootedString first(cx, JS_NewStringCopyN(cx, reinterpret_cast<const char*>(chars), head));
+    if (!first) return internal::Result(iso, nullptr);
+    JS::RootedString last(cx, internal::Str(*tail));
+    return internal::Result(iso, JS_ConcatStrings(cx, first, last));
+  }
   // Cells of about equal size, joined from the left; every join is longer
   // than a cell holds, so the engine makes it a concatenation, not a copy.
   JS::RootedString joined(cx);
@@ -702,6 +710,56 @@ void String::ReadFlat(Isolate* isolate, ReadUnits read, void* data) const {
   JS::AutoCheckCannotGC nogc;
   StringChars chars = internal::CharsOf(linear, nogc);
   read(chars.latin1, reinterpret_cast<const uint16_t*>(chars.two_byte), chars.length, data);
+}
+
+namespace {
+
+// The flat form of a string made by concatenation, flattened now. Out of
+// the way of CopyOneByte's road, which mostly meets flat strings.
+[[gnu::noinline]] const JS::shadow::String* FlattenForCopy(Isolate* isolate, JSString* str) {
+  JSContext* cx = IsolateImpl::From(isolate)->cx;
+  JS::RootedString rooted(cx, str);
+  JSLinearString* linear = internal::Linear(cx, rooted);
+  if (linear == nullptr) internal::Fatal("String::CopyOneByte", "out of memory");
+  return JS::shadow::AsShadowString(linear);
+}
+
+// Copies n bytes as two moves of `Word` that overlap in the middle, for
+// sizeof(Word) <= n <= 2 * sizeof(Word).
+template <typename Word>
+inline void CopyOverlapping(const uint8_t* from, uint8_t* to, size_t n) {
+  Word head;
+  Word tail;
+  memcpy(&head, from, sizeof(Word));
+  memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  memcpy(to, &head, sizeof(Word));
+  memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+}  // namespace
+
+size_t String::CopyOneByte(Isolate* isolate, uint8_t* out, size_t capacity) const {
+  JSString* str = internal::Str(this);
+  const JS::shadow::String* shadow = JS::shadow::AsShadowString(str);
+  if (!shadow->isLinear()) shadow = FlattenForCopy(isolate, str);
+  if (!shadow->hasLatin1Chars()) return kTwoByte;
+  const size_t length = shadow->length();
+  if (length > capacity) return length;
+  const uint8_t* chars = shadow->latin1LinearChars();
+  // Most texts copied this way are a few words long; for them, a few moves
+  // cost less than a call to memcpy.
+  if (length > 16) {
+    memcpy(out, chars, length);
+  } else if (length >= 8) {
+    CopyOverlapping<uint64_t>(chars, out, length);
+  } else if (length >= 4) {
+    CopyOverlapping<uint32_t>(chars, out, length);
+  } else if (length >= 2) {
+    CopyOverlapping<uint16_t>(chars, out, length);
+  } else if (length == 1) {
+    out[0] = chars[0];
+  }
+  return length;
 }
 
 namespace {

@@ -212,41 +212,81 @@ engine::MaybeLocal<engine::String> MakeString(engine::Isolate* isolate, const ui
   return engine::String::NewFromOneByteInCells(isolate, units, length, tail);
 }
 
-// The arguments as join sees them: how many are not empty, the length of
-// their text joined by "/", and which is the last that is not empty.
+// The arguments as join sees them: how many are not empty, which is the
+// last that is not empty, and its length.
 struct Parts {
-  size_t total = 0;
   int count = 0;
   int last = -1;
+  size_t last_length = 0;
 };
 
-// Appends each non-empty text it is given to `to`, after a slash when
-// something came before.
-template <typename Unit>
-struct Appender {
-  Unit* to;
-  size_t at;
-};
-
-template <typename Unit>
-void AppendUnits(const uint8_t* one_byte, const uint16_t* two_byte, size_t length, void* data) {
-  auto* appender = static_cast<Appender<Unit>*>(data);
-  if (length == 0) return;
-  if (appender->at > 0) appender->to[appender->at++] = '/';
-  CopyUnits<Unit>(one_byte, two_byte, length, appender->to + appender->at);
-  appender->at += length;
+// Gathers the non-empty one-byte texts of join's arguments into `joined`,
+// joined by "/", with one copy per argument straight into the buffer; false
+// when an argument holds two-byte text.
+bool GatherOneByte(const Info& info, PathBuffer<uint8_t>* joined, Parts* parts) {
+  engine::Isolate* isolate = info.GetIsolate();
+  size_t at = 0;
+  for (int i = 0; i < info.Length(); ++i) {
+    engine::Local<engine::String> part = info[i].As<engine::String>();
+    const size_t slash = parts->count > 0 ? 1 : 0;
+    const size_t free = joined->capacity() - at;
+    const size_t room = free > slash ? free - slash : 0;
+    size_t length = part->CopyOneByte(isolate, joined->out() + at + slash, room);
+    if (length == engine::String::kTwoByte) return false;
+    if (length == 0) continue;
+    if (length > room) {
+      joined->Resize(at + slash + length);
+      length = part->CopyOneByte(isolate, joined->out() + at + slash, length);
+    }
+    if (slash != 0) joined->out()[at] = '/';
+    at += slash + length;
+    ++parts->count;
+    parts->last = i;
+    parts->last_length = length;
+  }
+  joined->Resize(at);
+  return true;
 }
 
-// The non-empty arguments joined by "/", normalised.
-template <typename Unit>
-void JoinUnits(const Info& info, const Parts& parts) {
+// The same in two-byte units, for joins with two-byte text in them.
+struct Gather {
+  PathBuffer<uint16_t>* joined = nullptr;
+  Parts parts;
+  int index = 0;
+};
+
+void GatherTwoByte(const uint8_t* one_byte, const uint16_t* two_byte, size_t length,
+                   void* data) {
+  auto* gather = static_cast<Gather*>(data);
+  if (length == 0) return;
+  PathBuffer<uint16_t>* joined = gather->joined;
+  const size_t at = joined->length();
+  const size_t slash = gather->parts.count > 0 ? 1 : 0;
+  joined->Resize(at + slash + length);
+  uint16_t* to = joined->out() + at;
+  if (slash != 0) *to++ = '/';
+  CopyUnits<uint16_t>(one_byte, two_byte, length, to);
+  ++gather->parts.count;
+  gather->parts.last = gather->index;
+  gather->parts.last_length = length;
+}
+
+void GatherTwoByteArguments(const Info& info, PathBuffer<uint16_t>* joined, Parts* parts) {
   engine::Isolate* isolate = info.GetIsolate();
-  const size_t total = parts.total;
-  PathBuffer<Unit> joined(total);
-  Appender<Unit> appender{joined.out(), 0};
-  for (int i = 0; i <= parts.last; ++i) {
-    info[i].As<engine::String>()->ReadFlat(isolate, AppendUnits<Unit>, &appender);
+  Gather gather;
+  gather.joined = joined;
+  for (int i = 0; i < info.Length(); ++i) {
+    gather.index = i;
+    info[i].As<engine::String>()->ReadFlat(isolate, GatherTwoByte, &gather);
   }
+  *parts = gather.parts;
+}
+
+// The normal form of the joined text as join's result.
+template <typename Unit>
+void FinishJoin(const Info& info, const PathBuffer<Unit>& joined, const Parts& parts) {
+  engine::Isolate* isolate = info.GetIsolate();
+  const size_t total = joined.length();
   // Most joins are normal already: their joined text is the result, made
   // without a second pass. One path that is normal (what normalize mostly
   // gets) comes back as it is, with nothing made.
@@ -275,14 +315,11 @@ void JoinUnits(const Info& info, const Parts& parts) {
   }
   // The last part ends the result unchanged when its text does.
   engine::Local<engine::String> tail;
-  if (parts.count > 0) {
-    engine::Local<engine::String> last = info[parts.last].As<engine::String>();
-    const size_t tail_length = static_cast<size_t>(last->Length());
-    if (tail_length <= length &&
-        memcmp(text.out() + length - tail_length, joined.out() + total - tail_length,
-               tail_length * sizeof(Unit)) == 0) {
-      tail = last;
-    }
+  const size_t tail_length = parts.last_length;
+  if (parts.count > 0 && tail_length <= length &&
+      memcmp(text.out() + length - tail_length, joined.out() + total - tail_length,
+             tail_length * sizeof(Unit)) == 0) {
+    tail = info[parts.last].As<engine::String>();
   }
   engine::Local<engine::String> result;
   if (MakeString(isolate, text.out(), length, tail).ToLocal(&result)) {
@@ -290,25 +327,23 @@ void JoinUnits(const Info& info, const Parts& parts) {
   }
 }
 
-// join(...paths): every argument a string (the script checked them).
+// join(...paths): every argument a string (the script checked them). The
+// arguments are read once, as one-byte text; only a join with two-byte text
+// in it reads them again, in two-byte units.
 void Join(const Info& info) {
-  bool one_byte = true;
+  for (int i = 0; i < info.Length(); ++i) CHECK_ARG(info, i, IsString);
+  {
+    Parts parts;
+    PathBuffer<uint8_t> joined;
+    if (GatherOneByte(info, &joined, &parts)) {
+      FinishJoin(info, joined, parts);
+      return;
+    }
+  }
   Parts parts;
-  for (int i = 0; i < info.Length(); ++i) {
-    CHECK_ARG(info, i, IsString);
-    engine::Local<engine::String> part = info[i].As<engine::String>();
-    if (!part->IsOneByte()) one_byte = false;
-    const size_t length = static_cast<size_t>(part->Length());
-    if (length == 0) continue;
-    parts.total += (parts.count > 0 ? 1 : 0) + length;
-    ++parts.count;
-    parts.last = i;
-  }
-  if (one_byte) {
-    JoinUnits<uint8_t>(info, parts);
-  } else {
-    JoinUnits<uint16_t>(info, parts);
-  }
+  PathBuffer<uint16_t> joined;
+  GatherTwoByteArguments(info, &joined, &parts);
+  FinishJoin(info, joined, parts);
 }
 
 const BindingMethod kMethods[] = {

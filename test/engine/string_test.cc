@@ -421,6 +421,40 @@ TEST_F(EngineTest, OneByteFilledAndReadFlat) {
   EXPECT_EQ(utf16.text, u"x\u20acx\u20acx\u20acy");
 }
 
+// CopyOneByte at every length around its word-sized moves: exactly the text
+// when it fits, nothing written past it, nothing at all when it does not
+// fit or is two-byte; a rope is flattened first.
+TEST_F(EngineTest, CopyOneByteCopiesExactlyWhatFits) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += static_cast<char>('a' + i % 26);
+  text[5] = static_cast<char>(0xE9);  // Latin-1, not ASCII
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t length = 0; length <= 40; ++length) {
+    Local<String> string = String::NewFromOneByte(isolate(), data, NewStringType::kNormal,
+                                                  static_cast<int>(length))
+                               .ToLocalChecked();
+    for (size_t capacity : {length, length + 3, length > 0 ? length - 1 : 0}) {
+      std::vector<uint8_t> out(capacity + 8, '#');
+      const size_t got = string->CopyOneByte(isolate(), out.data(), capacity);
+      EXPECT_EQ(got, length);
+      const size_t written = length <= capacity ? length : 0;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + written), text.substr(0, written))
+          << length << " into " << capacity;
+      EXPECT_EQ(std::string(out.begin() + written, out.end()),
+                std::string(out.size() - written, '#'))
+          << length << " into " << capacity;
+    }
+  }
+  Local<String> rope = Run("var r = 'xy'.repeat(20); r + '/' + r").ToLocalChecked().As<String>();
+  std::vector<uint8_t> out(81);
+  ASSERT_EQ(rope->CopyOneByte(isolate(), out.data(), out.size()), 81u);
+  EXPECT_EQ(std::string(out.begin(), out.end()), Utf8(rope));
+  Local<String> wide = Run("'x\u20ac'").ToLocalChecked().As<String>();
+  uint8_t untouched[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(wide->CopyOneByte(isolate(), untouched, 4), String::kTwoByte);
+  EXPECT_EQ(std::string(untouched, untouched + 4), "####");
+}
+
 // Texts kept in string cells: every length around a cell's size and a few
 // cells, with and without a tail string that ends the text, read back after
 // the young strings moved and after a full collection.

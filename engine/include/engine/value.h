@@ -310,6 +310,14 @@ class String : public Name {
   using ReadUnits = void (*)(const uint8_t* one_byte, const uint16_t* two_byte,
                              size_t length, void* data);
   void ReadFlat(Isolate* isolate, ReadUnits read, void* data) const;
+  // Copies the string's code units to out[0, length) when the string holds
+  // one-byte (Latin-1) text of at most `capacity` units, and returns its
+  // length. Copies nothing when the text does not fit (the length returned
+  // is then more than `capacity`) or is two-byte (kTwoByte is returned).
+  // Flattens first. For natives that gather short texts from several
+  // strings: one call per string, with no callback.
+  static constexpr size_t kTwoByte = ~size_t{0};
+  size_t CopyOneByte(Isolate* isolate, uint8_t* out, size_t capacity) const;
 
   // A UTF-8 copy of any value's string form, NUL-terminated; embedded NULs
   // are kept and counted in length(). `*` is null when the conversion
