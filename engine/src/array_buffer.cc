@@ -768,14 +768,57 @@ namespace {
 // copy of each operation's bytes would cost more than a fault.
 constexpr size_t kCopiedViewLimit = 4096;
 
+// The blocks that hold those copies, each kCopiedViewLimit bytes. A program
+// that reads into a fresh buffer per operation makes a copy per operation:
+// a few blocks kept per thread are still in the cache when the next one is
+// needed, where the allocator would find a block of this size by its slow
+// path. A block may go back on any thread (it is plain allocator memory);
+// those a thread keeps are freed when it ends, and a block given back after
+// that (a borrow dropped during the thread's own exit) is freed at once.
+struct CopyBlocks {
+  // As many as a program usually has reads in flight.
+  static constexpr size_t kKept = 16;
+  uint8_t* kept[kKept];
+  size_t count;
+  bool closed;
+};
+// Trivially destructible, so it stays usable after the closer below ran.
+thread_local CopyBlocks t_copy_blocks{};
+
+struct CopyBlocksCloser {
+  ~CopyBlocksCloser() {
+    for (size_t i = 0; i < t_copy_blocks.count; ++i) free(t_copy_blocks.kept[i]);
+    t_copy_blocks.count = 0;
+    t_copy_blocks.closed = true;
+  }
+};
+thread_local CopyBlocksCloser t_copy_blocks_closer;
+
+uint8_t* TakeCopyBlock() {
+  CopyBlocks& blocks = t_copy_blocks;
+  if (blocks.count > 0) return blocks.kept[--blocks.count];
+  return static_cast<uint8_t*>(malloc(kCopiedViewLimit));
+}
+
+void GiveCopyBlock(uint8_t* block) {
+  CopyBlocks& blocks = t_copy_blocks;
+  if (blocks.closed || blocks.count == CopyBlocks::kKept) {
+    free(block);
+    return;
+  }
+  // Touching the closer makes it, so the thread's end frees what is kept.
+  (void)&t_copy_blocks_closer;
+  blocks.kept[blocks.count++] = block;
+}
+
 }  // namespace
 
-BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBufferView> view)
+BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBufferView> view, Use use)
     : isolate_(isolate) {
   size_t offset = view->ByteOffset();
   size_t length = view->ByteLength();
   if (length <= kCopiedViewLimit && !view->HasBuffer()) {
-    InitCopyOfView(view, length);
+    InitCopyOfView(view, length, use);
     return;
   }
   Local<ArrayBuffer> buffer = view->Buffer();
@@ -788,6 +831,7 @@ BufferBorrow::BufferBorrow(Isolate* isolate, Local<ArrayBuffer> buffer) : isolat
 
 BufferBorrow::~BufferBorrow() {
   if (listed_) internal::BorrowAccess::Unlist(IsolateImpl::From(isolate_)->array_buffers, this);
+  if (view_copy_ != nullptr) GiveCopyBlock(view_copy_);
 }
 
 void BufferBorrow::Init(Local<ArrayBuffer> buffer, size_t offset, size_t length) {
@@ -822,17 +866,17 @@ void BufferBorrow::Init(Local<ArrayBuffer> buffer, size_t offset, size_t length)
 // them once the array dies. Making the buffer object would move the bytes
 // into a new block that only a full collection frees, so a program reading
 // into a fresh small buffer per operation would touch fresh memory (a page
-// fault) each time; two copies of up to a page cost less than that.
-void BufferBorrow::InitCopyOfView(Local<ArrayBufferView> view, size_t length) {
+// fault) each time; two copies of up to a page cost less than that. A copy
+// that native code only fills skips the first one: nothing reads those bytes,
+// and only what native code wrote goes back.
+void BufferBorrow::InitCopyOfView(Local<ArrayBufferView> view, size_t length, Use use) {
   view_.Reset(isolate_, view);
   copy_ = true;
   if (length == 0) return;
-  std::unique_ptr<BackingStore> copy = ArrayBuffer::NewBackingStore(
-      IsolateImpl::From(isolate_)->api(), length, BackingStoreInitializationMode::kUninitialized);
-  if (!copy) internal::Fatal("BufferBorrow", "out of memory");
-  length_ = view->CopyContents(copy->Data(), length);
-  data_ = static_cast<uint8_t*>(copy->Data());
-  store_ = std::move(copy);
+  view_copy_ = TakeCopyBlock();
+  if (view_copy_ == nullptr) internal::Fatal("BufferBorrow", "out of memory");
+  length_ = use == Use::kFill ? length : view->CopyContents(view_copy_, length);
+  data_ = view_copy_;
 }
 
 void BufferBorrow::WriteBack() { WriteBack(0, length_); }

@@ -251,14 +251,18 @@ char* FsReq::HoldView(engine::Local<engine::Value> view, bool filled, size_t off
                      size_t length) {
   CHECK(view->IsArrayBufferView());
   const HeldRange range{filled, offset, length};
+  // libuv only writes into a view that it fills, and WriteBackViews puts
+  // back only the bytes it read.
+  const engine::BufferBorrow::Use use =
+      filled ? engine::BufferBorrow::Use::kFill : engine::BufferBorrow::Use::kReadWrite;
   if (!first_view_.has_value()) {
-    first_view_.emplace(env()->isolate(), view.As<engine::ArrayBufferView>());
+    first_view_.emplace(env()->isolate(), view.As<engine::ArrayBufferView>(), use);
     first_view_range_ = range;
     return reinterpret_cast<char*>(first_view_->data());
   }
-  more_views_.push_back(HeldView{
-      std::make_unique<engine::BufferBorrow>(env()->isolate(), view.As<engine::ArrayBufferView>()),
-      range});
+  more_views_.push_back(HeldView{std::make_unique<engine::BufferBorrow>(
+                                     env()->isolate(), view.As<engine::ArrayBufferView>(), use),
+                                 range});
   return reinterpret_cast<char*>(more_views_.back().borrow->data());
 }
 

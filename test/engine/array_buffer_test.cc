@@ -339,6 +339,42 @@ TEST_F(ArrayBufferTest, BufferlessTypedArraysUpToAPageBorrowedAsCopies) {
             "172,172,172,172");
 }
 
+// A borrow for filling reads none of the view's bytes, and writes back only
+// the range named, whether it is a copy (the 64- and 4096-byte arrays have no
+// buffer object) or the bytes in place (8192). Copies come from blocks that
+// are used again, so the test borrows twice per view: the second copy may
+// start with the first one's bytes, none of which may reach the view.
+TEST_F(ArrayBufferTest, BorrowForFillingWritesBackOnlyWhatWasFilled) {
+  RunOk(
+      "function make(n) { return new Uint8Array(n).fill(9); }"
+      "var views = [];"
+      "for (const n of [64, 4096, 8192]) {"
+      "  let view;"
+      "  for (let i = 0; i < 2000; ++i) view = make(n);"
+      "  views.push(view);"
+      "}");
+  for (int i = 0; i < 3; ++i) {
+    Local<Uint8Array> view = Run(("views[" + std::to_string(i) + "]").c_str())
+                                 .ToLocalChecked().As<Uint8Array>();
+    const size_t length = view->ByteLength();
+    for (int round = 0; round < 2; ++round) {
+      BufferBorrow borrow(isolate(), view.As<ArrayBufferView>(), BufferBorrow::Use::kFill);
+      ASSERT_EQ(borrow.length(), length);
+      EXPECT_EQ(borrow.IsCopy(), length <= 4096) << length;
+      // Bytes outside the filled range stand for whatever a copy's block
+      // held; in place they would be the view's own.
+      if (borrow.IsCopy()) memset(borrow.data(), 0xee, length);
+      borrow.data()[10] = static_cast<uint8_t>(round + 1);
+      borrow.data()[11] = 7;
+      MinorGC();
+      borrow.WriteBack(10, 2);
+    }
+  }
+  EXPECT_EQ(Utf8(Run("views.map((v) => v.findIndex((b, i) => b !== (i === 10 ? 2 : i === 11 ? 7 : 9)))"
+                     ".join()").ToLocalChecked()),
+            "-1,-1,-1");
+}
+
 // The scripts' one-call view test: the byte length of a real typed array or
 // data view (0 once detached, a subclass too), -1 for look-alikes, and never
 // a throw, whatever it is given.

@@ -247,7 +247,13 @@ class DataView : public ArrayBufferView {
 // elsewhere meanwhile.
 class BufferBorrow {
  public:
-  BufferBorrow(Isolate* isolate, Local<ArrayBufferView> view);
+  // What native code does with the borrowed bytes of a view. kFill: it reads
+  // none of them and writes back only bytes it has written (a read from a
+  // file into the view), so a copy is not filled with the view's bytes
+  // first; what a copy holds before native code writes it is unspecified.
+  enum class Use { kReadWrite, kFill };
+
+  BufferBorrow(Isolate* isolate, Local<ArrayBufferView> view, Use use = Use::kReadWrite);
   BufferBorrow(Isolate* isolate, Local<ArrayBuffer> buffer);
   ~BufferBorrow();
   BufferBorrow(const BufferBorrow&) = delete;
@@ -269,7 +275,7 @@ class BufferBorrow {
  private:
   friend struct internal::BorrowAccess;
   void Init(Local<ArrayBuffer> buffer, size_t offset, size_t length);
-  void InitCopyOfView(Local<ArrayBufferView> view, size_t length);
+  void InitCopyOfView(Local<ArrayBufferView> view, size_t length, Use use);
 
   Isolate* isolate_;
   Global<ArrayBuffer> buffer_;
@@ -278,6 +284,8 @@ class BufferBorrow {
   // Null while the bytes are the script-made buffer's own, held by buffer_
   // and listed with the isolate (see array_buffer.cc).
   std::shared_ptr<BackingStore> store_;
+  // The block that holds a copy of a bufferless view (see InitCopyOfView).
+  uint8_t* view_copy_ = nullptr;
   size_t offset_ = 0;
   size_t length_ = 0;
   uint8_t* data_ = nullptr;
