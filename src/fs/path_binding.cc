@@ -96,7 +96,9 @@ size_t NormalStart(const Unit* path, size_t length, size_t* segments) {
 // compare): a change is due at the second slash of "//" and at the start
 // of a "." or ".." segment. Bytes past the text are read but masked off.
 // When no change is due, `segments` is left at 0: nobody reads it then.
-size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments) {
+// `*slash_mask` gets the slashes of the text, one bit per unit.
+size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments,
+                        uint64_t* slash_mask) {
   uint64_t slashes = 0;
   uint64_t dots = 0;
   for (size_t k = 0; k < length; k += 16) {
@@ -111,6 +113,7 @@ size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments) {
   const uint64_t text = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
   slashes &= text;
   dots &= text;
+  *slash_mask = slashes;
   const uint64_t last = uint64_t{1} << (length - 1);
   // Units that start a segment (the first, and each after a slash), and
   // units followed by a slash or the end, one or two units on.
@@ -131,12 +134,54 @@ size_t NormalStartShort(const uint8_t* path, size_t length, size_t* segments) {
   return from;
 }
 
+// Where the segment that starts at path[i] ends: at the next slash, or at
+// the end. With the text's slash mask (one-byte text of at most 64 units)
+// that is a bit scan; otherwise a loop over the units.
+template <typename Unit>
+inline size_t SegmentEnd(const Unit* path, size_t i, size_t length, const uint64_t* slash_mask) {
+  if (slash_mask != nullptr) {
+    const uint64_t after = *slash_mask >> i;
+    return after != 0 ? i + static_cast<size_t>(__builtin_ctzll(after)) : length;
+  }
+  while (i < length && path[i] != '/') ++i;
+  return i;
+}
+
+// Copies a segment: short ones, the most common, with two moves that may
+// overlap instead of a call to memcpy.
+template <typename Word>
+inline void CopyOverlapping(const uint8_t* from, uint8_t* to, size_t n) {
+  Word head;
+  Word tail;
+  memcpy(&head, from, sizeof(Word));
+  memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  memcpy(to, &head, sizeof(Word));
+  memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+inline void CopySegment(const uint8_t* from, uint8_t* to, size_t n) {
+  if (n > 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    CopyOverlapping<uint64_t>(from, to, n);
+  } else if (n >= 4) {
+    CopyOverlapping<uint32_t>(from, to, n);
+  } else if (n >= 2) {
+    CopyOverlapping<uint16_t>(from, to, n);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+inline void CopySegment(const uint16_t* from, uint16_t* to, size_t n) {
+  memcpy(to, from, n * sizeof(uint16_t));
+}
+
 // The normal form of path[0, length) into `out` (see the top of the file),
 // given that path[0, from) needs no change and holds `segments` segments
-// (from and segments as NormalStart finds them).
+// (from and segments as NormalStart finds them). `slash_mask` as for
+// SegmentEnd.
 template <typename Unit>
 void Normalize(const Unit* path, size_t length, size_t from, size_t segments,
-               PathBuffer<Unit>* out) {
+               const uint64_t* slash_mask, PathBuffer<Unit>* out) {
   constexpr Unit kSlash = '/';
   constexpr Unit kDot = '.';
   out->Resize(length + 2);
@@ -168,7 +213,7 @@ void Normalize(const Unit* path, size_t length, size_t from, size_t segments,
       continue;
     }
     const size_t start = i;
-    while (i < length && path[i] != kSlash) ++i;
+    i = SegmentEnd(path, i, length, slash_mask);
     const size_t size = i - start;
     if (size == 1 && path[start] == kDot) continue;
     if (size == 2 && path[start] == kDot && path[start + 1] == kDot) {
@@ -183,7 +228,7 @@ void Normalize(const Unit* path, size_t length, size_t from, size_t segments,
       ++kept_dot_dots;
     }
     if (written > 0) to[n++] = kSlash;
-    memcpy(to + n, path + start, size * sizeof(Unit));
+    CopySegment(path + start, to + n, size);
     n += size;
     ++written;
   }
@@ -292,10 +337,15 @@ void FinishJoin(const Info& info, const PathBuffer<Unit>& joined, const Parts& p
   // gets) comes back as it is, with nothing made.
   size_t segments;
   size_t from;
+  uint64_t slashes;
+  const uint64_t* slash_mask = nullptr;
   if constexpr (sizeof(Unit) == 1) {
-    from = total > 0 && total <= 64 && joined.capacity() >= 64
-               ? NormalStartShort(joined.out(), total, &segments)
-               : NormalStart(joined.out(), total, &segments);
+    if (total > 0 && total <= 64 && joined.capacity() >= 64) {
+      from = NormalStartShort(joined.out(), total, &segments, &slashes);
+      slash_mask = &slashes;
+    } else {
+      from = NormalStart(joined.out(), total, &segments);
+    }
   } else {
     from = NormalStart(joined.out(), total, &segments);
   }
@@ -306,7 +356,7 @@ void FinishJoin(const Info& info, const PathBuffer<Unit>& joined, const Parts& p
   }
   // The rest is normalised from where the first change is due.
   PathBuffer<Unit> normalized;
-  if (!normal) Normalize(joined.out(), total, from, segments, &normalized);
+  if (!normal) Normalize(joined.out(), total, from, segments, slash_mask, &normalized);
   const PathBuffer<Unit>& text = normal ? joined : normalized;
   const size_t length = text.length();
   if (length > static_cast<size_t>(engine::String::kMaxLength)) {
