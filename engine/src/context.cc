@@ -4,7 +4,11 @@
 // The context's embedder data lives in a ContextData beside the global (its
 // pointer in a reserved slot): values are traced by the global's trace hook,
 // so they live exactly as long as the context; aligned pointers are opaque.
-// The global's finaliser frees the ContextData.
+// The global's finaliser frees the ContextData. The realm's private pointer
+// is the same ContextData, so that every native call finds the data of the
+// current context without reaching for its global; only context globals'
+// realms have one, and a realm goes in the collection that finalises its
+// global, with no script running in it in between.
 //
 // A global template with interceptors puts its interceptor object in the
 // global's prototype chain (template.cc); the context remembers that object
@@ -128,8 +132,9 @@ Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_
     internal::ReportFailure(iso);
     return Local<Context>();
   }
-  JS::SetReservedSlot(global, internal::kContextDataSlot,
-                      JS::PrivateValue(new internal::ContextData()));
+  auto* context_data = new internal::ContextData();
+  JS::SetReservedSlot(global, internal::kContextDataSlot, JS::PrivateValue(context_data));
+  JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), context_data);
   internal::DataOf(global)->microtask_queue_id = internal::MicrotaskQueueId(microtask_queue);
   {
     JSAutoRealm ar(cx, global);
@@ -163,11 +168,9 @@ namespace {
 
 // The embedder data of the isolate's current context, or null outside any.
 internal::ContextData* CurrentContextData(IsolateImpl* iso) {
-  JSObject* global = JS::CurrentGlobalOrNull(iso->cx);
-  if (global == nullptr || global == iso->root_global || !internal::IsContextGlobal(global)) {
-    return nullptr;
-  }
-  return internal::DataOf(global);
+  JS::Realm* realm = JS::GetCurrentRealmOrNull(iso->cx);
+  if (realm == nullptr) return nullptr;
+  return static_cast<internal::ContextData*>(JS::GetRealmPrivate(realm));
 }
 
 void* AlignedPointerAt(const internal::ContextData* data, int index) {
