@@ -4,7 +4,8 @@
 // carries all script timers, the check and idle handles of immediates, the
 // idle-notification prepare and check handles, and the cross-thread async
 // handle), all unreferenced unless something asks them to keep the loop
-// alive. ImmediateQueues: native immediates (loop thread only), thread-safe
+// alive, and the completion port of the file-system pool, which the fs area
+// makes at its first request and closes at tear-down (fs/fs_work_pool.h). ImmediateQueues: native immediates (loop thread only), thread-safe
 // immediates and interrupts (any thread), and the engine interrupt pending.
 //
 // Easy to get wrong: the thread-safe queues, `async_ready` and the async
@@ -24,6 +25,9 @@
 namespace fesk {
 
 class Environment;
+namespace fs {
+class FsWorkPort;
+}  // namespace fs
 
 struct EnvLoopHandles {
   uv_timer_t timer;
@@ -34,6 +38,7 @@ struct EnvLoopHandles {
   uv_async_t cross_thread_async;
   // Users of the async handle that keep the loop alive.
   int64_t async_ref_count = 0;
+  fs::FsWorkPort* fs_work_port = nullptr;
 };
 
 struct ImmediateQueues {

@@ -14,6 +14,12 @@
 //
 // The concrete classes end a wrapper's life in their completion: take a
 // StrongRef, deliver the result to script, Detach, let the StrongRef go.
+//
+// A request may also be run by a queue of fesk's own instead of libuv's
+// (the file-system pool): the function given to Dispatch then hands it to
+// that queue and fills in the ticket, with which Cancel asks that queue,
+// since libuv never saw the request; the queue clears the ticket's job
+// before the completion runs.
 #ifndef FESK_CORE_REQUEST_WRAP_H_
 #define FESK_CORE_REQUEST_WRAP_H_
 
@@ -82,13 +88,27 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
   void ResetForReuse() {
     completion_ = nullptr;
     accepted_ = false;
+    ticket_ = Ticket();
     slot_.req.data = nullptr;
   }
 
-  // Only a request libuv accepted can be cancelled: a refused one was never
-  // queued, and its libuv fields are not set up.
+  // How a queue other than libuv's knows the request: its job (null once
+  // the request has completed) and how to cancel that.
+  struct Ticket {
+    void* job = nullptr;
+    void (*cancel)(void* job) = nullptr;
+  };
+  Ticket* ticket() { return &ticket_; }
+
+  // Only a request that was accepted can be cancelled: a refused one was
+  // never queued, and its libuv fields are not set up.
   void Cancel() override {
-    if (accepted_) uv_cancel(reinterpret_cast<uv_req_t*>(req()));
+    if (!accepted_) return;
+    if (ticket_.cancel != nullptr) {
+      if (ticket_.job != nullptr) ticket_.cancel(ticket_.job);
+      return;
+    }
+    uv_cancel(reinterpret_cast<uv_req_t*>(req()));
   }
   AsyncResourceWrap* OwnerWrap() override { return this; }
 
@@ -129,6 +149,7 @@ class RequestWrap : public AsyncResourceWrap, public RequestListEntry {
 
   void (*completion_)() = nullptr;
   bool accepted_ = false;
+  Ticket ticket_;
   Slot slot_;
 };
 

@@ -115,7 +115,8 @@ class FsDirHandle final : public AsyncResourceWrap {
 
     if (FsReq* req = GetFsReq(info, 2)) {
       if (refusal != 0) {
-        FsAsyncCall(info, req, kReadDirSyscall, encoding, AfterRead, Refuse, refusal);
+        FsAsyncCall(info, req, kReadDirSyscall, encoding, AfterRead, OnLoopThread(Refuse),
+                    refusal);
         return;
       }
       self->busy_ = true;
@@ -154,7 +155,8 @@ class FsDirHandle final : public AsyncResourceWrap {
     }
     if (FsReq* req = GetFsReq(info, 0)) {
       if (refusal != 0) {
-        FsAsyncCall(info, req, kCloseDirSyscall, kUtf8, AfterClose, Refuse, refusal);
+        FsAsyncCall(info, req, kCloseDirSyscall, kUtf8, AfterClose, OnLoopThread(Refuse),
+                    refusal);
         return;
       }
       self->busy_ = true;

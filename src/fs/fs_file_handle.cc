@@ -212,7 +212,7 @@ void FsFileHandle::Close(const Info& info) {
   const int refusal = self == nullptr || self->closing_ || self->fd_ < 0 ? UV_EBADF : 0;
   if (FsReq* req = GetFsReq(info, 0)) {
     if (refusal != 0) {
-      FsAsyncCall(info, req, kCloseSyscall, kUtf8, AfterClose, Refuse, refusal);
+      FsAsyncCall(info, req, kCloseSyscall, kUtf8, AfterClose, OnLoopThread(Refuse), refusal);
       return;
     }
     self->closing_ = true;
@@ -313,7 +313,7 @@ int FsFileHandle::ReadStart() {
   buf = ReportAlloc(size);
   int result = buf.base == nullptr ? UV_ENOBUFS : 0;
   if (result == 0) {
-    result = req->Dispatch(uv_fs_read, fd_, &req->buffer(), 1u, read_position_, AfterRead);
+    result = DispatchToPool(req, AfterRead, uv_fs_read, fd_, &req->buffer(), 1u, read_position_);
   }
   if (result < 0) {
     // No completion follows: the request goes back and the listener gets
@@ -403,13 +403,13 @@ int FsFileHandle::DoShutdown(ShutdownReq* req) {
     pending_shutdown_ = shutdown;
     return 0;
   }
-  const int result = shutdown->Dispatch(uv_fs_close, fd_, AfterShutdown);
+  const int result = DispatchToPool(shutdown, AfterShutdown, uv_fs_close, fd_);
   if (result < 0) closing_ = false;
   return result;
 }
 
 void FsFileHandle::StartShutdownClose(FsFileHandleShutdownReq* shutdown) {
-  const int result = shutdown->Dispatch(uv_fs_close, fd_, AfterShutdown);
+  const int result = DispatchToPool(shutdown, AfterShutdown, uv_fs_close, fd_);
   if (result < 0) {
     closing_ = false;
     shutdown->Done(result);

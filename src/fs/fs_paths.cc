@@ -130,13 +130,21 @@ void Access(const Info& info) {
 void Stat(const Info& info) {
   CHECK_GE(info.Length(), 2);
   PathArg path(info, 0);
-  StatCall(info, "stat", path.HasNul() ? RefuseNulPath : uv_fs_stat, *path);
+  if (path.HasNul()) {
+    StatCall(info, "stat", OnLoopThread(RefuseNulPath), *path);
+  } else {
+    StatCall(info, "stat", uv_fs_stat, *path);
+  }
 }
 
 void LStat(const Info& info) {
   CHECK_GE(info.Length(), 3);
   PathArg path(info, 0);
-  StatCall(info, "lstat", path.HasNul() ? RefuseNulPath : uv_fs_lstat, *path);
+  if (path.HasNul()) {
+    StatCall(info, "lstat", OnLoopThread(RefuseNulPath), *path);
+  } else {
+    StatCall(info, "lstat", uv_fs_lstat, *path);
+  }
 }
 
 void FStat(const Info& info) {

@@ -14,10 +14,14 @@
 // Asynchronous: FsAsyncCall stores the system-call name and encoding, takes
 // the in-flight reference (requests are weak until dispatched, so one that
 // never is goes with its script object) and hands the embedded uv_fs_t to
-// libuv; the completion opens an FsReqAfterScope, delivers, and the request
-// is deleted when the scope lets go of it. When libuv refuses at once the
+// the file-system pool (fs_pool_call.h), which runs libuv's call for it;
+// the completion opens an FsReqAfterScope, delivers, and the request is
+// deleted when the scope lets go of it. When libuv refuses at once the
 // completion runs before the method returns, and a promise call still
-// returns its (now rejected) promise.
+// returns its (now rejected) promise. Our own calls in libuv's shape (the
+// refusals, and the recursive mkdir, which chains libuv's requests itself)
+// are no work for the pool: given as OnLoopThread(fn), they run as they
+// are, on the loop thread.
 //
 // Easy to get wrong:
 //  - bytes of a script view must not be read through a raw pointer while a
@@ -37,6 +41,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/assert.h"
@@ -48,6 +53,7 @@
 #include "encoding/encoding_id.h"
 #include "engine/engine.h"
 #include "fs/fs_binding.h"
+#include "fs/fs_pool_call.h"
 
 namespace fesk {
 namespace fs {
@@ -266,16 +272,39 @@ class FsSyncReq {
   std::unique_ptr<FsContinuation> continuation_;
 };
 
-// Dispatches `req`: fn(loop, req, args..., trampoline), with `after` as the
-// completion. Sets the method's return value.
-// The dispatch alone, for a request whose call was set up earlier: a
-// refusal runs the completion at once.
+// A call that FsDispatch makes on the loop thread instead of the pool.
+template <typename Fn>
+struct LoopThreadCall {
+  Fn fn;
+  template <typename... Args>
+  int operator()(Args... args) const {
+    return fn(args...);
+  }
+};
+template <typename Fn>
+LoopThreadCall<Fn> OnLoopThread(Fn fn) {
+  return LoopThreadCall<Fn>{fn};
+}
+template <typename Fn>
+struct IsLoopThreadCall : std::false_type {};
+template <typename Fn>
+struct IsLoopThreadCall<LoopThreadCall<Fn>> : std::true_type {};
+
+// Dispatches `req`: fn(loop, req, args..., trampoline) on the pool (or, for
+// OnLoopThread(fn), as it is), with `after` as the completion. The
+// dispatch alone, for a request whose call was set up earlier: a refusal
+// runs the completion at once.
 template <typename Fn, typename... Args>
 void FsDispatch(FsReq* req, uv_fs_cb after, Fn fn, Args... args) {
   // The completion may run (and let go of the request) before this returns.
   StrongRef hold(req);
   req->BeginFlight();
-  int result = req->Dispatch(fn, args..., after);
+  int result;
+  if constexpr (IsLoopThreadCall<Fn>::value) {
+    result = req->Dispatch(fn.fn, args..., after);
+  } else {
+    result = DispatchToPool(req, after, fn, args...);
+  }
   if (result < 0) {
     // A request refused before libuv set it up (our own refusals) holds
     // whatever the last use left: make the completion's clean-up find

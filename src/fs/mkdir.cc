@@ -195,7 +195,7 @@ void MkDir(const Info& info) {
     }
     req->continuation() =
         std::make_unique<FsContinuation>(env->event_loop(), req->req(), mode, *path);
-    FsAsyncCall(info, req, kMkdirSyscall, kUtf8, AfterMkdirp, MkdirpAsync,
+    FsAsyncCall(info, req, kMkdirSyscall, kUtf8, AfterMkdirp, OnLoopThread(MkdirpAsync),
                 req->continuation().get());
     return;
   }

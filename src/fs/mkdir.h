@@ -19,6 +19,9 @@
 //    own error;
 //  - a step that libuv refuses at once ends the operation with that code,
 //    so the chain always completes.
+// The asynchronous chain issues its steps to libuv itself, on the loop
+// thread, so its steps run on libuv's thread pool rather than the file-system
+// pool of the binding's other calls.
 #ifndef FESK_FS_MKDIR_H_
 #define FESK_FS_MKDIR_H_
 
