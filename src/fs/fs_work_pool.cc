@@ -21,14 +21,15 @@ namespace fs {
 
 namespace {
 
-// Threads that may spin at once. Two keep a second one at hand while the
-// first runs a job: with one, the callbacks benchmark woke a sleeper for
-// about every other job.
+// Threads that may spin at once: two keep a second one at hand while the
+// first runs a job. On the callbacks benchmark one spinner took about 10%
+// more wall time than two; more than two made no difference.
 constexpr unsigned kMaxSpinners = 2;
 // How long an idle thread spins before it sleeps. A chain of callbacks on
 // the loop thread submits its next job a few microseconds after the last
-// one finished; 50 us covers that with room for a slow callback, and
-// costs little processor time when the program has gone quiet.
+// one finished; 50 us covers that with room for a slow callback. 20 us and
+// 100 us measured the same within the noise of the machine, so the middle
+// was kept.
 constexpr uint64_t kSpinBudgetNs = 50 * 1000;
 // The first part of the spin pauses between looks at the queue; after it
 // the thread yields the processor between looks, so that on a busy
@@ -80,8 +81,8 @@ FsWorkPool::FsWorkPool() {
   const unsigned wanted = ThreadCountFromEnvironment();
   uv_thread_options_t options;
   options.flags = UV_THREAD_HAS_STACK_SIZE;
-  // Jobs are libuv's file calls: their deepest need is a few path buffers.
-  options.stack_size = 256 * 1024;
+  // The stack libuv gives its own pool's threads, which run the same calls.
+  options.stack_size = 8 << 20;
   for (unsigned i = 0; i < wanted; ++i) {
     uv_thread_t thread;
     if (uv_thread_create_ex(&thread, &options, ThreadMain, this) != 0) break;
@@ -190,10 +191,12 @@ void FsWorkPool::Work() {
       if (wakes_on_the_way_ != 0) --wakes_on_the_way_;
       continue;
     }
-    // Taking the job may have left nobody to look at the queue: wake a
-    // sleeper to take this thread's place, here rather than at the next
-    // submission on the loop thread.
-    const bool wake = ClaimWakeLocked();
+    // More work is waiting and nobody else will look at it soon: wake a
+    // sleeper for it, here rather than at the next submission on the loop
+    // thread. With nothing waiting no one is woken; this thread comes back
+    // to spin once its job is done, which for a chain of jobs (each
+    // submitted from the completion of the last) is in time for the next.
+    const bool wake = head_ != nullptr && ClaimWakeLocked();
     uv_mutex_unlock(&mutex_);
     if (wake) uv_cond_signal(&work_available_);
     job->Run();

@@ -14,17 +14,22 @@
 //
 // Idle policy. A thread that finds the queue empty spins, when fewer than
 // kMaxSpinners threads already do: it polls the queue's length with a cpu
-// pause between looks for the first kPauseSpin, then with sched_yield,
-// until kSpinBudget has passed; then it sleeps on the condition variable.
+// pause between looks for the first kPauseSpinNs, then with sched_yield,
+// until kSpinBudgetNs has passed; then it sleeps on the condition variable.
 // A submission (on the loop thread) takes the lock, queues the job and
 // wakes a sleeper only when no thread is spinning and no wake is already
 // on its way: the usual submission is a lock, a push and an unlock. A
-// thread that takes a job and leaves nobody spinning or waking behind
-// wakes a sleeper to spin in its place, paying that wake itself. With a
-// single processor available spinning could only delay the thread it
-// waits for, so there the budget is zero and threads sleep at once.
+// thread that takes a job while more are waiting, with nobody spinning or
+// being woken, wakes a sleeper for them, paying that wake itself, so a
+// burst of submissions spreads over the threads without the loop thread's
+// help. (Waking a replacement spinner after every job taken, the other
+// choice tried, cost a third more processor time on a stream's chain of
+// reads and was no faster anywhere.) With a single processor available
+// spinning could only delay the thread it waits for, so there the budget
+// is zero and threads sleep at once; with two, one thread spins at most.
 // The numbers were measured on the open/read/close callbacks benchmark
-// (bench/builtin_scripts.cc); see the constants in fs_work_pool.cc.
+// (bench/builtin_scripts.cc) and a file stream; see the constants in
+// fs_work_pool.cc.
 //
 // What runs where: Submit, Cancel and the completions run on the loop
 // thread that owns the port; Run runs on a pool thread; a port's handle is
