@@ -29,7 +29,15 @@
 // is zero and threads sleep at once; with two, one thread spins at most.
 // The numbers were measured on the open/read/close callbacks benchmark
 // (bench/builtin_scripts.cc) and a file stream; see the constants in
-// fs_work_pool.cc.
+// fs_work_pool.cc. Where the gaps between jobs are longer than the budget
+// (a file stream piped to a socket through script) the spin is paid for
+// nothing: that case ran about 10% slower, with a third more processor
+// time, than with no spinning at all, though still no slower than libuv's
+// pool. A budget halved after each spin in vain and restored by work that
+// came soon enough was tried; shared by two spinners, of which one spins in
+// vain while the other catches a single chain's jobs, it made sequential
+// chains (stats one after the other, a plain file stream) up to twice as
+// slow, and was dropped.
 //
 // What runs where: Submit, Cancel and the completions run on the loop
 // thread that owns the port; Run runs on a pool thread; a port's handle is
