@@ -8,7 +8,9 @@
 // is the same ContextData, so that every native call finds the data of the
 // current context without reaching for its global; only context globals'
 // realms have one, and a realm goes in the collection that finalises its
-// global, with no script running in it in between.
+// global, with no script running in it in between. The ContextData also
+// holds the context's template cache (template.h), found the same way by
+// every instantiation.
 //
 // A global template with interceptors puts its interceptor object in the
 // global's prototype chain (template.cc); the context remembers that object
@@ -37,6 +39,7 @@ struct ContextData {
   JS::Heap<JS::Value> promise_hooks;
   // The global template's interceptor object, or undefined.
   JS::Heap<JS::Value> scope;
+  RealmCache templates;
 };
 
 ContextData* DataOf(JSObject* global) {
@@ -54,6 +57,7 @@ void ContextGlobalTrace(JSTracer* trc, JSObject* global) {
   JS::TraceEdge(trc, &data->security_token, "security token");
   JS::TraceEdge(trc, &data->promise_hooks, "promise hooks");
   JS::TraceEdge(trc, &data->scope, "scope object");
+  TraceCache(trc, &data->templates);
 }
 
 void ContextGlobalFinalize(JS::GCContext*, JSObject* global) {
@@ -79,6 +83,16 @@ ContextData* Data(const void* context_slot) {
 JSObject* ContextGlobal(const void* context_slot) { return &Val(context_slot).toObject(); }
 
 bool IsContextGlobal(JSObject* obj) { return JS::GetClass(obj) == &kContextGlobalClass; }
+
+RealmCache* ContextCache(JS::Realm* realm) {
+  auto* data = realm == nullptr ? nullptr : static_cast<ContextData*>(JS::GetRealmPrivate(realm));
+  return data == nullptr ? nullptr : &data->templates;
+}
+
+RealmCache* ContextCacheOf(JSObject* context_global) {
+  ContextData* data = DataOf(context_global);
+  return data == nullptr ? nullptr : &data->templates;
+}
 
 uint32_t* ContextMicrotaskQueueId(JSObject* global) {
   ContextData* data = IsContextGlobal(global) ? DataOf(global) : nullptr;

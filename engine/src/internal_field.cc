@@ -54,19 +54,8 @@ JSObject* FieldHolder(JSObject* obj) {
   if (IsInstanceClass(JS::GetClass(obj))) return obj;
   if (IsInterceptorProxy(obj)) return js::GetProxyTargetObject(obj);
   if (IsContextGlobal(obj)) {
-    IsolateImpl* iso = IsolateImpl::Current();
-    JSContext* cx = iso->cx;
-    JS::RootedObject global(cx, obj);
-    // A failed lookup is dropped here; an exception pending before it (this
-    // is called from paths that run with one pending) is set aside and put
-    // back, never cleared with it.
-    JS::AutoSaveExceptionState saved(cx);
-    RealmCache* cache = CacheOf(cx, iso, global, false);
-    if (cache == nullptr) {
-      JS_ClearPendingException(cx);
-      return nullptr;
-    }
-    return cache->global_holder.get();
+    RealmCache* cache = ContextCacheOf(obj);
+    return cache == nullptr ? nullptr : cache->global_holder.get();
   }
   return nullptr;
 }

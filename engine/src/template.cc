@@ -82,9 +82,7 @@ RealmCache* CacheFromObject(JSObject* obj) {
 
 void CacheTrace(JSTracer* trc, JSObject* obj) {
   RealmCache* cache = CacheFromObject(obj);
-  if (cache == nullptr) return;
-  for (auto& entry : cache->entries) JS::TraceEdge(trc, &entry.second, "template cache");
-  JS::TraceEdge(trc, &cache->global_holder, "global holder");
+  if (cache != nullptr) TraceCache(trc, cache);
 }
 
 void CacheFinalize(JS::GCContext*, JSObject* obj) { delete CacheFromObject(obj); }
@@ -130,8 +128,7 @@ bool InstantiateNested(JSContext* cx, IsolateImpl* iso, TemplateImpl* t,
 
 JSObject* CachedAccessorFunction(JSContext* cx, IsolateImpl* iso, TemplateImpl* t, size_t index,
                                  bool setter) {
-  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-  RealmCache* cache = CacheOf(cx, iso, global, true);
+  RealmCache* cache = CurrentCache(cx, iso);
   if (cache == nullptr) return nullptr;
   uint64_t key = Key(t->serial, kAccessorEntries + 2 * static_cast<uint32_t>(index) + setter);
   if (JSObject* fn = CachedEntry(cache, key)) return fn;
@@ -416,7 +413,12 @@ void TraceTemplates(IsolateImpl* iso, JSTracer* trc) {
   TemplateState* state = iso->templates;
   if (state == nullptr) return;
   for (auto& t : state->templates) t->Trace(trc);
-  JS::TraceEdge(trc, &state->realm_caches, "template caches");
+  JS::TraceEdge(trc, &state->foreign_caches, "template caches");
+}
+
+void TraceCache(JSTracer* trc, RealmCache* cache) {
+  for (auto& entry : cache->entries) JS::TraceEdge(trc, &entry.second, "template cache");
+  JS::TraceEdge(trc, &cache->global_holder, "global holder");
 }
 
 void DisposeTemplates(IsolateImpl* iso) {
@@ -424,20 +426,24 @@ void DisposeTemplates(IsolateImpl* iso) {
   iso->templates = nullptr;
 }
 
-RealmCache* CacheOf(JSContext* cx, IsolateImpl* iso, JS::HandleObject global, bool create) {
+namespace {
+
+// The cache of a realm the layer made no context for, kept in a WeakMap
+// keyed by the realm's global; see the heading of template.h.
+RealmCache* ForeignCache(JSContext* cx, IsolateImpl* iso) {
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  ENGINE_CHECK(global != nullptr);
   TemplateState* state = Templates(iso);
-  if (!state->realm_caches) {
-    if (!create) return nullptr;
+  if (!state->foreign_caches) {
     JSAutoRealm ar(cx, iso->root_global);
     JSObject* map = JS::NewWeakMapObject(cx);
     if (map == nullptr) return nullptr;
-    state->realm_caches = map;
+    state->foreign_caches = map;
   }
-  JS::RootedObject map(cx, state->realm_caches.get());
+  JS::RootedObject map(cx, state->foreign_caches.get());
   JS::RootedValue entry(cx);
   if (!JS::GetWeakMapEntry(cx, map, global, &entry)) return nullptr;
   if (entry.isObject()) return CacheFromObject(&entry.toObject());
-  if (!create) return nullptr;
   JS::RootedObject cache_object(cx);
   {
     JSAutoRealm ar(cx, iso->root_global);
@@ -451,9 +457,15 @@ RealmCache* CacheOf(JSContext* cx, IsolateImpl* iso, JS::HandleObject global, bo
   return cache;
 }
 
+}  // namespace
+
+RealmCache* CurrentCache(JSContext* cx, IsolateImpl* iso) {
+  RealmCache* cache = ContextCache(JS::GetCurrentRealmOrNull(cx));
+  return cache != nullptr ? cache : ForeignCache(cx, iso);
+}
+
 JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft) {
-  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-  RealmCache* cache = CacheOf(cx, iso, global, true);
+  RealmCache* cache = CurrentCache(cx, iso);
   if (cache == nullptr) return nullptr;
   uint64_t key = Key(ft->serial, kFunctionEntry);
   if (JSObject* fn = CachedEntry(cache, key)) return fn;
@@ -553,8 +565,8 @@ bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
   if (made == nullptr) return false;
   JS::RootedObject holder(cx, made);
   JS::SetReservedSlot(holder, 0, JS::Int32Value(static_cast<int32_t>(ot->serial)));
-  RealmCache* cache = CacheOf(cx, iso, global, true);
-  if (cache == nullptr) return false;
+  RealmCache* cache = ContextCacheOf(global);
+  ENGINE_CHECK(cache != nullptr);
   cache->global_holder = holder;
   if (ot->HasInterceptors()) {
     JSObject* proxy = NewInterceptorProxy(cx, holder);

@@ -9,8 +9,15 @@
 //
 // What a template makes in a context (the function, its prototype, the getter
 // and setter functions of native accessors, the global's field holder) is
-// kept in that context's RealmCache, reached through a WeakMap keyed by the
-// context's global: the cache lives exactly as long as the context.
+// kept in that context's RealmCache. The cache is a member of the context's
+// ContextData (context.cc), which is also its realm's private pointer: every
+// instantiation finds it from the current realm in two loads, where a
+// WeakMap keyed by the global cost about half of a NewInstance. It is traced
+// by the global's trace hook and freed by the global's finaliser, so it lives
+// exactly as long as the context, and a realm reached while it runs script
+// always has its global, hence its cache. Only realms without a ContextData
+// (the isolate's root realm; no instantiation enters it today) fall back to
+// a WeakMap keyed by their global, kept so that they work all the same.
 #ifndef FESK_ENGINE_SRC_TEMPLATE_H_
 #define FESK_ENGINE_SRC_TEMPLATE_H_
 
@@ -121,7 +128,8 @@ struct SetFallthrough {
 
 struct TemplateState {
   std::vector<std::unique_ptr<TemplateImpl>> templates;  // by serial
-  JS::Heap<JSObject*> realm_caches;  // WeakMap: context global -> cache object
+  // WeakMap: global of a realm without a ContextData -> cache object.
+  JS::Heap<JSObject*> foreign_caches;
   SetFallthrough* fallthrough = nullptr;
 };
 
@@ -138,10 +146,16 @@ inline TemplateImpl* TemplateFromHandle(const void* self) {
   return static_cast<TemplateImpl*>(JS::GetReservedSlot(Obj(self), 0).toPrivate());
 }
 
-// The template cache of `global`'s context; null when it has none yet and
-// !create, or on failure (exception pending).
-RealmCache* CacheOf(JSContext* cx, IsolateImpl* iso, JS::HandleObject global,
-                    bool create);
+// The template cache of the current realm; null on failure (exception
+// pending), which only the fallback for realms without a ContextData can
+// meet.
+RealmCache* CurrentCache(JSContext* cx, IsolateImpl* iso);
+// The cache in a context's ContextData (context.cc): by realm, null for a
+// realm that has none; by context global, null only before the global has
+// its ContextData.
+RealmCache* ContextCache(JS::Realm* realm);
+RealmCache* ContextCacheOf(JSObject* context_global);
+void TraceCache(JSTracer* trc, RealmCache* cache);
 
 // The function of `ft` in the current realm, made on first use.
 JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft);

@@ -408,6 +408,82 @@ TEST_F(TemplateTest, GlobalTemplate) {
   EXPECT_EQ(Utf8(result), "42fieldp1true");
 }
 
+// Each context keeps what templates made in it for as long as it lives: a
+// template used first in a later context, then in the test's own, gives each
+// its own function, prototype and accessor functions; a collected context
+// takes its cache with it, and one made in its place starts afresh (a cache
+// reached from a dead context would hand out that context's functions, and
+// one that held its context would keep it alive).
+TEST_F(TemplateTest, EachContextKeepsItsOwnTemplateObjects) {
+  Local<FunctionTemplate> ft = FunctionTemplate::New(isolate());
+  ft->InstanceTemplate()->SetInternalFieldCount(1);
+  ft->PrototypeTemplate()->SetAccessor(Str("x"), GetX, SetX);
+  Local<ObjectTemplate> global_template = ObjectTemplate::New(isolate());
+  global_template->SetInternalFieldCount(1);
+  global_template->Set(isolate(), "F", ft);
+  Local<FunctionTemplate> unused = FunctionTemplate::New(isolate());
+
+  // What one context made: its function, the instance's prototype and the
+  // accessor's getter, each checked to belong to that context.
+  auto check_context = [&](Local<Context> ctx, int round) {
+    Context::Scope scope(ctx);
+    Local<Function> fn = ft->GetFunction(ctx).ToLocalChecked();
+    EXPECT_TRUE(fn->GetCreationContextChecked() == ctx) << round;
+    Local<Object> instance = ft->InstanceTemplate()->NewInstance(ctx).ToLocalChecked();
+    instance->SetInternalField(0, Integer::New(isolate(), round));
+    ASSERT_TRUE(ctx->Global()->Set(ctx, Str("made"), instance).FromJust());
+    // A context from the global template has F already; the test's own
+    // context is given it.
+    Local<Value> own = ctx->Global()->Get(ctx, Str("F")).ToLocalChecked();
+    if (own->IsUndefined()) {
+      ASSERT_TRUE(ctx->Global()->Set(ctx, Str("F"), fn).FromJust());
+    } else {
+      EXPECT_TRUE(own == fn) << round;
+    }
+    MinorGC();
+    Local<Value> result = Script::Compile(
+        ctx, Str("const d = Object.getOwnPropertyDescriptor(F.prototype, 'x');"
+                 "[Object.getPrototypeOf(made) === F.prototype,"
+                 " d.get instanceof Function, made.x, (made.x = 'set', made.x),"
+                 " Object.getPrototypeOf(F.prototype) === Object.prototype].join()"))
+                              .ToLocalChecked()
+                              ->Run(ctx)
+                              .ToLocalChecked();
+    EXPECT_EQ(Utf8(result), "true,true," + std::to_string(round) + ",set,true") << round;
+    EXPECT_TRUE(ft->GetFunction(ctx).ToLocalChecked() == fn) << round;
+  };
+
+  constexpr int kRounds = 4;
+  std::vector<Global<Object>> dead(kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    HandleScope scope(isolate());
+    Local<Context> ctx = Context::New(isolate(), global_template);
+    ctx->Global()->SetInternalField(0, Integer::New(isolate(), 100 + round));
+    check_context(ctx, round);
+    // The cache alone keeps a function nothing else refers to.
+    Global<Function> only_cached;
+    {
+      HandleScope inner(isolate());
+      only_cached.Reset(isolate(), unused->GetFunction(ctx).ToLocalChecked());
+      only_cached.SetWeak();
+    }
+    FullGC();
+    EXPECT_EQ(ctx->Global()->GetInternalField(0).As<Integer>()->Value(), 100 + round);
+    ASSERT_FALSE(only_cached.IsEmpty()) << round;
+    EXPECT_TRUE(unused->GetFunction(ctx).ToLocalChecked() == only_cached.Get(isolate()));
+    dead[round].Reset(isolate(), ctx->Global());
+    dead[round].SetWeak();
+  }
+  FullGC();
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_TRUE(dead[round].IsEmpty()) << "context " << round << " outlived its last handle";
+  }
+  check_context(context(), kRounds);
+  Local<Context> later = Context::New(isolate());
+  EXPECT_FALSE(ft->GetFunction(later).ToLocalChecked() ==
+               ft->GetFunction(context()).ToLocalChecked());
+}
+
 // Interceptors of a global template answer for names the global itself does
 // not have: unqualified reads, `in`, and assignments to names they report
 // (the engine gives an assignment to an undeclared name to the global itself
