@@ -14,6 +14,14 @@
 // freed a moment ago. So a block that its writer fills at once (a
 // concatenation's result) asks for no huge pages and is faulted in with one
 // call instead, which is steadily cheaper than either kind of fault.
+//
+// Unzeroed blocks of 16 KiB and more start on a 64-byte boundary. The C
+// heap puts a large block 16 bytes past a page boundary, and the kernel's
+// copy into memory 16 to 31 bytes past the source's page offset is about
+// three times slower than into any other place (the copy's loads seem to
+// wait on its own stores, 4 KiB apart): a read from a page-aligned file
+// position into such a block, the usual chunked read, paid that on every
+// call.
 #include "core/buffer_allocator.h"
 
 #include <sys/mman.h>
@@ -27,6 +35,8 @@ namespace fesk {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kAlignedFrom = size_t{16} << 10;
+constexpr size_t kLargeBlockAlignment = 64;
 
 void* AdviseHugePages(void* data, size_t length, bool written_at_once) {
   if (data == nullptr || length < kHugePage || written_at_once) return data;
@@ -46,7 +56,13 @@ void* BufferAllocator::Allocate(size_t length) {
 }
 
 void* BufferAllocator::AllocateUninitialized(size_t length) {
-  return AdviseHugePages(malloc(length == 0 ? 1 : length), length, written_at_once_);
+  void* data = nullptr;
+  if (length < kAlignedFrom) {
+    data = malloc(length == 0 ? 1 : length);
+  } else if (posix_memalign(&data, kLargeBlockAlignment, length) != 0) {
+    data = nullptr;
+  }
+  return AdviseHugePages(data, length, written_at_once_);
 }
 
 void BufferAllocator::Free(void* data, size_t) { free(data); }
