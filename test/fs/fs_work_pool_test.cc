@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,19 +316,10 @@ class FsPoolCallTest : public ::testing::Test {
                           "/fesk-pool-test-XXXXXX";
     ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
     tmp_ = pattern;
-    ASSERT_EQ(uv_loop_init(&loop_), 0);
-    port_ = new FsWorkPort(&loop_);
-    ASSERT_EQ(port_->Init(), 0);
+    ports_.emplace();
   }
   void TearDown() override {
-    port_->CloseWhenIdle(
-        [](FsWorkPort* port, void*) {
-          uv_close(port->handle(),
-                   [](uv_handle_t* handle) { delete FsWorkPort::FromHandle(handle); });
-        },
-        nullptr);
-    uv_run(&loop_, UV_RUN_DEFAULT);
-    EXPECT_EQ(uv_loop_close(&loop_), 0);
+    ports_.reset();
     nftw(
         tmp_.c_str(),
         [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
@@ -378,8 +370,8 @@ class FsPoolCallTest : public ::testing::Test {
   // fn(loop, req, args..., cb) in the case's form.
   template <typename Fn, typename... Args>
   int Call(Fn fn, Args... args) {
-    if (form_ == kLibuv) return fn(&loop_, &req_, args..., Record);
-    return SubmitFsCall(port_, &ticket_, &loop_, &req_, Record, fn, args...);
+    if (form_ == kLibuv) return fn(ports_->loop(), &req_, args..., Record);
+    return SubmitFsCall(ports_->port(), &ticket_, ports_->loop(), &req_, Record, fn, args...);
   }
 
   static void Record(uv_fs_t* req) {
@@ -483,8 +475,8 @@ class FsPoolCallTest : public ::testing::Test {
     // lists have been scribbled over, so a job that used them would show.
     std::unique_ptr<Gates> gates;
     std::unique_ptr<LibuvGates> libuv_gates;
-    if (form == kPool) gates = std::make_unique<Gates>(port_);
-    if (cancel && form == kLibuv) libuv_gates = std::make_unique<LibuvGates>(&loop_);
+    if (form == kPool) gates = std::make_unique<Gates>(ports_->port());
+    if (cancel && form == kLibuv) libuv_gates = std::make_unique<LibuvGates>(ports_->loop());
 
     const int started = c.start(this, &setup);
     if (cancel && form == kLibuv) EXPECT_EQ(uv_cancel(reinterpret_cast<uv_req_t*>(&req_)), 0);
@@ -498,7 +490,7 @@ class FsPoolCallTest : public ::testing::Test {
     }
     if (gates) gates->OpenAll();
     if (libuv_gates) libuv_gates->OpenAll();
-    uv_run(&loop_, UV_RUN_DEFAULT);
+    uv_run(ports_->loop(), UV_RUN_DEFAULT);
     EXPECT_EQ(ticket_, nullptr) << "a completed call leaves no ticket";
 
     std::string text = "started " + std::to_string(started) + " completions " +
@@ -528,8 +520,7 @@ class FsPoolCallTest : public ::testing::Test {
 
   std::string tmp_;
   std::string base_;
-  uv_loop_t loop_;
-  FsWorkPort* port_ = nullptr;
+  std::optional<PortLoop> ports_;
   Form form_ = kLibuv;
   uv_fs_t req_;
   void* ticket_ = nullptr;
