@@ -4,12 +4,40 @@
 //
 // There is no operating-system version to check on this platform, and the
 // arguments already arrive as UTF-8 bytes, so neither can fail here.
+//
+// The C heap serves blocks of up to 32 MiB from its own memory from the
+// start, instead of mapping each block of 128 KiB and more apart: a mapped
+// block begins 16 bytes past a page boundary, and the kernel copies file
+// data about three times slower into memory 16 to 31 bytes past the page
+// offset it reads from, so every read from a page-aligned position into a
+// fresh typed array of that size (the engine allocates those itself) paid
+// that. The heap raises its threshold this far anyway once a mapped block
+// is freed; fixing it keeps the heap from also raising the point from which
+// it gives freed memory back. A threshold the user set through the
+// environment stands.
+#include <malloc.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "startup/run_main.h"
 #include "startup/stored_args.h"
 
+namespace {
+
+void SetHeapMappingThreshold() {
+  const char* tunables = getenv("GLIBC_TUNABLES");
+  if (getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+      (tunables != nullptr && strstr(tunables, "mmap_threshold") != nullptr)) {
+    return;
+  }
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  SetHeapMappingThreshold();
   argv = uv_setup_args(argc, argv);
   const char* extra = fesk::ShouldAddExtraStoredArgument(
                           getenv(fesk::kStoredArgumentSwitchVariable))
