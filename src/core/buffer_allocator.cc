@@ -16,12 +16,12 @@
 // call instead, which is steadily cheaper than either kind of fault.
 //
 // Unzeroed blocks of 16 KiB and more start on a 64-byte boundary. The C
-// heap puts a large block 16 bytes past a page boundary, and the kernel's
-// copy into memory 16 to 31 bytes past the source's page offset is about
-// three times slower than into any other place (the copy's loads seem to
-// wait on its own stores, 4 KiB apart): a read from a page-aligned file
-// position into such a block, the usual chunked read, paid that on every
-// call.
+// heap maps its largest blocks apart, each 16 bytes past a page boundary
+// (and may place any block there), and the kernel's copy into memory 16 to
+// 31 bytes past the source's page offset is about three times slower than
+// into any other place (the copy's loads seem to wait on its own stores,
+// 4 KiB apart): a read from a page-aligned file position into such a
+// block, the usual chunked read, paid that on every call.
 #include "core/buffer_allocator.h"
 
 #include <sys/mman.h>
