@@ -14,6 +14,14 @@
 // handle's onerror as (message, errno, code) and becomes an Error with
 // those; the handle is closed either way.
 //
+// A gzip member ends with its text's length modulo 2^32. Decompressing a
+// gzip input, the first output is given that length (when it is believable:
+// within maxOutputLength, 1 GiB, and what deflate can expand the input to)
+// and one byte more, so that a single-member input inflates into one buffer
+// that becomes the result as it is: no chunks to fault in and concatenate
+// at the end. Anything else (more members, a trailer that lies) spills into
+// chunks as usual.
+//
 // Easy to get wrong: one write takes at most 0xFFFFFFFF input bytes (the
 // binding reads lengths as 32-bit), so a longer input goes in pieces, all
 // but the last without a flush.
@@ -165,10 +173,30 @@ function tooLarge(limit) {
                     `Cannot create a Buffer larger than ${limit} bytes`);
 }
 
+// Deflate expands at most about 1032 to 1; a gzip header and trailer take
+// at least 18 bytes.
+const kMaxInflateRatio = 1032;
+const kGzipOverhead = 18;
+const kMaxSizedOutput = 1 << 30;
+
+// The length a gzip input's trailer gives, when believable; else 0.
+function gzipOutputHint(input, maxOutputLength) {
+  const length = TypedArrayPrototypeGetByteLength(input);
+  if (length < kGzipOverhead || input[0] !== 0x1f || input[1] !== 0x8b) return 0;
+  const size = (input[length - 4] | (input[length - 3] << 8) | (input[length - 2] << 16)) +
+               input[length - 1] * 0x1000000;
+  if (size === 0 || size > maxOutputLength || size > kMaxSizedOutput ||
+      size > length * kMaxInflateRatio) {
+    return 0;
+  }
+  return size;
+}
+
 // One whole-buffer job: `makeHandle(options, onerror, writeResult,
 // onWritten)` gives the initialised handle (or throws). `done(error,
 // result)` is called once; in the synchronous form before job() returns.
-function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
+// `sized` says the input may be gzip whose trailer gives the output's size.
+function job(makeHandle, input, options, maxFlush, defaultFlush, sync, sized, done) {
   const settings = commonSettings(options, maxFlush, defaultFlush);
   const { chunkSize, finishFlush, maxOutputLength } = settings;
   const writeResult = new Uint32Array(2);
@@ -176,9 +204,14 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
   let total = 0;
   let inOffset = 0;
   let inLeft = TypedArrayPrototypeGetByteLength(input);
-  let out = Buffer.allocUnsafe(chunkSize);
+  const hint = sized ? gzipOutputHint(input, maxOutputLength) : 0;
+  let out = Buffer.allocUnsafe(hint > 0 ? hint + 1 : chunkSize);
+  // The byte past the expected end stays in the result's memory: not left
+  // as the allocator gave it.
+  if (hint > 0) out[hint] = 0;
+  const first = out;
   let outOffset = 0;
-  let outLeft = chunkSize;
+  let outLeft = out.length;
   let failed = false;
   let handle;
   let passed = 0;  // input handed to the write under way
@@ -187,6 +220,8 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
     handle.close();
     if (error) {
       done(error);
+    } else if (hint > 0 && total === hint && out === first) {
+      done(null, first.subarray(0, total));
     } else {
       done(null, Buffer.concat(chunks, total));
     }
@@ -251,11 +286,11 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, done) {
 }
 
 // The synchronous and the callback function of one kind of codec.
-function pair(makeHandle, maxFlush, defaultFlush) {
+function pair(makeHandle, maxFlush, defaultFlush, sized = false) {
   function runSync(buffer, options) {
     const input = toBytes(buffer);
     let outcome;
-    job(makeHandle, input, normaliseOptions(options), maxFlush, defaultFlush, true,
+    job(makeHandle, input, normaliseOptions(options), maxFlush, defaultFlush, true, sized,
         (error, result) => { outcome = { error, result }; });
     if (outcome.error) throw outcome.error;
     return outcome.result;
@@ -267,7 +302,7 @@ function pair(makeHandle, maxFlush, defaultFlush) {
     }
     validateFunction(callback, 'callback');
     const input = toBytes(buffer);
-    job(makeHandle, input, normaliseOptions(options), maxFlush, defaultFlush, false,
+    job(makeHandle, input, normaliseOptions(options), maxFlush, defaultFlush, false, sized,
         (error, result) => {
           // An error found before any write (init) must not call back at once.
           process.nextTick(callback, error, result);
@@ -279,7 +314,8 @@ function pair(makeHandle, maxFlush, defaultFlush) {
 // Objects and named parameters, not arrays and spread: this module may first
 // load after a program replaced the array iterator.
 const zlibPair = (mode) => pair((options, onerror, writeResult, onWritten) =>
-  zlibHandle(mode, options, onerror, writeResult, onWritten), Z_BLOCK, Z_FINISH);
+  zlibHandle(mode, options, onerror, writeResult, onWritten), Z_BLOCK, Z_FINISH,
+mode === GUNZIP || mode === UNZIP);
 
 const brotliPair = (mode) => pair((options, onerror, writeResult, onWritten) =>
   brotliHandle(mode, options, onerror, writeResult, onWritten),

@@ -47,6 +47,34 @@ assert.strictEqual(
   zlib.gunzipSync(Buffer.concat([zlib.gzipSync('one '), zlib.gzipSync('two')])).toString(),
   'one two');
 
+// A gzip input's output is first given the size its last trailer states:
+// more members than the last one counts, in either order of sizes, come out
+// whole, and no byte of the result's memory is left unset.
+const small = Buffer.from('tail');
+for (const members of [[input, small], [small, input], [input, input, small]]) {
+  const packed = Buffer.concat(members.map((member) => zlib.gzipSync(member)));
+  for (const unpack of ['gunzipSync', 'unzipSync']) {
+    const back = zlib[unpack](packed);
+    assert.ok(back.equals(Buffer.concat(members)), `${unpack} of ${members.length} members`);
+  }
+}
+{
+  const back = zlib.gunzipSync(zlib.gzipSync(input));
+  assert.ok(back.equals(input));
+  const rest = new Uint8Array(back.buffer, back.byteOffset + back.length);
+  assert.ok(rest.every((byte) => byte === 0), 'nothing unset past the result');
+}
+// A trailer that lies fails zlib's own check, whatever size it states.
+const packedOnce = zlib.gzipSync(input);
+for (const stated of [input.length - 1, input.length + 1, 1, 0xffffffff]) {
+  const lying = Buffer.from(packedOnce);
+  lying.writeUInt32LE(stated, lying.length - 4);
+  assert.throws(() => zlib.gunzipSync(lying),
+                { code: 'Z_DATA_ERROR', message: 'incorrect length check' }, `${stated}`);
+}
+assert.throws(() => zlib.gunzipSync(packedOnce, { maxOutputLength: input.length - 1 }),
+              { code: 'ERR_BUFFER_TOO_LARGE' });
+
 // Brotli settings: parameters by key, refused keys and values.
 const { BROTLI_PARAM_QUALITY, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT, BROTLI_PARAM_SIZE_HINT } =
   zlib.constants;
