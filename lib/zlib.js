@@ -204,11 +204,20 @@ function job(makeHandle, input, options, maxFlush, defaultFlush, sync, sized, do
   let total = 0;
   let inOffset = 0;
   let inLeft = TypedArrayPrototypeGetByteLength(input);
-  const hint = sized ? gzipOutputHint(input, maxOutputLength) : 0;
-  let out = Buffer.allocUnsafe(hint > 0 ? hint + 1 : chunkSize);
-  // The byte past the expected end stays in the result's memory: not left
-  // as the allocator gave it.
-  if (hint > 0) out[hint] = 0;
+  let hint = sized ? gzipOutputHint(input, maxOutputLength) : 0;
+  let out;
+  if (hint > 0) {
+    // A trailer may lie; memory it asks for in vain must not fail the job.
+    try {
+      out = Buffer.allocUnsafe(hint + 1);
+      // The byte past the expected end stays in the result's memory: not
+      // left as the allocator gave it.
+      out[hint] = 0;
+    } catch {
+      hint = 0;
+    }
+  }
+  if (hint === 0) out = Buffer.allocUnsafe(chunkSize);
   const first = out;
   let outOffset = 0;
   let outLeft = out.length;
