@@ -5,7 +5,8 @@
 // idle-notification prepare and check handles, and the cross-thread async
 // handle), all unreferenced unless something asks them to keep the loop
 // alive, and the completion port of the file-system pool, which the fs area
-// makes at its first request and closes at tear-down (fs/fs_work_pool.h). ImmediateQueues: native immediates (loop thread only), thread-safe
+// makes at its first request and closes at tear-down (fs/fs_work_pool.h).
+// ImmediateQueues: native immediates (loop thread only), thread-safe
 // immediates and interrupts (any thread), and the engine interrupt pending.
 //
 // Easy to get wrong: the thread-safe queues, `async_ready` and the async

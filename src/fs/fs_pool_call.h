@@ -240,7 +240,6 @@ template <typename Fn, typename... Args>
 int DispatchToPool(RequestWrap<uv_fs_t>* wrap, uv_fs_cb after, Fn fn, Args... args) {
   auto* ticket = wrap->ticket();
   auto submit = [&](uv_loop_t* loop, uv_fs_t* req, uv_fs_cb cb) -> int {
-    if (const int refusal = FsCallRefusal(fn, args...); refusal != 0) return refusal;
     FsWorkPort* port = FsWorkPort::ForEnvironment(wrap->env());
     if (port == nullptr) return UV_ENOMEM;
     ticket->cancel = CancelFsCall;
