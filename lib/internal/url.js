@@ -688,6 +688,8 @@ function fileURLToPath(url) {
   if (record.scheme !== 'file:') throw new ERR_INVALID_URL_SCHEME('file');
   if (record.host !== null && record.host !== '') throw new ERR_INVALID_FILE_URL_HOST('linux');
   const pathname = serializePath(record);
+  // A serialized path is ASCII: without a '%' there is nothing to decode.
+  if (StringPrototypeIndexOf(pathname, '%') === -1) return pathname;
   if (RegExpPrototypeTest(/%2f/i, pathname)) {
     throw new ERR_INVALID_FILE_URL_PATH('must not include encoded / characters');
   }
@@ -716,7 +718,9 @@ let pathModule;
 
 // The file: URL of a path, made absolute against the working folder; a
 // trailing "/" stays.
-function pathToFileURL(filepath) {
+// The href of pathToFileURL(filepath), for callers that want only that:
+// the binding serializes the URL it makes, so there is nothing to parse.
+function pathToFileHref(filepath) {
   if (typeof filepath !== 'string') throw new ERR_INVALID_ARG_TYPE('path', 'string', filepath);
   pathModule ??= require('path');
   let resolved = pathModule.resolve(filepath);
@@ -724,7 +728,11 @@ function pathToFileURL(filepath) {
       StringPrototypeCharCodeAt(resolved, resolved.length - 1) !== 0x2F) {
     resolved += '/';
   }
-  return new URL(binding.pathToFileURL(resolved));
+  return binding.pathToFileURL(resolved);
+}
+
+function pathToFileURL(filepath) {
+  return new URL(pathToFileHref(filepath));
 }
 
 function domainToASCII(domain) {
@@ -738,4 +746,4 @@ function domainToUnicode(domain) {
 }
 
 module.exports = { URL, URLSearchParams, domainToASCII, domainToUnicode, fileURLToPath,
-                   isURL: (value) => isURL(value), pathToFileURL };
+                   isURL: (value) => isURL(value), pathToFileHref, pathToFileURL };

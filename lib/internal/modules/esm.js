@@ -37,7 +37,7 @@ const { readFile, writeStderr } = internalBinding('startup');
 const { raiseUncaught } = internalBinding('errors');
 const fsBinding = internalBinding('fs');
 const cjs = require('internal/modules/cjs');
-const { URL, fileURLToPath, pathToFileURL } = require('internal/url');
+const { URL, fileURLToPath, pathToFileHref } = require('internal/url');
 const { codes: { ERR_INVALID_MODULE_SPECIFIER, ERR_MODULE_NOT_FOUND,
                  ERR_UNKNOWN_FILE_EXTENSION, ERR_UNSUPPORTED_DIR_IMPORT,
                  ERR_UNSUPPORTED_ESM_URL_SCHEME } } = require('internal/errors');
@@ -57,7 +57,7 @@ function dirname(path) {
   return slash <= 0 ? '/' : StringPrototypeSlice(path, 0, slash);
 }
 
-const cwdURL = () => `${pathToFileURL(`${process.cwd()}/`).href}`;
+const cwdURL = () => pathToFileHref(`${process.cwd()}/`);
 
 const shownBase = (parentURL) =>
   (StringPrototypeStartsWith(parentURL, 'file:') ? fileURLToPath(parentURL) : parentURL);
@@ -76,36 +76,65 @@ function parseAbsolute(specifier) {
   }
 }
 
-// What `specifier` names from the module at `parentURL`: "builtin:<id>" or
-// a file: URL of an existing file, its real path.
-function resolve(specifier, parentURL) {
-  if (isBuiltin(specifier)) return `builtin:${specifier}`;
-  const base = shownBase(parentURL);
-  let url;
-  if (isRelative(specifier)) {
-    url = new URL(specifier, parentURL);
-  } else {
-    url = parseAbsolute(specifier);
-    if (url === undefined) return resolvePackage(specifier, parentURL, base);
+// The URL of the most common request, a file in the importer's folder or
+// below it ("./a.mjs", "./lib/b.js"), without a URL parser: when the request
+// is made of letters, digits and "_-./" only, with no empty, "." or ".."
+// segment, and the importer's file: URL holds no escape, query or fragment,
+// a parser would escape and normalise nothing, and the URL is the
+// importer's folder followed by the request. Undefined for any other.
+function plainRelativeURL(specifier, parentURL) {
+  if (RegExpPrototypeExec(/^\.\/[\w./-]+$/, specifier) === null ||
+      RegExpPrototypeExec(/\/\/|\/\.\.?(?:\/|$)|\/$/, specifier) !== null ||
+      RegExpPrototypeExec(/^file:\/\/\/[^%?#]*$/, parentURL) === null) {
+    return undefined;
   }
-  if (url.protocol !== 'file:') throw new ERR_UNSUPPORTED_ESM_URL_SCHEME(url.protocol);
-  let path;
-  try {
-    path = fileURLToPath(url);
-  } catch (error) {
-    throw new ERR_INVALID_MODULE_SPECIFIER(specifier, `is not a valid file URL (${error.message})`,
-                                           base);
-  }
-  const kind = fsBinding.pathKind(path);
-  if (kind === kDirectory) throw new ERR_UNSUPPORTED_DIR_IMPORT(path, base);
-  if (kind !== kFile) throw new ERR_MODULE_NOT_FOUND(`module '${path}'`, base);
-  return pathToFileURL(cjs.realPath(path)).href;
+  const folderEnd = StringPrototypeLastIndexOf(parentURL, '/') + 1;
+  return `${StringPrototypeSlice(parentURL, 0, folderEnd)}${StringPrototypeSlice(specifier, 2)}`;
 }
 
-function resolvePackage(specifier, parentURL, base) {
+// Where `specifier` names from the module at `parentURL`: { url, path } with
+// the file: URL of an existing file's real path and that path, or
+// { url: "builtin:<id>" }. The importer's path for errors is only worked
+// out when one is thrown.
+function locate(specifier, parentURL) {
+  if (isBuiltin(specifier)) return { url: `builtin:${specifier}`, path: undefined };
+  let href;
+  let path;
+  if (StringPrototypeStartsWith(specifier, './')) href = plainRelativeURL(specifier, parentURL);
+  if (href !== undefined) {
+    path = StringPrototypeSlice(href, 7);  // after "file://"
+  } else {
+    let url;
+    if (isRelative(specifier)) {
+      url = new URL(specifier, parentURL);
+    } else {
+      url = parseAbsolute(specifier);
+      if (url === undefined) return locatePackage(specifier, parentURL);
+    }
+    if (url.protocol !== 'file:') throw new ERR_UNSUPPORTED_ESM_URL_SCHEME(url.protocol);
+    try {
+      path = fileURLToPath(url);
+    } catch (error) {
+      throw new ERR_INVALID_MODULE_SPECIFIER(specifier,
+                                             `is not a valid file URL (${error.message})`,
+                                             shownBase(parentURL));
+    }
+  }
+  const kind = fsBinding.pathKind(path);
+  if (kind === kDirectory) throw new ERR_UNSUPPORTED_DIR_IMPORT(path, shownBase(parentURL));
+  if (kind !== kFile) throw new ERR_MODULE_NOT_FOUND(`module '${path}'`, shownBase(parentURL));
+  const real = cjs.realPath(path);
+  return { url: real === path && href !== undefined ? href : pathToFileHref(real), path: real };
+}
+
+// The URL `specifier` names from the module at `parentURL` (see locate).
+const resolve = (specifier, parentURL) => locate(specifier, parentURL).url;
+
+function locatePackage(specifier, parentURL) {
   if (specifier === '' || StringPrototypeStartsWith(specifier, '@') &&
       !RegExpPrototypeExec(/^@[^/]+\/[^/]/, specifier)) {
-    throw new ERR_INVALID_MODULE_SPECIFIER(specifier, 'is not a valid package name', base);
+    throw new ERR_INVALID_MODULE_SPECIFIER(specifier, 'is not a valid package name',
+                                           shownBase(parentURL));
   }
   const parentFile = StringPrototypeStartsWith(parentURL, 'file:') ?
     fileURLToPath(parentURL) : `${process.cwd()}/[eval]`;
@@ -117,9 +146,9 @@ function resolvePackage(specifier, parentURL, base) {
     if (error?.code !== 'MODULE_NOT_FOUND') throw error;
     const name = RegExpPrototypeExec(/^(@[^/]+\/)?[^/]+/, specifier)[0];
     throw new ERR_MODULE_NOT_FOUND(name === specifier ? `package '${name}'` :
-      `module '${specifier}' (package '${name}')`, base);
+      `module '${specifier}' (package '${name}')`, shownBase(parentURL));
   }
-  return pathToFileURL(filename).href;
+  return { url: pathToFileHref(filename), path: undefined };
 }
 
 // ---- Records by kind ---------------------------------------------------------
@@ -214,14 +243,14 @@ function sourceRecord(url, path) {
   return new ModuleRecord(url, undefined, cjs.stripPreamble(readFile(path)), 0, 0, undefined);
 }
 
-// The record of a resolved URL, made on first use.
-function recordOf(url) {
+// The record of a located file or built-in (see locate), made on first use.
+function recordOf({ url, path }) {
   let record = records.get(url);
   if (record !== undefined) return record;
   if (StringPrototypeStartsWith(url, 'builtin:')) {
     record = builtinRecord(url);
   } else {
-    const path = fileURLToPath(url);
+    path ??= fileURLToPath(url);
     switch (formatOf(path)) {
       case 'module': record = sourceRecord(url, path); break;
       case 'commonjs': record = commonJsRecord(url, path); break;
@@ -238,7 +267,7 @@ function linkAll(record) {
   linked.add(record);
   const parentURL = record.url;
   record.link((specifier) => {
-    const dependency = recordOf(resolve(specifier, parentURL));
+    const dependency = recordOf(locate(specifier, parentURL));
     linkAll(dependency);
     return new Promise((settle) => settle(dependency));
   });
@@ -249,7 +278,7 @@ function linkAll(record) {
 function load(specifier, parentURL) {
   const start = loadedHere.length;
   try {
-    const record = recordOf(resolve(specifier, parentURL));
+    const record = recordOf(locate(specifier, parentURL));
     linkAll(record);
     if (record.getStatus() < kInstantiated) record.instantiate();
     loadedHere.length = start;
@@ -277,7 +306,7 @@ function baseOf(referrer) {
     return referrer.url;
   }
   const filename = cjs.filenameOfCompileKey(referrer);
-  if (filename !== undefined) return pathToFileURL(filename).href;
+  if (filename !== undefined) return pathToFileHref(filename);
   return cwdURL();
 }
 
@@ -310,7 +339,7 @@ function initializeImportMeta(record, meta) {
 // evaluation is the program's uncaught exception; a top-level await that
 // never settles ends the program with exit code 13.
 function runMain(filename) {
-  const url = pathToFileURL(filename).href;
+  const url = pathToFileHref(filename);
   const record = load(url, url);
   let settled = false;
   process.on('exit', (code) => {
