@@ -18,14 +18,15 @@
 // starts, as the other callback forms do.
 
 const { ArrayPrototypePush, PromisePrototypeThen, RangeError,
-        ReflectApply } = intrinsics;
+        ReflectApply, StringPrototypeIncludes } = intrinsics;
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE } = errors.codes;
 const { isView, viewByteLength } = require('internal/validators');
-const { fileHandles, getEncoding, getOptions, parseMode, validateBoolean, validateFd, validateFunction,
-        validatePath } = require('internal/fs/utils');
+const { constants: { F_OK }, fileHandles, getEncoding, getOptions, parseMode, validateBoolean,
+        validateFd, validateFunction, validatePath } = require('internal/fs/utils');
 
 const { UV_EISDIR } = internalBinding('uv');
+const binding = internalBinding('fs');
 
 let fs;
 let fsp;
@@ -157,14 +158,14 @@ function rmSync(path, options) {
   fs.rmdirSync(path);
 }
 
+// Whether `path` names something this process can see; never throws. The
+// binding leaves a failure on the context object, so the common answer
+// "no" makes no error object.
 function existsSync(path) {
-  lazyModules();
-  try {
-    fs.accessSync(path);
-    return true;
-  } catch {
-    return false;
-  }
+  if (typeof path !== 'string' || StringPrototypeIncludes(path, '\u0000')) return false;
+  const ctx = {};
+  binding.access(path, F_OK, undefined, ctx);
+  return ctx.errno === undefined && ctx.error === undefined;
 }
 
 // ---- Promise forms ---------------------------------------------------------

@@ -63,6 +63,14 @@ async function scenario(name, api) {
   console.log(`${name} ok`);
 }
 
+// existsSync answers and never throws, a missing file included.
+fs.writeFileSync(`${dir}/present`, '');
+for (const [path, expected] of [[`${dir}/present`, true], [dir, true], [`${dir}/absent`, false],
+                                [`${dir}/present/below`, false], ['', false],
+                                [`${dir}/present\0`, false], [42, false], [undefined, false]]) {
+  equal(fs.existsSync(path), expected, `existsSync(${JSON.stringify(path)})`);
+}
+
 (async () => {
   for (const [name, api] of Object.entries(forms)) await scenario(name, api);
 })();
