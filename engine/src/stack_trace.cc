@@ -92,14 +92,33 @@ SourceEntry* FrameEntry(IsolateImpl* iso, JS::HandleObject frame) {
   return FindSource(iso, engine_id, source.c_str());
 }
 
-// "name (file:line:column)" or "file:line:column".
-std::string FrameText(JSContext* cx, JS::HandleObject frame) {
-  std::string where = ToUtf8(cx, FrameSource(cx, frame)) + ":" +
-                      std::to_string(FrameLine(cx, frame)) + ":" +
-                      std::to_string(FrameColumn(cx, frame));
-  JSString* name = FrameFunctionName(cx, frame);
-  if (name == nullptr || JS::GetStringLength(name) == 0) return where;
-  return ToUtf8(cx, name) + " (" + where + ")";
+// "name (file:line:column)" or "file:line:column", joined from the frame's
+// own strings: error.stack asks for this once per frame, and copying each
+// name and file through UTF-8 cost more than the rest of the text.
+JSString* FrameText(JSContext* cx, JS::HandleObject frame) {
+  // ":line:column", written from the end.
+  char numbers[24];
+  char* at = numbers + sizeof numbers;
+  *--at = '\0';
+  for (uint32_t value : {FrameColumn(cx, frame), FrameLine(cx, frame)}) {
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    *--at = ':';
+  }
+  JS::RootedString text(cx, FrameSource(cx, frame));
+  JS::RootedString piece(cx, JS_NewStringCopyZ(cx, at));
+  if (!piece || !(text = JS_ConcatStrings(cx, text, piece))) return nullptr;
+  JS::RootedString name(cx, FrameFunctionName(cx, frame));
+  if (!name || JS::GetStringLength(name) == 0) return text;
+  JS::RootedString open(cx, JS_NewStringCopyZ(cx, " ("));
+  JS::RootedString close(cx, JS_NewStringCopyZ(cx, ")"));
+  if (!open || !close || !(name = JS_ConcatStrings(cx, name, open)) ||
+      !(name = JS_ConcatStrings(cx, name, text)) || !(name = JS_ConcatStrings(cx, name, close))) {
+    return nullptr;
+  }
+  return name;
 }
 
 // The saved frames from `top` on, at most `limit` when limit >= 0.
@@ -169,10 +188,9 @@ CALL_SITE_METHOD(SiteEvalOrigin, {
 CALL_SITE_METHOD(SiteNull, args.rval().setNull())
 CALL_SITE_METHOD(SiteFalse, args.rval().setBoolean(false))
 CALL_SITE_METHOD(SiteToString, {
-  std::string text = FrameText(cx, frame);
-  JSString* str = NewStringUtf8(cx, text.data(), text.size());
-  if (str == nullptr) return false;
-  args.rval().setString(str);
+  JSString* text = FrameText(cx, frame);
+  if (text == nullptr) return false;
+  args.rval().setString(text);
 })
 
 #undef CALL_SITE_METHOD

@@ -62,6 +62,8 @@ assert.deepStrictEqual(
    false, `makeError (${__filename}:${lineOf('function makeError(')}:31)`]);
 const topLevel = sites.find((site) => site.getFunctionName() === null);
 assert.ok(topLevel.isToplevel());
+assert.strictEqual(String(topLevel), `${topLevel.getFileName()}:${topLevel.getLineNumber()}:` +
+                                     `${topLevel.getColumnNumber()}`);
 const [evalSite] = sitesOf(() => eval('new Error("e")'));
 assert.ok(evalSite.isEval() && typeof evalSite.getEvalOrigin() === 'string');
 const captured = {};
