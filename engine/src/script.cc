@@ -147,6 +147,16 @@ struct Origin {
   std::u16string source_map_url;
 };
 
+// The origin a kept source was compiled with.
+Origin OriginOf(const SourceEntry& entry) {
+  Origin origin;
+  origin.name = entry.name;
+  origin.line_offset = entry.line_offset;
+  origin.column_offset = entry.column_offset;
+  origin.source_map_url = entry.source_map_url;
+  return origin;
+}
+
 bool ReadOrigin(JSContext* cx, const ScriptCompiler::Source& source, Origin* origin) {
   if (!source.resource_name.IsEmpty() && V(source.resource_name).isString()) {
     origin->name = ToUtf8(cx, V(source.resource_name).toString());
@@ -344,14 +354,17 @@ JSObject* CompileModuleInfoImpl(IsolateImpl* iso, ScriptCompiler::Source* source
   }
   JS::InstantiateOptions instantiate(compile_options);
   module.set(JS::InstantiateModuleStencil(cx, instantiate, stencil));
+  // A module is instantiated once: its stencil is not kept (a few KiB per
+  // module of a large graph), and a code cache asked for later compiles the
+  // kept source again (StencilForCache).
+  JS::StencilRelease(stencil);
   if (!module) {
-    JS::StencilRelease(stencil);
     ReportFailure(iso);
     return nullptr;
   }
   std::unique_ptr<SourceEntry> entry = NewEntry(origin, *source);
   entry->is_module = true;
-  JSObject* info = NewInfo(iso, std::move(entry), text_string, stencil, *source, source->script_id);
+  JSObject* info = NewInfo(iso, std::move(entry), text_string, nullptr, *source, source->script_id);
   if (info == nullptr) ReportFailure(iso);
   return info;
 }
@@ -373,11 +386,7 @@ JS::Stencil* StencilCompiledLater(IsolateImpl* iso, JS::HandleObject info, bool 
   later->engine_hi = UINT32_MAX;
   std::u16string text;
   if (!CopyChars(cx, later->text, &text)) return nullptr;
-  Origin origin;
-  origin.name = later->name;
-  origin.line_offset = later->line_offset;
-  origin.column_offset = later->column_offset;
-  origin.source_map_url = later->source_map_url;
+  const Origin origin = OriginOf(*later);
   JS::CompileOptions options(cx);
   SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset + 1),
                     later->eager);
@@ -562,6 +571,21 @@ JS::Stencil* StencilForCache(IsolateImpl* iso, JSObject* info_object, std::u16st
   key->params = entry->is_function ? &entry->params : nullptr;
   JS::Stencil* stencil = InfoStencil(info);
   if (stencil != nullptr) return stencil;
+  if (entry->is_module) {
+    // Modules keep no stencil (CompileModuleInfoImpl): compiled now, once.
+    const Origin origin = OriginOf(*entry);
+    JS::CompileOptions options(cx);
+    SetCompileOptions(&options, origin, static_cast<unsigned>(origin.line_offset + 1), false);
+    stencil = CompileText(cx, text->data(), text->size(), [&](auto& source_text) {
+      return JS::CompileModuleScriptToStencil(cx, options, source_text).take();
+    });
+    if (stencil == nullptr) {
+      JS_ClearPendingException(cx);
+      return nullptr;
+    }
+    JS::SetReservedSlot(info, kInfoStencil, JS::PrivateValue(stencil));
+    return stencil;
+  }
   if (!entry->is_function) {
     // Compiled for a scope object: the cache holds the plain form.
     stencil = StencilCompiledLater(iso, info, false);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/engine_test.h"
+#include "engine/module.h"
 
 using namespace engine;
 
@@ -241,6 +242,37 @@ TEST_F(EngineTest, ACacheIsTakenWhateverWidthTheBodyIsStoredIn) {
                      .IsEmpty());
     EXPECT_TRUE(other.GetCachedData()->rejected);
   }
+}
+
+// A module's cache, made after the module ran and was collected over, is
+// taken by a compile of the same text and name, and a module compiled from
+// it makes the same cache again; other text is compiled from source.
+TEST_F(EngineTest, ModuleCacheIsTakenAfterItsModuleRan) {
+  const char* text = "export const six = 2 * 3;\nexport function twice(x) { return 2 * x; }";
+  auto compile = [&](const char* source_text, ScriptCompiler::CachedData* cache) {
+    ScriptOrigin origin(isolate(), Str("six.mjs"), 0, 0, false, -1, Local<Value>(), false, false,
+                        true);
+    ScriptCompiler::Source source(Str(source_text), origin, cache);
+    Local<Module> module = Module::Compile(isolate(), &source).ToLocalChecked();
+    const bool rejected = cache != nullptr && source.GetCachedData()->rejected;
+    auto no_imports = [](Local<Context>, Local<String>, Local<Module>) {
+      return MaybeLocal<Module>();
+    };
+    EXPECT_TRUE(module->InstantiateModule(context(), no_imports).FromJust());
+    EXPECT_FALSE(module->Evaluate(context()).IsEmpty());
+    return std::make_pair(module, rejected);
+  };
+  Local<Module> first = compile(text, nullptr).first;
+  FullGC();
+  std::vector<uint8_t> cache = Take(first->CreateCodeCache());
+
+  auto [again, rejected] = compile(text, Owned(cache));
+  EXPECT_FALSE(rejected);
+  Local<Object> ns = again->GetModuleNamespace().As<Object>();
+  EXPECT_EQ(ns->Get(context(), Str("six")).ToLocalChecked()->Int32Value(context()).FromJust(), 6);
+  EXPECT_EQ(Take(again->CreateCodeCache()), cache);
+
+  EXPECT_TRUE(compile("export const six = 7;", Owned(cache)).second);
 }
 
 }  // namespace
