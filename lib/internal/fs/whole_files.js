@@ -59,7 +59,11 @@ function checkSize(size) {
   }
 }
 
-function* readToEnd(stats) {
+// Reads after the first go into `probe` when one is given (the synchronous
+// driver's one scratch buffer): for a file whose size was right that is the
+// read answering 0, so a small file costs one buffer, not two. Bytes read
+// into the probe are copied out, as the next call reuses it.
+function* readToEnd(stats, probe = undefined) {
   const size = stats.isFile() ? stats.size : 0;
   checkSize(size);
   const chunks = [];
@@ -70,11 +74,15 @@ function* readToEnd(stats) {
     if (count === 0) break;
     total += count;
     checkSize(total);
-    ArrayPrototypePush(chunks, count === chunk.length ? chunk : chunk.subarray(0, count));
-    chunk = Buffer.allocUnsafe(kChunkSize);
+    let bytes = count === chunk.length ? chunk : chunk.subarray(0, count);
+    if (chunk === probe) bytes = Buffer.from(bytes);
+    ArrayPrototypePush(chunks, bytes);
+    chunk = probe ?? Buffer.allocUnsafe(kChunkSize);
   }
   return chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, total);
 }
+
+let syncProbe;
 
 const decoded = (bytes, encoding) =>
   (encoding === undefined || encoding === 'buffer' ? bytes : bytes.toString(encoding));
@@ -118,7 +126,8 @@ function readFileSync(path, options) {
   lazyModules();
   const { encoding, flag } = wholeFileOptions(options, 'r');
   return withFdSync(path, flag, 0o666, (fd) => {
-    const steps = readToEnd(fs.fstatSync(fd));
+    syncProbe ??= Buffer.allocUnsafe(kChunkSize);
+    const steps = readToEnd(fs.fstatSync(fd), syncProbe);
     let step = steps.next();
     while (!step.done) step = steps.next(fs.readSync(fd, step.value, 0, step.value.length, null));
     return decoded(step.value, encoding);

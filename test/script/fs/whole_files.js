@@ -7,6 +7,7 @@
 // whose size says nothing (/proc), and the errors of a missing file or a
 // directory removed without `recursive`.
 const fs = require('fs');
+const { execFileSync, spawn } = require('child_process');
 const { equal, fails, tmpdir } = require('./fixtures/common');
 
 const dir = tmpdir();
@@ -70,6 +71,13 @@ for (const [path, expected] of [[`${dir}/present`, true], [dir, true], [`${dir}/
                                 [`${dir}/present\0`, false], [42, false], [undefined, false]]) {
   equal(fs.existsSync(path), expected, `existsSync(${JSON.stringify(path)})`);
 }
+
+// A pipe says nothing of its size, and its bytes come in many reads (the
+// synchronous form reads all but the first into one reused buffer).
+execFileSync('mkfifo', [`${dir}/fifo`]);
+spawn('sh', ['-c', `seq 1 40000 > ${dir}/fifo`], { stdio: 'ignore' });
+equal(fs.readFileSync(`${dir}/fifo`, 'latin1'),
+      `${Array.from({ length: 40000 }, (_, i) => i + 1).join('\n')}\n`, 'a pipe read to its end');
 
 (async () => {
   for (const [name, api] of Object.entries(forms)) await scenario(name, api);
