@@ -168,8 +168,22 @@ Buffer.allocUnsafeSlow = function allocUnsafeSlow(size) {
   return allocateUnsafe(size);
 };
 
+// A text of up to a page is written into a buffer script makes: a buffer
+// the binding makes has an array buffer and a store of its own, which cost
+// several times what writing a short text does. Where the byte length is
+// only a guess (hex, base64) and the text turns out shorter, the binding
+// makes it, so the buffer is never longer than what was written.
 function fromString(text, encoding) {
   const ops = encoding === undefined ? encodingOpsByName.utf8 : getEncodingOps(encoding);
+  if (text.length <= kYoungBufferLimit) {
+    const length = ops.byteLength(text);
+    if (length <= kYoungBufferLimit) {
+      const buffer = newBuffer(length);
+      if (length === 0 || FunctionPrototypeCall(ops.write, buffer, text, 0, length) === length) {
+        return buffer;
+      }
+    }
+  }
   return binding.createFromString(text, ops.id);
 }
 

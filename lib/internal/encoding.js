@@ -26,7 +26,10 @@ const { FunctionPrototypeCall, ObjectDefineProperty,
         RegExpPrototypeSymbolReplace, StringPrototypeCharCodeAt, StringPrototypeSlice,
         StringPrototypeToLowerCase, SymbolToStringTag,
         TypedArrayPrototypeSet, TypedArrayPrototypeSlice, Uint32Array, Uint8Array } = intrinsics;
-const { encodeInto, encodeUtf8, latin1Slice, utf8Slice } = internalBinding('buffer');
+const { byteLengthUtf8, encodeInto, encodeUtf8, latin1Slice, utf8Slice } =
+  internalBinding('buffer');
+const kShortText = 4096;
+const encodeResult = new Uint32Array(2);
 const stringDecoder = internalBinding('string_decoder');
 const { toWellFormedText } = internalBinding('util');
 const types = internalBinding('types');
@@ -42,7 +45,17 @@ class TextEncoder {
   }
 
   encode(input = '') {
-    return encodeUtf8(`${input}`);
+    const text = `${input}`;
+    // A short text goes into an array script makes (see Buffer.from).
+    if (text.length <= kShortText) {
+      const length = byteLengthUtf8(text);
+      if (length <= kShortText) {
+        const bytes = new Uint8Array(length);
+        encodeInto(text, bytes, encodeResult);
+        return bytes;
+      }
+    }
+    return encodeUtf8(text);
   }
 
   encodeInto(source, destination) {

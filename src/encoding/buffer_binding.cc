@@ -69,6 +69,21 @@ void DetachArrayBuffer(const Info& info) {
   }
 }
 
+// Runs write(bytes) over the bytes of `view`, where write stores what it
+// writes from `offset` on and answers how many bytes that was. A small view
+// that script made has no buffer object yet, and making one moves its bytes
+// out of the object and costs more than most writes: such a view is written
+// through a borrowed copy, of which only the bytes written go back.
+template <typename WriteFn>
+size_t WriteIntoView(engine::Isolate* isolate, engine::Local<engine::ArrayBufferView> view,
+                     size_t offset, WriteFn write) {
+  if (view->HasBuffer() || view->ByteLength() == 0) return write(BufferData(view));
+  engine::BufferBorrow borrow(isolate, view, engine::BufferBorrow::Use::kFill);
+  const size_t written = write(reinterpret_cast<char*>(borrow.data()));
+  borrow.WriteBack(offset, written);
+  return written;
+}
+
 void EncodeInto(const Info& info) {
   CHECK_GE(info.Length(), 3);
   CHECK_ARG(info, 0, IsString);
@@ -78,15 +93,20 @@ void EncodeInto(const Info& info) {
   engine::Local<engine::String> source = info[0].As<engine::String>();
   source->Flatten(isolate);
   const size_t capacity = BufferLength(info[1]);
-  char* destination = BufferData(info[1]);
-  CHECK(destination != nullptr || capacity == 0);
   int read = 0;
-  const int written = source->WriteUtf8(
-      isolate, destination, static_cast<int>(std::min<size_t>(capacity, INT_MAX)), &read,
-      engine::String::NO_NULL_TERMINATION | engine::String::REPLACE_INVALID_UTF8);
+  const size_t written =
+      WriteIntoView(isolate, info[1].As<engine::ArrayBufferView>(), 0, [&](char* destination) {
+        CHECK(destination != nullptr || capacity == 0);
+        return static_cast<size_t>(source->WriteUtf8(
+            isolate, destination, static_cast<int>(std::min<size_t>(capacity, INT_MAX)), &read,
+            engine::String::NO_NULL_TERMINATION | engine::String::REPLACE_INVALID_UTF8));
+      });
   const uint32_t results[2] = {static_cast<uint32_t>(read), static_cast<uint32_t>(written)};
   CHECK_GE(BufferLength(info[2]), sizeof(results));
-  memcpy(BufferData(info[2]), results, sizeof(results));
+  WriteIntoView(isolate, info[2].As<engine::ArrayBufferView>(), 0, [&](char* data) {
+    memcpy(data, results, sizeof(results));
+    return sizeof(results);
+  });
 }
 
 // A Buffer of `length` bytes over memory of the runtime's allocator, left
@@ -179,9 +199,11 @@ void Write(const Info& info) {
   if (max_length == 0) return info.GetReturnValue().Set(0);
   // Flattening may collect: done before the receiver's memory is taken.
   string->Flatten(isolate);
-  char* data = BufferData(receiver);
-  CHECK_NOT_NULL(data);
-  const size_t written = WriteString(isolate, data + offset, max_length, string, kEncoding);
+  const size_t written =
+      WriteIntoView(isolate, receiver.As<engine::ArrayBufferView>(), offset, [&](char* data) {
+        CHECK_NOT_NULL(data);
+        return WriteString(isolate, data + offset, max_length, string, kEncoding);
+      });
   info.GetReturnValue().Set(static_cast<uint32_t>(written));
 }
 

@@ -29,6 +29,32 @@ for (const [text, encoding, hex] of encodings) {
   assert.strictEqual(target.toString('hex'), hex, encoding);
 }
 assert.throws(() => Buffer.from('x', 'utf9'), { code: 'ERR_UNKNOWN_ENCODING' });
+
+// Texts up to a page and past it (written into a buffer script makes, or
+// made by the binding), texts whose byte length was only a guess (bad hex,
+// base64 with a space), and lone surrogates: the buffer holds exactly what
+// was written, and TextEncoder agrees.
+for (const [text, encoding, hex] of [['6865zz', 'hex', '6865'], ['aGVs bG8=', 'base64', '68656c6c6f'],
+                                     ['\ud800', 'utf8', 'efbfbd'], ['a\udc00', 'utf8', '61efbfbd']]) {
+  const buffer = Buffer.from(text, encoding);
+  assert.strictEqual(buffer.toString('hex'), hex, `${encoding} ${text}`);
+  assert.strictEqual(buffer.buffer.byteLength, hex.length / 2, `${encoding} ${text}`);
+}
+for (const text of ['a'.repeat(4096), 'a'.repeat(4097), 'é'.repeat(2048), 'é'.repeat(2049), '€😀']) {
+  const bytes = Buffer.from(text);
+  assert.strictEqual(bytes.toString(), text);
+  assert.strictEqual(bytes.buffer.byteLength, Buffer.byteLength(text));
+  assert.ok(bytes.equals(new TextEncoder().encode(text)));
+}
+// A write into part of a small fresh buffer leaves the rest as it was,
+// and one that stops early writes nothing past where it stopped.
+const dotted = Buffer.from('........');
+assert.strictEqual(dotted.write('ab', 3), 2);
+assert.strictEqual(dotted.write('41zz', 6, 'hex'), 1);
+assert.strictEqual(dotted.toString('latin1'), '...ab.A.');
+const encoded = new Uint8Array(6).fill(0x2e);
+assert.deepStrictEqual(new TextEncoder().encodeInto('hé!', encoded), { read: 3, written: 4 });
+assert.strictEqual(Buffer.from(encoded).toString('latin1'), 'h\xc3\xa9!..');
 assert.strictEqual(Buffer.from('héllo').toString('utf8', 1, 3), 'é');
 assert.strictEqual(Buffer.from('abc').toString(undefined, 2, 99), 'c');
 
