@@ -402,7 +402,16 @@ for (let i = 0; i < kFormSafeText.length; i++) {
 }
 const kHexDigits = '0123456789ABCDEF';
 
+// Texts made only of what form encoding keeps, and texts without a
+// surrogate code unit (so without a lone one), are their own encoding,
+// decoding or scalar-value form: most names and values are, and for them
+// the UTF-8 round trip through the binding is skipped.
+const kFormKept = /^[*\-._0-9A-Za-z]*$/;
+const kFormDecoded = /[%+\ud800-\udfff]/;
+const kSurrogate = /[\ud800-\udfff]/;
+
 function formEncode(text) {
+  if (RegExpPrototypeTest(kFormKept, text)) return text;
   const bytes = encodeUtf8(text);
   const size = TypedArrayPrototypeGetLength(bytes);
   let out = '';
@@ -429,6 +438,7 @@ function hexValue(b) {
 // '+' as a space, then percent-decoding of the UTF-8 bytes; bytes that are
 // no UTF-8 become U+FFFD.
 function formDecode(text) {
+  if (!RegExpPrototypeTest(kFormDecoded, text)) return text;
   const bytes = encodeUtf8(text);
   const size = TypedArrayPrototypeGetLength(bytes);
   const out = new Uint8Array(size);
@@ -463,7 +473,9 @@ function parseForm(text) {
 }
 
 function toUSVString(value) {
-  return FunctionPrototypeCall(utf8Slice, encodeUtf8(`${value}`), 0);
+  const text = `${value}`;
+  if (!RegExpPrototypeTest(kSurrogate, text)) return text;
+  return FunctionPrototypeCall(utf8Slice, encodeUtf8(text), 0);
 }
 
 class URLSearchParams {

@@ -102,6 +102,15 @@ assert.strictEqual(new URLSearchParams(new Map([['k', 'v']])).get('k'), 'v');
 assert.strictEqual(new URLSearchParams('a=1&b=2').size, 2);
 assert.ok(new URLSearchParams('a=1&a=2').has('a', '2'));
 assert.throws(() => new URLSearchParams([['only one']]), { code: 'ERR_INVALID_ARG_TYPE' });
+// Texts with nothing to encode or decode come back as they are; a lone
+// surrogate anywhere becomes U+FFFD, a pair stays one character.
+const plainAndNot = new URLSearchParams('plain=A-z_0.9*&lone=\ud800&pair=\ud83d\ude00');
+assert.deepStrictEqual([...plainAndNot],
+                       [['plain', 'A-z_0.9*'], ['lone', '\ufffd'], ['pair', '\ud83d\ude00']]);
+plainAndNot.append('x\udc00', '\ud800y');
+assert.strictEqual(plainAndNot.get('x\ufffd'), '\ufffdy');
+assert.strictEqual(plainAndNot.toString(),
+                   'plain=A-z_0.9*&lone=%EF%BF%BD&pair=%F0%9F%98%80&x%EF%BF%BD=%EF%BF%BDy');
 // Keys equal once lone surrogates are replaced are one entry, the last value
 // in the first one's place.
 assert.deepStrictEqual([...new URLSearchParams({ '\ud835x': '1', b: '2', '\ufffdx': '3' })],
