@@ -26,10 +26,7 @@ const { FunctionPrototypeCall, ObjectDefineProperty,
         RegExpPrototypeSymbolReplace, StringPrototypeCharCodeAt, StringPrototypeSlice,
         StringPrototypeToLowerCase, SymbolToStringTag,
         TypedArrayPrototypeSet, TypedArrayPrototypeSlice, Uint32Array, Uint8Array } = intrinsics;
-const { byteLengthUtf8, encodeInto, encodeUtf8, latin1Slice, utf8Slice } =
-  internalBinding('buffer');
-const kShortText = 4096;
-const encodeResult = new Uint32Array(2);
+const { encodeInto, latin1Slice, utf8Slice } = internalBinding('buffer');
 const stringDecoder = internalBinding('string_decoder');
 const { toWellFormedText } = internalBinding('util');
 const types = internalBinding('types');
@@ -37,7 +34,7 @@ const { codes: { ERR_ENCODING_INVALID_ENCODED_DATA, ERR_ENCODING_NOT_SUPPORTED,
                  ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 const { asUint8Array, isView, validateObject, validateUint8Array } =
   require('internal/validators');
-const { encodingIds } = require('internal/util/encodings');
+const { encodingIds, utf8Bytes } = require('internal/util/encodings');
 
 class TextEncoder {
   get encoding() {
@@ -45,17 +42,7 @@ class TextEncoder {
   }
 
   encode(input = '') {
-    const text = `${input}`;
-    // A short text goes into an array script makes (see Buffer.from).
-    if (text.length <= kShortText) {
-      const length = byteLengthUtf8(text);
-      if (length <= kShortText) {
-        const bytes = new Uint8Array(length);
-        encodeInto(text, bytes, encodeResult);
-        return bytes;
-      }
-    }
-    return encodeUtf8(text);
+    return utf8Bytes(`${input}`);
   }
 
   encodeInto(source, destination) {

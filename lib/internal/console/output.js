@@ -39,14 +39,14 @@ const inspect = (value, options) => inspectorModule().inspect(value, options);
 const { stackWithoutFramesOf } = require('internal/errors');
 const { hrtime } = require('internal/process/methods');
 const { writeBytes } = internalBinding('fs');
-const { encodeUtf8 } = internalBinding('buffer');
+const { utf8Bytes } = require('internal/util/encodings');
 const { isTTY } = internalBinding('tty_wrap');
 const { stdioStreamIfMade } = require('internal/process/stdio');
 
 const kEAGAIN = -11;
 
 function writeAll(fd, text) {
-  const bytes = encodeUtf8(text);
+  const bytes = utf8Bytes(text);
   const size = TypedArrayPrototypeGetLength(bytes);  // not a getter user code may replace
   let offset = 0;
   while (offset < size) {

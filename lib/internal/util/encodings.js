@@ -5,7 +5,8 @@
 // normalizeEncoding answers undefined for a name it does not know, so that
 // each caller throws the error its own function documents.
 
-const { StringPrototypeToLowerCase } = intrinsics;
+const { StringPrototypeToLowerCase, Uint32Array, Uint8Array } = intrinsics;
+const { byteLengthUtf8, encodeInto, encodeUtf8 } = internalBinding('buffer');
 
 // The numbers are the bindings' own (src/encoding/encoding_id.h).
 const encodingIds = {
@@ -40,4 +41,22 @@ function normalizeEncoding(name) {
   return canonical !== 'buffer' && encodingIds[canonical] !== undefined ? canonical : undefined;
 }
 
-module.exports = { encodingIds, normalizeEncoding };
+// The UTF-8 of `text` (lone surrogates as U+FFFD) in a Uint8Array. Up to a
+// page it goes into an array script makes: an array the binding makes has
+// an array buffer and a store of its own, which cost several times what
+// encoding a short text does.
+const kShortUtf8 = 4096;
+const encodeResult = new Uint32Array(2);
+function utf8Bytes(text) {
+  if (text.length <= kShortUtf8) {
+    const length = byteLengthUtf8(text);
+    if (length <= kShortUtf8) {
+      const bytes = new Uint8Array(length);
+      encodeInto(text, bytes, encodeResult);
+      return bytes;
+    }
+  }
+  return encodeUtf8(text);
+}
+
+module.exports = { encodingIds, normalizeEncoding, utf8Bytes };
