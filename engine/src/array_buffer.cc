@@ -749,6 +749,22 @@ FESK_TYPED_ARRAY_NEW(BigInt64)
 FESK_TYPED_ARRAY_NEW(BigUint64)
 #undef FESK_TYPED_ARRAY_NEW
 
+MaybeLocal<Uint8Array> Uint8Array::NewCopy(Isolate* isolate, const void* data, size_t length) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  JSObject* array = JS_NewUint8Array(cx, length);
+  if (array == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<Uint8Array>();
+  }
+  if (length > 0) {
+    JS::AutoCheckCannotGC nogc;
+    bool shared = false;
+    memcpy(JS_GetUint8ArrayData(array, &shared, nogc), data, length);
+  }
+  return internal::L<Uint8Array>(iso, JS::ObjectValue(*array));
+}
+
 MaybeLocal<DataView> DataView::New(Local<ArrayBuffer> buffer, size_t byte_offset,
                                    size_t length) {
   return internal::NewView<DataView>(internal::NewDataView, *buffer, byte_offset, length);

@@ -29,6 +29,24 @@ void SetZeroFill(Environment* env) {
   if (BufferAllocator* allocator = env->isolate_data()->allocator()) allocator->set_zero_fill(true);
 }
 
+// The buffer module hands its prototype to native code when it loads, and
+// start-up does not load it: a native call that makes a buffer before any
+// script asked for one loads the module first.
+engine::MaybeLocal<engine::Object> BufferPrototype(Environment* env) {
+  engine::Local<engine::Object> prototype = env->buffer_prototype_object();
+  if (!prototype.IsEmpty()) return prototype;
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Value> id =
+      engine::String::NewFromUtf8(isolate, "buffer").ToLocalChecked();
+  if (env->builtin_require_function()
+          ->Call(env->context(), engine::Undefined(isolate), 1, &id)
+          .IsEmpty()) {
+    return engine::MaybeLocal<engine::Object>();
+  }
+  prototype = env->buffer_prototype_object();
+  CHECK(!prototype.IsEmpty());
+  return prototype;
+}
 
 // A buffer over the whole of `store`: array buffer, view, prototype.
 engine::MaybeLocal<engine::Uint8Array> BufferOverStore(
@@ -43,8 +61,28 @@ engine::MaybeLocal<engine::Uint8Array> BufferOverStore(
   return BufferFromArrayBuffer(env, buffer, 0, length);
 }
 
+// Copies of up to a page are arrays of the engine's own, as the buffer
+// module makes its short buffers (Uint8Array::NewCopy): an array over a
+// store of its own costs several times as much to make and to collect.
+constexpr size_t kHeldCopyLimit = 4096;
+
+engine::MaybeLocal<engine::Uint8Array> HeldCopy(Environment* env, const char* data,
+                                                size_t length) {
+  engine::Isolate* isolate = env->isolate();
+  engine::EscapableHandleScope scope(isolate);
+  engine::Local<engine::Object> prototype;
+  engine::Local<engine::Uint8Array> view;
+  if (!BufferPrototype(env).ToLocal(&prototype) ||
+      !engine::Uint8Array::NewCopy(isolate, data, length).ToLocal(&view) ||
+      view->SetPrototype(env->context(), prototype).IsNothing()) {
+    return engine::MaybeLocal<engine::Uint8Array>();
+  }
+  return scope.Escape(view);
+}
+
 engine::MaybeLocal<engine::Uint8Array> CopyOrAllocate(Environment* env, const char* data,
                                                       size_t length) {
+  if (data != nullptr && length <= kHeldCopyLimit) return HeldCopy(env, data, length);
   engine::Isolate* isolate = env->isolate();
   engine::EscapableHandleScope scope(isolate);
   if (length > kMaxBufferLength) {
@@ -288,28 +326,6 @@ engine::MaybeLocal<engine::Uint8Array> BufferOverMemoryForIsolate(engine::Isolat
   return scope.Escape(result);
 }
 
-namespace {
-
-// The buffer module hands its prototype to native code when it loads, and
-// start-up does not load it: a native call that makes a buffer before any
-// script asked for one loads the module first.
-engine::MaybeLocal<engine::Object> BufferPrototype(Environment* env) {
-  engine::Local<engine::Object> prototype = env->buffer_prototype_object();
-  if (!prototype.IsEmpty()) return prototype;
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Value> id =
-      engine::String::NewFromUtf8(isolate, "buffer").ToLocalChecked();
-  if (env->builtin_require_function()
-          ->Call(env->context(), engine::Undefined(isolate), 1, &id)
-          .IsEmpty()) {
-    return engine::MaybeLocal<engine::Object>();
-  }
-  prototype = env->buffer_prototype_object();
-  CHECK(!prototype.IsEmpty());
-  return prototype;
-}
-
-}  // namespace
 
 engine::MaybeLocal<engine::Uint8Array> BufferFromArrayBuffer(
     Environment* env, engine::Local<engine::ArrayBuffer> buffer, size_t offset, size_t length) {

@@ -140,6 +140,29 @@ TEST_F(ArrayBufferTest, ScriptMadeSmallBufferBorrowedAcrossCollections) {
   EXPECT_EQ(Utf8(Run("Array.from(small.subarray(3, 7)).join()").ToLocalChecked()), "203,1,2,206");
 }
 
+// A copy made by NewCopy is an array of the engine's own, as script makes
+// one: a short one has no buffer object until asked for, and the bytes stay
+// as they were copied across moving collections, inside the object or out
+// of it.
+TEST_F(ArrayBufferTest, NewCopyHoldsItsOwnBytes) {
+  for (size_t length : {size_t{0}, size_t{50}, size_t{97}, size_t{4096}}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    Local<Uint8Array> copy = Uint8Array::NewCopy(isolate(), bytes.data(), length).ToLocalChecked();
+    EXPECT_EQ(copy->ByteLength(), length);
+    if (length <= 96) EXPECT_FALSE(copy->HasBuffer());
+    SetGlobal("copy", copy);
+    bytes.assign(length, 0);  // the copy is not the caller's memory
+    MinorGC();
+    FullGC();
+    EXPECT_EQ(Utf8(Run("copy.every((b, i) => b === ((i * 7 + 1) & 0xff)) + ':' + "
+                       "copy.buffer.byteLength")
+                       .ToLocalChecked()),
+              "true:" + std::to_string(length));
+  }
+}
+
 // Out-of-line script bytes are shared, not copied, and stay valid while the
 // store lives: after the script lets go, and after a Detach.
 TEST_F(ArrayBufferTest, ScriptMadeLargeBufferStoreKeepsItsBytes) {

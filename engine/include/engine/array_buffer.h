@@ -216,7 +216,18 @@ class TypedArray : public ArrayBufferView {
     static MaybeLocal<Name> New(Local<SharedArrayBuffer> buffer,               \
                                 size_t byte_offset, size_t length);            \
   };
-FESK_TYPED_ARRAY(Uint8Array)
+class Uint8Array : public TypedArray {
+ public:
+  static MaybeLocal<Uint8Array> New(Local<ArrayBuffer> buffer, size_t byte_offset, size_t length);
+  static MaybeLocal<Uint8Array> New(Local<SharedArrayBuffer> buffer, size_t byte_offset,
+                                    size_t length);
+  // A copy of `length` bytes in an array of the engine's own, as script
+  // makes one: up to 96 bytes inside the object (no array buffer object
+  // until script asks for one), longer ones in an array buffer the engine
+  // allocates; no store either way. For short copies (up to a page), which
+  // it makes several times faster than an array over a store.
+  static MaybeLocal<Uint8Array> NewCopy(Isolate* isolate, const void* data, size_t length);
+};
 FESK_TYPED_ARRAY(Uint8ClampedArray)
 FESK_TYPED_ARRAY(Int8Array)
 FESK_TYPED_ARRAY(Uint16Array)
