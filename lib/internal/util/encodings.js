@@ -3,7 +3,8 @@
 // The byte encodings by name: the names user code may pass (any letter
 // case, with the usual aliases) and the numbers the bindings take for them.
 // normalizeEncoding answers undefined for a name it does not know, so that
-// each caller throws the error its own function documents.
+// each caller throws the error its own function documents. utf8Bytes is the
+// UTF-8 encoder that TextEncoder and console output share.
 
 const { StringPrototypeToLowerCase, Uint32Array, Uint8Array } = intrinsics;
 const { byteLengthUtf8, encodeInto, encodeUtf8 } = internalBinding('buffer');
