@@ -65,6 +65,11 @@ uint32_t FrameColumn(JSContext* cx, JS::HandleObject frame) {
   return column;
 }
 
+// The column as callers see it: without the wasm bit.
+uint32_t FrameColumnNumber(JSContext* cx, JS::HandleObject frame) {
+  return FrameColumn(cx, frame) & ~kWasmColumnBit;
+}
+
 JSString* FrameSource(JSContext* cx, JS::HandleObject frame) {
   JS::RootedString source(cx);
   JS::GetSavedFrameSource(cx, nullptr, frame, &source, kExclude);
@@ -100,7 +105,7 @@ JSString* FrameText(JSContext* cx, JS::HandleObject frame) {
   char numbers[24];
   char* at = numbers + sizeof numbers;
   *--at = '\0';
-  for (uint32_t value : {FrameColumn(cx, frame), FrameLine(cx, frame)}) {
+  for (uint32_t value : {FrameColumnNumber(cx, frame), FrameLine(cx, frame)}) {
     do {
       *--at = static_cast<char>('0' + value % 10);
       value /= 10;
@@ -167,7 +172,7 @@ bool CallSiteFrame(JSContext* cx, const JS::CallArgs& args, JS::MutableHandleObj
 
 CALL_SITE_METHOD(SiteFileName, args.rval().setString(FrameSource(cx, frame)))
 CALL_SITE_METHOD(SiteLineNumber, args.rval().setNumber(FrameLine(cx, frame)))
-CALL_SITE_METHOD(SiteColumnNumber, args.rval().setNumber(FrameColumn(cx, frame) & ~kWasmColumnBit))
+CALL_SITE_METHOD(SiteColumnNumber, args.rval().setNumber(FrameColumnNumber(cx, frame)))
 CALL_SITE_METHOD(SiteFunctionName, {
   JSString* name = FrameFunctionName(cx, frame);
   if (name != nullptr) {
@@ -406,7 +411,7 @@ int StackFrame::GetLineNumber() const {
 int StackFrame::GetColumn() const {
   JSContext* cx = internal::CX();
   JS::RootedObject frame(cx, internal::FrameOf(this));
-  return static_cast<int>(internal::FrameColumn(cx, frame) & ~internal::kWasmColumnBit);
+  return static_cast<int>(internal::FrameColumnNumber(cx, frame));
 }
 
 int StackFrame::GetScriptId() const {

@@ -64,6 +64,16 @@ const topLevel = sites.find((site) => site.getFunctionName() === null);
 assert.ok(topLevel.isToplevel());
 assert.strictEqual(String(topLevel), `${topLevel.getFileName()}:${topLevel.getLineNumber()}:` +
                                      `${topLevel.getColumnNumber()}`);
+// A wasm frame's column is the same number in the text and through its
+// call site, without the engine's wasm bit.
+const trap = new WebAssembly.Instance(new WebAssembly.Module(new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 3, 2, 1, 0, 7, 5, 1, 1, 102, 0, 0,
+  10, 5, 1, 3, 0, 0, 11]))).exports.f;  // f() { unreachable }
+const trapped = () => { try { trap(); } catch (error) { return error; } };
+const [wasmSite] = sitesOf(trapped);
+assert.ok(wasmSite.getColumnNumber() < 2 ** 31);
+assert.ok(String(wasmSite).endsWith(`:${wasmSite.getLineNumber()}:${wasmSite.getColumnNumber()}`));
+assert.ok(trapped().stack.split('\n')[1].endsWith(String(wasmSite)));
 const [evalSite] = sitesOf(() => eval('new Error("e")'));
 assert.ok(evalSite.isEval() && typeof evalSite.getEvalOrigin() === 'string');
 const captured = {};
