@@ -749,6 +749,22 @@ FESK_TYPED_ARRAY_NEW(BigInt64)
 FESK_TYPED_ARRAY_NEW(BigUint64)
 #undef FESK_TYPED_ARRAY_NEW
 
+MaybeLocal<ArrayBuffer> ArrayBuffer::NewCopy(Isolate* isolate, const void* data, size_t length) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  JSObject* buffer = JS::NewArrayBuffer(cx, length);
+  if (buffer == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<ArrayBuffer>();
+  }
+  if (length > 0) {
+    JS::AutoCheckCannotGC nogc;
+    bool shared = false;
+    memcpy(JS::GetArrayBufferData(buffer, &shared, nogc), data, length);
+  }
+  return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
+}
+
 MaybeLocal<Uint8Array> Uint8Array::NewCopy(Isolate* isolate, const void* data, size_t length) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
   JSContext* cx = iso->cx;

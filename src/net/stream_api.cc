@@ -127,9 +127,10 @@ void JsReportListener::OnStreamAfterReq(StreamReq* req, int status) {
 
 namespace {
 
-// A read of at most this many bytes is copied into a store of its own size,
-// and the store it was read into serves the next read. A longer read keeps
-// its store (shrunk to fit), as the copy would cost more than a new store.
+// A read of at most this many bytes is copied into a buffer of the engine's
+// own, and the store it was read into serves the next read. A longer read
+// keeps its store (shrunk to fit), as the copy would cost more than a new
+// store.
 constexpr size_t kCopiedReadLimit = 4096;
 
 }  // namespace
@@ -166,13 +167,15 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   CHECK_NOT_NULL(store);
   const size_t length = static_cast<size_t>(nread);
   CHECK_LE(length, store->ByteLength());
+  engine::Local<engine::ArrayBuffer> copy;
   if (length <= kCopiedReadLimit && length < store->ByteLength()) {
-    std::unique_ptr<engine::BackingStore> copy = NewUninitializedStore(env, length);
-    if (copy != nullptr) {
-      memcpy(copy->Data(), store->Data(), length);
-      env->read_stores().KeepSpare(std::move(store));
-      store = std::move(copy);
-    }
+    engine::TryCatch no_memory(isolate);  // without a copy, the store goes as it is
+    (void)engine::ArrayBuffer::NewCopy(isolate, store->Data(), length).ToLocal(&copy);
+  }
+  if (!copy.IsEmpty()) {
+    env->read_stores().KeepSpare(std::move(store));
+    (void)stream->EmitRead(nread, copy);
+    return;
   }
   if (store->ByteLength() != length) {
     store = engine::BackingStore::Reallocate(isolate, std::move(store), length);

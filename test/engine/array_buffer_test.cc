@@ -140,10 +140,10 @@ TEST_F(ArrayBufferTest, ScriptMadeSmallBufferBorrowedAcrossCollections) {
   EXPECT_EQ(Utf8(Run("Array.from(small.subarray(3, 7)).join()").ToLocalChecked()), "203,1,2,206");
 }
 
-// A copy made by NewCopy is an array of the engine's own, as script makes
-// one: a short one has no buffer object until asked for, and the bytes stay
-// as they were copied across moving collections, inside the object or out
-// of it.
+// A copy made by NewCopy is an array (or array buffer) of the engine's own,
+// as script makes one: a short array has no buffer object until asked for,
+// and the bytes stay as they were copied across moving collections, inside
+// the object or out of it.
 TEST_F(ArrayBufferTest, NewCopyHoldsItsOwnBytes) {
   for (size_t length : {size_t{0}, size_t{50}, size_t{97}, size_t{4096}}) {
     SCOPED_TRACE(length);
@@ -160,6 +160,19 @@ TEST_F(ArrayBufferTest, NewCopyHoldsItsOwnBytes) {
                        "copy.buffer.byteLength")
                        .ToLocalChecked()),
               "true:" + std::to_string(length));
+
+    // The same as an array buffer.
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 5 + 2);
+    Local<ArrayBuffer> buffer =
+        ArrayBuffer::NewCopy(isolate(), bytes.data(), length).ToLocalChecked();
+    EXPECT_EQ(buffer->ByteLength(), length);
+    SetGlobal("copied", buffer);
+    bytes.assign(length, 0);
+    MinorGC();
+    FullGC();
+    EXPECT_EQ(Utf8(Run("new Uint8Array(copied).every((b, i) => b === ((i * 5 + 2) & 0xff))")
+                       .ToLocalChecked()),
+              "true");
   }
 }
 

@@ -137,6 +137,11 @@ class ArrayBuffer : public Object {
   // A buffer over `backing_store` (not a shared one), holding a reference.
   static MaybeLocal<ArrayBuffer> New(Isolate* isolate,
                                      std::shared_ptr<BackingStore> backing_store);
+  // A copy of `length` bytes in a buffer of the engine's own, as script
+  // makes one: no store, no registration, its bytes counted and freed by
+  // the engine. For short copies (up to a page), which it makes several
+  // times faster than a buffer over a store.
+  static MaybeLocal<ArrayBuffer> NewCopy(Isolate* isolate, const void* data, size_t length);
 
   // New memory from the isolate's allocator; null when there is none to
   // have. Nothing is thrown: the caller decides what a failure means.
