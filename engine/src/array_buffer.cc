@@ -749,36 +749,39 @@ FESK_TYPED_ARRAY_NEW(BigInt64)
 FESK_TYPED_ARRAY_NEW(BigUint64)
 #undef FESK_TYPED_ARRAY_NEW
 
-MaybeLocal<ArrayBuffer> ArrayBuffer::NewCopy(Isolate* isolate, const void* data, size_t length) {
+namespace internal {
+namespace {
+
+// A new engine object of `length` bytes (made by `make`) holding a copy of
+// `data`, which `bytes_of` finds with no collection in between.
+template <typename T, typename Make, typename BytesOf>
+MaybeLocal<T> NewCopyOf(Isolate* isolate, const void* data, size_t length, Make make,
+                        BytesOf bytes_of) {
   IsolateImpl* iso = IsolateImpl::From(isolate);
-  JSContext* cx = iso->cx;
-  JSObject* buffer = JS::NewArrayBuffer(cx, length);
-  if (buffer == nullptr) {
-    internal::ReportFailure(iso);
-    return MaybeLocal<ArrayBuffer>();
+  JSObject* object = make(iso->cx, length);
+  if (object == nullptr) {
+    ReportFailure(iso);
+    return MaybeLocal<T>();
   }
   if (length > 0) {
     JS::AutoCheckCannotGC nogc;
     bool shared = false;
-    memcpy(JS::GetArrayBufferData(buffer, &shared, nogc), data, length);
+    memcpy(bytes_of(object, &shared, nogc), data, length);
   }
-  return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
+  return L<T>(iso, JS::ObjectValue(*object));
+}
+
+}  // namespace
+}  // namespace internal
+
+MaybeLocal<ArrayBuffer> ArrayBuffer::NewCopy(Isolate* isolate, const void* data, size_t length) {
+  return internal::NewCopyOf<ArrayBuffer>(isolate, data, length, JS::NewArrayBuffer,
+                                          JS::GetArrayBufferData);
 }
 
 MaybeLocal<Uint8Array> Uint8Array::NewCopy(Isolate* isolate, const void* data, size_t length) {
-  IsolateImpl* iso = IsolateImpl::From(isolate);
-  JSContext* cx = iso->cx;
-  JSObject* array = JS_NewUint8Array(cx, length);
-  if (array == nullptr) {
-    internal::ReportFailure(iso);
-    return MaybeLocal<Uint8Array>();
-  }
-  if (length > 0) {
-    JS::AutoCheckCannotGC nogc;
-    bool shared = false;
-    memcpy(JS_GetUint8ArrayData(array, &shared, nogc), data, length);
-  }
-  return internal::L<Uint8Array>(iso, JS::ObjectValue(*array));
+  return internal::NewCopyOf<Uint8Array>(isolate, data, length, JS_NewUint8Array,
+                                         JS_GetUint8ArrayData);
 }
 
 MaybeLocal<DataView> DataView::New(Local<ArrayBuffer> buffer, size_t byte_offset,
