@@ -48,6 +48,18 @@ engine::MaybeLocal<engine::Object> BufferPrototype(Environment* env) {
   return prototype;
 }
 
+// `made`, given Buffer's prototype.
+engine::MaybeLocal<engine::Uint8Array> AsBuffer(Environment* env,
+                                                engine::MaybeLocal<engine::Uint8Array> made) {
+  engine::Local<engine::Object> prototype;
+  engine::Local<engine::Uint8Array> view;
+  if (!made.ToLocal(&view) || !BufferPrototype(env).ToLocal(&prototype) ||
+      view->SetPrototype(env->context(), prototype).IsNothing()) {
+    return engine::MaybeLocal<engine::Uint8Array>();
+  }
+  return view;
+}
+
 // A buffer over the whole of `store`: array buffer, view, prototype.
 engine::MaybeLocal<engine::Uint8Array> BufferOverStore(
     Environment* env, std::unique_ptr<engine::BackingStore> store) {
@@ -66,23 +78,13 @@ engine::MaybeLocal<engine::Uint8Array> BufferOverStore(
 // store of its own costs several times as much to make and to collect.
 constexpr size_t kHeldCopyLimit = 4096;
 
-engine::MaybeLocal<engine::Uint8Array> HeldCopy(Environment* env, const char* data,
-                                                size_t length) {
-  engine::Isolate* isolate = env->isolate();
-  engine::EscapableHandleScope scope(isolate);
-  engine::Local<engine::Object> prototype;
-  engine::Local<engine::Uint8Array> view;
-  if (!BufferPrototype(env).ToLocal(&prototype) ||
-      !engine::Uint8Array::NewCopy(isolate, data, length).ToLocal(&view) ||
-      view->SetPrototype(env->context(), prototype).IsNothing()) {
-    return engine::MaybeLocal<engine::Uint8Array>();
-  }
-  return scope.Escape(view);
-}
-
 engine::MaybeLocal<engine::Uint8Array> CopyOrAllocate(Environment* env, const char* data,
                                                       size_t length) {
-  if (data != nullptr && length <= kHeldCopyLimit) return HeldCopy(env, data, length);
+  if (data != nullptr && length <= kHeldCopyLimit) {
+    engine::EscapableHandleScope scope(env->isolate());
+    return scope.EscapeMaybe(
+        AsBuffer(env, engine::Uint8Array::NewCopy(env->isolate(), data, length)));
+  }
   engine::Isolate* isolate = env->isolate();
   engine::EscapableHandleScope scope(isolate);
   if (length > kMaxBufferLength) {
@@ -326,18 +328,10 @@ engine::MaybeLocal<engine::Uint8Array> BufferOverMemoryForIsolate(engine::Isolat
   return scope.Escape(result);
 }
 
-
 engine::MaybeLocal<engine::Uint8Array> BufferFromArrayBuffer(
     Environment* env, engine::Local<engine::ArrayBuffer> buffer, size_t offset, size_t length) {
   engine::EscapableHandleScope scope(env->isolate());
-  engine::Local<engine::Object> prototype;
-  if (!BufferPrototype(env).ToLocal(&prototype)) return engine::MaybeLocal<engine::Uint8Array>();
-  engine::Local<engine::Uint8Array> view;
-  if (!engine::Uint8Array::New(buffer, offset, length).ToLocal(&view) ||
-      view->SetPrototype(env->context(), prototype).IsNothing()) {
-    return engine::MaybeLocal<engine::Uint8Array>();
-  }
-  return scope.Escape(view);
+  return scope.EscapeMaybe(AsBuffer(env, engine::Uint8Array::New(buffer, offset, length)));
 }
 
 engine::MaybeLocal<engine::Uint8Array> BufferFromArrayBufferForIsolate(
