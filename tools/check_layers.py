@@ -10,6 +10,11 @@ upward fails with the file and line.
 Where a lower area must reach a higher one at run time, the higher one
 installs a callback (src/core/host_hooks.h); there is no list of exceptions.
 
+It also checks that a binding's name leads to its file: the binding that
+FESK_BINDING(name, ...) declares lives in src/<area>/<name>_binding.cc, where
+a name ending in "_wrap" may leave that out (tcp_wrap is tcp_binding.cc); a
+file holds one binding, and every *_binding.cc file declares one.
+
 Usage: check_layers.py [top]   (top defaults to the checkout this file is in)
 """
 import os
@@ -22,6 +27,15 @@ ORDER = ["core", "encoding", "process", "diagnostics", "scripting", "crypto", "n
          "http", "tls", "worker", "api", "startup"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+)/[^"]*"')
+BINDING = re.compile(r'^\s*FESK_BINDING\(\s*([a-z0-9_]+)')
+
+
+def binding_files(name):
+    """The file names a binding called `name` may live in."""
+    names = [name + "_binding.cc"]
+    if name.endswith("_wrap"):
+        names.append(name[:-len("_wrap")] + "_binding.cc")
+    return names
 
 
 def rank(area):
@@ -68,8 +82,16 @@ def main():
                 own = rank(area)
                 if own is None:
                     continue
+                declared = []
                 with open(path, encoding="utf-8", errors="replace") as source:
                     for number, line in enumerate(source, 1):
+                        binding = BINDING.match(line)
+                        if binding:
+                            declared.append(binding.group(1))
+                            if name not in binding_files(binding.group(1)):
+                                errors.append("%s:%d: binding %s must live in %s" %
+                                              (relative, number, binding.group(1),
+                                               " or ".join(binding_files(binding.group(1)))))
                         match = INCLUDE.match(line)
                         if not match:
                             continue
@@ -82,6 +104,9 @@ def main():
                         header = line.split('"')[1]
                         errors.append("%s:%d: includes %s, which is above %s in the order of areas"
                                       % (relative, number, header, area))
+                if name.endswith("_binding.cc") and len(declared) != 1:
+                    errors.append("%s: a binding file declares one binding with FESK_BINDING, not %d"
+                                  % (relative, len(declared)))
     for error in errors:
         print(error, file=sys.stderr)
     return 1 if errors else 0

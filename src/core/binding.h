@@ -8,7 +8,7 @@
 // callback is listed twice.
 //
 // It defines the module record and `kBinding_<name>`, which start-up's list
-// of built-in bindings (startup/builtin_bindings.cc) refers to: a binding
+// of built-in bindings (startup/binding_list.cc) refers to: a binding
 // that is not in that list is neither linked into the executable nor found.
 //
 // Easy to get wrong: a callback that the initialiser installs outside the

@@ -1,6 +1,6 @@
 // The process-wide binding registry: the lists of records and the pending
 // slot of add-on files. Which built-in bindings register, and in which
-// order, is start-up's business (startup/builtin_bindings.cc).
+// order, is start-up's business (startup/binding_list.cc).
 #include "core/binding_registry.h"
 
 #include <atomic>

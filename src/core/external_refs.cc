@@ -1,5 +1,5 @@
 // The external reference registry; see external_refs.h. Start-up owns the
-// process-wide list (startup/builtin_bindings.cc).
+// process-wide list (startup/binding_list.cc).
 #include "core/external_refs.h"
 
 namespace fesk {

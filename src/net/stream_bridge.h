@@ -1,5 +1,5 @@
 // StreamBridge: pipes one stream of the stream layer into another in native
-// code (stream_bridge.cc says how and what is easy to get wrong).
+// code (stream_bridge_binding.cc says how and what is easy to get wrong).
 #ifndef FESK_NET_STREAM_BRIDGE_H_
 #define FESK_NET_STREAM_BRIDGE_H_
 

@@ -1,5 +1,5 @@
 // Script contexts: a sandbox object turned into the global of a context of
-// its own (script_context.cc), scripts and functions compiled to run there
+// its own (script_contexts_binding.cc), scripts and functions compiled to run there
 // or in the caller's context, and microtask queues a sandbox can own
 // (compiled_script.cc). One binding, "script_contexts", offers all of it to
 // the built-in scripts.

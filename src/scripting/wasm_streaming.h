@@ -1,4 +1,4 @@
-// Streaming WebAssembly compilation, host side (wasm_streaming.cc): the
+// Streaming WebAssembly compilation, host side (wasm_streaming_binding.cc): the
 // isolate's streaming callback, which start-up installs when the
 // wasm-streaming option is on.
 #ifndef FESK_SCRIPTING_WASM_STREAMING_H_

@@ -59,11 +59,24 @@ def plant_readme(top):
     return 'README.md: the "Order of areas" line must list'
 
 
+def plant_binding_file(top):
+    os.rename(os.path.join(top, "src/encoding/zlib_binding.cc"),
+              os.path.join(top, "src/encoding/compression.cc"))
+    return "src/encoding/compression.cc:"
+
+
+def plant_file_without_binding(top):
+    with open(os.path.join(top, "src/core/stray_binding.cc"), "w", encoding="utf-8") as out:
+        out.write("// nothing\n")
+    return "src/core/stray_binding.cc: a binding file declares one binding"
+
+
 def main():
     code, errors = run(REPO)
     assert code == 0 and errors == "", errors
 
-    faults = [plant_upward, plant_in_engine, plant_area, plant_readme]
+    faults = [plant_upward, plant_in_engine, plant_area, plant_readme, plant_binding_file,
+              plant_file_without_binding]
     for plant in faults:
         with tempfile.TemporaryDirectory() as top:
             copy_tree(top)
