@@ -3,10 +3,14 @@
 // that carries an object's fields, and Object's internal-field methods.
 //
 // Easy to get wrong:
-//  - reserved slot 0 of an instance is its template's serial; field i lives
-//    in slot i + 1, so every index is checked against the class's count;
+//  - reserved slot 0 of an instance is its template's serial, slot 1 the
+//    mask of fields holding aligned pointers; field i lives in slot i + 2, so
+//    every index is checked against the class's count;
 //  - an aligned pointer is stored as a private value, invisible to the
-//    collector, and reads back as undefined through GetInternalField;
+//    collector, and reads back as undefined through GetInternalField. A
+//    private value is a double, as a number a program stores may be: only
+//    the mask tells them apart, so every write keeps it true and a pointer
+//    is read only where SetAlignedPointerInInternalField put one;
 //  - the fields of an interceptor proxy are on its target, and those of a
 //    context global on a holder in the context's template cache.
 #include "template.h"
@@ -30,7 +34,7 @@ const JSClassOps kCallableInstanceOps = {
 constexpr InstanceClasses MakeClasses() {
   InstanceClasses c{};
   for (int i = 0; i <= kMaxInternalFields; ++i) {
-    uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + 1);
+    uint32_t flags = JSCLASS_HAS_RESERVED_SLOTS(i + kFirstFieldSlot);
     c.plain[i] = JSClass{"Object", flags, nullptr};
     c.callable[i] = JSClass{"Object", flags, &kCallableInstanceOps};
   }
@@ -87,9 +91,21 @@ JSObject* CheckedHolder(const void* self, int index, const char* where) {
   return holder;
 }
 
-void* PointerIn(JSObject* holder, int index) {
-  const JS::Value& v = JS::GetReservedSlot(holder, index + 1);
-  return v.isDouble() ? v.toPrivate() : nullptr;
+uint32_t PointerMask(JSObject* holder) {
+  const JS::Value& v = JS::GetReservedSlot(holder, internal::kPointerMaskSlot);
+  return v.isInt32() ? static_cast<uint32_t>(v.toInt32()) : 0;
+}
+
+// Stores `value` in field `index`, recording whether it is a pointer.
+void StoreField(JSObject* holder, int index, const JS::Value& value, bool pointer) {
+  uint32_t mask = PointerMask(holder);
+  if (index < internal::kMaxPointerFields) {
+    uint32_t bit = 1u << index;
+    mask = pointer ? (mask | bit) : (mask & ~bit);
+  }
+  JS::SetReservedSlot(holder, internal::kPointerMaskSlot,
+                      JS::Int32Value(static_cast<int32_t>(mask)));
+  JS::SetReservedSlot(holder, internal::kFirstFieldSlot + index, value);
 }
 
 }  // namespace
@@ -104,21 +120,21 @@ int Object::InternalFieldCount(const Global<Object>& object) {
 
 Local<Value> Object::GetInternalField(int index) {
   JSObject* holder = CheckedHolder(this, index, "Object::GetInternalField");
-  JS::Value v = JS::GetReservedSlot(holder, index + 1);
   // An aligned pointer is no value; reading one as a value gives undefined.
-  if (v.isDouble()) v = JS::UndefinedValue();
+  JS::Value v = internal::PointerField(holder, index) != nullptr
+                   ? JS::UndefinedValue()
+                   : JS::GetReservedSlot(holder, internal::kFirstFieldSlot + index);
   return internal::L<Value>(v);
 }
 
 void Object::SetInternalField(int index, Local<Value> value) {
   JSObject* holder = CheckedHolder(this, index, "Object::SetInternalField");
-  JS::SetReservedSlot(holder, index + 1,
-                      value.IsEmpty() ? JS::UndefinedValue() : internal::V(value));
+  StoreField(holder, index, value.IsEmpty() ? JS::UndefinedValue() : internal::V(value), false);
 }
 
 void* Object::GetAlignedPointerFromInternalField(int index) {
-  return PointerIn(CheckedHolder(this, index, "Object::GetAlignedPointerFromInternalField"),
-                   index);
+  return internal::PointerField(
+      CheckedHolder(this, index, "Object::GetAlignedPointerFromInternalField"), index);
 }
 
 void* Object::GetAlignedPointerFromInternalField(const Global<Object>& object, int index) {
@@ -127,7 +143,7 @@ void* Object::GetAlignedPointerFromInternalField(const Global<Object>& object, i
   if (index < 0 || index >= FieldCount(holder)) {
     internal::Fatal("Object::GetAlignedPointerFromInternalField", "index out of range");
   }
-  return PointerIn(holder, index);
+  return internal::PointerField(holder, index);
 }
 
 void Object::ClearAlignedPointerInInternalField(const Global<Object>& object, int index) {
@@ -138,7 +154,7 @@ void Object::ClearAlignedPointerInInternalField(const Global<Object>& object, in
   if (index < 0 || index >= FieldCount(holder)) {
     internal::Fatal("Object::ClearAlignedPointerInInternalField", "index out of range");
   }
-  JS::SetReservedSlot(holder, index + 1, JS::UndefinedValue());
+  StoreField(holder, index, JS::UndefinedValue(), false);
 }
 
 void Object::SetAlignedPointerInInternalField(int index, void* value) {
@@ -146,8 +162,14 @@ void Object::SetAlignedPointerInInternalField(int index, void* value) {
   if ((reinterpret_cast<uintptr_t>(value) & 1) != 0) {
     internal::Fatal("Object::SetAlignedPointerInInternalField", "pointer is not aligned");
   }
-  JS::SetReservedSlot(holder, index + 1,
-                      value == nullptr ? JS::UndefinedValue() : JS::PrivateValue(value));
+  if (index >= internal::kMaxPointerFields) {
+    internal::Fatal("Object::SetAlignedPointerInInternalField", "no pointer past field 31");
+  }
+  if (value == nullptr) {
+    StoreField(holder, index, JS::UndefinedValue(), false);
+  } else {
+    StoreField(holder, index, JS::PrivateValue(value), true);
+  }
 }
 
 }  // namespace engine

@@ -277,6 +277,10 @@ bool TemplateTrampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   auto* ft = static_cast<FunctionTemplateImpl*>(ExtendedSlot(&vp[0].toObject(), 0).toPrivate());
   CallScope scope(iso);
   if (vp[1].isMagic()) return ConstructFromTemplate(cx, argc, vp, iso, ft);
+  if (ft->construct_only) {
+    SetPendingTypeError(cx, "Illegal constructor");
+    return false;
+  }
   Address* receiver;
   FunctionTemplateImpl* check =
       ft->receiver_check != nullptr ? ft->receiver_check
@@ -485,7 +489,8 @@ JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl
 
 JSObject* FinishInstance(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
                          JS::HandleObject obj) {
-  JS::SetReservedSlot(obj, 0, JS::Int32Value(static_cast<int32_t>(ot->serial)));
+  JS::SetReservedSlot(obj, kSerialSlot, JS::Int32Value(static_cast<int32_t>(ot->serial)));
+  JS::SetReservedSlot(obj, kPointerMaskSlot, JS::Int32Value(0));
   if (!ApplyProperties(cx, iso, ot, obj)) return nullptr;
   if (ot->immutable_proto) {
     bool succeeded;
@@ -496,7 +501,7 @@ JSObject* FinishInstance(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot
 }
 
 ObjectTemplateImpl* TemplateOfInstance(IsolateImpl* iso, JSObject* instance) {
-  auto serial = static_cast<size_t>(JS::GetReservedSlot(instance, 0).toInt32());
+  auto serial = static_cast<size_t>(JS::GetReservedSlot(instance, kSerialSlot).toInt32());
   return static_cast<ObjectTemplateImpl*>(iso->templates->templates[serial].get());
 }
 
@@ -564,7 +569,8 @@ bool ApplyGlobalTemplate(JSContext* cx, JS::HandleObject global,
   JSObject* made = JS_NewObjectWithGivenProto(cx, InstanceClass(ot), proto);
   if (made == nullptr) return false;
   JS::RootedObject holder(cx, made);
-  JS::SetReservedSlot(holder, 0, JS::Int32Value(static_cast<int32_t>(ot->serial)));
+  JS::SetReservedSlot(holder, kSerialSlot, JS::Int32Value(static_cast<int32_t>(ot->serial)));
+  JS::SetReservedSlot(holder, kPointerMaskSlot, JS::Int32Value(0));
   RealmCache* cache = ContextCacheOf(global);
   ENGINE_CHECK(cache != nullptr);
   cache->global_holder = holder;
@@ -837,7 +843,11 @@ int ObjectTemplate::InternalFieldCount() const {
 
 void ObjectTemplate::SetInternalFieldCount(int value) {
   ENGINE_CHECK(value >= 0 && value <= internal::kMaxInternalFields);
-  internal::ObjectTemplateOf(this)->internal_field_count = value;
+  internal::ObjectTemplateImpl* ot = internal::ObjectTemplateOf(this);
+  ot->internal_field_count = value;
+  if (ot->constructor != nullptr && ot->constructor->instance_template == ot) {
+    ot->constructor->construct_only = value > 0;
+  }
 }
 
 void ObjectTemplate::SetCallAsFunctionHandler(FunctionCallback callback, Local<Value> data) {

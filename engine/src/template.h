@@ -76,6 +76,9 @@ struct FunctionTemplateImpl : TemplateImpl {
   JS::Heap<JSString*> class_name;
   int length = 0;
   bool constructor = true;
+  // Its instances carry internal fields: it makes native objects, and a
+  // plain call (no instance to fill) throws.
+  bool construct_only = false;
   bool read_only_prototype = false;
   bool remove_prototype = false;
   bool accept_any_receiver = true;
@@ -161,9 +164,15 @@ void TraceCache(JSTracer* trc, RealmCache* cache);
 JSObject* TemplateFunction(JSContext* cx, IsolateImpl* iso, FunctionTemplateImpl* ft);
 
 // Instances (internal_field.cc). An instance's class is chosen by field
-// count (and callability); reserved slot 0 holds the template serial, the
-// fields follow.
-constexpr int kMaxInternalFields = 254;  // reserved slots are an 8-bit count
+// count (and callability); reserved slot 0 holds the template serial, slot 1
+// the mask of fields that hold aligned pointers, the fields follow. A field
+// reads as a pointer only while its bit is set, so no value a program stores
+// in a field can be read back as one.
+constexpr int kSerialSlot = 0;
+constexpr int kPointerMaskSlot = 1;
+constexpr int kFirstFieldSlot = 2;
+constexpr int kMaxInternalFields = 255 - kFirstFieldSlot;  // reserved slots are an 8-bit count
+constexpr int kMaxPointerFields = 32;                      // the bits of the mask
 struct InstanceClasses {
   JSClass plain[kMaxInternalFields + 1];
   JSClass callable[kMaxInternalFields + 1];
@@ -177,7 +186,17 @@ inline bool IsInstanceClass(const JSClass* clasp) {
 }
 inline int FieldCountOf(const JSClass* clasp) {
   return static_cast<int>((clasp->flags >> JSCLASS_RESERVED_SLOTS_SHIFT) &
-                          JSCLASS_RESERVED_SLOTS_MASK) - 1;
+                          JSCLASS_RESERVED_SLOTS_MASK) - kFirstFieldSlot;
+}
+// The aligned pointer in field `index` of a field holder, or null when the
+// field holds none. Plain reads: safe on an object being swept.
+inline void* PointerField(JSObject* holder, int index) {
+  if (index >= kMaxPointerFields) return nullptr;
+  const JS::Value& mask = JS::GetReservedSlot(holder, kPointerMaskSlot);
+  if (!mask.isInt32() || (static_cast<uint32_t>(mask.toInt32()) & (1u << index)) == 0) {
+    return nullptr;
+  }
+  return JS::GetReservedSlot(holder, kFirstFieldSlot + index).toPrivate();
 }
 // The object that carries `obj`'s fields: the instance itself, an interceptor
 // proxy's target, or a context global's holder. Null for other objects.

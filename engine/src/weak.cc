@@ -52,17 +52,14 @@ struct WeakState {
 
 namespace {
 
-// Aligned-pointer field `index` of a template instance (reserved slot 0 holds
-// the template serial, see template.cc) or of an interceptor proxy's target;
-// null otherwise. Plain reads, so it works on an object being swept.
+// Aligned-pointer field `index` of a template instance or of an interceptor
+// proxy's target; null otherwise. Plain reads, so it works on an object being
+// swept.
 void* InternalFieldPointer(JSObject* obj, int index) {
   if (IsInterceptorProxy(obj)) obj = js::GetProxyTargetObject(obj);
   const JSClass* clasp = JS::GetClass(obj);
-  if (!IsInstanceClass(clasp) || index + 1 >= static_cast<int>(JSCLASS_RESERVED_SLOTS(clasp))) {
-    return nullptr;
-  }
-  const JS::Value& v = JS::GetReservedSlot(obj, index + 1);
-  return v.isDouble() ? v.toPrivate() : nullptr;
+  if (!IsInstanceClass(clasp) || index >= FieldCountOf(clasp)) return nullptr;
+  return PointerField(obj, index);
 }
 
 void SweepWeakNodes(JSTracer* trc, void* data) {

@@ -175,7 +175,6 @@ class SymmetricCipher final : public BindingObject {
   ~SymmetricCipher() override { FreeContext(); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     Environment* env = GetCallerEnvironment(info);
     const bool encrypt = info[0]->IsTrue();
     new SymmetricCipher(env, info.This(), encrypt ? CipherKind::kEncrypt : CipherKind::kDecrypt);

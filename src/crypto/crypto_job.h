@@ -88,7 +88,6 @@ class ResultJob final : public CryptoJob {
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    CHECK(info.IsConstructCall());
     const JobMode mode = GetJobMode(info[0]);
     Params params;
     if (Traits::Parse(env, mode, info, &params).IsNothing()) return;

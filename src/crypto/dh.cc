@@ -113,7 +113,6 @@ class DiffieHellmanKey final : public BindingObject {
   // number or bytes)
   static void New(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info.IsConstructCall());
     auto* self = new DiffieHellmanKey(GetCallerEnvironment(info), info.This());
     ERR_clear_error();
     bool ok = false;
@@ -148,7 +147,6 @@ class DiffieHellmanKey final : public BindingObject {
   // (group name)
   static void NewFromGroup(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info.IsConstructCall());
     CHECK_EQ(info.Length(), 1);
     auto* self = new DiffieHellmanKey(GetCallerEnvironment(info), info.This());
     if (!info[0]->IsString()) {

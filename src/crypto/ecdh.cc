@@ -110,7 +110,6 @@ class Ecdh final : public BindingObject {
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info.IsConstructCall());
     CHECK_ARG(info, 0, IsString);
     ErrorMark mark;
     const int nid = CurveByShortName(isolate, info[0]);

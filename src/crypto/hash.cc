@@ -102,7 +102,6 @@ class Hash final : public BindingObject {
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info.IsConstructCall());
     const EVP_MD* md = nullptr;
     Hash* source = nullptr;
     if (info[0]->IsObject()) {

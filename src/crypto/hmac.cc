@@ -44,7 +44,6 @@ class Hmac final : public BindingObject {
   ~Hmac() override { HMAC_CTX_free(context_); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new Hmac(GetCallerEnvironment(info), info.This());
   }
 

@@ -33,7 +33,6 @@ class KeyExportJob final : public CryptoJob {
   // (mode, format, key handle, ...algorithm slots)
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    CHECK(info.IsConstructCall());
     const JobMode mode = GetJobMode(info[0]);
     CHECK_ARG(info, 1, IsUint32);
     CHECK_ARG(info, 2, IsObject);

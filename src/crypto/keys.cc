@@ -323,14 +323,12 @@ void SameKeyAs(const Info& info) {
 }
 
 void NewKeyHandle(const Info& info) {
-  CHECK(info.IsConstructCall());
   auto* handle = new KeyHandle(GetCallerEnvironment(info), info.This());
   handle->MakeWeak();
 }
 
 void NewNativeKey(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK(info.IsConstructCall());
   KeyHandle* handle = KeyHandle::FromValue(env, info[0]);
   if (handle == nullptr || !handle->Data()) {
     return ThrowArgumentTypeError(info.GetIsolate(), 0, "KeyHandle");

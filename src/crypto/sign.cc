@@ -245,7 +245,6 @@ class SignBase : public BindingObject {
   ~SignBase() override { EVP_MD_CTX_free(context_); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new SignBase(GetCallerEnvironment(info), info.This());
   }
 
@@ -446,7 +445,6 @@ class SignJob final : public CryptoJob {
   //  signature when verifying)
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    CHECK(info.IsConstructCall());
     const JobMode mode = GetJobMode(info[0]);
     Params params;
     if (!Parse(env, mode, info, &params)) return;

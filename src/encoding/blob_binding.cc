@@ -52,7 +52,6 @@ class BlobCopyJob final : public AsyncResourceWrap, public ThreadPoolJob {
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    CHECK(info.IsConstructCall());
     CHECK_ARG(info, 0, IsObject);
     CHECK(Blob::HasInstance(env, info[0]));
     Blob* blob = Unwrap<Blob>(info[0].As<engine::Object>());

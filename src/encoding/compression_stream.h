@@ -162,7 +162,6 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
   // ---- Script methods -------------------------------------------------------
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     CHECK_ARG(info, 0, IsInt32);
     Environment* env = GetCallerEnvironment(info);
     CHECK_NOT_NULL(env);

@@ -99,7 +99,7 @@ class FsDirHandle final : public AsyncResourceWrap {
     return new FsDirHandle(env, object, dir);
   }
 
-  static void Construct(const Info& info) { CHECK(info.IsConstructCall()); }
+  static void Construct(const Info&) {}
 
   static void Read(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();

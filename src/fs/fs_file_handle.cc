@@ -171,7 +171,6 @@ FsFileHandle* FsFileHandle::New(FsBindingData* data, int fd, engine::Local<engin
 }
 
 void FsFileHandle::Construct(const Info& info) {
-  CHECK(info.IsConstructCall());
   CHECK_ARG(info, 0, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   FsBindingData* data = FsBindingData::Get(env);

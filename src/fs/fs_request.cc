@@ -303,7 +303,6 @@ FsReq* GetFsReq(const Info& info, int index, bool use_bigint) {
 }
 
 void CallbackReqConstructor(const Info& info) {
-  CHECK(info.IsConstructCall());
   FsBindingData* data = FsBindingData::Get(GetCallerEnvironment(info));
   CHECK_NOT_NULL(data);
   auto* req = new FsCallbackReq(data, info.This(), info[0]->IsTrue());

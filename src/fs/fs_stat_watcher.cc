@@ -43,7 +43,6 @@ class StatWatcher final : public LoopHandleWrap {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     FsBindingData* data = FsBindingData::Get(GetCallerEnvironment(info));
     CHECK_NOT_NULL(data);
     new StatWatcher(data, info.This(), info[0]->IsTrue());

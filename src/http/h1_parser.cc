@@ -528,7 +528,6 @@ engine::MaybeLocal<engine::Value> H1Parser::RunParser(const char* bytes, size_t 
 // ---- Script methods -----------------------------------------------------------------
 
 void H1Parser::New(const Info& info) {
-  CHECK(info.IsConstructCall());
   Environment* env = GetCallerEnvironment(info);
   H1ParserBindingData* data = H1ParserBindingData::Get(env);
   CHECK_NOT_NULL(data);

@@ -173,7 +173,6 @@ H1ConnectionList::~H1ConnectionList() {
 }
 
 void H1ConnectionList::New(const Info& info) {
-  CHECK(info.IsConstructCall());
   new H1ConnectionList(GetCallerEnvironment(info), info.This());
 }
 

@@ -172,7 +172,6 @@ StrongRef AddressFilterListWrap::Create(Environment* env, engine::Local<engine::
 }
 
 void AddressFilterListWrap::New(const Info& info) {
-  CHECK(info.IsConstructCall());
   new AddressFilterListWrap(GetCallerEnvironment(info), info.This(),
                             std::make_shared<AddressFilterList>());
 }

@@ -33,7 +33,6 @@ class ConnectReq final : public RequestWrap<uv_connect_t> {
   // The constructor of the script's connect-request objects: the native
   // side comes with the connect.
   static void JsConstructor(const engine::FunctionCallbackInfo<engine::Value>& info) {
-    CHECK(info.IsConstructCall());
     info.This()->SetAlignedPointerInInternalField(0, nullptr);
   }
   void MemoryInfo(MemoryGraph*) const override {}

@@ -69,7 +69,6 @@ void CanonicalizeIp(const Info& info) {
 // Request objects start without a native request; the start functions
 // attach one.
 void ConstructEmptyRequest(const Info& info) {
-  CHECK(info.IsConstructCall());
   info.This()->SetAlignedPointerInInternalField(0, nullptr);
 }
 

@@ -254,7 +254,6 @@ void ResolverChannelWrap::CloseTimer() {
 }
 
 void ResolverChannelWrap::New(const Info& info) {
-  CHECK(info.IsConstructCall());
   CHECK_EQ(info.Length(), 2);
   CHECK_ARG(info, 0, IsInt32);
   CHECK_ARG(info, 1, IsInt32);

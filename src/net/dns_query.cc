@@ -633,7 +633,6 @@ template <Kind kind>
 void Start(const Info& info) {
   auto* channel = BindingObject::Unwrap<ResolverChannelWrap>(info.This());
   if (channel == nullptr || channel->library_channel() == nullptr) return;
-  CHECK(!info.IsConstructCall());
   CHECK_ARG(info, 0, IsObject);
   CHECK_ARG(info, 1, IsString);
   Utf8Text name(info.GetIsolate(), info[1]);

@@ -140,7 +140,6 @@ class JSStream final : public AsyncResourceWrap, public StreamApi {
 };
 
 void New(const Info& info) {
-  CHECK(info.IsConstructCall());
   new JSStream(GetCallerEnvironment(info), info.This());
 }
 

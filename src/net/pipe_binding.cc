@@ -60,7 +60,6 @@ engine::MaybeLocal<engine::Object> PipeWrap::Instantiate(Environment* env,
 }
 
 void PipeWrap::New(const Info& info) {
-  CHECK(info.IsConstructCall());
   CHECK_ARG(info, 0, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   switch (info[0].As<engine::Int32>()->Value()) {

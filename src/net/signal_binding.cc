@@ -66,7 +66,6 @@ class SignalWrap final : public LoopHandleWrap {
   size_t SelfSize() const override { return sizeof(*this); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new SignalWrap(GetCallerEnvironment(info), info.This());
   }
 

@@ -234,7 +234,6 @@ StrongRef NetAddressWrap::Create(Environment* env, engine::Local<engine::Context
 void NetAddressWrap::New(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(info.IsConstructCall());
   CHECK_ARG(info, 0, IsString);
   CHECK_ARG(info, 1, IsInt32);
   CHECK_ARG(info, 2, IsInt32);

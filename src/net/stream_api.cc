@@ -245,7 +245,6 @@ void StreamReq::Dispose() {
 }
 
 void StreamReq::JsConstructor(const engine::FunctionCallbackInfo<engine::Value>& info) {
-  CHECK(info.IsConstructCall());
   info.This()->SetAlignedPointerInInternalField(0, nullptr);
   info.This()->SetAlignedPointerInInternalField(1, nullptr);
 }

@@ -282,7 +282,6 @@ void StreamBridge::WritableSink::OnStreamDestroy() {
 // ---- Script methods --------------------------------------------------------------
 
 void StreamBridge::JsNew(const Info& info) {
-  CHECK(info.IsConstructCall());
   CHECK_ARG(info, 0, IsObject);
   CHECK_ARG(info, 1, IsObject);
   StreamApi* source = StreamApi::FromObject(info[0].As<engine::Object>());

@@ -62,7 +62,6 @@ engine::MaybeLocal<engine::Object> TcpWrap::Instantiate(Environment* env,
 }
 
 void TcpWrap::New(const Info& info) {
-  CHECK(info.IsConstructCall());
   CHECK_ARG(info, 0, IsInt32);
   Environment* env = GetCallerEnvironment(info);
   AsyncProviderType provider;

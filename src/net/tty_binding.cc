@@ -51,7 +51,6 @@ class TtyWrap final : public UvStreamWrap {
   size_t SelfSize() const override { return sizeof(*this); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     Environment* env = GetCallerEnvironment(info);
     int32_t fd;
     if (!info[0]->Int32Value(env->context()).To(&fd)) return;

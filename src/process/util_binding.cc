@@ -218,7 +218,6 @@ class WeakReference : public BindingObject {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     CHECK_ARG(info, 0, IsObject);
     new WeakReference(CallerEnvironment(info), info.This(), info[0].As<engine::Object>());
   }

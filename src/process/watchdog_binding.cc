@@ -66,7 +66,6 @@ class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new TraceSigintWatchdog(GetCallerEnvironment(info), info.This());
   }
 

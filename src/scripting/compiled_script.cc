@@ -119,7 +119,6 @@ class MicrotaskQueueWrap final : public BindingObject {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new MicrotaskQueueWrap(GetCallerEnvironment(info), info.This());
   }
 
@@ -145,7 +144,6 @@ class CompiledScript final : public BindingObject {
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info.IsConstructCall());
     const int argc = info.Length();
     CHECK_GE(argc, 2);
     CHECK(argc == 2 || argc == 8 || argc == 9);

@@ -151,7 +151,6 @@ class ModuleRecord final : public BindingObject {
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK(info.IsConstructCall());
     CHECK_GE(info.Length(), 3);
     CHECK(info[0]->IsString());
     engine::Local<engine::Object> that = info.This();

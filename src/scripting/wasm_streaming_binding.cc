@@ -45,7 +45,6 @@ class StreamingCompileHandle : public BindingObject {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new StreamingCompileHandle(GetCallerEnvironment(info), info.This());
   }
 

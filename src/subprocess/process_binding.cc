@@ -67,7 +67,6 @@ class ChildProcessWrap final : public LoopHandleWrap {
   size_t SelfSize() const override { return sizeof(*this); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new ChildProcessWrap(GetCallerEnvironment(info), info.This());
   }
 

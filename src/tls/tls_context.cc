@@ -219,7 +219,6 @@ struct TlsContextMethods {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new TlsContext(GetCallerEnvironment(info), info.This());
   }
 

@@ -926,7 +926,6 @@ struct TlsWrapMethods {
   }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     info.This()->SetAlignedPointerInInternalField(0, nullptr);
   }
 

@@ -140,6 +140,62 @@ TEST_F(TemplateTest, ReceiverCheckRejectsForeignAndAcceptsSubclasses) {
   EXPECT_FALSE(classes.base->HasInstance(Integer::New(isolate(), 1)));
 }
 
+// A template whose instances carry fields makes native objects: a plain
+// call has no instance to fill and throws before the callback runs, however
+// the function is reached. One without fields stays callable.
+TEST_F(TemplateTest, NativeClassCalledWithoutNewThrows) {
+  static int calls = 0;
+  Local<FunctionTemplate> native = FunctionTemplate::New(
+      isolate(), [](const FunctionCallbackInfo<Value>& info) {
+        ++calls;
+        info.This()->SetAlignedPointerInInternalField(0, &calls);
+      });
+  native->InstanceTemplate()->SetInternalFieldCount(1);
+  Local<FunctionTemplate> plain = FunctionTemplate::New(
+      isolate(), [](const FunctionCallbackInfo<Value>& info) { info.GetReturnValue().Set(5); });
+  Expose("Native", native->GetFunction(context()).ToLocalChecked());
+  Expose("Plain", plain->GetFunction(context()).ToLocalChecked());
+  ExpectAll({
+      {"Native()", "throws TypeError: Illegal constructor"},
+      {"Native.call({})", "throws TypeError: Illegal constructor"},
+      {"Reflect.apply(Native, new Native(), [])", "throws TypeError: Illegal constructor"},
+      {"new Native().constructor()", "throws TypeError: Illegal constructor"},
+      {"class S extends Native {}; new S() instanceof Native", "true"},
+      {"Plain()", "5"},
+  });
+  EXPECT_EQ(calls, 3);
+}
+
+// Only SetAlignedPointerInInternalField makes a field read as a pointer: no
+// value stored in a field (doubles whose bits look like a pointer, objects)
+// comes back from GetAlignedPointerFromInternalField, and a pointer field
+// overwritten by a value reads null.
+TEST_F(TemplateTest, StoredValuesNeverReadAsPointers) {
+  static int native_object = 0;
+  Local<ObjectTemplate> t = ObjectTemplate::New(isolate());
+  t->SetInternalFieldCount(2);
+  Local<Object> obj = t->NewInstance(context()).ToLocalChecked();
+  const char* values[] = {"1e-310", "5e-324", "Math.pow(2, -1060) * 3", "0.5", "-0",
+                          "({})", "[1e-310]", "'x'"};
+  for (const char* text : values) {
+    Local<Value> value = Run(text).ToLocalChecked();
+    obj->SetInternalField(1, value);
+    EXPECT_EQ(obj->GetAlignedPointerFromInternalField(1), nullptr) << text;
+    EXPECT_TRUE(obj->GetInternalField(1)->StrictEquals(value) ||
+                (value->IsNumber() && value->NumberValue(context()).FromJust() == 0))
+        << text;
+  }
+  obj->SetAlignedPointerInInternalField(0, &native_object);
+  obj->SetAlignedPointerInInternalField(1, &native_object);
+  EXPECT_TRUE(obj->GetInternalField(0)->IsUndefined());
+  obj->SetInternalField(0, Run("1e-310").ToLocalChecked());
+  MinorGC();
+  EXPECT_EQ(obj->GetAlignedPointerFromInternalField(0), nullptr);
+  EXPECT_EQ(obj->GetAlignedPointerFromInternalField(1), &native_object);
+  obj->SetAlignedPointerInInternalField(1, nullptr);
+  EXPECT_EQ(obj->GetAlignedPointerFromInternalField(1), nullptr);
+}
+
 TEST_F(TemplateTest, AcceptAnyReceiverFalseChecksOwnTemplate) {
   Local<FunctionTemplate> t = FunctionTemplate::New(
       isolate(), [](const FunctionCallbackInfo<Value>& info) { info.GetReturnValue().Set(7); });
