@@ -30,7 +30,7 @@ const {
   IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, kResumeReads,
   newParser, parseError, takeHead,
 } = require('internal/http/common');
-const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader } =
+const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader, socketOnDrain } =
   require('internal/http/outgoing');
 
 // The response parser of each socket; a binding object, so user code must
@@ -404,6 +404,7 @@ function onSocketNT(req, socket) {
     socket.on('error', socketOnError);
     socket.on('close', socketOnClose);
     socket.on('timeout', socketOnTimeout);
+    socket.on('drain', socketOnDrain);
   } else if (parser.pausedFor !== null) {
     // The last response filled its reader's buffer with its end: the
     // socket's next response must still be read.
@@ -520,6 +521,7 @@ function detachParser(socket, parser) {
   socket.removeListener('error', socketOnError);
   socket.removeListener('close', socketOnClose);
   socket.removeListener('timeout', socketOnTimeout);
+  socket.removeListener('drain', socketOnDrain);
   socketParsers.delete(socket);
   socket._httpMessage = null;
   freeParser(parser);

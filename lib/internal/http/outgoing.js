@@ -42,6 +42,8 @@ const kChunkedAllowed = Symbol('kChunkedAllowed');
 const kKeepAliveHeaders = Symbol('kKeepAliveHeaders');
 const kImplicitHeader = Symbol('kImplicitHeader');
 const kNoteHeader = Symbol('kNoteHeader');
+const kNeedDrain = Symbol('kNeedDrain');
+const kSocketDrained = Symbol('kSocketDrained');
 
 const kSeenLength = 1;
 const kSeenEncoding = 2;
@@ -107,6 +109,8 @@ class OutgoingMessage extends Stream {
     // What was written before the message had its socket.
     this[kOutput] = null;
     this[kBodyLength] = -1;
+    // write() gave false: 'drain' is owed when the socket drains.
+    this[kNeedDrain] = false;
   }
 
   get headersSent() {
@@ -119,6 +123,24 @@ class OutgoingMessage extends Stream {
 
   get connection() {
     return this.socket;
+  }
+
+  get writableNeedDrain() {
+    return this[kNeedDrain];
+  }
+
+  get writableLength() {
+    if (this.socket !== null && this.socket._httpMessage === this) return this.socket.writableLength;
+    let length = 0;
+    const output = this[kOutput];
+    if (output !== null) {
+      for (let i = 0; i < output.length; i++) length += chunkLength(output[i][0], output[i][1]);
+    }
+    return length;
+  }
+
+  get writableHighWaterMark() {
+    return this.socket !== null ? this.socket.writableHighWaterMark : 16384;
   }
 
   setHeader(name, value) {
@@ -279,12 +301,23 @@ class OutgoingMessage extends Stream {
       if (typeof callback === 'function') process.nextTick(callback);
       return true;
     }
+    let more;
     if (this.chunkedEncoding) {
       this[kSend](`${NumberPrototypeToString(length, 16)}\r\n`, 'latin1', null);
       this[kSend](chunk, encoding, null);
-      return this[kSend]('\r\n', 'latin1', callback);
+      more = this[kSend]('\r\n', 'latin1', callback);
+    } else {
+      more = this[kSend](chunk, encoding, callback);
     }
-    return this[kSend](chunk, encoding, callback);
+    if (!more) this[kNeedDrain] = true;
+    return more;
+  }
+
+  // The socket this message writes to has drained.
+  [kSocketDrained]() {
+    if (!this[kNeedDrain]) return;
+    this[kNeedDrain] = false;
+    this.emit('drain');
   }
 
   [kFailWrite](error, callback) {
@@ -393,8 +426,8 @@ class OutgoingMessage extends Stream {
       last = this[kWriteRaw](data, encoding, callback);
     }
     // A writer told to wait (write() gave false while the output was kept)
-    // may go on.
-    if (last) this.emit('drain');
+    // may go on; else it hears when the socket drains.
+    if (last) this[kSocketDrained]();
   }
 
   flushHeaders() {
@@ -421,6 +454,12 @@ class OutgoingMessage extends Stream {
   }
 }
 
+// A socket's 'drain' listener: its current message may write again.
+function socketOnDrain() {
+  const message = this._httpMessage;
+  if (message !== null && message !== undefined) message[kSocketDrained]?.();
+}
+
 function headerLines(name, value) {
   if (ArrayIsArray(value)) {
     let lines = '';
@@ -432,5 +471,6 @@ function headerLines(name, value) {
 
 module.exports = {
   OutgoingMessage, headersSentError, kBodyLength, kChunkedAllowed, kFlushOutput, kHeaders,
-  kImplicitHeader, kKeepAliveHeaders, kOnFinish, kOutput, kStoreHeader, kWriteRaw, nobodyListens,
+  kImplicitHeader, kKeepAliveHeaders, kOnFinish, kOutput, kSocketDrained, kStoreHeader, kWriteRaw,
+  nobodyListens, socketOnDrain,
 };

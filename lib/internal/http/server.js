@@ -40,8 +40,8 @@ const {
   kResumeReads, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
-        kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens } =
-  require('internal/http/outgoing');
+        kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens,
+        socketOnDrain } = require('internal/http/outgoing');
 
 const kWriteHead = Symbol('kWriteHead');
 const kDone = Symbol('kDone');
@@ -355,6 +355,7 @@ function connectionListener(socket) {
   socket.on('error', socketOnError);
   socket.on('end', socketOnEnd);
   socket.on('close', socketOnClose);
+  socket.on('drain', socketOnDrain);
 
   const parser = newParser(KIND_REQUEST, socket, options.maxHeaderSize, options.lenient,
                            server[kConnections], serverOnHead, serverOnAfterRead);

@@ -63,8 +63,9 @@ server.listen(0, '127.0.0.1', () => {
       '/chunked finish', '/chunked end cb', '/chunked close',
       '/text promise', '/empty promise', '/chunked promise', '/watched promise',
     ]);
-    // A queued answer's kept output goes out with the socket: 'drain'.
-    assert.deepStrictEqual(emitted, ['socket', 'drain', 'finish', 'close']);
+    // A queued answer's kept output goes out with the socket; it owes no
+    // 'drain' to a writer that has ended.
+    assert.deepStrictEqual(emitted, ['socket', 'finish', 'close']);
     server.close(() => console.log('ok'));
   });
 });
