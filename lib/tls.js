@@ -236,31 +236,49 @@ function hostMatches(host, pattern) {
   return hostLabels[0] !== '';
 }
 
+let canonicalizeIp;
+
+// The canonical text of an IP address (IPv6 in its shortest form, lower
+// case), or undefined for anything else.
+function canonicalIp(text) {
+  canonicalizeIp ??= internalBinding('dns').canonicalizeIp;
+  return canonicalizeIp(text);
+}
+
+// The certificate's names are its description's subjectAltNames text, such
+// as "DNS:a.example, IP Address:2001:DB8:0:0:0:0:0:1". A name holding a
+// comma is quoted there with its commas escaped, so splitting at ", " never
+// cuts one name in two. The common name counts only for a certificate that
+// lists no alternative names at all: one that lists only names of other
+// kinds (addresses, mail, URIs) is not valid for a host named by its CN.
 function checkServerIdentity(hostname, cert) {
   validateString(hostname, 'hostname');
-  const altNames = typeof cert?.subjectaltname === 'string' ? cert.subjectaltname : '';
+  const altNames = typeof cert?.subjectAltNames === 'string' ? cert.subjectAltNames : '';
   const dnsNames = [];
   const ips = [];
-  const entries = StringPrototypeSplit(altNames, ', ');
+  const entries = altNames === '' ? [] : StringPrototypeSplit(altNames, ', ');
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
-    if (StringPrototypeStartsWith(entry, 'DNS:')) ArrayPrototypePush(dnsNames, StringPrototypeSlice(entry, 4));
-    else if (StringPrototypeStartsWith(entry, 'IP Address:')) {
-      ArrayPrototypePush(ips, StringPrototypeTrim(StringPrototypeSlice(entry, 11)));
+    if (StringPrototypeStartsWith(entry, 'DNS:')) {
+      ArrayPrototypePush(dnsNames, StringPrototypeSlice(entry, 4));
+    } else if (StringPrototypeStartsWith(entry, 'IP Address:')) {
+      const address = StringPrototypeTrim(StringPrototypeSlice(entry, 11));
+      ArrayPrototypePush(ips, canonicalIp(address) ?? address);
     }
   }
   let valid = false;
   let reason = 'Unknown reason';
   if (isIP(hostname)) {
-    valid = ArrayPrototypeIncludes(ips, hostname);
+    valid = ArrayPrototypeIncludes(ips, canonicalIp(hostname));
     if (!valid) reason = `IP: ${hostname} is not in the cert's list: ${ArrayPrototypeJoin(ips, ', ')}`;
   } else if (dnsNames.length > 0) {
     for (let i = 0; i < dnsNames.length; i++) if (hostMatches(hostname, dnsNames[i])) valid = true;
     if (!valid) {
       reason = `Host: ${hostname}. is not in the cert's altnames: ${altNames}`;
     }
+  } else if (entries.length > 0) {
+    reason = `Host: ${hostname}. is not in the cert's altnames: ${altNames}`;
   } else {
-    // Only a certificate without DNS names is matched by its common name.
     const cn = cert?.subject?.CN;
     const names = ArrayIsArray(cn) ? cn : (typeof cn === 'string' ? [cn] : []);
     for (let i = 0; i < names.length; i++) if (hostMatches(hostname, names[i])) valid = true;
@@ -748,7 +766,8 @@ class TLSSocket extends net.Socket {
     const handle = wrap.peerCertificateObject();
     // A peer that proved itself with the pre-shared key has no certificate.
     if ((handle === undefined || handle === null) && this[kPskUsed]) return null;
-    const host = opts.servername ?? opts.host ?? 'localhost';
+    // An empty servername names no host: the check is of the host connected to.
+    const host = opts.servername || opts.host || 'localhost';
     const result = opts.checkServerIdentity(host, wrap.peerCertificateInfo(false) ?? {});
     return result === undefined ? null : result;
   }
