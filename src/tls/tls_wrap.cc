@@ -175,6 +175,8 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
 }
 
 TlsWrap::~TlsWrap() {
+  // A shutdown still waiting goes with its request object.
+  pending_shutdown_ = nullptr;
   in_openssl_ = 0;
   ReleaseTlsState();
   if (trace_bio_ != nullptr) BIO_free_all(trace_bio_);
@@ -255,7 +257,10 @@ bool TlsWrap::IsClosing() const { return underlying_ == nullptr || underlying_->
 
 int TlsWrap::GetFD() const { return underlying_ != nullptr ? underlying_->GetFD() : -1; }
 
-void TlsWrap::OnStreamDestroy() { underlying_ = nullptr; }
+void TlsWrap::OnStreamDestroy() {
+  DropPendingShutdown();
+  underlying_ = nullptr;
+}
 
 int TlsWrap::DoShutdown(ShutdownReq* req) {
   if (live_ssl() != nullptr) {
@@ -270,7 +275,39 @@ int TlsWrap::DoShutdown(ShutdownReq* req) {
   shutdown_ = true;
   FlushEncrypted();
   if (underlying_ == nullptr) return UV_EPIPE;
+  // The peer must get the close_notify (and what is left of a handshake
+  // that just ended) before the end of the stream, or it sees a truncated
+  // connection.
+  if (EncryptedOutputPending() && pending_shutdown_ == nullptr) {
+    pending_shutdown_ = req;
+    pending_shutdown_ref_.Reset(req->GetAsyncWrap());
+    return 0;
+  }
   return underlying_->DoShutdown(req);
+}
+
+bool TlsWrap::EncryptedOutputPending() const {
+  return write_size_ != 0 ||
+         (live_ssl() != nullptr && ChunkedBio::FromBio(enc_out_)->length() != 0);
+}
+
+void TlsWrap::FinishPendingShutdown(int status) {
+  if (pending_shutdown_ == nullptr || (status == 0 && EncryptedOutputPending())) return;
+  ShutdownReq* req = pending_shutdown_;
+  StrongRef keep = std::move(pending_shutdown_ref_);
+  pending_shutdown_ref_.Reset();
+  pending_shutdown_ = nullptr;
+  if (status == 0) status = underlying_ != nullptr ? underlying_->DoShutdown(req) : UV_EPIPE;
+  if (status != 0) req->Done(status);
+}
+
+// The wrapped stream is going away: its request can no longer complete.
+void TlsWrap::DropPendingShutdown() {
+  if (pending_shutdown_ == nullptr) return;
+  ShutdownReq* req = pending_shutdown_;
+  pending_shutdown_ = nullptr;
+  req->Dispose();
+  pending_shutdown_ref_.Reset();
 }
 
 ShutdownReq* TlsWrap::CreateShutdownWrap(engine::Local<engine::Object> object) {
@@ -371,10 +408,12 @@ void TlsWrap::OnStreamAfterWrite(WriteReq*, int status) {
   write_size_ = 0;
   if (status != 0) {
     if (!shutdown_) CompleteCurrentWrite(status, nullptr);
+    FinishPendingShutdown(status);
     return;
   }
   PushCleartext();
   FlushEncrypted();
+  FinishPendingShutdown(0);
 }
 
 // ---- The pump -------------------------------------------------------------------

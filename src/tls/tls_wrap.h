@@ -80,6 +80,13 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   void PushCleartext();
   void PullCleartext();
   void FlushEncrypted();
+  // Encrypted bytes are still to be written (or confirmed) to the wrapped
+  // stream.
+  bool EncryptedOutputPending() const;
+  // Shuts the wrapped stream's writing side down once the encrypted output
+  // has gone, or fails the shutdown with `status`.
+  void FinishPendingShutdown(int status);
+  void DropPendingShutdown();
   void CompleteCurrentWrite(int status, const char* text);
   void ReleaseTlsState();
   void FreeSsl();
@@ -133,6 +140,11 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   std::string pending_cleartext_;
   bool has_pending_cleartext_ = false;
   StrongRef current_write_;
+  // A shutdown of the wrapped stream that waits for the encrypted output
+  // (a close_notify, the end of a handshake) to be written first; the
+  // request is the wrapped stream's own.
+  ShutdownReq* pending_shutdown_ = nullptr;
+  StrongRef pending_shutdown_ref_;
   std::string error_;
   std::string alpn_list_;
   // A session script offered for the server to resume, handed to OpenSSL
