@@ -12,13 +12,22 @@
 // getMaxListeners() listeners for one name warns once per emitter and name
 // (a MaxListenersExceededWarning), since it is usually a leak.
 
-const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
+const { ArrayPrototypePush, ArrayPrototypeShift, ArrayPrototypeSlice, ArrayPrototypeSplice,
         ArrayPrototypeUnshift, Error, FunctionPrototypeCall, FunctionPrototypeCallMethod,
-        NumberIsNaN, ObjectCreate, ObjectDefineProperty, ObjectGetPrototypeOf, Promise,
-        ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
-  require('internal/errors');
-const { validateFunction, validateNumber } = require('internal/validators');
+        NumberIsNaN, ObjectCreate, ObjectDefineProperty, ObjectGetPrototypeOf,
+        ObjectSetPrototypeOf, Promise, PromisePrototypeThen, PromiseReject, PromiseResolve,
+        ReflectApply,
+        ReflectOwnKeys, Symbol, SymbolAsyncIterator } = intrinsics;
+const { abortError, isErrorLike, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE,
+                                          ERR_UNHANDLED_ERROR } } = require('internal/errors');
+const { validateArray, validateFunction, validateNumber, validateObject } =
+  require('internal/validators');
+
+// The prototype of async generators' prototype, for iterators of our own.
+const AsyncIteratorPrototype =
+  ObjectGetPrototypeOf(ObjectGetPrototypeOf(async function* () {}).prototype);
+const resolved = (value) => ReflectApply(PromiseResolve, Promise, [value]);
+const rejected = (error) => ReflectApply(PromiseReject, Promise, [error]);
 
 const errorMonitor = Symbol('events.errorMonitor');
 let defaultMaxListeners = 10;
@@ -332,27 +341,187 @@ EventEmitter.prototype.eventNames = function eventNames() {
   return this._eventsCount > 0 ? ReflectOwnKeys(this._events) : [];
 };
 
-// A promise of the arguments of the next `name` event; an 'error' event
-// first rejects it.
-function once(emitter, name) {
+// ---- Promises and iterators over events ---------------------------------------
+
+let abortSignals;
+function lazyAbortSignals() {
+  abortSignals ??= require('internal/abort_controller');
+  return abortSignals;
+}
+
+// The `signal` of an options object (undefined, or checked to be a real one).
+function readSignal(options) {
+  validateObject(options, 'options');
+  const { signal } = options;
+  if (signal !== undefined) lazyAbortSignals().validateAbortSignal(signal, 'options.signal');
+  return signal;
+}
+
+// Listening on an event emitter or an EventTarget alike; `once` is
+// only for EventTargets (an emitter's listener removes itself).
+function listen(emitter, name, listener, once) {
+  if (typeof emitter?.on === 'function') {
+    if (once) emitter.once(name, listener);
+    else emitter.on(name, listener);
+  } else if (typeof emitter?.addEventListener === 'function') {
+    emitter.addEventListener(name, listener, { once });
+  } else {
+    throw new ERR_INVALID_ARG_TYPE('emitter', ['EventEmitter', 'EventTarget'], emitter);
+  }
+}
+
+function unlisten(emitter, name, listener) {
+  if (typeof emitter.removeListener === 'function') emitter.removeListener(name, listener);
+  else emitter.removeEventListener(name, listener);
+}
+
+// A promise of the arguments of the next `name` event (of the event itself,
+// from an EventTarget); an 'error' event first rejects it, and so does an
+// abort of `options.signal`, with an AbortError whose cause is the reason.
+function once(emitter, name, options = {}) {
   return new Promise((resolve, reject) => {
-    if (typeof emitter?.on !== 'function' || typeof emitter.removeListener !== 'function') {
-      throw new ERR_INVALID_ARG_TYPE('emitter', 'EventEmitter', emitter);
+    const signal = readSignal(options);
+    if (signal?.aborted) throw abortError(signal.reason);
+    const isEmitter = typeof emitter?.on === 'function';
+    const listensForError = isEmitter && name !== 'error';
+    function cleanUp() {
+      unlisten(emitter, name, onEvent);
+      if (listensForError) unlisten(emitter, 'error', onError);
+      if (signal !== undefined) abortSignals.offAbort(signal, onAbort);
     }
     function onError(error) {
-      emitter.removeListener(name, onEvent);
+      cleanUp();
       reject(error);
     }
     function onEvent(...args) {
-      if (name !== 'error') emitter.removeListener('error', onError);
-      resolve(args);
+      cleanUp();
+      resolve(isEmitter ? args : [args[0]]);
     }
-    emitter.once(name, onEvent);
-    if (name !== 'error') emitter.once('error', onError);
+    function onAbort() {
+      cleanUp();
+      reject(abortError(signal.reason));
+    }
+    listen(emitter, name, onEvent, true);
+    if (listensForError) emitter.once('error', onError);
+    if (signal !== undefined) abortSignals.onAbort(signal, onAbort);
   });
+}
+
+// An async iterator over the `event` events of `emitter`: each step is the
+// array of an event's arguments (an EventTarget's event alone), in order,
+// however many came before it was asked for. An 'error' event rejects the
+// next step and ends the iteration, so does an abort of `options.signal`
+// (with an AbortError); an event named in `options.close` ends it after the
+// events before it. Leaving a for-await loop takes the listeners away.
+function on(emitter, event, options = {}) {
+  const signal = readSignal(options);
+  const { close = [] } = options;
+  validateArray(close, 'options.close');
+  const closeNames = ArrayPrototypeSlice(close);
+  if (signal?.aborted) throw abortError(signal.reason);
+  const isEmitter = typeof emitter?.on === 'function';
+  const queued = [];    // events not yet asked for
+  const waiting = [];   // { resolve, reject } of steps asked for before their event
+  let failure;          // an error not yet handed to a step
+  let finished = false;
+
+  const step = (value) => ({ value, done: false });
+  const end = () => ({ value: undefined, done: true });
+
+  function cleanUp() {
+    unlisten(emitter, event, onEvent);
+    if (isEmitter && event !== 'error') unlisten(emitter, 'error', onError);
+    for (let i = 0; i < closeNames.length; i++) unlisten(emitter, closeNames[i], onClose);
+    if (signal !== undefined) abortSignals.offAbort(signal, onAbort);
+  }
+
+  function finish() {
+    if (finished) return;
+    finished = true;
+    cleanUp();
+    // Steps still waiting once every queued event is taken end.
+    while (waiting.length > 0) ArrayPrototypeShift(waiting).resolve(end());
+  }
+
+  function onEvent(...args) {
+    const value = isEmitter ? args : [args[0]];
+    if (waiting.length > 0) ArrayPrototypeShift(waiting).resolve(step(value));
+    else ArrayPrototypePush(queued, value);
+  }
+
+  function onError(error) {
+    if (waiting.length > 0) ArrayPrototypeShift(waiting).reject(error);
+    else failure = error;
+    finish();
+  }
+
+  function onAbort() {
+    onError(abortError(signal.reason));
+  }
+
+  function onClose() {
+    finish();
+  }
+
+  listen(emitter, event, onEvent, false);
+  if (isEmitter && event !== 'error') emitter.on('error', onError);
+  for (let i = 0; i < closeNames.length; i++) listen(emitter, closeNames[i], onClose, false);
+  if (signal !== undefined) abortSignals.onAbort(signal, onAbort);
+
+  const iterator = ObjectSetPrototypeOf({
+    next() {
+      if (queued.length > 0) return resolved(step(ArrayPrototypeShift(queued)));
+      if (failure !== undefined) {
+        const error = failure;
+        failure = undefined;
+        return rejected(error);
+      }
+      if (finished) return resolved(end());
+      return new Promise((resolve, reject) => ArrayPrototypePush(waiting, { resolve, reject }));
+    },
+    return() {
+      queued.length = 0;
+      failure = undefined;
+      finish();
+      return resolved(end());
+    },
+    throw(error) {
+      if (!isErrorLike(error)) throw new ERR_INVALID_ARG_TYPE('error', 'Error', error);
+      onError(error);
+      return this.next();
+    },
+    [SymbolAsyncIterator]() {
+      return this;
+    },
+  }, AsyncIteratorPrototype);
+  return iterator;
+}
+
+// Calls `listener` when `signal` aborts (on a later microtask when it has
+// already), even where another listener stops the event's propagation.
+// Answers a disposable whose dispose takes the listener away again.
+function addAbortListener(signal, listener) {
+  if (signal === undefined) throw new ERR_INVALID_ARG_TYPE('signal', 'AbortSignal', signal);
+  lazyAbortSignals().validateAbortSignal(signal, 'signal');
+  validateFunction(listener, 'listener');
+  let removed = false;
+  const step = () => {
+    if (!removed) ReflectApply(listener, undefined, []);
+  };
+  if (signal.aborted) PromisePrototypeThen(resolved(), step);
+  else abortSignals.onAbort(signal, step);
+  return {
+    __proto__: null,
+    [Symbol.dispose]() {
+      removed = true;
+      abortSignals.offAbort(signal, step);
+    },
+  };
 }
 
 module.exports = EventEmitter;
 EventEmitter.EventEmitter = EventEmitter;
 EventEmitter.errorMonitor = errorMonitor;
 EventEmitter.once = once;
+EventEmitter.on = on;
+EventEmitter.addAbortListener = addAbortListener;

@@ -14,7 +14,15 @@
 // on them is read later: by internal/main/prepare, or lazily on first use.
 
 const { Error, FunctionPrototypeCall, NumberIsInteger, ObjectDefineProperty, ObjectGetPrototypeOf,
-        ObjectSetPrototypeOf, StringPrototypeTrim } = intrinsics;
+        ObjectSetPrototypeOf, StringPrototypeTrim, Symbol } = intrinsics;
+
+// The symbols of disposable objects (events.addAbortListener answers one),
+// where the engine has none yet; fixed, as the engine's own symbols are.
+for (const name of ['dispose', 'asyncDispose']) {
+  if (Symbol[name] === undefined) {
+    ObjectDefineProperty(Symbol, name, { __proto__: null, value: Symbol(`Symbol.${name}`) });
+  }
+}
 const EventEmitter = require('events');
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE } = errors.codes;

@@ -3,7 +3,8 @@
 // The globals that scripts written for browsers expect: console, the
 // timeout and interval timers, queueMicrotask, and (loaded on first use)
 // TextEncoder, TextDecoder, URL, URLSearchParams, Blob, DOMException, the
-// web's crypto object and its class Crypto, atob and btoa. An environment made without browser globals skips this script.
+// web's crypto object and its class Crypto, atob and btoa, EventTarget, Event,
+// CustomEvent, AbortController and AbortSignal. An environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const timers = require('internal/timers');
@@ -27,3 +28,8 @@ defineLazyGlobal('crypto', () => require('internal/crypto/webcrypto').crypto);
 defineLazyGlobal('Crypto', () => require('internal/crypto/webcrypto').Crypto);
 defineLazyGlobal('atob', () => require('buffer').atob);
 defineLazyGlobal('btoa', () => require('buffer').btoa);
+defineLazyGlobal('EventTarget', () => require('internal/event_target').EventTarget);
+defineLazyGlobal('Event', () => require('internal/event_target').Event);
+defineLazyGlobal('CustomEvent', () => require('internal/event_target').CustomEvent);
+defineLazyGlobal('AbortController', () => require('internal/abort_controller').AbortController);
+defineLazyGlobal('AbortSignal', () => require('internal/abort_controller').AbortSignal);

@@ -218,6 +218,8 @@ define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
        (encoding) => `The encoded data was not valid for encoding ${encoding}`);
 define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
        (encoding) => `The "${encoding}" encoding is not supported`);
+define('ERR_EVENT_RECURSION', Error,
+       (type) => `The event "${type}" is already being dispatched`);
 define('ERR_FALSY_VALUE_REJECTION', Error, 'Promise was rejected with falsy value');
 define('ERR_ILLEGAL_CONSTRUCTOR', TypeError, () => 'Illegal constructor');
 define('ERR_INCOMPATIBLE_OPTION_PAIR', TypeError,
@@ -375,6 +377,17 @@ function codedError(Base, code, message) {
   return error;
 }
 
+// The error of an operation cancelled through an AbortSignal: its `cause`
+// is the signal's reason.
+function abortError(cause = undefined) {
+  const error = cause === undefined ? new Error('The operation was aborted') :
+    new Error('The operation was aborted', { cause });
+  error.code = 'ABORT_ERR';
+  error.name = 'AbortError';
+  codedErrors.add(error);
+  return error;
+}
+
 // Whether `value` looks like an error: thrown values that are not errors
 // are wrapped before they are reported.
 function isErrorLike(value) {
@@ -391,6 +404,7 @@ function markCoded(error, moduleId) {
 }
 
 module.exports = {
+  abortError,
   captureStackTrace,
   codes,
   codedError,

@@ -12,16 +12,9 @@
 // stream still being constructed is destroyed only once _construct is done.
 // destroyer() is for streams that may not be ours (no destroy, only close).
 
-const { Error } = intrinsics;
-const { codedError, codes: { ERR_MULTIPLE_CALLBACK } } = require('internal/errors');
+const { abortError, codes: { ERR_MULTIPLE_CALLBACK } } = require('internal/errors');
 const { isDestroyed, isReadableFinished, isWritableFinished, isNodeStream, kConstruct,
         kDestroy, kIsDestroyed } = require('internal/streams/utils');
-
-function abortError() {
-  const error = codedError(Error, 'ABORT_ERR', 'The operation was aborted');
-  error.name = 'AbortError';
-  return error;
-}
 
 function recordError(err, w, r) {
   if (!err) return;
@@ -188,7 +181,6 @@ function destroyer(stream, err) {
 }
 
 module.exports = {
-  abortError,
   construct,
   destroy,
   destroyer,

@@ -20,6 +20,7 @@ for (const name of [...functions, 'console', 'process']) {
 check(!Object.keys(globalThis).some((key) => functions.includes(key)), 'not enumerable');
 
 const lazy = ['Buffer', 'TextEncoder', 'TextDecoder', 'URL', 'URLSearchParams', 'DOMException',
+              'EventTarget', 'Event', 'CustomEvent', 'AbortController', 'AbortSignal',
               'atob', 'btoa'];
 for (const name of lazy) {
   const descriptor = Object.getOwnPropertyDescriptor(globalThis, name);
