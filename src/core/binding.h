@@ -1,24 +1,27 @@
-// How a built-in binding declares itself, once: FESK_BINDING(name,
-// initialiser, refs...) at namespace fesk scope, at the end of the binding's
-// file, names the binding (the name script asks for), gives the function
-// that fills its exports object, and lists its native callbacks for the
-// external reference list. The callbacks are given as the same tables the
-// initialiser installs from (BindingMethod tables, see binding_methods.h),
-// plus any single callback or part registrar that is not in a table, so no
-// callback is listed twice.
+// How a built-in binding declares itself, once: FESK_BINDING(name, table)
+// at namespace fesk scope, at the end of the binding's file
+// (src/<area>/<name>_binding.cc), names the binding (the name script asks
+// for) and gives its table of members (binding_table.h), which fills the
+// exports object and lists the native callbacks for the external reference
+// list. Nothing else names the binding: start-up's list of built-in
+// bindings is made at build time from these lines (tools/binding_list.py).
 //
-// It defines the module record and `kBinding_<name>`, which start-up's list
-// of built-in bindings (startup/binding_list.cc) refers to: a binding
-// that is not in that list is neither linked into the executable nor found.
+// A binding whose exports cannot be a table gives its initialiser instead,
+// followed by the tables and callbacks it installs:
+// FESK_BINDING(name, initialiser, refs...).
 //
-// Easy to get wrong: a callback that the initialiser installs outside the
-// tables must still be named in the macro; a part registrar (a class shared
-// by several bindings) is named once, by the binding that installs it.
+// Easy to get wrong: a callback that an initialiser or a hook installs
+// outside the tables must still be named; a part shared by several
+// bindings (a base class) is named once, by start-up's list
+// (startup/binding_list.cc).
 #ifndef FESK_CORE_BINDING_H_
 #define FESK_CORE_BINDING_H_
 
+#include <type_traits>
+
 #include "core/binding_methods.h"
 #include "core/binding_registry.h"
+#include "core/binding_table.h"
 #include "core/external_refs.h"
 
 namespace fesk {
@@ -30,19 +33,46 @@ struct BindingDefinition {
   ExternalRefRegistry::Registrar pushExternals;
 };
 
+// Fills a binding's exports object from its table, or runs its initialiser.
+template <typename First>
+void InitializeBindingFrom(const First& first, engine::Local<engine::Object> exports,
+                           engine::Local<engine::Value> module,
+                           engine::Local<engine::Context> context, void* data) {
+  if constexpr (std::is_array_v<First>) {
+    Environment* env = GetContextEnvironment(context);
+    if (env != nullptr) InstallMembers(env, exports, first);
+  } else {
+    first(exports, module, context, data);
+  }
+}
+
+// Lists a binding's callbacks: its table (an initialiser lists none of its
+// own), then the refs given after it.
+template <typename First, typename... Rest>
+void PushBindingExternals(ExternalRefRegistry* registry, const First& first,
+                          const Rest&... rest) {
+  if constexpr (std::is_array_v<First>) registry->PushAll(first);
+  registry->PushAll(rest...);
+}
+
 }  // namespace fesk
 
-#define FESK_BINDING(name, initializer, ...)                                            \
-  namespace {                                                                           \
-  ::fesk::BindingModule binding_record_##name = {                                       \
-      ::fesk::kAddonInterfaceVersion, ::fesk::BindingInternalFlag, nullptr, __FILE__,   \
-      nullptr, initializer, #name, nullptr, nullptr};                                   \
-  void PushBindingExternals_##name([[maybe_unused]] ::fesk::ExternalRefRegistry* registry) { \
-    registry->PushAll(__VA_ARGS__);                                                     \
-  }                                                                                     \
-  }                                                                                     \
-  extern const ::fesk::BindingDefinition kBinding_##name;                               \
-  const ::fesk::BindingDefinition kBinding_##name = {&binding_record_##name,            \
+#define FESK_BINDING(name, first, ...)                                                     \
+  namespace {                                                                              \
+  void InitializeBinding_##name(::engine::Local<::engine::Object> exports,                 \
+                                ::engine::Local<::engine::Value> module,                   \
+                                ::engine::Local<::engine::Context> context, void* data) {  \
+    ::fesk::InitializeBindingFrom(first, exports, module, context, data);                  \
+  }                                                                                        \
+  ::fesk::BindingModule binding_record_##name = {                                          \
+      ::fesk::kAddonInterfaceVersion, ::fesk::BindingInternalFlag, nullptr, __FILE__,      \
+      nullptr, InitializeBinding_##name, #name, nullptr, nullptr};                         \
+  void PushBindingExternals_##name(::fesk::ExternalRefRegistry* registry) {                \
+    ::fesk::PushBindingExternals(registry, first, ##__VA_ARGS__);                          \
+  }                                                                                        \
+  }                                                                                        \
+  extern const ::fesk::BindingDefinition kBinding_##name;                                  \
+  const ::fesk::BindingDefinition kBinding_##name = {&binding_record_##name,               \
                                                      PushBindingExternals_##name}
 
 #endif  // FESK_CORE_BINDING_H_

@@ -13,55 +13,7 @@ engine::Local<engine::String> MethodName(engine::Isolate* isolate, const char* n
       .ToLocalChecked();
 }
 
-void InstallPrototypeMethod(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                            const char* name, engine::FunctionCallback callback,
-                            engine::SideEffectType side_effect) {
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::Signature> signature = engine::Signature::New(isolate, tmpl);
-  engine::Local<engine::FunctionTemplate> method = engine::FunctionTemplate::New(
-      isolate, callback, engine::Local<engine::Value>(), signature, 0,
-      engine::ConstructorBehavior::kThrow, side_effect);
-  engine::Local<engine::String> method_name = MethodName(isolate, name);
-  tmpl->PrototypeTemplate()->Set(method_name, method);
-  method->SetClassName(method_name);
-}
-
-void InstallObjectMethod(Environment* env, engine::Local<engine::Object> object, const char* name,
-                         engine::FunctionCallback callback, engine::SideEffectType side_effect,
-                         engine::Local<engine::Value> data = engine::Local<engine::Value>()) {
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  engine::Local<engine::FunctionTemplate> method = engine::FunctionTemplate::New(
-      isolate, callback, data, engine::Local<engine::Signature>(), 0,
-      engine::ConstructorBehavior::kThrow, side_effect);
-  engine::Local<engine::Function> function = method->GetFunction(context).ToLocalChecked();
-  engine::Local<engine::String> method_name = MethodName(isolate, name);
-  object->Set(context, method_name, function).Check();
-  function->SetName(method_name);
-}
-
 }  // namespace
-
-void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
-                      const BindingMethod* table, size_t count, engine::Local<engine::Value> data) {
-  for (size_t i = 0; i < count; i++) {
-    InstallObjectMethod(env, object, table[i].name, table[i].callback,
-                        table[i].noSideEffect ? engine::SideEffectType::kHasNoSideEffect
-                                              : engine::SideEffectType::kHasSideEffect,
-                        data);
-  }
-}
-
-void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                         const BindingMethod* table, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    InstallPrototypeMethod(env, tmpl, table[i].name, table[i].callback,
-                           table[i].noSideEffect ? engine::SideEffectType::kHasNoSideEffect
-                                                 : engine::SideEffectType::kHasSideEffect);
-  }
-}
 
 engine::Local<engine::FunctionTemplate> NewClassTemplate(
     Environment* env, const char* class_name, engine::Local<engine::FunctionTemplate> parent) {

@@ -11,40 +11,28 @@
 
 #include <cstddef>
 
+#include "core/binding_table.h"
 #include "engine/engine.h"
 
 namespace fesk {
 
 class Environment;
 
-// One entry of a binding's table of native functions: the initialiser
-// installs the table and the binding's definition (core/binding.h) pushes
-// the same table to the external reference list.
-struct BindingMethod {
-  const char* name;
-  engine::FunctionCallback callback;
-  // A function without side effects (a query: it changes no state).
-  bool noSideEffect = false;
-};
+// A table of methods is a binding table (binding_table.h) that holds only
+// methods.
+using BindingMethod = BindingMember;
 
 // Installs every entry of `table` on `object` / on `tmpl`'s prototype, in
 // table order (the order script sees the properties in). `data` is what
 // each object method's callback receives as its data.
-void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
-                      const BindingMethod* table, size_t count,
-                      engine::Local<engine::Value> data = engine::Local<engine::Value>());
-void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                         const BindingMethod* table, size_t count);
-template <size_t N>
-void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
-                      const BindingMethod (&table)[N],
-                      engine::Local<engine::Value> data = engine::Local<engine::Value>()) {
-  SetObjectMethods(env, object, table, N, data);
+inline void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
+                             BindingTable table,
+                             engine::Local<engine::Value> data = engine::Local<engine::Value>()) {
+  InstallMembers(env, object, table, data);
 }
-template <size_t N>
-void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
-                         const BindingMethod (&table)[N]) {
-  SetPrototypeMethods(env, tmpl, table, N);
+inline void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                                BindingTable table) {
+  InstallPrototypeMembers(env, tmpl, table);
 }
 
 // A class template: no call handler, construction allowed, named

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace fesk {
@@ -30,9 +31,9 @@ class ExternalRefRegistry {
   void Push(Function* function) {
     Push(reinterpret_cast<intptr_t>(function));
   }
-  // Appends each of `refs` in order: a callback, a table (of callbacks, or
-  // of entries with a `callback` member, such as the method tables bindings
-  // install from), or another part's registrar, which runs.
+  // Appends each of `refs` in order: a callback, a table (of callbacks, of
+  // binding members, or of entries with a `callback` member), a binding
+  // class, or another part's registrar, which runs.
   template <typename... Refs>
   void PushAll(const Refs&... refs) {
     (Add(refs), ...);
@@ -43,16 +44,27 @@ class ExternalRefRegistry {
   bool finalized() const { return finalized_; }
 
  private:
+  // Whether `T` lists its own callbacks (binding tables and classes do).
+  template <typename T, typename = void>
+  struct ListsItself : std::false_type {};
+  template <typename T>
+  struct ListsItself<T, std::void_t<decltype(std::declval<const T&>().PushExternals(
+                            static_cast<ExternalRefRegistry*>(nullptr)))>> : std::true_type {};
+
   template <typename Ref>
   void Add(const Ref& ref) {
     if constexpr (std::is_array_v<Ref>) {
       for (const auto& entry : ref) {
         if constexpr (std::is_pointer_v<std::remove_extent_t<Ref>>) {
           Push(entry);
+        } else if constexpr (ListsItself<std::remove_extent_t<Ref>>::value) {
+          entry.PushExternals(this);
         } else {
           Push(entry.callback);
         }
       }
+    } else if constexpr (ListsItself<Ref>::value) {
+      ref.PushExternals(this);
     } else if constexpr (std::is_same_v<std::decay_t<Ref>, Registrar>) {
       ref(this);
     } else if constexpr (std::is_function_v<Ref>) {

@@ -1,8 +1,8 @@
 // The crypto binding ("crypto"): the one binding through which the built-in
 // scripts reach OpenSSL. Its initialiser makes sure the once-only OpenSSL
-// set-up has run and then lets each crypto file install its classes,
-// functions and constants, in a fixed order that the registrar follows
-// too. Later crypto files add their rows to both lists in their place.
+// set-up has run and then installs each crypto file's table of classes,
+// functions and constants, in a fixed order; later crypto files add their
+// table in its place.
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
@@ -14,52 +14,41 @@ namespace fesk {
 
 namespace {
 
-using Installer = void (*)(Environment* env, engine::Local<engine::Object> target);
-using Registrar = void (*)(ExternalRefRegistry* registry);
-
-struct CryptoFile {
-  Installer install;
-  Registrar record;
-};
-
 // The installation order.
-const CryptoFile kCryptoFiles[] = {
-    {InitializeRandomJobs, RegisterRandomJobExternals},
-    {InitializeSpkac, RegisterSpkacExternals},
-    {InitializeTimingSafeEqual, RegisterTimingSafeEqualExternals},
-    {InitializeCryptoUtil, RegisterCryptoUtilExternals},
-    {InitializeKeyHandle, RegisterKeyHandleExternals},
-    {InitializeKdfJobs, RegisterKdfJobExternals},
-    {InitializeKeyGenJobs, RegisterKeyGenExternals},
-    {InitializeHash, RegisterHashExternals},
-    {InitializeHmac, RegisterHmacExternals},
-    {InitializeSign, RegisterSignExternals},
-    {InitializeRsa, RegisterRsaExternals},
-    {InitializeDsa, RegisterDsaExternals},
-    {InitializeEc, RegisterEcExternals},
-    {InitializeEcdh, RegisterEcdhExternals},
-    {InitializeDh, RegisterDhExternals},
-    {InitializeCertificateBinding, RegisterCertificateExternals},
-    {InitializeCipher, RegisterCipherExternals},
-    {InitializeAesJobs, RegisterAesJobExternals},
+const BindingMember kCryptoMembers[] = {
+    BindingInstall(InitializeRandomJobs, RegisterRandomJobExternals),
+    BindingInstall(InitializeSpkac, RegisterSpkacExternals),
+    BindingInstall(InitializeTimingSafeEqual, RegisterTimingSafeEqualExternals),
+    BindingInstall(InitializeCryptoUtil, RegisterCryptoUtilExternals),
+    BindingInstall(InitializeKeyHandle, RegisterKeyHandleExternals),
+    BindingInstall(InitializeKdfJobs, RegisterKdfJobExternals),
+    BindingInstall(InitializeKeyGenJobs, RegisterKeyGenExternals),
+    BindingInclude(&kHashMembers),
+    BindingInstall(InitializeHmac, RegisterHmacExternals),
+    BindingInstall(InitializeSign, RegisterSignExternals),
+    BindingInstall(InitializeRsa, RegisterRsaExternals),
+    BindingInstall(InitializeDsa, RegisterDsaExternals),
+    BindingInstall(InitializeEc, RegisterEcExternals),
+    BindingInstall(InitializeEcdh, RegisterEcdhExternals),
+    BindingInstall(InitializeDh, RegisterDhExternals),
+    BindingInstall(InitializeCertificateBinding, RegisterCertificateExternals),
+    BindingInstall(InitializeCipher, RegisterCipherExternals),
+    BindingInstall(InitializeAesJobs, RegisterAesJobExternals),
 };
 
+// OpenSSL's once-only set-up runs first; when it fails, its error is
+// pending and the binding is not filled.
 void InitializeCryptoBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                              engine::Local<engine::Context> context, void*) {
   Environment* env = GetContextEnvironment(context);
   if (env == nullptr) return;
   if (!CheckOpenSslInitialized(env->isolate(), env)) return;
-  for (const CryptoFile& file : kCryptoFiles) file.install(env, target);
-}
-
-void PushCryptoFileExternals(ExternalRefRegistry* registry) {
-  // The methods every job class shares, which the files' job tables install.
-  RegisterCryptoJobExternals(registry);
-  for (const CryptoFile& file : kCryptoFiles) file.record(registry);
+  InstallMembers(env, target, kCryptoMembers);
 }
 
 }  // namespace
 
-FESK_BINDING(crypto, InitializeCryptoBinding, PushCryptoFileExternals);
+// The methods every job class shares are listed once, first.
+FESK_BINDING(crypto, InitializeCryptoBinding, kCryptoJobMethods, kCryptoMembers);
 
 }  // namespace fesk

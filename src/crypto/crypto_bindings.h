@@ -3,6 +3,7 @@
 #ifndef FESK_CRYPTO_CRYPTO_BINDINGS_H_
 #define FESK_CRYPTO_CRYPTO_BINDINGS_H_
 
+#include "core/binding_table.h"
 #include "engine/engine.h"
 
 namespace fesk {
@@ -24,8 +25,7 @@ void InitializeKdfJobs(Environment* env, engine::Local<engine::Object> target);
 void RegisterKdfJobExternals(ExternalRefRegistry* registry);
 void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target);
 void RegisterKeyGenExternals(ExternalRefRegistry* registry);
-void InitializeHash(Environment* env, engine::Local<engine::Object> target);
-void RegisterHashExternals(ExternalRefRegistry* registry);
+extern const BindingTable kHashMembers;
 void InitializeHmac(Environment* env, engine::Local<engine::Object> target);
 void RegisterHmacExternals(ExternalRefRegistry* registry);
 void InitializeSign(Environment* env, engine::Local<engine::Object> target);

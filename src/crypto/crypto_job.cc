@@ -93,14 +93,6 @@ void CryptoJob::OnWorkDone(int status) {
   ReleaseStrong();
 }
 
-namespace {
-
-const BindingMethod kJobMethods[] = {
-    {"run", CryptoJob::Run},
-};
-
-}  // namespace
-
 void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
                        const BindingMethod* jobs, size_t count) {
   for (size_t i = 0; i < count; i++) {
@@ -108,11 +100,9 @@ void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
         NewClassTemplate(env, jobs[i].name, AsyncResourceWrap::ClassTemplate(env));
     job->SetCallHandler(jobs[i].callback);
     job->InstanceTemplate()->SetInternalFieldCount(1);
-    SetPrototypeMethods(env, job, kJobMethods);
+    SetPrototypeMethods(env, job, kCryptoJobMethods);
     SetConstructorFunction(env, target, jobs[i].name, job);
   }
 }
-
-void RegisterCryptoJobExternals(ExternalRefRegistry* registry) { registry->PushAll(kJobMethods); }
 
 }  // namespace fesk

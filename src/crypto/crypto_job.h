@@ -150,12 +150,21 @@ struct DeliversArrayBuffer {
   }
 };
 
-// Installs a job class on `target` under its class name: construction
-// through Job::New, run() on the prototype, the async resource base.
+// The prototype every job class shares: run().
+inline constexpr BindingMember kCryptoJobMethods[] = {
+    {"run", CryptoJob::Run},
+};
+
+// A job class: construction through `constructor` (a Job::New), run() on
+// the prototype, the async resource base.
+constexpr BindingClass CryptoJobClass(const char* name, engine::FunctionCallback constructor) {
+  return BindingClass{name, AsyncResourceWrap::ClassTemplate, constructor, kCryptoJobMethods};
+}
+
 // Installs a job class per entry of `jobs`: the entry's name is the class
 // name, its callback the constructor. A file's table of jobs is what its
-// registrar pushes too; the methods every job class shares are pushed once,
-// by RegisterCryptoJobExternals.
+// registrar pushes too; the crypto binding lists the methods every job
+// class shares.
 void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
                        const BindingMethod* jobs, size_t count);
 template <size_t N>
@@ -163,7 +172,6 @@ void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
                        const BindingMethod (&jobs)[N]) {
   InstallCryptoJobs(env, target, jobs, N);
 }
-void RegisterCryptoJobExternals(ExternalRefRegistry* registry);
 
 }  // namespace fesk
 

@@ -291,42 +291,22 @@ struct HashJobTraits : DeliversArrayBuffer {
 
 using HashJob = ResultJob<HashJobTraits>;
 
-// The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {"HashJob", HashJob::New},
-};
-
-const BindingMethod kMethods[] = {
-    {"listDigests", ListDigests, true},
-};
-
-const BindingMethod kHashMethods[] = {
+const BindingMember kHashMethods[] = {
     {"update", Hash::Update},
     {"digest", Hash::Digest},
 };
 
+const BindingClass kHashClass = {"Hash", BindingObject::ClassTemplate, Hash::New, kHashMethods};
+const BindingClass kHashJobClass = CryptoJobClass("HashJob", HashJob::New);
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kHashClass),
+    {"listDigests", ListDigests, true},
+    BindingClassMember(kHashJobClass),
+};
+
 }  // namespace
 
-void InitializeHash(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::FunctionTemplate> hash =
-      NewClassTemplate(env, "Hash", BindingObject::ClassTemplate(env));
-  hash->SetCallHandler(Hash::New);
-  hash->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, hash, kHashMethods);
-  CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, "Hash", engine::NewStringType::kInternalized)
-                      .ToLocalChecked(),
-                  hash->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-  SetObjectMethods(env, target, kMethods);
-  InstallCryptoJobs(env, target, kJobs);
-}
-
-void RegisterHashExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(Hash::New, kHashMethods, kMethods, kJobs);
-}
+const BindingTable kHashMembers = kMembers;
 
 }  // namespace fesk

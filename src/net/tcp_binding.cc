@@ -277,7 +277,18 @@ engine::MaybeLocal<engine::Object> SockAddrToObject(Environment* env, const sock
 
 namespace {
 
-const BindingMethod kMethods[] = {
+// Instances start with reading = false, onconnection = null and the owner
+// symbol = null; accepted connections are made from the template.
+void SetUpTcpClass(Environment* env, engine::Local<engine::FunctionTemplate> tcp) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::ObjectTemplate> instance = tcp->InstanceTemplate();
+  instance->Set(NetName(isolate, "reading"), engine::False(isolate));
+  instance->Set(env->isolate_data()->owner_symbol(), engine::Null(isolate));
+  instance->Set(env->isolate_data()->onconnection_string(), engine::Null(isolate));
+  env->set_tcp_wrap_template(tcp);
+}
+
+const BindingMember kTcpMethods[] = {
     {"open", TcpWrap::Open},
     {"bind", TcpWrap::Bind},
     {"listen", TcpWrap::Listen},
@@ -292,46 +303,27 @@ const BindingMethod kMethods[] = {
     {"setSimultaneousAccepts", TcpWrap::SetSimultaneousAccepts},
 };
 
-void InitializeTcpBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                          engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
+const BindingClass kTcpClass = {"TCP",         UvStreamWrap::ConstructorTemplate,
+                                TcpWrap::New,  kTcpMethods,
+                                {},            StreamApi::kInternalFieldCount,
+                                SetUpTcpClass};
+const BindingClass kConnectClass = {"TCPConnectWrap", AsyncResourceWrap::ClassTemplate,
+                                    ConnectReq::JsConstructor};
 
-  engine::Local<engine::FunctionTemplate> tcp =
-      NewClassTemplate(env, "TCP", UvStreamWrap::ConstructorTemplate(env));
-  tcp->SetCallHandler(TcpWrap::New);
-  engine::Local<engine::ObjectTemplate> instance = tcp->InstanceTemplate();
-  instance->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  instance->Set(NetName(isolate, "reading"), engine::False(isolate));
-  instance->Set(env->isolate_data()->owner_symbol(), engine::Null(isolate));
-  instance->Set(env->isolate_data()->onconnection_string(), engine::Null(isolate));
-  SetPrototypeMethods(env, tcp, kMethods);
-  CHECK(target->Set(context, NetName(isolate, "TCP"), tcp->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-  env->set_tcp_wrap_template(tcp);
+const BindingMember kConstants[] = {
+    BindingConstant("SOCKET", TcpWrap::kSocket),
+    BindingConstant("SERVER", TcpWrap::kServer),
+    BindingConstant("UV_TCP_IPV6ONLY", UV_TCP_IPV6ONLY),
+};
 
-  engine::Local<engine::FunctionTemplate> connect =
-      NewClassTemplate(env, "TCPConnectWrap", AsyncResourceWrap::ClassTemplate(env));
-  connect->SetCallHandler(ConnectReq::JsConstructor);
-  connect->InstanceTemplate()->SetInternalFieldCount(1);
-  CHECK(target
-            ->Set(context, NetName(isolate, "TCPConnectWrap"),
-                  connect->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-
-  engine::Local<engine::Object> constants = engine::Object::New(isolate);
-  DefineReadOnlyProperty(context, constants, "SOCKET", engine::Integer::New(isolate, TcpWrap::kSocket));
-  DefineReadOnlyProperty(context, constants, "SERVER", engine::Integer::New(isolate, TcpWrap::kServer));
-  DefineReadOnlyProperty(context, constants, "UV_TCP_IPV6ONLY",
-                         engine::Integer::New(isolate, UV_TCP_IPV6ONLY));
-  CHECK(target->Set(context, env->isolate_data()->constants_string(), constants).FromMaybe(false));
-}
+const BindingMember kMembers[] = {
+    BindingClassMember(kTcpClass),
+    BindingClassMember(kConnectClass),
+    BindingObjectMember("constants", kConstants),
+};
 
 }  // namespace
 
-// ConnectReq's constructor is pushed by the pipe binding, which installs it
-// too.
-FESK_BINDING(tcp_wrap, InitializeTcpBinding, TcpWrap::New, kMethods);
+FESK_BINDING(tcp_wrap, kMembers);
 
 }  // namespace fesk

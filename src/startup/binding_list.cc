@@ -1,14 +1,14 @@
-// The built-in bindings, in the order they register (the internal list ends
-// up in the reverse order) and push their callbacks to the external
-// reference list; after them, the callbacks of classes that several
+// The built-in bindings, in the order they register (by name; the internal
+// list ends up in the reverse order) and push their callbacks to the
+// external reference list; after them, the callbacks of classes that several
 // bindings or the bootstrap install (the handle base class, the
 // environment-variable interceptors, the process object's accessors, the
 // binding loader's functions, the bootstrap's own and the context globals
 // that options add).
 //
-// A binding declares itself with FESK_BINDING (core/binding.h) and is added
-// here in its place as it lands; the executable links only the bindings
-// named here.
+// A binding declares itself with FESK_BINDING (core/binding.h) in its own
+// file; the build lists every such line (tools/binding_list.py), and the
+// executable links the bindings listed.
 #include "startup/binding_list.h"
 
 #include <mutex>
@@ -24,50 +24,8 @@
 #include "startup/host_hooks.h"
 #include "startup/per_context.h"
 
-#define FESK_BUILTIN_BINDINGS(V) \
-  V(async_hooks)                 \
-  V(blob)                        \
-  V(buffer)                      \
-  V(zlib)                        \
-  V(config)                      \
-  V(script_contexts)             \
-  V(module_records)              \
-  V(wasm_streaming)              \
-  V(credentials)                 \
-  V(dns)                         \
-  V(errors)                      \
-  V(fs)                          \
-  V(fs_dir)                      \
-  V(path)                        \
-  V(startup)                     \
-  V(snapshot)                    \
-  V(builtins)                    \
-  V(options)                     \
-  V(os)                          \
-  V(process_methods)             \
-  V(process_wrap)                \
-  V(pipe_wrap)                   \
-  V(socket_address)              \
-  V(spawn_sync)                  \
-  V(stream_wrap)                 \
-  V(stream_bridge)               \
-  V(js_stream)                   \
-  V(string_decoder)              \
-  V(symbols)                     \
-  V(task_queue)                  \
-  V(tcp_wrap)                    \
-  V(timers)                      \
-  V(tty_wrap)                    \
-  V(signal_wrap)                 \
-  V(types)                       \
-  V(url)                         \
-  V(util)                        \
-  V(uv)                          \
-  V(watchdog)                    \
-  V(crypto)                      \
-  V(tls_wrap)                    \
-  V(http1_parser)                \
-  V(unicode)
+// FESK_BUILTIN_BINDINGS(V): one row per FESK_BINDING line, by name.
+#include "builtin_binding_list.h"
 
 namespace fesk {
 

@@ -1,0 +1,221 @@
+// Binding and class tables; see binding_table.h.
+#include "core/binding_table.h"
+
+#include "core/assert.h"
+#include "core/environment.h"
+
+namespace fesk {
+
+namespace {
+
+engine::Local<engine::String> MemberName(engine::Isolate* isolate, const char* name) {
+  return engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+engine::SideEffectType SideEffect(const BindingMember& member) {
+  return member.noSideEffect ? engine::SideEffectType::kHasNoSideEffect
+                             : engine::SideEffectType::kHasSideEffect;
+}
+
+// The value of a constant member.
+engine::Local<engine::Value> ConstantValue(engine::Isolate* isolate, const BindingMember& member) {
+  switch (member.kind) {
+    case MemberKind::kNumber:
+      return engine::Number::New(isolate, member.number);
+    case MemberKind::kBoolean:
+      return engine::Boolean::New(isolate, member.number != 0);
+    case MemberKind::kNull:
+      return engine::Null(isolate);
+    default:
+      UNREACHABLE();
+  }
+}
+
+// A function template for a prototype's method or accessor half: it checks
+// its receiver against `receiver` and cannot be called with `new`.
+engine::Local<engine::FunctionTemplate> ReceiverChecked(engine::Isolate* isolate,
+                                                        engine::FunctionCallback callback,
+                                                        engine::Local<engine::Signature> receiver,
+                                                        int length,
+                                                        engine::SideEffectType side_effect) {
+  return engine::FunctionTemplate::New(isolate, callback, engine::Local<engine::Value>(), receiver,
+                                       length, engine::ConstructorBehavior::kThrow, side_effect);
+}
+
+// Fills a class's prototype (`receiver` set) or its constructor template
+// from `table`.
+void InstallTemplateMembers(Environment* env, engine::Local<engine::Template> target,
+                            engine::Local<engine::Signature> receiver, BindingTable table) {
+  engine::Isolate* isolate = env->isolate();
+  for (const BindingMember& member : table) {
+    switch (member.kind) {
+      case MemberKind::kMethod: {
+        engine::Local<engine::FunctionTemplate> method =
+            ReceiverChecked(isolate, member.callback, receiver, 0, SideEffect(member));
+        engine::Local<engine::String> name = MemberName(isolate, member.name);
+        target->Set(name, method, member.attributes);
+        method->SetClassName(name);
+        break;
+      }
+      case MemberKind::kAccessor:
+        target->SetAccessorProperty(
+            MemberName(isolate, member.name),
+            ReceiverChecked(isolate, member.callback, receiver, 0,
+                            engine::SideEffectType::kHasNoSideEffect),
+            member.setter == nullptr
+                ? engine::Local<engine::FunctionTemplate>()
+                : ReceiverChecked(isolate, member.setter, receiver, 1,
+                                  engine::SideEffectType::kHasSideEffect),
+            member.attributes);
+        break;
+      case MemberKind::kNumber:
+      case MemberKind::kBoolean:
+      case MemberKind::kNull:
+        target->Set(MemberName(isolate, member.name), ConstantValue(isolate, member),
+                    member.attributes);
+        break;
+      case MemberKind::kInclude:
+        InstallTemplateMembers(env, target, receiver, member.included());
+        break;
+      default:
+        // Objects, classes, data accessors and code belong to objects.
+        UNREACHABLE();
+    }
+  }
+}
+
+}  // namespace
+
+void InstallMembers(Environment* env, engine::Local<engine::Object> target, BindingTable table,
+                    engine::Local<engine::Value> data) {
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
+  for (const BindingMember& member : table) {
+    switch (member.kind) {
+      case MemberKind::kMethod: {
+        engine::Local<engine::Function> function =
+            engine::FunctionTemplate::New(isolate, member.callback, data,
+                                          engine::Local<engine::Signature>(), 0,
+                                          engine::ConstructorBehavior::kThrow, SideEffect(member))
+                ->GetFunction(context)
+                .ToLocalChecked();
+        engine::Local<engine::String> name = MemberName(isolate, member.name);
+        target->Set(context, name, function).Check();
+        function->SetName(name);
+        break;
+      }
+      case MemberKind::kDataAccessor:
+        target->SetAccessor(context, MemberName(isolate, member.name), member.dataGetter).Check();
+        break;
+      case MemberKind::kNumber:
+      case MemberKind::kBoolean:
+      case MemberKind::kNull:
+        if (member.attributes == engine::None) {
+          target->Set(context, MemberName(isolate, member.name), ConstantValue(isolate, member))
+              .Check();
+        } else {
+          target
+              ->DefineOwnProperty(context, MemberName(isolate, member.name),
+                                  ConstantValue(isolate, member), member.attributes)
+              .Check();
+        }
+        break;
+      case MemberKind::kObject: {
+        engine::Local<engine::Object> object = engine::Object::New(isolate);
+        InstallMembers(env, object, member.table, data);
+        target->Set(context, MemberName(isolate, member.name), object).Check();
+        break;
+      }
+      case MemberKind::kClass:
+        InstallClass(env, target, *member.spec);
+        break;
+      case MemberKind::kInclude:
+        InstallMembers(env, target, member.included(), data);
+        break;
+      case MemberKind::kInstall:
+        member.install(env, target);
+        break;
+      case MemberKind::kAccessor:
+        // Accessors made of functions belong to prototypes.
+        UNREACHABLE();
+    }
+  }
+}
+
+void InstallPrototypeMembers(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
+                             BindingTable table) {
+  engine::HandleScope scope(env->isolate());
+  InstallTemplateMembers(env, tmpl->PrototypeTemplate(),
+                         engine::Signature::New(env->isolate(), tmpl), table);
+}
+
+engine::Local<engine::FunctionTemplate> MakeClassTemplate(Environment* env,
+                                                          const BindingClass& spec) {
+  engine::Isolate* isolate = env->isolate();
+  engine::EscapableHandleScope scope(isolate);
+  engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(isolate);
+  tmpl->SetClassName(MemberName(isolate, spec.name));
+  if (spec.parent != nullptr) tmpl->Inherit(spec.parent(env));
+  if (spec.constructor != nullptr) tmpl->SetCallHandler(spec.constructor);
+  if (spec.internalFieldCount != 0) {
+    tmpl->InstanceTemplate()->SetInternalFieldCount(spec.internalFieldCount);
+  }
+  InstallPrototypeMembers(env, tmpl, spec.prototype);
+  InstallTemplateMembers(env, tmpl, engine::Local<engine::Signature>(), spec.statics);
+  if (spec.setUp != nullptr) spec.setUp(env, tmpl);
+  return scope.Escape(tmpl);
+}
+
+engine::Local<engine::FunctionTemplate> InstallClass(Environment* env,
+                                                     engine::Local<engine::Object> target,
+                                                     const BindingClass& spec) {
+  engine::EscapableHandleScope scope(env->isolate());
+  engine::Local<engine::FunctionTemplate> tmpl = MakeClassTemplate(env, spec);
+  engine::Local<engine::Context> context = env->context();
+  CHECK(target
+            ->Set(context, MemberName(env->isolate(), spec.name),
+                  tmpl->GetFunction(context).ToLocalChecked())
+            .FromMaybe(false));
+  return scope.Escape(tmpl);
+}
+
+void BindingTable::PushExternals(ExternalRefRegistry* registry) const {
+  for (const BindingMember& member : *this) member.PushExternals(registry);
+}
+
+void BindingMember::PushExternals(ExternalRefRegistry* registry) const {
+  switch (kind) {
+    case MemberKind::kMethod:
+      registry->Push(callback);
+      break;
+    case MemberKind::kAccessor:
+      registry->Push(callback);
+      if (setter != nullptr) registry->Push(setter);
+      break;
+    case MemberKind::kDataAccessor:
+      registry->Push(dataGetter);
+      break;
+    case MemberKind::kObject:
+    case MemberKind::kInclude:
+      included().PushExternals(registry);
+      break;
+    case MemberKind::kInstall:
+      if (registrar != nullptr) registrar(registry);
+      break;
+    case MemberKind::kClass:
+      spec->PushExternals(registry);
+      break;
+    default:
+      break;
+  }
+}
+
+void BindingClass::PushExternals(ExternalRefRegistry* registry) const {
+  if (constructor != nullptr) registry->Push(constructor);
+  prototype.PushExternals(registry);
+  statics.PushExternals(registry);
+}
+
+}  // namespace fesk
