@@ -236,8 +236,8 @@ static int kernel_beneath(int base, const char* path, int* out, fwasi_errno* err
 #endif
 }
 
-static fwasi_errno open_beneath(fwasi* w, int base, const char* path, int* links, int* out,
-                                int* owned) {
+/* Each opening has a budget of links of its own, as each kernel lookup has. */
+static fwasi_errno open_beneath(fwasi* w, int base, const char* path, int* out, int* owned) {
   if (path[0] == '\0' || strcmp(path, ".") == 0) {
     *out = base;
     *owned = 0;
@@ -248,7 +248,8 @@ static fwasi_errno open_beneath(fwasi* w, int base, const char* path, int* links
     *owned = error == FWASI_ESUCCESS;
     return error;
   }
-  return walk_beneath(w, base, path, links, out, owned);
+  int links = 0;
+  return walk_beneath(w, base, path, &links, out, owned);
 }
 
 /* ---- the lookup ---------------------------------------------------------- */
@@ -261,7 +262,7 @@ fwasi_errno fwasi_resolve(fwasi* w, int dirfd, const char* path, uint32_t length
   fwasi_errno error = FWASI_ESUCCESS;
   char* work = copy_text(w, path, length);
   if (work == NULL) return FWASI_ENOMEM;
-  int links = 0;
+  int links = 0; /* links in the last component */
   for (;;) {
     size_t n = strlen(work);
     int wants_dir = 0;
@@ -281,8 +282,12 @@ fwasi_errno fwasi_resolve(fwasi* w, int dirfd, const char* path, uint32_t length
       *slash = '\0';
       dir_part = work;
     }
+    if (strlen(last) > NAME_MAX) {
+      error = FWASI_ENAMETOOLONG;
+      break;
+    }
     int dir = -1, dir_owned = 0;
-    error = open_beneath(w, dirfd, dir_part, &links, &dir, &dir_owned);
+    error = open_beneath(w, dirfd, dir_part, &dir, &dir_owned);
     if (error != FWASI_ESUCCESS) break;
     struct stat st;
     if ((follow || wants_dir) && !dots &&

@@ -4,7 +4,7 @@
  * both by the kernel's beneath-resolution and by the library's own walk. It
  * aborts when a lookup that succeeds ends outside root, when the name it
  * gives is not a single plain component, or when the two ways disagree on
- * the error or on the directory found.
+ * the outcome or on the directory found.
  *
  *   <scratch>/outside/secret
  *   <scratch>/root/f, d/g, d/up -> ../f, d/out -> ../../outside/secret,
@@ -144,7 +144,13 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct outcome kernel, walk;
   look_up(path, (uint32_t)length, follow, 0, &kernel);
   look_up(path, (uint32_t)length, follow, 1, &walk);
-  if (kernel.error != walk.error) abort();
+  /* The kernel spends its budget of links differently on paths through
+   * many of them, so one way may give ELOOP where the other refuses for
+   * another reason; otherwise the answers are the same. */
+  if ((kernel.error == FWASI_ESUCCESS) != (walk.error == FWASI_ESUCCESS)) abort();
+  if (kernel.error != walk.error && kernel.error != FWASI_ELOOP && walk.error != FWASI_ELOOP) {
+    abort();
+  }
   if (kernel.error == FWASI_ESUCCESS &&
       (strcmp(kernel.dir, walk.dir) != 0 || strcmp(kernel.name, walk.name) != 0)) {
     abort();
