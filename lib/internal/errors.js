@@ -322,6 +322,7 @@ define('ERR_VM_MODULE_DIFFERENT_CONTEXT', Error, 'Linked modules must use the sa
 define('ERR_VM_MODULE_LINK_FAILURE', Error, (message) => message);
 define('ERR_VM_MODULE_NOT_MODULE', Error, 'The value given is not a module of vm');
 define('ERR_VM_MODULE_STATUS', Error, (reason) => `Module status ${reason}`);
+define('ERR_WASI_ALREADY_STARTED', Error, 'WASI instance has already started');
 define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
 define('ERR_UNKNOWN_CREDENTIAL', Error,
        (what, name) => `${what} identifier does not exist: ${name}`);

@@ -151,6 +151,15 @@ for (const name of [
 addClass('TypedArray', getPrototypeOf(Uint8Array));
 intrinsics.globalThis = global;
 
+// WebAssembly is a namespace, not a class: only the getters that tell an
+// instance and a memory from look-alikes (they throw for anything else).
+if (typeof WebAssembly === 'object') {
+  for (const [name, Class, key] of [['WebAssemblyInstancePrototypeGetExports', 'Instance', 'exports'],
+                                    ['WebAssemblyMemoryPrototypeGetBuffer', 'Memory', 'buffer']]) {
+    intrinsics[name] = uncurryThis(getOwnPropertyDescriptor(WebAssembly[Class].prototype, key).get);
+  }
+}
+
 // The prototypes of the engine's iterators, which script cannot name:
 // ArrayIteratorPrototypeNext, MapIteratorPrototypeNext, ...
 const iteratorPrototypes = {

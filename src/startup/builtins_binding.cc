@@ -14,6 +14,7 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/environment.h"
+#include "core/options.h"
 #include "core/value_bytes.h"
 #include "startup/builtin_store.h"
 #include "startup/startup_bindings.h"
@@ -26,6 +27,7 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 using GetterInfo = engine::PropertyCallbackInfo<engine::Value>;
 
 constexpr char kOwnerOnlyId[] = "trace_events";
+constexpr char kWasiId[] = "wasi";
 
 engine::Local<engine::String> OneByteName(engine::Isolate* isolate, const char* name) {
   return engine::String::NewFromUtf8(isolate, name).ToLocalChecked();
@@ -62,6 +64,11 @@ void ScriptCategoriesGetter(engine::Local<engine::Name>, const GetterInfo& info)
   if (!env->owns_process_state()) {
     loadable.erase(kOwnerOnlyId);
     internal.insert(kOwnerOnlyId);
+  }
+  // The wasi module is fesk's own unless --wasi makes it available.
+  if (env->options()->wasi) {
+    internal.erase(kWasiId);
+    loadable.insert(kWasiId);
   }
   if (!SetStringSet(context, result, "internal", internal) ||
       !SetStringSet(context, result, "loadable", loadable)) {
