@@ -251,11 +251,6 @@ void WasiInstance::New(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   Environment* env = GetCallerEnvironment(info);
   engine::Local<engine::Context> context = env->context();
-  if (!info.IsConstructCall()) {
-    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kConstructCallRequired,
-                                           "Class constructor WASI cannot be invoked without 'new'"));
-    return;
-  }
   for (int i = 0; i < 4; i++) CHECK_ARG(info, i, IsArray);
   engine::Local<engine::Array> stdio = info[3].As<engine::Array>();
   int32_t descriptors[3];

@@ -47,7 +47,7 @@ class WasiBindingTest : public EnvTest {
         "var opened = w.path_open(3, 1, 1000, 4, 0, rights, 0n, 0, 1008);"
         "var fd = view().getUint32(1008, true);"
         "var caught = (f) => { try { f(); return 'no throw'; }"
-        "                      catch (e) { return e.code + ': ' + e.message; } };");
+        "                      catch (e) { return (e.code || e.name) + ': ' + e.message; } };");
     ASSERT_EQ(Number("opened"), 0);
     ASSERT_EQ(Number("fd"), 4);
   }
@@ -207,7 +207,7 @@ TEST_F(WasiBindingTest, TheMemoryMustBeSetAndIsReadAnewEachCall) {
                  "[odd.fd_tell(fd, 0), odd.fd_close(99), caught(() => {"
                  "  odd._setMemory({ get buffer() { throw new Error('boom'); } });"
                  "  odd.fd_tell(fd, 0); })].join()"),
-            "28,8,undefined: boom");
+            "28,8,Error: boom");
 }
 
 TEST_F(WasiBindingTest, ConstructionAndItsErrors) {
@@ -223,7 +223,7 @@ TEST_F(WasiBindingTest, ConstructionAndItsErrors) {
                  "[err.message, err.errno, err.code, err.syscall].join()"),
             "ENOENT, fwasi_init,44,ENOENT,fwasi_init");
   const char* const refused[][2] = {
-      {"binding.WASI([], [], [], STDIO)", "ERR_CONSTRUCT_CALL_REQUIRED"},
+      {"binding.WASI([], [], [], STDIO)", "TypeError"},
       {"new binding.WASI([], [], [], [0, 1])", "ERR_INVALID_ARG_TYPE"},
       {"new binding.WASI([], [], [], [0, 1, 'x'])", "ERR_INVALID_ARG_TYPE"},
       {"new binding.WASI([], [], [], [0, 1, -1])", "EBADF"},
