@@ -255,7 +255,8 @@ typedef struct fwasi_event {
 
 /* Life cycle. */
 void fwasi_options_init(fwasi_options* options);
-/* On failure the instance holds nothing, but destroy may still be called. */
+/* On failure the instance holds nothing; destroy may still be called, and
+ * every call answers as for an instance with no descriptors. */
 fwasi_errno fwasi_init(fwasi* w, const fwasi_options* options);
 void fwasi_destroy(fwasi* w);
 /* "ENOENT" and so on; "EUNKNOWN" for a number the standard does not have. */

@@ -323,7 +323,6 @@ fwasi_errno fwasi_init(fwasi* w, const fwasi_options* options) {
 }
 
 void fwasi_destroy(fwasi* w) {
-  if (w->allocator.release == NULL) return; /* never initialised */
   for (uint32_t i = 0; i < w->fd_capacity; i++) {
     if (w->fds[i].host >= 0) close(w->fds[i].host);
     fwasi_free(w, w->fds[i].preopen_name);
@@ -333,10 +332,10 @@ void fwasi_destroy(fwasi* w) {
   fwasi_free(w, w->argv_offsets);
   fwasi_free(w, w->env_buf);
   fwasi_free(w, w->env_offsets);
+  /* What is left is an empty instance: destroying it again frees nothing. */
   fwasi_allocator allocator = w->allocator;
   memset(w, 0, sizeof *w);
   w->allocator = allocator;
-  w->allocator.release = NULL;
 }
 
 /* ---- arguments and environment ------------------------------------------- */

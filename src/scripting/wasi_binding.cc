@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,18 @@ constexpr size_t kBlockHeader = 8;
 engine::Local<engine::Private> ExitCodeKey(engine::Isolate* isolate) {
   return engine::Private::ForApi(
       isolate, engine::String::NewFromUtf8(isolate, "fesk:wasi:exit-code").ToLocalChecked());
+}
+
+// A zeroed array for as many records as a guest asks for, from the C heap:
+// a guest may ask for more than there is, and gets ENOMEM, not an abort.
+struct CFree {
+  void operator()(void* block) const { free(block); }
+};
+template <typename T>
+using HostArray = std::unique_ptr<T[], CFree>;
+template <typename T>
+HostArray<T> NewHostArray(uint32_t count) {
+  return HostArray<T>(static_cast<T*>(calloc(count == 0 ? 1 : count, sizeof(T))));
 }
 
 // A guest memory for the length of one call.
@@ -126,7 +139,7 @@ class WasiInstance : public BindingObject {
     if (block != nullptr) Reallocate(block, 0, user);
   }
 
-  fwasi library_;
+  fwasi library_ = {};
   engine::Global<engine::Object> memory_;
   fwasi_allocator allocator_;
   uint64_t tracked_bytes_ = 0;
@@ -406,9 +419,11 @@ class Syscall {
   // The guest's vectors at `offset` as host vectors; false when one is
   // unusable (its error returned).
   bool Vectors(uint32_t offset, uint32_t count) {
-    vectors_.assign(count, fwasi_iovec{nullptr, 0});
+    vectors_ = NewHostArray<fwasi_iovec>(count);
     fwasi_errno error =
-        fwasi_read_iovecs(memory_.data, memory_.length, offset, vectors_.data(), count);
+        vectors_ == nullptr
+            ? FWASI_ENOMEM
+            : fwasi_read_iovecs(memory_.data, memory_.length, offset, vectors_.get(), count);
     if (error != FWASI_ESUCCESS) Return(error);
     return error == FWASI_ESUCCESS;
   }
@@ -417,7 +432,7 @@ class Syscall {
 
   fwasi* library() { return wasi_->library(); }
   const GuestMemory& memory() const { return memory_; }
-  const fwasi_iovec* vectors() const { return vectors_.data(); }
+  const fwasi_iovec* vectors() const { return vectors_.get(); }
 
  private:
   WasiInstance* Fail(fwasi_errno error) {
@@ -428,7 +443,7 @@ class Syscall {
   const Info& info_;
   WasiInstance* wasi_ = nullptr;
   GuestMemory memory_;
-  std::vector<fwasi_iovec> vectors_;
+  HostArray<fwasi_iovec> vectors_;
 };
 
 // args_get and environ_get: the strings go to buf_out, and at list_out the
@@ -441,8 +456,9 @@ void StringsGet(const Info& info, const char* name, Sizes sizes, Copy copy) {
   uint32_t count, size;
   sizes(call.library(), &count, &size);
   if (!call.Ranges({{buf_out, size}, {list_out, 4ull * count}})) return;
-  std::vector<char*> list(count, nullptr);
-  fwasi_errno error = copy(call.library(), list.data(), call.memory().Text(buf_out));
+  HostArray<char*> list = NewHostArray<char*>(count);
+  if (list == nullptr) return call.Return(FWASI_ENOMEM);
+  fwasi_errno error = copy(call.library(), list.get(), call.memory().Text(buf_out));
   if (error == FWASI_ESUCCESS) {
     for (uint32_t i = 0; i < count; i++) {
       uint32_t offset = buf_out + static_cast<uint32_t>(list[i] - list[0]);
@@ -861,14 +877,15 @@ void PollOneoff(const Info& info) {
                     {count_out, 4}})) {
     return;
   }
-  std::vector<fwasi_subscription> subscriptions(count);
-  std::vector<fwasi_event> events(count);
+  HostArray<fwasi_subscription> subscriptions = NewHostArray<fwasi_subscription>(count);
+  HostArray<fwasi_event> events = NewHostArray<fwasi_event>(count);
+  if (subscriptions == nullptr || events == nullptr) return call.Return(FWASI_ENOMEM);
   for (uint32_t k = 0; k < count; k++) {
     fwasi_read_subscription(call.memory().data, in + FWASI_SIZE_SUBSCRIPTION * k,
                             &subscriptions[k]);
   }
   uint32_t reported;
-  fwasi_errno error = fwasi_poll_oneoff(call.library(), subscriptions.data(), events.data(),
+  fwasi_errno error = fwasi_poll_oneoff(call.library(), subscriptions.get(), events.get(),
                                         count, &reported);
   if (error == FWASI_ESUCCESS) {
     fwasi_write_u32(call.memory().data, count_out, reported);
