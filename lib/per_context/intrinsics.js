@@ -154,10 +154,9 @@ intrinsics.globalThis = global;
 // WebAssembly is a namespace, not a class: only the getters that tell an
 // instance and a memory from look-alikes (they throw for anything else).
 if (typeof WebAssembly === 'object') {
-  for (const [name, Class, key] of [['WebAssemblyInstancePrototypeGetExports', 'Instance', 'exports'],
-                                    ['WebAssemblyMemoryPrototypeGetBuffer', 'Memory', 'buffer']]) {
-    intrinsics[name] = uncurryThis(getOwnPropertyDescriptor(WebAssembly[Class].prototype, key).get);
-  }
+  const getter = (Class, key) => uncurryThis(getOwnPropertyDescriptor(Class.prototype, key).get);
+  intrinsics.WebAssemblyInstancePrototypeGetExports = getter(WebAssembly.Instance, 'exports');
+  intrinsics.WebAssemblyMemoryPrototypeGetBuffer = getter(WebAssembly.Memory, 'buffer');
 }
 
 // The prototypes of the engine's iterators, which script cannot name:

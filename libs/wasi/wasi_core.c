@@ -139,7 +139,8 @@ uint64_t fwasi_max_rights(int host, uint8_t type) {
   int mode = fcntl(host, F_GETFL);
   if (mode >= 0) {
     if ((mode & O_ACCMODE) == O_RDONLY) {
-      rights &= ~(FWASI_RIGHT_FD_WRITE | FWASI_RIGHT_FD_ALLOCATE | FWASI_RIGHT_FD_FILESTAT_SET_SIZE);
+      rights &= ~(FWASI_RIGHT_FD_WRITE | FWASI_RIGHT_FD_ALLOCATE |
+                  FWASI_RIGHT_FD_FILESTAT_SET_SIZE);
     } else if ((mode & O_ACCMODE) == O_WRONLY) {
       rights &= ~(FWASI_RIGHT_FD_READ | FWASI_RIGHT_FD_READDIR);
     }

@@ -83,7 +83,8 @@ struct GuestMemory {
 
 class WasiInstance : public BindingObject {
  public:
-  WasiInstance(Environment* env, engine::Local<engine::Object> object) : BindingObject(env, object) {
+  WasiInstance(Environment* env, engine::Local<engine::Object> object)
+      : BindingObject(env, object) {
     MakeWeak();
     allocator_.user = this;
     allocator_.allocate = Allocate;
@@ -103,7 +104,6 @@ class WasiInstance : public BindingObject {
 
   fwasi* library() { return &library_; }
   bool has_memory() const { return !memory_.IsEmpty(); }
-  uint64_t tracked_bytes() const { return tracked_bytes_; }
 
   // The guest memory's current bytes: 0, or 28 when the memory object has
   // no buffer (an exception may then be pending, from a getter).
@@ -911,8 +911,8 @@ void ProcExit(const Info& info) {
       engine::Exception::Error(engine::String::NewFromUtf8(isolate, message.c_str())
                                    .ToLocalChecked())
           .As<engine::Object>();
-  if (exit->SetPrivate(context, ExitCodeKey(isolate), engine::Integer::NewFromUnsigned(isolate, code))
-          .IsNothing()) {
+  engine::Local<engine::Value> code_value = engine::Integer::NewFromUnsigned(isolate, code);
+  if (exit->SetPrivate(context, ExitCodeKey(isolate), code_value).IsNothing()) {
     return;
   }
   isolate->ThrowException(exit);

@@ -21,11 +21,32 @@ class DescriptorTest : public WasiTest {
     ASSERT_EQ(Init(), FWASI_ESUCCESS);
   }
 
+  // Starts over with a pipe's ends as the guest's 0 and, when asked, 1;
+  // the pipe is closed when the test ends.
+  void InitWithPipe(bool as_output) {
+    ASSERT_EQ(pipe(pipe_fds_), 0);
+    fwasi_destroy(&w_);
+    fwasi_options_init(&options_);
+    options_.in = pipe_fds_[0];
+    if (as_output) options_.out = pipe_fds_[1];
+    ASSERT_EQ(Init(&options_), FWASI_ESUCCESS);
+  }
+
+  void TearDown() override {
+    for (int fd : pipe_fds_) {
+      if (fd >= 0) close(fd);
+    }
+    WasiTest::TearDown();
+  }
+
   fwasi_errno Write(uint32_t fd, const std::string& text) {
     fwasi_iovec iov = {reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())), text.size()};
     uint32_t n = 0;
     return fwasi_fd_write(&w_, fd, &iov, 1, &n);
   }
+
+  int pipe_fds_[2] = {-1, -1};
+  fwasi_options options_;
 };
 
 TEST_F(DescriptorTest, RightsAreCheckedInheritedAndOnlyDropped) {
@@ -166,8 +187,12 @@ TEST_F(DescriptorTest, SeekAndTell) {
     uint64_t result;
   };
   const Step steps[] = {
-      {6, FWASI_WHENCE_SET, 0, 6},  {-5, FWASI_WHENCE_CUR, 0, 1},       {0, FWASI_WHENCE_END, 0, 11},
-      {-1, FWASI_WHENCE_SET, FWASI_EINVAL, 0}, {0, 3, FWASI_EINVAL, 0}, {4, FWASI_WHENCE_SET, 0, 4},
+      {6, FWASI_WHENCE_SET, 0, 6},
+      {-5, FWASI_WHENCE_CUR, 0, 1},
+      {0, FWASI_WHENCE_END, 0, 11},
+      {-1, FWASI_WHENCE_SET, FWASI_EINVAL, 0},
+      {0, 3, FWASI_EINVAL, 0},
+      {4, FWASI_WHENCE_SET, 0, 4},
   };
   for (const Step& s : steps) {
     at = 0;
@@ -211,14 +236,7 @@ TEST_F(DescriptorTest, AppendAndUnsupportedFlags) {
 }
 
 TEST_F(DescriptorTest, StandardDescriptorsArePrivateCopies) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  fwasi_destroy(&w_);
-  fwasi_options options;
-  fwasi_options_init(&options);
-  options.in = pipe_fds[0];
-  options.out = pipe_fds[1];
-  ASSERT_EQ(Init(&options), FWASI_ESUCCESS);
+  InitWithPipe(true);
   fwasi_fdstat stat;
   ASSERT_EQ(fwasi_fd_fdstat_get(&w_, 1, &stat), FWASI_ESUCCESS);
   EXPECT_EQ(stat.fs_filetype, FWASI_FILETYPE_UNKNOWN);
@@ -229,7 +247,7 @@ TEST_F(DescriptorTest, StandardDescriptorsArePrivateCopies) {
   // The guest closes its 1: the host's descriptor stays open.
   ASSERT_EQ(fwasi_fd_close(&w_, 1), FWASI_ESUCCESS);
   EXPECT_EQ(Write(1, "x"), FWASI_EBADF);
-  EXPECT_EQ(write(pipe_fds[1], "y", 1), 1);
+  EXPECT_EQ(write(pipe_fds_[1], "y", 1), 1);
   // Renumbering moves a descriptor over another open one, closing that
   // one; both must be open.
   EXPECT_EQ(fwasi_fd_renumber(&w_, 2, 1), FWASI_EBADF);
@@ -237,22 +255,14 @@ TEST_F(DescriptorTest, StandardDescriptorsArePrivateCopies) {
   EXPECT_EQ(fwasi_fd_fdstat_get(&w_, 2, &stat), FWASI_EBADF);
   ASSERT_EQ(fwasi_fd_fdstat_get(&w_, 0, &stat), FWASI_ESUCCESS);
   EXPECT_EQ(stat.fs_rights_base & FWASI_RIGHT_FD_WRITE, FWASI_RIGHT_FD_WRITE);
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
   // A host descriptor that is not open fails the initialisation.
   fwasi_destroy(&w_);
-  options.in = 1000;
-  EXPECT_EQ(Init(&options), FWASI_EBADF);
+  options_.in = 1000;
+  EXPECT_EQ(Init(&options_), FWASI_EBADF);
 }
 
 TEST_F(DescriptorTest, PollWaitsForClocksAndDescriptors) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  fwasi_destroy(&w_);
-  fwasi_options options;
-  fwasi_options_init(&options);
-  options.in = pipe_fds[0];
-  ASSERT_EQ(Init(&options), FWASI_ESUCCESS);
+  InitWithPipe(false);
 
   fwasi_subscription subs[3] = {};
   fwasi_event events[3] = {};
@@ -270,7 +280,7 @@ TEST_F(DescriptorTest, PollWaitsForClocksAndDescriptors) {
   EXPECT_EQ(events[0].userdata, 10u);
   EXPECT_EQ(events[0].type, FWASI_EVENTTYPE_CLOCK);
   // Three bytes waiting: the read is ready, and says how many.
-  ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+  ASSERT_EQ(write(pipe_fds_[1], "abc", 3), 3);
   subs[0].timeout = 10000000000ull;
   ASSERT_EQ(fwasi_poll_oneoff(&w_, subs, events, 2, &count), FWASI_ESUCCESS);
   ASSERT_EQ(count, 1u);
@@ -286,8 +296,6 @@ TEST_F(DescriptorTest, PollWaitsForClocksAndDescriptors) {
   EXPECT_EQ(events[0].error, FWASI_EBADF);
   EXPECT_EQ(events[1].userdata, 11u);
   EXPECT_EQ(fwasi_poll_oneoff(&w_, subs, events, 0, &count), FWASI_EINVAL);
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
 }
 
 TEST_F(DescriptorTest, InitialisationFailuresAndDestroyGiveEverythingBack) {

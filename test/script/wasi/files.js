@@ -6,9 +6,9 @@
 // A guest reads, writes, seeks, appends, renames and makes and removes a
 // directory under its preopened folder; the host sees the result.
 const fs = require('fs');
-const { assert, run } = require('./fixtures/guest');
-const dir = require('./fixtures/guest').scratch();
+const { assert, run, scratch } = require('./fixtures/guest');
 
+const dir = scratch();
 fs.writeFileSync(`${dir}/in.txt`, 'first line\nsecond line\n');
 assert.strictEqual(run('files', { preopens: { '/data': dir } }), 0);
 assert.strictEqual(fs.readFileSync(`${dir}/renamed.txt`, 'utf8'), 'hello WASI!\nappended\n');

@@ -27,6 +27,8 @@ for (let i = 0; i < 300; i++) {
 const { execFileSync } = require('child_process');
 const out = execFileSync(process.execPath, ['--wasi', '-e', `
   const { run } = require(${JSON.stringify(`${__dirname}/fixtures/guest`)});
-  process.exitCode = run('listing', { args: ['/many'], preopens: { '/many': ${JSON.stringify(many)} } });
+  process.exitCode = run('listing', {
+    args: ['/many'], preopens: { '/many': ${JSON.stringify(many)} },
+  });
 `], { encoding: 'utf8' });
 assert.deepStrictEqual(out.trim().split('\n'), names);

@@ -5,9 +5,9 @@
 // asked for, a second start; and initialize() for a library without
 // _start. The modules are written out byte by byte.
 const { WASI } = require('wasi');
-const { assert } = require('./fixtures/guest');
-const dir = require('./fixtures/guest').scratch();
+const { assert, scratch } = require('./fixtures/guest');
 
+const dir = scratch();
 // A module of the given sections after the header.
 const moduleOf = (...sections) =>
   new WebAssembly.Module(new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, ...sections.flat()]));
@@ -62,8 +62,9 @@ const misfits = [
   [instanceOf(['memory', 2], ['_start', 0], ['_initialize', 0]), 'instance.exports._initialize'],
 ];
 for (const [instance, what] of misfits) {
-  assert.throws(() => new WASI().start(instance), (error) => error.code === 'ERR_INVALID_ARG_TYPE' &&
-                error.message.includes(`"${what}"`), what);
+  assert.throws(() => new WASI().start(instance),
+                (error) => error.code === 'ERR_INVALID_ARG_TYPE' &&
+                  error.message.includes(`"${what}"`), what);
 }
 assert.throws(() => new WASI().initialize(instanceOf(['memory', 2], ['_start', 0])),
               { code: 'ERR_INVALID_ARG_TYPE' });
@@ -72,7 +73,8 @@ assert.throws(() => new WASI().initialize(instanceOf(['memory', 2], ['_start', 0
 const command = instanceOf(['memory', 2], ['_start', 0]);
 assert.strictEqual(wasi.start(command), 0);
 assert.throws(() => wasi.start(command), { code: 'ERR_WASI_ALREADY_STARTED' });
-assert.throws(() => wasi.initialize(instanceOf(['memory', 2])), { code: 'ERR_WASI_ALREADY_STARTED' });
+assert.throws(() => wasi.initialize(instanceOf(['memory', 2])),
+              { code: 'ERR_WASI_ALREADY_STARTED' });
 // Its memory is set: a call works now (3 is the preopen, 9 no descriptor).
 assert.strictEqual(imports.fd_close(9), 8);
 
