@@ -980,7 +980,7 @@ void SockShutdown(const Info& info) {
 }
 
 // The system calls, in the order of the prototype.
-const BindingMethod kSyscalls[] = {
+const BindingMember kSyscalls[] = {
     {"args_get", ArgsGet},
     {"args_sizes_get", ArgsSizesGet},
     {"clock_res_get", ClockResGet},
@@ -1028,35 +1028,30 @@ const BindingMethod kSyscalls[] = {
     {"sock_shutdown", SockShutdown},
 };
 
-const BindingMethod kFunctions[] = {
-    {"exitCodeOf", WasiInstance::ExitCodeOf, true},
-};
-
-void InitializeWasiBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                           engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+// Each instance has its own function that hands it the guest's memory.
+void SetUpWasiClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
   engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(WasiInstance::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kSyscalls);
-  // Each instance has its own function that hands it the guest's memory.
-  engine::Local<engine::String> set_memory =
+  engine::Local<engine::String> name =
       engine::String::NewFromUtf8(isolate, kSetMemoryName, engine::NewStringType::kInternalized)
           .ToLocalChecked();
   engine::Local<engine::FunctionTemplate> setter = engine::FunctionTemplate::New(
       isolate, WasiInstance::SetMemory, engine::Local<engine::Value>(),
       engine::Signature::New(isolate, tmpl), 1, engine::ConstructorBehavior::kThrow);
-  setter->SetClassName(set_memory);
-  tmpl->InstanceTemplate()->Set(set_memory, setter);
-  SetConstructorFunction(env, target, kClassName, tmpl);
-  SetObjectMethods(env, target, kFunctions);
+  setter->SetClassName(name);
+  tmpl->InstanceTemplate()->Set(name, setter);
 }
+
+const BindingClass kWasiClass = {kClassName, BindingObject::ClassTemplate, WasiInstance::New,
+                                 kSyscalls,  {},                           1,
+                                 SetUpWasiClass};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kWasiClass),
+    {"exitCodeOf", WasiInstance::ExitCodeOf, true},
+};
 
 }  // namespace
 
-FESK_BINDING(wasi, InitializeWasiBinding, kSyscalls, kFunctions, WasiInstance::New,
-             WasiInstance::SetMemory);
+FESK_BINDING(wasi, kMembers, WasiInstance::SetMemory);
 
 }  // namespace fesk
