@@ -154,69 +154,45 @@ void WatchForCollection(const Info& info) {
   env->AddCleanupHook(WatchRecordCleanup, record);
 }
 
-const BindingMethod kMethods[] = {
-    {"installHooks", InstallHookFunctions},
-    {"setCallbackTrampoline", SetHookTrampoline},
-    {"pushContext", PushContextFromScript},
-    {"popContext", PopContextFromScript},
-    {"executionResourceAt", ExecutionResourceAt},
-    {"clearIdStack", ClearIdStackFromScript},
-    {"queueDestroyId", QueueDestroyFromScript},
-    {"setPromiseHooks", InstallPromiseHooks},
-    {"watchForCollection", WatchForCollection},
-    {"getContextFrame", GetContextFrame, true},
-    {"setContextFrame", SetContextFrame},
-};
-
-void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                                 engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
+// The views over the hook state that the script half reads and writes.
+void InstallHookState(Environment* env, engine::Local<engine::Object> target) {
+  engine::Local<engine::Context> context = env->context();
   AsyncHookState* hooks = env->async_hooks();
-
-  SetObjectMethods(env, target, kMethods);
-
   DefineReadOnlyProperty(context, target, "hookCounters", hooks->counters().GetView());
   DefineReadOnlyProperty(context, target, "idFields", hooks->id_fields().GetView());
   DefineReadOnlyProperty(context, target, "executionResources", hooks->ScriptResourceList());
   target->Set(context, env->isolate_data()->async_ids_stack_string(), hooks->id_stack().GetView())
       .Check();
+}
 
-  // The counter and id-field indexes of AsyncHookState, by name.
-  const struct {
-    const char* name;
-    int32_t value;
-  } kConstants[] = {
-      {"kInit", AsyncHookState::kInit},
-      {"kBefore", AsyncHookState::kBefore},
-      {"kAfter", AsyncHookState::kAfter},
-      {"kDestroy", AsyncHookState::kDestroy},
-      {"kPromiseResolve", AsyncHookState::kPromiseResolve},
-      {"kCheckIdsAfterTicks", AsyncHookState::kCheckIdsAfterTicks},
-      {"kCheck", AsyncHookState::kCheck},
-      {"kExecutionId", AsyncHookState::kExecutionId},
-      {"kTriggerId", AsyncHookState::kTriggerId},
-      {"kIdCounter", AsyncHookState::kIdCounter},
-      {"kDefaultTriggerId", AsyncHookState::kDefaultTriggerId},
-      {"kUsesTrampoline", AsyncHookState::kUsesTrampoline},
-      {"kStackDepth", AsyncHookState::kStackDepth},
-      {"kScriptResourceTop", AsyncHookState::kScriptResourceTop},
-  };
-  engine::Local<engine::Object> constants = engine::Object::New(isolate);
-  for (const auto& constant : kConstants) {
-    DefineReadOnlyProperty(context, constants, constant.name,
-                           engine::Integer::New(isolate, constant.value));
-  }
-  DefineReadOnlyProperty(context, target, "constants", constants);
+// The counter and id-field indexes of AsyncHookState, by name.
+const BindingMember kConstants[] = {
+    BindingConstant("kInit", AsyncHookState::kInit),
+    BindingConstant("kBefore", AsyncHookState::kBefore),
+    BindingConstant("kAfter", AsyncHookState::kAfter),
+    BindingConstant("kDestroy", AsyncHookState::kDestroy),
+    BindingConstant("kPromiseResolve", AsyncHookState::kPromiseResolve),
+    BindingConstant("kCheckIdsAfterTicks", AsyncHookState::kCheckIdsAfterTicks),
+    BindingConstant("kCheck", AsyncHookState::kCheck),
+    BindingConstant("kExecutionId", AsyncHookState::kExecutionId),
+    BindingConstant("kTriggerId", AsyncHookState::kTriggerId),
+    BindingConstant("kIdCounter", AsyncHookState::kIdCounter),
+    BindingConstant("kDefaultTriggerId", AsyncHookState::kDefaultTriggerId),
+    BindingConstant("kUsesTrampoline", AsyncHookState::kUsesTrampoline),
+    BindingConstant("kStackDepth", AsyncHookState::kStackDepth),
+    BindingConstant("kScriptResourceTop", AsyncHookState::kScriptResourceTop),
+};
 
+// The provider types by name, and the environment's hook functions reset:
+// the script half installs them anew with each copy of the binding.
+void InstallProviders(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
   engine::Local<engine::Object> providers = engine::Object::New(isolate);
   for (int32_t type = 0; type < kAsyncProviderTypeCount; ++type) {
     providers
         ->DefineOwnProperty(context, env->isolate_data()->async_provider_name(type),
-                            engine::Integer::New(isolate, type),
-                            static_cast<engine::PropertyAttribute>(engine::ReadOnly |
-                                                                   engine::DontDelete))
+                            engine::Integer::New(isolate, type), kReadOnlyMember)
         .Check();
   }
   DefineReadOnlyProperty(context, target, "providers", providers);
@@ -230,9 +206,25 @@ void InitializeAsyncHooksBinding(engine::Local<engine::Object> target, engine::L
   env->set_async_hooks_binding(target);
 }
 
+const BindingMember kMembers[] = {
+    {"installHooks", InstallHookFunctions},
+    {"setCallbackTrampoline", SetHookTrampoline},
+    {"pushContext", PushContextFromScript},
+    {"popContext", PopContextFromScript},
+    {"executionResourceAt", ExecutionResourceAt},
+    {"clearIdStack", ClearIdStackFromScript},
+    {"queueDestroyId", QueueDestroyFromScript},
+    {"setPromiseHooks", InstallPromiseHooks},
+    {"watchForCollection", WatchForCollection},
+    {"getContextFrame", GetContextFrame, true},
+    {"setContextFrame", SetContextFrame},
+    BindingInstall(InstallHookState),
+    BindingObjectMember("constants", kConstants, kReadOnlyMember),
+    BindingInstall(InstallProviders),
+};
+
 }  // namespace
 
-FESK_BINDING(async_hooks, InitializeAsyncHooksBinding, kMethods,
-             AsyncResourceWrap::PushExternals);
+FESK_BINDING(async_hooks, kMembers, AsyncResourceWrap::PushExternals);
 
 }  // namespace fesk

@@ -32,6 +32,18 @@ engine::Local<engine::Value> ConstantValue(engine::Isolate* isolate, const Bindi
   }
 }
 
+// Puts a value member on an object: a plain property, or one with the
+// member's attributes.
+void SetMember(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
+               const BindingMember& member, engine::Local<engine::Value> value) {
+  engine::Local<engine::String> name = MemberName(context->GetIsolate(), member.name);
+  if (member.attributes == engine::None) {
+    target->Set(context, name, value).Check();
+  } else {
+    target->DefineOwnProperty(context, name, value, member.attributes).Check();
+  }
+}
+
 // A function template for a prototype's method or accessor half: it checks
 // its receiver against `receiver` and cannot be called with `new`.
 engine::Local<engine::FunctionTemplate> ReceiverChecked(engine::Isolate* isolate,
@@ -112,20 +124,12 @@ void InstallMembers(Environment* env, engine::Local<engine::Object> target, Bind
       case MemberKind::kNumber:
       case MemberKind::kBoolean:
       case MemberKind::kNull:
-        if (member.attributes == engine::None) {
-          target->Set(context, MemberName(isolate, member.name), ConstantValue(isolate, member))
-              .Check();
-        } else {
-          target
-              ->DefineOwnProperty(context, MemberName(isolate, member.name),
-                                  ConstantValue(isolate, member), member.attributes)
-              .Check();
-        }
+        SetMember(context, target, member, ConstantValue(isolate, member));
         break;
       case MemberKind::kObject: {
         engine::Local<engine::Object> object = engine::Object::New(isolate);
         InstallMembers(env, object, member.table, data);
-        target->Set(context, MemberName(isolate, member.name), object).Check();
+        SetMember(context, target, member, object);
         break;
       }
       case MemberKind::kClass:

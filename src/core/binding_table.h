@@ -160,9 +160,11 @@ constexpr BindingMember BindingBoolean(const char* name, bool value,
 constexpr BindingMember BindingNull(const char* name) {
   return BindingMember{name, nullptr, false, MemberKind::kNull};
 }
-constexpr BindingMember BindingObjectMember(const char* name, BindingTable table) {
+constexpr BindingMember BindingObjectMember(const char* name, BindingTable table,
+                                            engine::PropertyAttribute attributes = engine::None) {
   BindingMember member{name, nullptr, false, MemberKind::kObject};
   member.table = table;
+  member.attributes = attributes;
   return member;
 }
 constexpr BindingMember BindingClassMember(const BindingClass& spec) {

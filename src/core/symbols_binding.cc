@@ -10,19 +10,21 @@ namespace fesk {
 
 namespace {
 
-void InitializeSymbolsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                              engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+void InstallSymbols(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
   for (int i = 0; i < PerIsolateData::kSymbolCount; ++i) {
     engine::Local<engine::Symbol> symbol = env->isolate_data()->symbol_at(i);
     target->Set(context, symbol->Description(isolate), symbol).Check();
   }
 }
 
+const BindingMember kMembers[] = {
+    BindingInstall(InstallSymbols),
+};
+
 }  // namespace
 
-FESK_BINDING(symbols, InitializeSymbolsBinding);
+FESK_BINDING(symbols, kMembers);
 
 }  // namespace fesk

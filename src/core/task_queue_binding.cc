@@ -89,47 +89,30 @@ engine::Maybe<double> ReadIdFromPromiseResource(Environment* env,
   return ReadIdFromObject(env, resource.As<engine::Object>(), key);
 }
 
-const BindingMethod kMethods[] = {
+// The tick state the script half shares with the loop.
+void InstallTickInfo(Environment* env, engine::Local<engine::Object> target) {
+  target
+      ->Set(env->context(),
+            engine::String::NewFromUtf8(env->isolate(), "tickInfo").ToLocalChecked(),
+            env->tick_info()->fields().GetView())
+      .Check();
+}
+
+const BindingMember kRejectEvents[] = {
+    BindingConstant("kPromiseRejectWithNoHandler", engine::kPromiseRejectWithNoHandler),
+    BindingConstant("kPromiseHandlerAddedAfterReject", engine::kPromiseHandlerAddedAfterReject),
+    BindingConstant("kPromiseResolveAfterResolved", engine::kPromiseResolveAfterResolved),
+    BindingConstant("kPromiseRejectAfterResolved", engine::kPromiseRejectAfterResolved),
+};
+
+const BindingMember kMembers[] = {
     {"enqueueMicrotask", EnqueueMicrotask},
     {"setTickCallback", SetTickCallback},
     {"runMicrotasks", RunMicrotasks},
-};
-
-// Installed after tickInfo and promiseRejectEvents, as script sees the keys.
-const BindingMethod kLateMethods[] = {
+    BindingInstall(InstallTickInfo),
+    BindingObjectMember("promiseRejectEvents", kRejectEvents),
     {"setPromiseRejectCallback", SetPromiseRejectCallback},
 };
-
-void InitializeTaskQueueBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                                engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethods);
-  target
-      ->Set(context, engine::String::NewFromUtf8(isolate, "tickInfo").ToLocalChecked(),
-            env->tick_info()->fields().GetView())
-      .Check();
-
-  engine::Local<engine::Object> events = engine::Object::New(isolate);
-  const struct {
-    const char* name;
-    engine::PromiseRejectEvent event;
-  } kEvents[] = {
-      {"kPromiseRejectWithNoHandler", engine::kPromiseRejectWithNoHandler},
-      {"kPromiseHandlerAddedAfterReject", engine::kPromiseHandlerAddedAfterReject},
-      {"kPromiseResolveAfterResolved", engine::kPromiseResolveAfterResolved},
-      {"kPromiseRejectAfterResolved", engine::kPromiseRejectAfterResolved},
-  };
-  for (const auto& entry : kEvents) {
-    DefineReadOnlyProperty(context, events, entry.name, engine::Integer::New(isolate, entry.event));
-  }
-  target
-      ->Set(context, engine::String::NewFromUtf8(isolate, "promiseRejectEvents").ToLocalChecked(),
-            events)
-      .Check();
-  SetObjectMethods(env, target, kLateMethods);
-}
 
 }  // namespace
 
@@ -193,6 +176,6 @@ void PromiseRejectionHandler(engine::PromiseRejectMessage message) {
   }
 }
 
-FESK_BINDING(task_queue, InitializeTaskQueueBinding, kMethods, kLateMethods);
+FESK_BINDING(task_queue, kMembers);
 
 }  // namespace fesk

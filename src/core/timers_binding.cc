@@ -55,20 +55,10 @@ void SetImmediateRef(const Info& info) {
   GetCallerEnvironment(info)->SetImmediateKeepAlive(info[0]->IsTrue());
 }
 
-const BindingMethod kMethods[] = {
-    {"loopNow", LoopNow, true},
-    {"installCallbacks", InstallCallbacks},
-    {"startTimer", StartTimer},
-    {"setTimerRef", SetTimerRef},
-    {"setImmediateRef", SetImmediateRef},
-};
-
-void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                             engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+// The counters the script half shares with the loop.
+void InstallTimerViews(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethods);
+  engine::Local<engine::Context> context = env->context();
   target
       ->Set(context, engine::String::NewFromUtf8(isolate, "immediateCounters").ToLocalChecked(),
             env->immediate_info()->fields().GetView())
@@ -79,8 +69,17 @@ void InitializeTimersBinding(engine::Local<engine::Object> target, engine::Local
       .Check();
 }
 
+const BindingMember kMembers[] = {
+    {"loopNow", LoopNow, true},
+    {"installCallbacks", InstallCallbacks},
+    {"startTimer", StartTimer},
+    {"setTimerRef", SetTimerRef},
+    {"setImmediateRef", SetImmediateRef},
+    BindingInstall(InstallTimerViews),
+};
+
 }  // namespace
 
-FESK_BINDING(timers, InitializeTimersBinding, kMethods);
+FESK_BINDING(timers, kMembers);
 
 }  // namespace fesk

@@ -235,41 +235,35 @@ class BlobDataStore final : public BindingObject {
   std::unordered_map<std::string, StoredBlobRecord> records_;
 };
 
-const BindingMethod kMethods[] = {
+// The environment's store of blobs by URL, made with the binding.
+void CreateDataStore(Environment* env, engine::Local<engine::Object>) {
+  CHECK_NULL(BlobDataStore::Get(env));
+  engine::Local<engine::Object> holder = env->binding_data_template()
+                                             ->InstanceTemplate()
+                                             ->NewInstance(env->context())
+                                             .ToLocalChecked();
+  env->bindings().SetData(kStoreKey, new BlobDataStore(env, holder));
+}
+
+const BindingMember kCopyJobMethods[] = {
+    {"run", BlobCopyJob::Run},
+};
+
+const BindingClass kCopyJobClass = {kCopyJobClassName, AsyncResourceWrap::ClassTemplate,
+                                    BlobCopyJob::New, kCopyJobMethods};
+
+const BindingMember kMembers[] = {
+    BindingInstall(CreateDataStore),
     {"createBlob", Blob::CreateFromParts},
     {"storeDataObject", BlobDataStore::Put},
     {"getDataObject", BlobDataStore::GetRecord},
     {"revokeDataObject", BlobDataStore::Revoke},
+    BindingClassMember(kCopyJobClass),
 };
-
-const BindingMethod kCopyJobMethods[] = {
-    {"run", BlobCopyJob::Run},
-};
-
-void InitializeBlobBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                           engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-
-  CHECK_NULL(BlobDataStore::Get(env));
-  engine::Local<engine::Object> holder =
-      env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
-  env->bindings().SetData(kStoreKey, new BlobDataStore(env, holder));
-
-  SetObjectMethods(env, target, kMethods);
-
-  engine::Local<engine::FunctionTemplate> job =
-      NewClassTemplate(env, kCopyJobClassName, AsyncResourceWrap::ClassTemplate(env));
-  job->SetCallHandler(BlobCopyJob::New);
-  job->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, job, kCopyJobMethods);
-  SetConstructorFunction(env, target, kCopyJobClassName, job);
-}
 
 }  // namespace
 
-FESK_BINDING(blob, InitializeBlobBinding, kMethods, Blob::PushExternals, BlobCopyJob::New,
-             kCopyJobMethods);
+// The Blob class is made on first use (Blob::ClassTemplate), not installed.
+FESK_BINDING(blob, kMembers, Blob::PushExternals);
 
 }  // namespace fesk

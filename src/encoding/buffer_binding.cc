@@ -228,7 +228,7 @@ void GetZeroFillToggle(const Info& info) {
 }
 
 // Installed in this order, the two numbers between the two tables.
-const BindingMethod kMethods[] = {
+const BindingMember kMembers[] = {
     {"setBufferPrototype", SetBufferPrototype, false},
     {"createFromString", CreateFromString, true},
     {"byteLengthUtf8", ByteLengthUtf8, true},
@@ -248,8 +248,8 @@ const BindingMethod kMethods[] = {
     {"encodeInto", EncodeInto, false},
     {"encodeUtf8", EncodeUtf8, true},
     {"allocateUnsafe", AllocateUnsafe, false},
-};
-const BindingMethod kSliceWriteMethods[] = {
+    BindingConstant("kMaxLength", static_cast<double>(kMaxBufferLength)),
+    BindingConstant("kStringMaxLength", static_cast<double>(kMaxStringLength)),
     {"asciiSlice", Slice<kAscii>, true},
     {"base64Slice", Slice<kBase64>, true},
     {"base64urlSlice", Slice<kBase64Url>, true},
@@ -266,19 +266,6 @@ const BindingMethod kSliceWriteMethods[] = {
     {"utf8Write", Write<kUtf8>, false},
     {"getZeroFillToggle", GetZeroFillToggle, false},
 };
-
-void InitializeBufferBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                             engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethods);
-  DefineReadOnlyProperty(context, target, "kMaxLength",
-                         engine::Number::New(isolate, static_cast<double>(kMaxBufferLength)));
-  DefineReadOnlyProperty(context, target, "kStringMaxLength",
-                         engine::Integer::New(isolate, static_cast<int32_t>(kMaxStringLength)));
-  SetObjectMethods(env, target, kSliceWriteMethods);
-}
 
 }  // namespace
 
@@ -310,7 +297,6 @@ void ThrowIndexOutOfRange(engine::Isolate* isolate) {
 
 }  // namespace buffer_binding
 
-FESK_BINDING(buffer, buffer_binding::InitializeBufferBinding, buffer_binding::kMethods,
-             buffer_binding::kSliceWriteMethods);
+FESK_BINDING(buffer, buffer_binding::kMembers);
 
 }  // namespace fesk

@@ -209,31 +209,15 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
     self->CloseStream();
   }
 
-  static constexpr BindingMethod kMethods[] = {
+  static constexpr BindingMember kMethods[] = {
       {"write", Write<true>},  {"writeSync", Write<false>},  {"close", Close},
       {"init", Codec::Init},   {"params", Codec::Params},    {"reset", Codec::Reset},
   };
 
-  // The class on `target`, under the codec's class name.
-  static void DefineClass(Environment* env, engine::Local<engine::Object> target) {
-    engine::Isolate* isolate = env->isolate();
-    engine::Local<engine::FunctionTemplate> tmpl =
-        NewClassTemplate(env, Codec::kClassName, AsyncResourceWrap::ClassTemplate(env));
-    tmpl->SetCallHandler(New);
-    tmpl->InstanceTemplate()->SetInternalFieldCount(kInternalFieldCount);
-    SetPrototypeMethods(env, tmpl, kMethods);
-    engine::Local<engine::Context> context = env->context();
-    CHECK(target
-              ->Set(context,
-                    engine::String::NewFromUtf8(isolate, Codec::kClassName,
-                                                engine::NewStringType::kInternalized)
-                        .ToLocalChecked(),
-                    tmpl->GetFunction(context).ToLocalChecked())
-              .FromMaybe(false));
-  }
-
-  // The class's callbacks, for the compression binding's definition.
-  static void PushExternals(ExternalRefRegistry* registry) { registry->PushAll(New, kMethods); }
+  // The class, installed by the compression binding under the codec's
+  // class name.
+  static constexpr BindingClass kClass = {Codec::kClassName, AsyncResourceWrap::ClassTemplate, New,
+                                          kMethods, {}, kInternalFieldCount};
 
   // ---- ThreadPoolJob --------------------------------------------------------
 

@@ -254,40 +254,32 @@ const char* const kEncodingNames[kByteEncodingCount] = {
     "ascii", "utf8", "base64", "utf16le", "latin1", "hex", "buffer", "base64url",
 };
 
-const BindingMethod kMethods[] = {
-    {"decode", Decode},
-    {"flush", Flush},
-};
-
-void InitializeStringDecoderBinding(engine::Local<engine::Object> target,
-                                    engine::Local<engine::Value>,
-                                    engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+// The encodings' names, by their number.
+void InstallEncodingNames(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  auto set_integer = [&](const char* name, int value) {
-    DefineReadOnlyProperty(context, target, name, engine::Integer::New(isolate, value));
-  };
-  set_integer("kIncompleteCharactersStart", StringDecoderState::kIncompleteCharactersStart);
-  set_integer("kIncompleteCharactersEnd", StringDecoderState::kIncompleteCharactersEnd);
-  set_integer("kMissingBytes", StringDecoderState::kMissingBytes);
-  set_integer("kBufferedBytes", StringDecoderState::kBufferedBytes);
-  set_integer("kEncodingField", StringDecoderState::kEncodingField);
-  set_integer("kNumFields", StringDecoderState::kNumFields);
-
   engine::Local<engine::Value> names[kByteEncodingCount];
   for (int i = 0; i < kByteEncodingCount; ++i) {
     names[i] = engine::String::NewFromUtf8(isolate, kEncodingNames[i]).ToLocalChecked();
   }
-  DefineReadOnlyProperty(context, target, "encodings",
+  DefineReadOnlyProperty(env->context(), target, "encodings",
                          engine::Array::New(isolate, names, kByteEncodingCount));
-  set_integer("kSize", sizeof(StringDecoderState));
-
-  SetObjectMethods(env, target, kMethods);
 }
+
+const BindingMember kMembers[] = {
+    BindingConstant("kIncompleteCharactersStart", StringDecoderState::kIncompleteCharactersStart),
+    BindingConstant("kIncompleteCharactersEnd", StringDecoderState::kIncompleteCharactersEnd),
+    BindingConstant("kMissingBytes", StringDecoderState::kMissingBytes),
+    BindingConstant("kBufferedBytes", StringDecoderState::kBufferedBytes),
+    BindingConstant("kEncodingField", StringDecoderState::kEncodingField),
+    BindingConstant("kNumFields", StringDecoderState::kNumFields),
+    BindingInstall(InstallEncodingNames),
+    BindingConstant("kSize", sizeof(StringDecoderState)),
+    {"decode", Decode},
+    {"flush", Flush},
+};
 
 }  // namespace
 
-FESK_BINDING(string_decoder, InitializeStringDecoderBinding, kMethods);
+FESK_BINDING(string_decoder, kMembers);
 
 }  // namespace fesk

@@ -532,23 +532,8 @@ void HasConverterMethod(const Info& info) {
   info.GetReturnValue().Set(engine::Boolean::New(isolate, U_SUCCESS(status)));
 }
 
-const BindingMethod kMethods[] = {
-    {"toUnicode", ToUnicodeMethod},
-    {"toASCII", ToAsciiMethod},
-    {"getStringWidth", StringWidthMethod},
-    {"errorName", UnicodeErrorNameMethod},
-    {"transcode", TranscodeMethod},
-    {"getConverter", NewConverterMethod},
-    {"decode", DecodeMethod},
-    {"hasConverter", HasConverterMethod},
-};
-
-void InitializeUnicodeBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                              engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  SetObjectMethods(env, target, kMethods);
-
+// The class of the converters that the binding makes, kept on the environment.
+void InstallUnicodeValues(Environment* env, engine::Local<engine::Object> target) {
   if (env->charset_converter_template().IsEmpty()) {
     engine::Local<engine::FunctionTemplate> tmpl =
         NewClassTemplate(env, kConverterClassName, BindingObject::ClassTemplate(env));
@@ -557,8 +542,20 @@ void InitializeUnicodeBinding(engine::Local<engine::Object> target, engine::Loca
   }
 }
 
+const BindingMember kMembers[] = {
+    {"toUnicode", ToUnicodeMethod},
+    {"toASCII", ToAsciiMethod},
+    {"getStringWidth", StringWidthMethod},
+    {"errorName", UnicodeErrorNameMethod},
+    {"transcode", TranscodeMethod},
+    {"getConverter", NewConverterMethod},
+    {"decode", DecodeMethod},
+    {"hasConverter", HasConverterMethod},
+    BindingInstall(InstallUnicodeValues),
+};
+
 }  // namespace
 
-FESK_BINDING(unicode, InitializeUnicodeBinding, kMethods);
+FESK_BINDING(unicode, kMembers);
 
 }  // namespace fesk

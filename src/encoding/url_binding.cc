@@ -329,22 +329,10 @@ constexpr const char* kStateNames[kUrlParseStateCount] = {
     "kPathStart", "kPath", "kCannotBeBase", "kQuery", "kFragment",
 };
 
-const BindingMethod kMethods[] = {
-    {"parse", ParseUrlMethod},
-    {"encodeUserinfo", EncodeUserinfoMethod, true},
-    {"domainToASCII", DomainMethod<false>, true},
-    {"domainToUnicode", DomainMethod<true>, true},
-    {"storeFunction", StoreUrlFunction},
-    {"pathToFileURL", PathToFileUrlMethod, true},
-};
-
-void InitializeUrlBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                          engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+// The parse flags and states, by name.
+void InstallUrlConstants(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethods);
-
+  engine::Local<engine::Context> context = env->context();
   for (size_t i = 0; i < std::size(kFlagNames); ++i) {
     const uint32_t value = i == 0 ? 0 : 1u << (i - 1);
     DefineReadOnlyProperty(context, target, kFlagNames[i],
@@ -359,8 +347,18 @@ void InitializeUrlBinding(engine::Local<engine::Object> target, engine::Local<en
   }
 }
 
+const BindingMember kMembers[] = {
+    {"parse", ParseUrlMethod},
+    {"encodeUserinfo", EncodeUserinfoMethod, true},
+    {"domainToASCII", DomainMethod<false>, true},
+    {"domainToUnicode", DomainMethod<true>, true},
+    {"storeFunction", StoreUrlFunction},
+    {"pathToFileURL", PathToFileUrlMethod, true},
+    BindingInstall(InstallUrlConstants),
+};
+
 }  // namespace
 
-FESK_BINDING(url, InitializeUrlBinding, kMethods);
+FESK_BINDING(url, kMembers);
 
 }  // namespace fesk

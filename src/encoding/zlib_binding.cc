@@ -53,15 +53,9 @@ void CodecFree(void* opaque, void* address) {
 
 namespace {
 
-void InitializeCompressionBinding(engine::Local<engine::Object> target,
-                                  engine::Local<engine::Value>,
-                                  engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+void InstallZlibVersion(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  CodecStream<ZlibCodec>::DefineClass(env, target);
-  CodecStream<BrotliEncodeCodec>::DefineClass(env, target);
-  CodecStream<BrotliDecodeCodec>::DefineClass(env, target);
+  engine::Local<engine::Context> context = env->context();
   CHECK(target
             ->Set(context,
                   engine::String::NewFromUtf8(isolate, "ZLIB_VERSION",
@@ -71,10 +65,15 @@ void InitializeCompressionBinding(engine::Local<engine::Object> target,
             .FromMaybe(false));
 }
 
+const BindingMember kMembers[] = {
+    BindingClassMember(CodecStream<ZlibCodec>::kClass),
+    BindingClassMember(CodecStream<BrotliEncodeCodec>::kClass),
+    BindingClassMember(CodecStream<BrotliDecodeCodec>::kClass),
+    BindingInstall(InstallZlibVersion),
+};
+
 }  // namespace
 
-FESK_BINDING(zlib, InitializeCompressionBinding, CodecStream<ZlibCodec>::PushExternals,
-             CodecStream<BrotliEncodeCodec>::PushExternals,
-             CodecStream<BrotliDecodeCodec>::PushExternals);
+FESK_BINDING(zlib, kMembers);
 
 }  // namespace fesk

@@ -25,20 +25,13 @@ void SafeEnvRead(const engine::FunctionCallbackInfo<engine::Value>& info) {
                                 .ToLocalChecked());
 }
 
-const BindingMethod kMethods[] = {
+const BindingMember kMembers[] = {
     {"safeEnvRead", SafeEnvRead},
+    BindingInstall(InstallUserIdMethods, RegisterUserIdExternals),
 };
-
-void InitializeCredentialsBinding(engine::Local<engine::Object> target,
-                                  engine::Local<engine::Value>,
-                                  engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  SetObjectMethods(env, target, kMethods);
-  InstallUserIdMethods(env, target);
-}
 
 }  // namespace
 
-FESK_BINDING(credentials, InitializeCredentialsBinding, kMethods, RegisterUserIdExternals);
+FESK_BINDING(credentials, kMembers);
 
 }  // namespace fesk

@@ -68,7 +68,8 @@ void RaiseUncaught(const Info& info) {
   RaiseUncaughtException(isolate, error, message, info[1]->IsTrue());
 }
 
-const BindingMethod kMethods[] = {
+
+const BindingMember kMembers[] = {
     {"setStackTracePreparer", SetStackTracePreparer},
     {"setSourceMapsEnabled", SetSourceMapsEnabled},
     {"setStackEnhancers", SetStackEnhancers},
@@ -76,15 +77,8 @@ const BindingMethod kMethods[] = {
     {"raiseUncaught", RaiseUncaught},
 };
 
-void InitializeErrorsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                             engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  SetObjectMethods(env, target, kMethods);
-}
-
 }  // namespace
 
-FESK_BINDING(errors, InitializeErrorsBinding, kMethods);
+FESK_BINDING(errors, kMembers);
 
 }  // namespace fesk

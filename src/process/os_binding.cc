@@ -269,7 +269,19 @@ bool IsBigEndian() {
   return *reinterpret_cast<const uint8_t*>(&probe) == 0;
 }
 
-const BindingMethod kMethods[] = {
+// The byte order of this machine.
+void InstallOsValues(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  target
+      ->Set(context,
+            engine::String::NewFromUtf8(isolate, "isBigEndian", engine::NewStringType::kInternalized)
+                .ToLocalChecked(),
+            engine::Boolean::New(isolate, IsBigEndian()))
+      .Check();
+}
+
+const BindingMember kMembers[] = {
     {"hostName", HostName},
     {"loadAverages", LoadAverages},
     {"systemUptime", SystemUptime},
@@ -282,23 +294,11 @@ const BindingMethod kMethods[] = {
     {"changePriority", ChangePriority},
     {"readPriority", ReadPriority},
     {"systemRelease", SystemRelease},
+    BindingInstall(InstallOsValues),
 };
-
-void InitializeOsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                         engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  SetObjectMethods(env, target, kMethods);
-  engine::Isolate* isolate = env->isolate();
-  target
-      ->Set(context,
-            engine::String::NewFromUtf8(isolate, "isBigEndian", engine::NewStringType::kInternalized)
-                .ToLocalChecked(),
-            engine::Boolean::New(isolate, IsBigEndian()))
-      .Check();
-}
 
 }  // namespace
 
-FESK_BINDING(os, InitializeOsBinding, kMethods);
+FESK_BINDING(os, kMembers);
 
 }  // namespace fesk

@@ -329,24 +329,22 @@ void SetConstants(Environment* env, engine::Local<engine::Object> target,
   DefineReadOnlyProperty(context, target, "constants", constants);
 }
 
-const BindingMethod kMethods[] = {
+// The compiled-script classes and the constants.
+void InstallContextValues(Environment* env, engine::Local<engine::Object> target) {
+  engine::Local<engine::Context> context = env->context();
+  InitializeCompiledScripts(env, target, context);
+  SetConstants(env, target, context);
+}
+
+const BindingMember kMembers[] = {
     {"makeContext", MakeSandboxContext},
     {"isContext", IsSandboxContext, true},
     {"startInterruptWatch", StartInterruptWatch},
     {"stopInterruptWatch", StopInterruptWatch},
     {"interruptWatchPending", InterruptWatchPending, true},
     {kMeasureMemoryName, MeasureMemoryAsync},
+    BindingInstall(InstallContextValues, RegisterCompiledScriptExternals),
 };
-
-void InitializeScriptContextsBinding(engine::Local<engine::Object> target,
-                                     engine::Local<engine::Value>,
-                                     engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  SetObjectMethods(env, target, kMethods);
-  InitializeCompiledScripts(env, target, context);
-  SetConstants(env, target, context);
-}
 
 }  // namespace
 
@@ -439,7 +437,6 @@ VmContext* ContextFromSandbox(Environment* env, engine::Local<engine::Object> sa
   return static_cast<VmContext*>(value.As<engine::External>()->Value());
 }
 
-FESK_BINDING(script_contexts, InitializeScriptContextsBinding, kMethods,
-             RegisterCompiledScriptExternals);
+FESK_BINDING(script_contexts, kMembers);
 
 }  // namespace fesk

@@ -197,36 +197,29 @@ void DescribeEnvironmentFlags(const engine::FunctionCallbackInfo<engine::Value>&
   info.GetReturnValue().Set(result);
 }
 
-const BindingMethod kMethods[] = {
+const BindingMember kEnvSettings[] = {
+    BindingConstant("kAllowedInEnvironment", kAllowedInEnvironment),
+    BindingConstant("kDisallowedInEnvironment", kDisallowedInEnvironment),
+};
+
+const BindingMember kKinds[] = {
+    BindingConstant("kNoOp", kNoOp),
+    BindingConstant("kEngineOption", kEngineOption),
+    BindingConstant("kBoolean", kBoolean),
+    BindingConstant("kInteger", kInteger),
+    BindingConstant("kUInteger", kUInteger),
+    BindingConstant("kString", kString),
+    BindingConstant("kHostPort", kHostPort),
+    BindingConstant("kStringList", kStringList),
+};
+
+const BindingMember kMembers[] = {
     {"describeOptions", DescribeOptions, true},
     {"optionValue", OptionValueMethod, true},
     {"describeEnvironmentFlags", DescribeEnvironmentFlags, true},
+    BindingObjectMember("envSettings", kEnvSettings),
+    BindingObjectMember("types", kKinds),
 };
-
-void InitializeOptionsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                              engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  SetObjectMethods(env, target, kMethods);
-
-  engine::Local<engine::Object> settings = engine::Object::New(isolate);
-  DefineReadOnlyProperty(context, settings, "kAllowedInEnvironment",
-                         engine::Integer::New(isolate, kAllowedInEnvironment));
-  DefineReadOnlyProperty(context, settings, "kDisallowedInEnvironment",
-                         engine::Integer::New(isolate, kDisallowedInEnvironment));
-  target->Set(context, Name(isolate, "envSettings"), settings).Check();
-
-  engine::Local<engine::Object> kinds = engine::Object::New(isolate);
-  const std::pair<const char*, OptionKind> kind_names[] = {
-      {"kNoOp", kNoOp},       {"kEngineOption", kEngineOption}, {"kBoolean", kBoolean},
-      {"kInteger", kInteger}, {"kUInteger", kUInteger},         {"kString", kString},
-      {"kHostPort", kHostPort}, {"kStringList", kStringList},
-  };
-  for (const auto& [name, kind] : kind_names) {
-    DefineReadOnlyProperty(context, kinds, name, engine::Integer::New(isolate, kind));
-  }
-  target->Set(context, Name(isolate, "types"), kinds).Check();
-}
 
 }  // namespace
 
@@ -237,6 +230,6 @@ void ThrowErrorText(Environment* env, const char* message) {
   isolate->ThrowException(engine::Exception::Error(text));
 }
 
-FESK_BINDING(options, InitializeOptionsBinding, kMethods);
+FESK_BINDING(options, kMembers);
 
 }  // namespace fesk

@@ -68,16 +68,10 @@ void CompileSnapshotFunction(const engine::FunctionCallbackInfo<engine::Value>& 
   }
 }
 
-const BindingMethod kMethods[] = {
-    {"compileSnapshotFunction", CompileSnapshotFunction},
-};
-
-void InitializeSnapshotBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                               engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+// The list of clean-ups a snapshot would run, which stays empty.
+void InstallSnapshotValues(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethods);
+  engine::Local<engine::Context> context = env->context();
   target
       ->Set(context,
             engine::String::NewFromUtf8(isolate, "cleanups", engine::NewStringType::kInternalized)
@@ -85,6 +79,11 @@ void InitializeSnapshotBinding(engine::Local<engine::Object> target, engine::Loc
             engine::Array::New(isolate, 0))
       .Check();
 }
+
+const BindingMember kMembers[] = {
+    {"compileSnapshotFunction", CompileSnapshotFunction},
+    BindingInstall(InstallSnapshotValues),
+};
 
 }  // namespace
 
@@ -175,6 +174,6 @@ std::string EmbeddedCodeCacheSource(const std::vector<CodeCacheEntry>& entries,
   return out;
 }
 
-FESK_BINDING(snapshot, InitializeSnapshotBinding, kMethods);
+FESK_BINDING(snapshot, kMembers);
 
 }  // namespace fesk

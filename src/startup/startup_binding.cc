@@ -183,7 +183,8 @@ void CallWithCleanup(const Info& info) {
   try_catch.ReThrow();
 }
 
-const BindingMethod kMethods[] = {
+
+const BindingMember kMembers[] = {
     {"writeStdout", WriteStdout},
     {"writeStderr", WriteStderr},
     {"readFile", ReadFile},
@@ -194,14 +195,8 @@ const BindingMethod kMethods[] = {
     {"callWithCleanup", CallWithCleanup},
 };
 
-void InitializeStartupBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                              engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  SetObjectMethods(env, target, kMethods);
-}
-
 }  // namespace
 
-FESK_BINDING(startup, InitializeStartupBinding, kMethods);
+FESK_BINDING(startup, kMembers);
 
 }  // namespace fesk

@@ -533,19 +533,13 @@ void SpawnAndWait(const Info& info) {
   if (runner.Run(info[0]).ToLocal(&result)) info.GetReturnValue().Set(result);
 }
 
-const BindingMethod kMethods[] = {
+
+const BindingMember kMembers[] = {
     {"spawn", SpawnAndWait},
 };
 
-void InitializeSpawnSyncBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                                engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  SetObjectMethods(env, target, kMethods);
-}
-
 }  // namespace
 
-FESK_BINDING(spawn_sync, InitializeSpawnSyncBinding, kMethods);
+FESK_BINDING(spawn_sync, kMembers);
 
 }  // namespace fesk
