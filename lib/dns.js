@@ -17,8 +17,8 @@ const { ArrayIsArray, ArrayPrototypeMap, ArrayPrototypePush, Error, FunctionProt
         TypeError } = intrinsics;
 const binding = internalBinding('dns');
 const { AddrInfoReq, DnsQueryReq, NameInfoReq, ResolverChannel } = binding;
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS } } =
-  require('internal/errors');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS },
+        uvErrorNameAndDescription } = require('internal/errors');
 const { validateArray, validateBoolean, validateFunction, validateInt32, validateOneOf,
         validateString } =
   require('internal/validators');
@@ -38,7 +38,6 @@ const codes = {
   ADDRGETNETWORKPARAMS: 'EADDRGETNETWORKPARAMS', CANCELLED: 'ECANCELLED',
 };
 
-let uvErrors;
 let notFoundCodes;
 
 // "getaddrinfo ENOTFOUND example.invalid": `code` is a negative libuv code
@@ -50,12 +49,11 @@ function dnsException(code, syscall, hostname) {
     if (notFoundCodes === undefined) {
       const uv = internalBinding('uv');
       notFoundCodes = [uv.UV_EAI_NODATA, uv.UV_EAI_NONAME];
-      uvErrors = uv.errorMap();
     }
     if (code === notFoundCodes[0] || code === notFoundCodes[1]) {
       code = codes.NOTFOUND;
     } else {
-      code = (uvErrors.get(code) ?? ['UNKNOWN'])[0];
+      code = uvErrorNameAndDescription(code)[0];
     }
   }
   const error = new Error(hostname ? `${syscall} ${code} ${hostname}` : `${syscall} ${code}`);

@@ -34,7 +34,7 @@ const { installCredentialReaders } = require('internal/process/credentials');
 const timers = require('internal/timers');
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const processMethods = internalBinding('process_methods');
-const { setStackTracePreparer } = internalBinding('errors');
+const { setCodedErrorMaker, setStackTracePreparer } = internalBinding('errors');
 
 defineGlobal('process', process);
 ObjectSetPrototypeOf(ObjectGetPrototypeOf(process), EventEmitter.prototype);
@@ -44,6 +44,7 @@ installProcessMethods();
 installCredentialReaders();
 
 setStackTracePreparer(errors.prepareStackTrace);
+setCodedErrorMaker(errors.nativeCodedError);
 Error.stackTraceLimit = 10;
 ObjectDefineProperty(Error, 'captureStackTrace', {
   value: errors.captureStackTrace, writable: true, configurable: true,

@@ -352,12 +352,19 @@ function moduleNotFound(request, requireStack = []) {
 }
 
 let uvErrorMap;
+const kUnknownUvError = ['UNKNOWN', 'unknown error'];
+
+// [name, description] of a libuv error number, from the one copy of the
+// binding's map that every module asks.
+function uvErrorNameAndDescription(errno) {
+  uvErrorMap ??= internalBinding('uv').errorMap();
+  return uvErrorMap.get(errno) ?? kUnknownUvError;
+}
 
 // "ENOENT: no such file or directory, open 'a' -> 'b'"; `path` and `dest`
 // may be undefined.
 function uvException(errno, syscall, path, dest) {
-  uvErrorMap ??= internalBinding('uv').errorMap();
-  const { 0: code, 1: description } = uvErrorMap.get(errno) || ['UNKNOWN', 'unknown error'];
+  const { 0: code, 1: description } = uvErrorNameAndDescription(errno);
   let message = `${code}: ${description}, ${syscall}`;
   if (path !== undefined) message += ` '${path}'`;
   if (dest !== undefined) message += ` -> '${dest}'`;
@@ -389,6 +396,13 @@ function abortError(cause = undefined) {
   return error;
 }
 
+// The coded errors that native code raises are made here too, so that they
+// print and inspect as these do: `kind` is the native table's class, 0
+// Error, 1 TypeError, 2 RangeError.
+function nativeCodedError(kind, code, message) {
+  return codedError(kind === 1 ? TypeError : kind === 2 ? RangeError : Error, code, message);
+}
+
 // Whether `value` looks like an error: thrown values that are not errors
 // are wrapped before they are reported.
 function isErrorLike(value) {
@@ -412,8 +426,10 @@ module.exports = {
   isErrorLike,
   markCoded,
   moduleNotFound,
+  nativeCodedError,
   prepareStackTrace,
   stackWithoutFramesOf,
   systemError,
+  uvErrorNameAndDescription,
   uvException,
 };

@@ -11,7 +11,8 @@
 
 const { Error, NumberIsInteger, NumberParseInt, RangeError, RegExp, RegExpPrototypeTest, String,
         StringPrototypeTrim } = intrinsics;
-const { codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE }, uvErrorNameAndDescription } =
+  require('internal/errors');
 
 const v4Part = '(?:25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]\\d|\\d)';
 const v4Text = `(?:${v4Part}\\.){3}${v4Part}`;
@@ -43,16 +44,11 @@ function isIP(input) {
   return 0;
 }
 
-let uvErrors;
-function uvNameAndMessage(errno) {
-  uvErrors ??= internalBinding('uv').errorMap();
-  return uvErrors.get(errno) ?? ['UNKNOWN', 'unknown error'];
-}
 
 // "read ECONNRESET": the error of a failed socket call, as the event
 // listeners of a socket see it.
 function errnoException(errno, syscall, detail) {
-  const code = uvNameAndMessage(errno)[0];
+  const code = uvErrorNameAndDescription(errno)[0];
   const message = detail ? `${syscall} ${code} ${detail}` : `${syscall} ${code}`;
   const error = new Error(message);
   error.errno = errno;
@@ -64,7 +60,7 @@ function errnoException(errno, syscall, detail) {
 // "connect ECONNREFUSED 127.0.0.1:80" ("listen EADDRINUSE: address already
 // in use 127.0.0.1:80" with `withMessage`), with address and port set.
 function exceptionWithHostPort(errno, syscall, address, port, withMessage = false) {
-  const { 0: code, 1: description } = uvNameAndMessage(errno);
+  const { 0: code, 1: description } = uvErrorNameAndDescription(errno);
   let where = address ?? '';
   if (port !== undefined && port !== null && port > 0) where += `:${port}`;
   const head = withMessage ? `${syscall} ${code}: ${description}` : `${syscall} ${code}`;

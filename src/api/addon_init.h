@@ -16,8 +16,10 @@ using CAddonInitFunction = void* (*)(void* env, void* exports);
 
 // Runs `init` for the environment of `context` and stores its result as
 // module.exports. False (with an exception pending) when it could not run.
-bool RunAddonModuleInit(engine::Local<engine::Object> exports, engine::Local<engine::Value> module,
-                        engine::Local<engine::Context> context, CAddonInitFunction init);
+[[nodiscard]] bool RunAddonModuleInit(engine::Local<engine::Object> exports,
+                                      engine::Local<engine::Value> module,
+                                      engine::Local<engine::Context> context,
+                                      CAddonInitFunction init);
 
 }  // namespace fesk
 

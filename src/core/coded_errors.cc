@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "core/environment.h"
+
 namespace fesk {
 
 namespace {
@@ -39,6 +41,24 @@ engine::Local<engine::Object> NewCodedError(engine::Isolate* isolate, ErrorCode 
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::Local<engine::String> code_string = Utf8String(isolate, ErrorCodeText(code));
   engine::Local<engine::String> message_string = Utf8String(isolate, message);
+  // The scripts' maker, once the bootstrap has registered it; before that,
+  // and where it cannot run, the engine's error with the code.
+  Environment* env = Environment::FromCurrentContext(isolate);
+  // Errors of a sandbox context are the sandbox's own classes: the engine's.
+  if (env != nullptr && env->may_call_into_script() && context == env->context()) {
+    engine::Local<engine::Function> maker = env->coded_error_function();
+    if (!maker.IsEmpty()) {
+      engine::TryCatch try_catch(isolate);
+      engine::Local<engine::Value> argv[] = {
+          engine::Integer::New(isolate, static_cast<int32_t>(ErrorCodeClass(code))), code_string,
+          message_string};
+      engine::Local<engine::Value> made;
+      if (maker->Call(context, engine::Undefined(isolate), 3, argv).ToLocal(&made) &&
+          made->IsObject()) {
+        return made.As<engine::Object>();
+      }
+    }
+  }
   engine::Local<engine::Value> error;
   switch (ErrorCodeClass(code)) {
     case ErrorClass::Error:

@@ -101,12 +101,16 @@ enum class ErrorCode {
 #undef V
 };
 
+// The order is the scripts' too (nativeCodedError in lib/internal/errors.js).
 enum class ErrorClass { Error, TypeError, RangeError };
 
 const char* ErrorCodeText(ErrorCode code);
 ErrorClass ErrorCodeClass(ErrorCode code);
 
-// An error of the code's class with `message` (UTF-8) and the code.
+// An error of the code's class with `message` (UTF-8) and the code, made by
+// the scripts' maker of coded errors once the bootstrap has registered it
+// (lib/internal/errors.js), so that its stack starts "Name [CODE]: message"
+// as the scripts' own do.
 engine::Local<engine::Object> NewCodedError(engine::Isolate* isolate, ErrorCode code,
                                             const std::string& message);
 

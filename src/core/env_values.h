@@ -19,7 +19,7 @@
   V(async_hooks_init_function, Function)              /* 5 */        \
   V(async_hooks_promise_resolve_function, Function)   /* 6 */        \
   V(buffer_prototype_object, Object)                  /* 7 */        \
-  V(reserved_value_8, Value)                          /* 8 */        \
+  V(coded_error_function, Function)                   /* 8 */        \
   V(crypto_key_handle_constructor, Function)          /* 9 */        \
   V(crypto_secret_key_constructor, Function)          /* 10 */       \
   V(crypto_public_key_constructor, Function)          /* 11 */       \

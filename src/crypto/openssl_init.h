@@ -58,7 +58,7 @@ int OpenSslFailureExitCode(unsigned long error);
 // the configuration failed to load: the report then went to standard error
 // and `env` is exiting with the failure's code (the process, when there is
 // no environment yet).
-bool CheckOpenSslInitialized(engine::Isolate* isolate, Environment* env);
+[[nodiscard]] bool CheckOpenSslInitialized(engine::Isolate* isolate, Environment* env);
 
 // A held ENGINE, released with ENGINE_finish when it was initialised for
 // use (finish flag) and with ENGINE_free otherwise.

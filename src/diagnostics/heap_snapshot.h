@@ -16,7 +16,7 @@ class Environment;
 // Writes a snapshot of `env`'s heap to `path` (created with mode 0600); on
 // failure throws a libuv error naming the system call and the path, and
 // returns false.
-bool WriteHeapSnapshotFile(Environment* env, const std::string& path);
+[[nodiscard]] bool WriteHeapSnapshotFile(Environment* env, const std::string& path);
 
 }  // namespace fesk
 

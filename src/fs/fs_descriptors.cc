@@ -45,7 +45,7 @@ struct ViewRange {
 // Answers false with ERR_INVALID_ARG_TYPE or ERR_OUT_OF_RANGE pending when
 // the arguments do not describe a range inside a real view: the script half
 // checks them first, and a miss there must not become an abort.
-bool ViewRangeArgs(const Info& info, int view_index, ViewRange* range) {
+[[nodiscard]] bool ViewRangeArgs(const Info& info, int view_index, ViewRange* range) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Value> view = info[view_index];
   if (!view->IsArrayBufferView() || !IsSafeInteger(info[view_index + 1]) ||

@@ -219,7 +219,7 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   void ListInsert(bool active);
   // False, with an error thrown, when the parser may not parse now (not
   // prepared, or called from its own callbacks).
-  bool CanRun(engine::Isolate* isolate);
+  [[nodiscard]] bool CanRun(engine::Isolate* isolate);
   // Ends a feed or read; deletes the parser when it was disposed meanwhile
   // (and then returns true).
   bool EndBusy();

@@ -56,7 +56,7 @@ class ResolverChannelWrap final : public AsyncResourceWrap {
   size_t SelfSize() const override { return sizeof(*this); }
 
   // Creates the library channel; false with an Error thrown when it fails.
-  bool Setup();
+  [[nodiscard]] bool Setup();
   // Before a query: when the last query met a refused connection and the
   // library still holds its fall-back server, re-create the library channel
   // so that it reads the system configuration afresh.

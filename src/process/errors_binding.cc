@@ -32,6 +32,13 @@ void SetStackTracePreparer(const Info& info) {
   GetCallerEnvironment(info)->set_prepare_stack_trace_callback(info[0].As<engine::Function>());
 }
 
+// The script's maker of coded errors, which NewCodedError calls so that an
+// error raised here prints and inspects as the scripts' own coded errors do.
+void SetCodedErrorMaker(const Info& info) {
+  CHECK_ARG(info, 0, IsFunction);
+  GetCallerEnvironment(info)->set_coded_error_function(info[0].As<engine::Function>());
+}
+
 void SetSourceMapsEnabled(const Info& info) {
   CHECK_ARG(info, 0, IsBoolean);
   GetCallerEnvironment(info)->diagnostics().source_maps_enabled = info[0]->IsTrue();
@@ -75,6 +82,7 @@ const BindingMember kMembers[] = {
     {"setStackEnhancers", SetStackEnhancers},
     {"detailString", DetailString, true},
     {"raiseUncaught", RaiseUncaught},
+    {"setCodedErrorMaker", SetCodedErrorMaker},
 };
 
 }  // namespace

@@ -395,7 +395,7 @@ class ModuleRecord final : public BindingObject {
   }
 
   // Runs the evaluation steps once; false with the exception pending.
-  static bool RunSyntheticSteps(ModuleRecord* self) {
+  [[nodiscard]] static bool RunSyntheticSteps(ModuleRecord* self) {
     engine::Isolate* isolate = self->env()->isolate();
     engine::Local<engine::Object> object = self->object();
     engine::Local<engine::Value> steps = object->GetInternalField(kFieldSteps);

@@ -76,8 +76,9 @@ BindingModule* FindLinkedInEnvironment(Environment* env, const char* name) {
 
 // Runs the load steps on `library` (see the heading); true when the add-on
 // was initialised, false with an exception pending.
-bool LoadAddon(Environment* env, AddonLibrary* library, engine::Local<engine::Object> exports,
-               engine::Local<engine::Object> module) {
+[[nodiscard]] bool LoadAddon(Environment* env, AddonLibrary* library,
+                             engine::Local<engine::Object> exports,
+                             engine::Local<engine::Object> module) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
   AddonLoadLock lock;

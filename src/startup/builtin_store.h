@@ -185,7 +185,7 @@ engine::MaybeLocal<engine::Set> StringSetToScriptSet(engine::Local<engine::Conte
 // fresh code caches in order: what the build-time generator embeds for every
 // id of the table. False when an id does not compile; *failed_id names it
 // and its exception is pending.
-bool BuildBuiltinCodeCache(engine::Local<engine::Context> context,
+[[nodiscard]] bool BuildBuiltinCodeCache(engine::Local<engine::Context> context,
                            const std::vector<std::string>& ids,
                            std::vector<CodeCacheEntry>* entries, std::string* failed_id);
 

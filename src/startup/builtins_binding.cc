@@ -46,8 +46,9 @@ void ScriptIdsGetter(engine::Local<engine::Name>, const GetterInfo& info) {
 
 // Sets `set` of `texts` on `target` under `key`; false with an exception
 // pending.
-bool SetStringSet(engine::Local<engine::Context> context, engine::Local<engine::Object> target,
-                  const char* key, const std::set<std::string>& texts) {
+[[nodiscard]] bool SetStringSet(engine::Local<engine::Context> context,
+                                engine::Local<engine::Object> target, const char* key,
+                                const std::set<std::string>& texts) {
   engine::Local<engine::Set> set;
   return StringSetToScriptSet(context, texts).ToLocal(&set) &&
          target->Set(context, OneByteName(context->GetIsolate(), key), set).IsJust();

@@ -12,8 +12,8 @@
 const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeJoin, ArrayPrototypePush,
         ArrayPrototypeSlice, Error, ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes } = intrinsics;
 const { os: { signals } } = internalBinding('constants');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_UNKNOWN_SIGNAL } } =
-  require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_UNKNOWN_SIGNAL },
+        uvErrorNameAndDescription } = require('internal/errors');
 const { validateBoolean, validateInt32, validateObject, validateString } =
   require('internal/validators');
 
@@ -147,11 +147,8 @@ function childError(errno, syscall, path, spawnargs) {
   return error;
 }
 
-let errorMap;
 function uvErrorName(errno) {
-  errorMap ??= internalBinding('uv').errorMap();
-  const entry = errorMap.get(errno);
-  return entry === undefined ? 'UNKNOWN' : entry[0];
+  return uvErrorNameAndDescription(errno)[0];
 }
 
 module.exports = {
