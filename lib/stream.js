@@ -1,7 +1,8 @@
 'use strict';
 
 // The stream module: Readable, Writable, Duplex, Transform and PassThrough,
-// finished() and pipeline() with their promise forms under `promises`.
+// finished() and pipeline() with their promise forms under `promises`, and
+// addAbortSignal().
 // The module itself is the legacy Stream class, as programs expect
 // `require('stream')` to be a constructor with the classes on it.
 
@@ -14,6 +15,7 @@ const { PassThrough, Transform } = require('internal/streams/transform');
 const eos = require('internal/streams/end_of_stream');
 const { pipeline } = require('internal/streams/pipeline');
 const { destroyer } = require('internal/streams/destroy');
+const { addAbortSignal } = require('internal/streams/add_abort_signal');
 const { isDestroyed, isReadable, isWritable, isReadableFinished, isWritableFinished } =
   require('internal/streams/utils');
 const promises = require('stream/promises');
@@ -27,6 +29,7 @@ Stream.PassThrough = PassThrough;
 Stream.finished = eos;
 Stream.pipeline = pipeline;
 Stream.destroy = destroyer;
+Stream.addAbortSignal = addAbortSignal;
 Stream.isDestroyed = isDestroyed;
 Stream.isReadable = isReadable;
 Stream.isWritable = isWritable;

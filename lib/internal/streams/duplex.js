@@ -10,6 +10,7 @@
 
 const { FunctionPrototypeCall, ObjectDefineProperties, ObjectGetOwnPropertyDescriptor, ObjectKeys,
         ObjectSetPrototypeOf } = intrinsics;
+const { addAbortSignalNoValidate, signalOption } = require('internal/streams/add_abort_signal');
 
 function Duplex(options) {
   if (!(this instanceof Duplex)) return new Duplex(options);
@@ -28,6 +29,8 @@ function Duplex(options) {
       this._writableState.ended = true;
       this._writableState.finished = true;
     }
+    const signal = signalOption(options);
+    if (signal !== undefined) addAbortSignalNoValidate(signal, this);
   } else {
     this.allowHalfOpen = true;
   }

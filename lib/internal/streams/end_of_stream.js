@@ -2,8 +2,9 @@
 
 // finished(stream, options, callback): calls back once when the stream is
 // done, with an error if it failed or closed before it was done
-// (ERR_STREAM_PREMATURE_CLOSE). Returns a function that removes its
-// listeners. Works on any emitter that looks like a stream.
+// (ERR_STREAM_PREMATURE_CLOSE), or with an AbortError when `options.signal`
+// aborts first (the stream is left as it is). Returns a function that
+// removes its listeners. Works on any emitter that looks like a stream.
 //
 // Easy to get wrong: a stream that will emit 'close' is done only at
 // 'close' (so that its resources are gone when the callback runs); a
@@ -11,7 +12,7 @@
 // callback runs at most once.
 
 const { FunctionPrototypeCall, Promise, ReflectApply } = intrinsics;
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_STREAM_PREMATURE_CLOSE } } =
+const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_STREAM_PREMATURE_CLOSE } } =
   require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
 const { isClosed, isReadable, isReadableErrored, isReadableFinished, isReadableNodeStream,
@@ -19,6 +20,7 @@ const { isClosed, isReadable, isReadableErrored, isReadableFinished, isReadableN
         willEmitClose: willEmitCloseOf } = require('internal/streams/utils');
 
 const nop = () => {};
+let abortSignals;
 
 function eos(stream, options, callback) {
   if (arguments.length === 2) {
@@ -33,6 +35,11 @@ function eos(stream, options, callback) {
   if (stream === null || typeof stream !== 'object' || typeof stream.on !== 'function') {
     throw new ERR_INVALID_ARG_TYPE('stream', ['ReadableStream', 'WritableStream', 'Stream'],
                                    stream);
+  }
+  const { signal } = options;
+  if (signal !== undefined) {
+    abortSignals ??= require('internal/abort_controller');
+    abortSignals.validateAbortSignal(signal, 'options.signal');
   }
   let called = false;
   const userCallback = callback;
@@ -112,7 +119,7 @@ function eos(stream, options, callback) {
     process.nextTick(onclose);
   }
 
-  return function cleanup() {
+  const cleanup = function cleanup() {
     callback = nop;
     stream.removeListener('end', onend);
     stream.removeListener('finish', onfinish);
@@ -120,7 +127,29 @@ function eos(stream, options, callback) {
     stream.removeListener('close', onlegacyfinish);
     stream.removeListener('error', onerror);
     stream.removeListener('close', onclose);
+    if (signal !== undefined) abortSignals.offAbort(signal, onAbort);
   };
+
+  // An abort of `signal` calls back with an AbortError and stops listening.
+  let onAbort;
+  if (signal !== undefined) {
+    onAbort = () => {
+      const last = callback;
+      cleanup();
+      FunctionPrototypeCall(last, stream, abortError(signal.reason));
+    };
+    if (signal.aborted) {
+      process.nextTick(onAbort);
+    } else {
+      abortSignals.onAbort(signal, onAbort);
+      const done = callback;
+      callback = function(...args) {
+        abortSignals.offAbort(signal, onAbort);
+        ReflectApply(done, this, args);
+      };
+    }
+  }
+  return cleanup;
 }
 
 function finished(stream, options) {

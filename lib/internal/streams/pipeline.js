@@ -11,6 +11,8 @@
 // stage as an async iterable and returns an async iterable (a transform)
 // or, as the last stage, a promise (its value is the pipeline's result).
 //
+// Function stages get `{ signal }`, aborted once the pipeline is done.
+//
 // Easy to get wrong: the first error is the one reported (a premature
 // close caused by it does not replace it); the callback runs after every
 // stage has been told to stop; an iterable written into a stream waits for
@@ -18,8 +20,8 @@
 
 const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift,
         FunctionPrototypeCall, Promise, PromisePrototypeThen, SymbolAsyncIterator } = intrinsics;
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_RETURN_VALUE, ERR_MISSING_ARGS,
-                 ERR_STREAM_DESTROYED } } = require('internal/errors');
+const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_RETURN_VALUE, ERR_MISSING_ARGS,
+                             ERR_STREAM_DESTROYED } } = require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
 const eos = require('internal/streams/end_of_stream');
 const destroyImpl = require('internal/streams/destroy');
@@ -27,6 +29,11 @@ const { isIterable, isNodeStream, isReadableFinished, isReadableNodeStream } =
   require('internal/streams/utils');
 
 let NativePipe;
+let abortSignals;
+function lazyAbortSignals() {
+  abortSignals ??= require('internal/abort_controller');
+  return abortSignals;
+}
 let PassThrough;
 let Readable;
 
@@ -150,6 +157,15 @@ function pipelineImpl(streams, callback, opts) {
   let value;
   const destroys = [];
   let finishCount = 0;
+  // The signal of the function stages, aborted once the pipeline is done;
+  // made for the first function stage.
+  let stagesController;
+  const stageOptions = () => {
+    stagesController ??= new (lazyAbortSignals().AbortController)();
+    return { signal: stagesController.signal };
+  };
+  const outerSignal = opts?.signal;
+  const onOuterAbort = () => finishImpl(abortError(outerSignal.reason), true);
 
   function finish(err) {
     finishImpl(err, --finishCount === 0);
@@ -159,6 +175,8 @@ function pipelineImpl(streams, callback, opts) {
     if (err && (!error || error.code === 'ERR_STREAM_PREMATURE_CLOSE')) error = err;
     if (!error && !final) return;
     while (destroys.length) ArrayPrototypeShift(destroys)(error);
+    if (outerSignal !== undefined) abortSignals.offAbort(outerSignal, onOuterAbort);
+    stagesController?.abort(error);
     if (final) process.nextTick(callback, error, value);
   }
 
@@ -179,7 +197,7 @@ function pipelineImpl(streams, callback, opts) {
 
     if (i === 0) {
       if (typeof stream === 'function') {
-        ret = stream({ signal: undefined });
+        ret = stream(stageOptions());
         if (!isIterable(ret)) {
           throw new ERR_INVALID_RETURN_VALUE('Iterable, AsyncIterable or Stream', 'source', ret);
         }
@@ -190,7 +208,7 @@ function pipelineImpl(streams, callback, opts) {
                                                   'Function'], stream);
       }
     } else if (typeof stream === 'function') {
-      ret = stream(makeAsyncIterable(ret), { signal: undefined });
+      ret = stream(makeAsyncIterable(ret), stageOptions());
       if (reading) {
         if (!isIterable(ret, true)) {
           throw new ERR_INVALID_RETURN_VALUE('AsyncIterable', `transform[${i - 1}]`, ret);
@@ -247,6 +265,10 @@ function pipelineImpl(streams, callback, opts) {
       throw new ERR_INVALID_ARG_TYPE(`streams[${i}]`, ['Stream', 'Function'], stream);
     }
   }
+  if (outerSignal !== undefined) {
+    if (outerSignal.aborted) process.nextTick(onOuterAbort);
+    else abortSignals.onAbort(outerSignal, onOuterAbort);
+  }
   return ret;
 }
 
@@ -277,13 +299,18 @@ function toStdio(src, dst, finish) {
 }
 
 // The promise form: pipeline(...streams[, options]) resolves with the last
-// stage's value.
+// stage's value. The options are `end` (false leaves the destination open)
+// and `signal`, whose abort destroys every stage and rejects with an
+// AbortError.
 function pipelinePromise(...streams) {
   let opts;
   const last = streams[streams.length - 1];
   if (last && typeof last === 'object' && !isNodeStream(last) && !isIterable(last)) {
     opts = ArrayPrototypePop(streams);
     validateObject(opts, 'options');
+    const { signal, end } = opts;
+    if (signal !== undefined) lazyAbortSignals().validateAbortSignal(signal, 'options.signal');
+    opts = { signal, end };
   }
   return new Promise((resolve, reject) => {
     const callback = (err, val) => {

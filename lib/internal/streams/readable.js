@@ -33,6 +33,7 @@ const { Stream } = require('internal/streams/legacy');
 const { BufferList } = require('internal/streams/buffer_list');
 const destroyImpl = require('internal/streams/destroy');
 const { getHighWaterMark } = require('internal/streams/utils');
+const { addAbortSignalNoValidate, signalOption } = require('internal/streams/add_abort_signal');
 
 const kPaused = Symbol('kPaused');
 const nop = () => {};
@@ -117,6 +118,8 @@ function Readable(options) {
   const isDuplex = this instanceof Duplex;
   if (!isDuplex && !(this instanceof Readable)) return new Readable(options);
   if (options !== undefined && options !== null) validateObject(options, 'options');
+  // A duplex takes its signal once both its sides are made.
+  const signal = options && !isDuplex ? signalOption(options) : undefined;
 
   this._readableState = newReadableState(options, isDuplex);
   if (options) {
@@ -131,6 +134,7 @@ function Readable(options) {
       if (this._readableState.needReadable) maybeReadMore(this, this._readableState);
     });
   }
+  if (signal !== undefined) addAbortSignalNoValidate(signal, this);
 }
 ObjectSetPrototypeOf(Readable.prototype, Stream.prototype);
 ObjectSetPrototypeOf(Readable, Stream);
@@ -784,6 +788,20 @@ function endReadableNT(state, stream) {
 
 function endWritableNT(stream) {
   if (stream.writable && !stream.writableEnded && !stream.destroyed) stream.end();
+}
+
+// The operators (map, filter, toArray, ...) load with their first call.
+let operators;
+const kOperators = ['map', 'filter', 'flatMap', 'forEach', 'toArray', 'some', 'every', 'find',
+                    'reduce', 'take', 'drop'];
+for (let i = 0; i < kOperators.length; i++) {
+  const name = kOperators[i];
+  Readable.prototype[name] = {
+    [name]() {
+      operators ??= require('internal/streams/operators');
+      return ReflectApply(operators[name], this, arguments);
+    },
+  }[name];
 }
 
 Readable.from = function from(iterable, opts) {

@@ -31,6 +31,7 @@ const { validateObject } = require('internal/validators');
 const { Stream } = require('internal/streams/legacy');
 const destroyImpl = require('internal/streams/destroy');
 const { getHighWaterMark } = require('internal/streams/utils');
+const { addAbortSignalNoValidate, signalOption } = require('internal/streams/add_abort_signal');
 const { queueTick } = require('internal/process/task_queues');
 
 const kOnFinished = Symbol('kOnFinished');
@@ -111,6 +112,8 @@ function Writable(options) {
     return new Writable(options);
   }
   if (options !== undefined && options !== null) validateObject(options, 'options');
+  // A duplex takes its signal once both its sides are made.
+  const signal = options && !isDuplex ? signalOption(options) : undefined;
 
   this._writableState = new WritableState(options, this, isDuplex);
   if (options) {
@@ -126,6 +129,7 @@ function Writable(options) {
     if (!state.writing) clearBuffer(this, state);
     finishMaybe(this, state);
   });
+  if (signal !== undefined) addAbortSignalNoValidate(signal, this);
 }
 ObjectSetPrototypeOf(Writable.prototype, Stream.prototype);
 ObjectSetPrototypeOf(Writable, Stream);
