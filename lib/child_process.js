@@ -12,6 +12,9 @@
 // that is their job, so a caller must never build the command from text it
 // does not trust; execFile and spawn run the program directly.
 //
+// The asynchronous forms take `signal`, an AbortSignal whose abort kills
+// the child with its killSignal.
+//
 // Easy to get wrong: a child ended by a signal has status null and the
 // signal's name; the exec forms make that a failure. A child stopped by the
 // timeout or the output limit still returns what it wrote until then.
@@ -24,9 +27,9 @@ const { Buffer } = require('buffer');
 const { childError, normalizeSpawnOptions, signalNumber, spawnArguments, uvErrorName,
         validateText } = require('internal/child_process/options');
 const { ChildProcess } = require('internal/child_process/child');
-const { codes: { ERR_CHILD_PROCESS_IPC_REQUIRED, ERR_CHILD_PROCESS_STDIO_MAXBUFFER,
-                 ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_IPC_SYNC_FORK,
-                 ERR_UNKNOWN_ENCODING } } = require('internal/errors');
+const { abortError, codes: { ERR_CHILD_PROCESS_IPC_REQUIRED, ERR_CHILD_PROCESS_STDIO_MAXBUFFER,
+                             ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_IPC_SYNC_FORK,
+                             ERR_UNKNOWN_ENCODING } } = require('internal/errors');
 const { validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
 const { normalizeEncoding } = require('internal/util/encodings');
@@ -67,8 +70,13 @@ function spawn(file, args, options) {
   const killSignal = options.killSignal === undefined ? undefined :
     signalNumber(options.killSignal, 'options.killSignal');
   const timeout = validateTimeout(options.timeout);
+  const { signal } = options;
+  if (signal !== undefined) {
+    require('internal/abort_controller').validateAbortSignal(signal, 'options.signal');
+  }
   const child = new ChildProcess();
   child.spawn(request);
+  if (signal !== undefined) abortChildOn(signal, child, killSignal);
   if (timeout > 0 && child.pid !== undefined) {
     let timer = setTimeout(() => {
       timer = null;
@@ -79,6 +87,23 @@ function spawn(file, args, options) {
     });
   }
   return child;
+}
+
+// An abort of `signal` kills the child (unless it is gone already) and
+// emits an AbortError on it, whose cause is the reason; the step goes when
+// the child exits.
+function abortChildOn(signal, child, killSignal) {
+  const abort = () => {
+    if (child.pid !== undefined && child.exitCode === null && child.signalCode === null) {
+      try {
+        child.kill(killSignal);
+      } catch {
+        // Gone in the meantime.
+      }
+    }
+    child.emit('error', abortError(signal.reason));
+  };
+  require('internal/abort_controller').abortUntil(signal, child, 'exit', abort);
 }
 
 // (file, args?, options?, callback?) of execFile.
@@ -123,6 +148,8 @@ function execFile(...given) {
     argv0: options.argv0,
     detached: options.detached,
     stdio: ['pipe', 'pipe', 'pipe'],
+    killSignal,
+    signal: options.signal,
   });
   const output = { stdout: [], stderr: [] };
   const sizes = { stdout: 0, stderr: 0 };

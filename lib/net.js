@@ -13,6 +13,10 @@
 // are done; 'close' comes after the handle has closed, with whether an
 // error ended the socket.
 //
+// A socket made with the `signal` option (net.connect's too) is destroyed
+// with an AbortError when the signal aborts; a server listening with one
+// closes.
+//
 // Easy to get wrong:
 //  - Connect and listen errors, and every error of a call made in the
 //    constructor or connect(), are emitted asynchronously: user code attaches
@@ -35,8 +39,9 @@ const { Pipe, PipeConnectWrap, constants: PipeConstants } = internalBinding('pip
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { handleTypeOf } = internalBinding('util');
 const addressBinding = internalBinding('socket_address');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS,
-                             ERR_NOT_AVAILABLE, ERR_OUT_OF_RANGE } } = require('internal/errors');
+const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
+                                         ERR_MISSING_ARGS, ERR_NOT_AVAILABLE,
+                                         ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateFunction, validateInt32, validateNumber, validateObject,
         validateString, validateUint32 } = require('internal/validators');
 const { errnoException, exceptionWithHostPort, familyNumber, isIP, isIPv4, isIPv6, validateFd,
@@ -120,8 +125,9 @@ class Socket extends stream.Duplex {
     const { fd, handle, allowHalfOpen = false, readable, writable, noDelay = false,
             keepAlive = false, keepAliveInitialDelay = 0, pauseOnCreate = false,
             manualStart = false, highWaterMark, readableHighWaterMark,
-            writableHighWaterMark } = options;
+            writableHighWaterMark, signal } = options;
     if (fd !== undefined) validateFd(fd, 'options.fd');
+    if (signal !== undefined) lazyAbortSignals().validateAbortSignal(signal, 'options.signal');
     validateNumber(keepAliveInitialDelay, 'options.keepAliveInitialDelay', 0);
 
     super({
@@ -173,7 +179,16 @@ class Socket extends stream.Duplex {
         this.read(0);
       }
     }
+    if (signal !== undefined) {
+      abortSignals.abortUntil(signal, this, 'close', () => this.destroy(abortError(signal.reason)));
+    }
   }
+}
+
+let abortSignals;
+function lazyAbortSignals() {
+  abortSignals ??= require('internal/abort_controller');
+  return abortSignals;
 }
 
 function initSocketHandle(socket) {
@@ -688,7 +703,12 @@ Server.prototype.listen = function listen(...args) {
   }
   // Each option is read once.
   const { path, host, port: portOption, backlog: backlogOption, ipv6Only = false, readableAll,
-          writableAll } = options;
+          writableAll, signal } = options;
+  if (signal !== undefined) lazyAbortSignals().validateAbortSignal(signal, 'options.signal');
+  // Once the arguments are taken, an abort of `signal` closes the server.
+  const closeOnAbort = () => {
+    if (signal !== undefined) abortSignals.abortUntil(signal, this, 'close', () => this.close());
+  };
   // listen(port, host, backlog, cb) and listen(port, backlog, cb): the
   // number after the host or port is the backlog.
   let backlog = backlogOption;
@@ -703,6 +723,7 @@ Server.prototype.listen = function listen(...args) {
   if (path !== undefined) {
     validateString(path, 'options.path');
     if (cb !== null) this.once('listening', cb);
+    closeOnAbort();
     this._listen2(path, 0, -1, backlog, 0, pipeMode);
     return this;
   }
@@ -714,6 +735,7 @@ Server.prototype.listen = function listen(...args) {
     : validatePort(portOption, 'options.port');
   if (host !== undefined && host !== null && host !== '') validateString(host, 'options.host');
   if (cb !== null) this.once('listening', cb);
+  closeOnAbort();
   const flags = ipv6Only ? TCPConstants.UV_TCP_IPV6ONLY : 0;
   if (host === undefined || host === null || host === '') {
     this._listen2(null, port, 6, backlog, flags, pipeMode);

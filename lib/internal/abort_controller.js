@@ -281,6 +281,19 @@ function validateAbortSignal(signal, name) {
   }
 }
 
+// For an operation that `signal` may cancel: runs `abort` when it aborts (on
+// the next tick when it has already, so that the operation has started),
+// until `owner` emits `untilEvent` (the operation is over).
+function abortUntil(signal, owner, untilEvent, abort) {
+  if (signal.aborted) {
+    process.nextTick(abort);
+    return;
+  }
+  onAbort(signal, abort);
+  owner.once(untilEvent, () => offAbort(signal, abort));
+}
+
 module.exports = {
-  AbortController, AbortSignal, isAbortSignal, offAbort, onAbort, validateAbortSignal,
+  AbortController, AbortSignal, abortUntil, isAbortSignal, offAbort, onAbort,
+  validateAbortSignal,
 };

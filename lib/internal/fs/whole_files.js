@@ -10,6 +10,9 @@
 // much there is, but the file is read until a read answers 0, because the
 // size can be wrong (files under /proc say 0) or change while reading.
 //
+// The promise and callback forms take a `signal` whose abort stops them
+// between reads or writes with an AbortError.
+//
 // A descriptor given instead of a path is used from its current position
 // and left open; a path is opened with the call's flag and closed after,
 // whatever happened. The callback forms run the promise forms and call back
@@ -41,15 +44,28 @@ function lazyModules() {
 
 const kChunkSize = 64 * 1024;
 
-// { encoding (undefined for Buffers), flag, mode } of a whole-file call.
+// { encoding (undefined for Buffers), flag, mode, signal } of a whole-file
+// call.
 function wholeFileOptions(options, flag) {
   options = getOptions(options);
+  const { signal } = options;
+  if (signal !== undefined) {
+    require('internal/abort_controller').validateAbortSignal(signal, 'options.signal');
+  }
   return {
     encoding: options.encoding === undefined || options.encoding === null ? undefined
       : getEncoding(options),
     flag: options.flag ?? flag,
     mode: parseMode(options.mode, 'mode', 0o666),
+    signal,
   };
+}
+
+// The promise forms look at their signal before they open the file and
+// between reads or writes: an abort ends them with an AbortError (a
+// path they opened is closed).
+function checkAborted(signal) {
+  if (signal?.aborted) throw errors.abortError(signal.reason);
 }
 
 function checkSize(size) {
@@ -192,11 +208,13 @@ async function withHandle(target, flag, mode, use) {
 
 async function readFile(path, options) {
   lazyModules();
-  const { encoding, flag } = wholeFileOptions(options, 'r');
+  const { encoding, flag, signal } = wholeFileOptions(options, 'r');
+  checkAborted(signal);
   return withHandle(path, flag, 0o666, async (handle) => {
     const steps = readToEnd(await handle.stat());
     let step = steps.next();
     while (!step.done) {
+      checkAborted(signal);
       const { bytesRead } = await handle.read(step.value, 0, step.value.length, null);
       step = steps.next(bytesRead);
     }
@@ -206,11 +224,13 @@ async function readFile(path, options) {
 
 async function writeWhole(target, data, options, defaultFlag) {
   lazyModules();
-  const { encoding, flag, mode } = wholeFileOptions(options, defaultFlag);
+  const { encoding, flag, mode, signal } = wholeFileOptions(options, defaultFlag);
   const bytes = dataBytes(data, encoding);
+  checkAborted(signal);
   await withHandle(target, flag, mode, async (handle) => {
     const size = viewByteLength(bytes);
     for (let done = 0; done < size;) {
+      checkAborted(signal);
       done += (await handle.write(bytes, done, size - done, null)).bytesWritten;
     }
   });

@@ -23,7 +23,7 @@ const EventEmitter = require('events');
 const net = require('net');
 const { Buffer } = require('buffer');
 const { URL } = require('internal/url');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
 const { validateFunction, validateInteger, validateNumber, validateObject, validateString } =
   require('internal/validators');
 const {
@@ -280,6 +280,11 @@ class ClientRequest extends OutgoingMessage {
     if (opts.maxHeaderSize !== undefined) {
       validateInteger(opts.maxHeaderSize, 'options.maxHeaderSize', 1);
     }
+    const { signal } = opts;
+    if (signal !== undefined) {
+      abortSignals ??= require('internal/abort_controller');
+      abortSignals.validateAbortSignal(signal, 'options.signal');
+    }
 
     this.method = method;
     this.path = path;
@@ -340,6 +345,11 @@ class ClientRequest extends OutgoingMessage {
       const socket = opts.createConnection(connectOptions);
       if (socket !== undefined && socket !== null) this.onSocket(socket);
     }
+    // An abort of the signal destroys the request with an AbortError (its
+    // 'error'), until the request closes.
+    if (signal !== undefined) {
+      abortSignals.abortUntil(signal, this, 'close', () => this.destroy(abortError(signal.reason)));
+    }
   }
 
   [kImplicitHeader]() {
@@ -379,6 +389,8 @@ class ClientRequest extends OutgoingMessage {
     else this.once('socket', (socket) => socket.setKeepAlive(enable, delay));
   }
 }
+
+let abortSignals;
 
 function onSocketNT(req, socket) {
   if (req.destroyed) {
