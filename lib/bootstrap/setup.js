@@ -14,7 +14,7 @@
 // on them is read later: by internal/main/prepare, or lazily on first use.
 
 const { Error, FunctionPrototypeCall, NumberIsInteger, ObjectDefineProperty, ObjectGetPrototypeOf,
-        ObjectSetPrototypeOf, StringPrototypeTrim, Symbol } = intrinsics;
+        ObjectSetPrototypeOf, StringPrototypeTrim, Symbol, SymbolToStringTag } = intrinsics;
 
 // The symbols of disposable objects (events.addAbortListener answers one),
 // where the engine has none yet; fixed, as the engine's own symbols are.
@@ -37,6 +37,9 @@ const processMethods = internalBinding('process_methods');
 const { setCodedErrorMaker, setStackTracePreparer } = internalBinding('errors');
 
 defineGlobal('process', process);
+ObjectDefineProperty(process, SymbolToStringTag, {
+  __proto__: null, value: 'process', writable: false, enumerable: false, configurable: true,
+});
 ObjectSetPrototypeOf(ObjectGetPrototypeOf(process), EventEmitter.prototype);
 EventEmitter.init.call(process);
 processMethods.attachProcessAccessors(process);

@@ -7,6 +7,8 @@
 //  - a name that user code may load as a built-in module ("fs", "path",
 //    "fs/promises") is that module, even when a package of the same name
 //    is installed; fesk's internal ids are not built-ins for user code;
+//    "fesk:" before the name ("fesk:fs") names only the built-in, and
+//    fails with ERR_UNKNOWN_BUILTIN_MODULE when there is none;
 //  - "./x", "../x", ".", ".." and "/x" are paths, relative to the folder of
 //    the requiring file;
 //  - any other name is a package: "<folder>/fesk_modules/<name>" is tried
@@ -21,7 +23,7 @@
 //    never guessed at;
 //  - "#name" is looked up in the "imports" of the package.json that holds
 //    the requiring file (the nearest one above it), with the same rules;
-//    its targets may also name another package;
+//    its targets may also name another package or a built-in module;
 //  - a path is tried as a file as given, then with ".js", then ".json",
 //    then as a folder: the file its package.json names as "main" (tried
 //    the same way, and as a folder with an index), else index.js, else
@@ -56,7 +58,7 @@ const fsBinding = internalBinding('fs');
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_PACKAGE_CONFIG,
         ERR_INVALID_PACKAGE_TARGET, ERR_PACKAGE_IMPORT_NOT_DEFINED, ERR_PACKAGE_PATH_NOT_EXPORTED,
-        ERR_REQUIRE_ESM } = errors.codes;
+        ERR_REQUIRE_ESM, ERR_UNKNOWN_BUILTIN_MODULE } = errors.codes;
 const { getOptionValue } = require('internal/options');
 
 const wrapperParameters = ObjectFreeze(['exports', 'require', 'module', '__filename',
@@ -197,9 +199,12 @@ function resolveTarget(folder, key, target, match, isImports, parent) {
   if (typeof target === 'string') {
     if (!StringPrototypeStartsWith(target, './')) {
       // An import may name another package.
+      // An import may name another package, or a built-in module (by
+      // its name or by scheme).
       if (isImports && !StringPrototypeStartsWith(target, '../') &&
           !StringPrototypeStartsWith(target, '/') &&
-          !RegExpPrototypeTest(/^[a-z][a-z0-9+.-]*:/i, target)) {
+          (StringPrototypeStartsWith(target, kScheme) ||
+           !RegExpPrototypeTest(/^[a-z][a-z0-9+.-]*:/i, target))) {
         const request = match === undefined ? target :
           StringPrototypeReplaceAll(target, '*', match);
         return resolveFilename(request, { filename: `${folder}/package.json` });
@@ -417,6 +422,7 @@ function resolveFilename(request, parent, isMain = false, bases = undefined) {
     }
   } else if (StringPrototypeCharCodeAt(request, 0) === 0x23) {
     found = resolveImports(request, base, parent);
+    if (isResolvedBuiltin(found)) return found;
     if (!isFile(found)) found = undefined;
   } else {
     let paths = parent?.paths ?? packageFolderPaths(base);
@@ -562,12 +568,31 @@ function load(module) {
   module.loaded = true;
 }
 
-const isBuiltin = (request) =>
-  !isPathRequest(request) && builtinRequire.canBeRequiredByUsers(request);
+const kScheme = 'fesk:';
+
+// The id of the built-in module `request` names ("fs" or "fesk:fs"), else
+// undefined; a "fesk:" request that names no built-in module throws.
+function builtinId(request) {
+  if (StringPrototypeStartsWith(request, kScheme)) {
+    const id = StringPrototypeSlice(request, kScheme.length);
+    if (!builtinRequire.canBeRequiredByUsers(id)) throw new ERR_UNKNOWN_BUILTIN_MODULE(request);
+    return id;
+  }
+  return !isPathRequest(request) && builtinRequire.canBeRequiredByUsers(request) ? request
+    : undefined;
+}
+
+const isBuiltin = (request) => builtinId(request) !== undefined;
+
+// What resolveFilename answers is a file's absolute path or a built-in's
+// request as written (a package's "imports" may name a built-in).
+const isResolvedBuiltin = (resolved) => StringPrototypeCharCodeAt(resolved, 0) !== 0x2F;
 
 function requireFrom(parent, request) {
-  if (isBuiltin(request)) return builtinRequire(request);
+  const id = builtinId(request);
+  if (id !== undefined) return builtinRequire(id);
   const filename = resolveFilename(request, parent);
+  if (isResolvedBuiltin(filename)) return builtinRequire(builtinId(filename));
   const cached = cache[filename];
   if (cached !== undefined) {
     if (parent?.children !== undefined && ArrayPrototypeIndexOf(parent.children, cached) === -1) {
@@ -629,7 +654,7 @@ const isModuleFile = (filename) => StringPrototypeEndsWith(filename, '.mjs') ||
 const filenameOfCompileKey = (key) => filenameOfKey.get(key);
 
 module.exports = {
-  Module, checkFile, evalScript, filenameOfCompileKey, isModuleFile, makeRequire, packageType,
+  Module, builtinId, checkFile, evalScript, filenameOfCompileKey, isModuleFile, makeRequire, packageType,
   realPath,
   requireFrom, resolveFilename, resolveForImport, resolvePath, runMain, setupGlobalModule,
   stripPreamble,

@@ -6,7 +6,9 @@
 //
 // How a specifier is resolved, from the URL of the importing module (the
 // working folder for code that is not a module file):
-//  - a name that user code may require as a built-in module is that module;
+//  - a name that user code may require as a built-in module is that module,
+//    and so is "fesk:" followed by one (its URL: import.meta.resolve('fs')
+//    answers "fesk:fs");
 //  - "./x", "../x", "/x" and "file:" URLs name a file exactly: no extension
 //    is guessed and a folder is not a module (ERR_UNSUPPORTED_DIR_IMPORT);
 //  - URLs of other schemes are refused (ERR_UNSUPPORTED_ESM_URL_SCHEME);
@@ -29,8 +31,8 @@
 
 const { ArrayPrototypeIncludes, ArrayPrototypePush, GuardedMap, GuardedSet,
         JSONParse, ObjectKeys, ObjectPrototypeHasOwnProperty, PromisePrototypeThen,
-        Promise, RegExpPrototypeExec, StringPrototypeEndsWith, StringPrototypeLastIndexOf,
-        StringPrototypeSlice,
+        Promise, RegExpPrototypeExec, StringPrototypeCharCodeAt, StringPrototypeEndsWith,
+        StringPrototypeLastIndexOf, StringPrototypeSlice,
         StringPrototypeStartsWith } = intrinsics;
 const { ModuleRecord, kInstantiated } = internalBinding('module_records');
 const { readFile, writeStderr } = internalBinding('startup');
@@ -50,7 +52,9 @@ const records = new GuardedMap();  // url -> record
 const linked = new GuardedSet();   // records whose requests were handed out
 const loadedHere = [];             // records made by the pass under way
 
-const isBuiltin = (specifier) => builtinRequire.canBeRequiredByUsers(specifier);
+// Built-in modules are records under their "fesk:" URL, whether imported
+// by that or by their bare name.
+const kScheme = 'fesk:';
 
 function dirname(path) {
   const slash = StringPrototypeLastIndexOf(path, '/');
@@ -94,10 +98,11 @@ function plainRelativeURL(specifier, parentURL) {
 
 // Where `specifier` names from the module at `parentURL`: { url, path } with
 // the file: URL of an existing file's real path and that path, or
-// { url: "builtin:<id>" }. The importer's path for errors is only worked
-// out when one is thrown.
+// { url: "fesk:<id>" } of a built-in. The importer's path for errors is
+// only worked out when one is thrown.
 function locate(specifier, parentURL) {
-  if (isBuiltin(specifier)) return { url: `builtin:${specifier}`, path: undefined };
+  const id = cjs.builtinId(specifier);
+  if (id !== undefined) return { url: `${kScheme}${id}`, path: undefined };
   let href;
   let path;
   if (StringPrototypeStartsWith(specifier, './')) href = plainRelativeURL(specifier, parentURL);
@@ -148,6 +153,10 @@ function locatePackage(specifier, parentURL) {
     throw new ERR_MODULE_NOT_FOUND(name === specifier ? `package '${name}'` :
       `module '${specifier}' (package '${name}')`, shownBase(parentURL));
   }
+  // A package's "imports" may name a built-in module.
+  if (StringPrototypeCharCodeAt(filename, 0) !== 0x2F) {
+    return { url: `${kScheme}${cjs.builtinId(filename)}`, path: undefined };
+  }
   return { url: pathToFileHref(filename), path: undefined };
 }
 
@@ -172,7 +181,7 @@ function formatOf(path) {
 }
 
 function builtinRecord(url) {
-  const id = StringPrototypeSlice(url, 8);
+  const id = StringPrototypeSlice(url, kScheme.length);
   const exports = builtinRequire(id);
   const names = ObjectKeys(exports);
   return new ModuleRecord(url, undefined, ['default', ...names], function() {
@@ -247,7 +256,7 @@ function sourceRecord(url, path) {
 function recordOf({ url, path }) {
   let record = records.get(url);
   if (record !== undefined) return record;
-  if (StringPrototypeStartsWith(url, 'builtin:')) {
+  if (StringPrototypeStartsWith(url, kScheme)) {
     record = builtinRecord(url);
   } else {
     path ??= fileURLToPath(url);
@@ -329,9 +338,7 @@ function initializeImportMeta(record, meta) {
     meta.dirname = dirname(filename);
   }
   meta.resolve = function resolveFromMeta(specifier) {
-    const resolved = resolve(`${specifier}`, url);
-    return StringPrototypeStartsWith(resolved, 'builtin:') ? StringPrototypeSlice(resolved, 8) :
-      resolved;
+    return resolve(`${specifier}`, url);
   };
 }
 

@@ -39,7 +39,7 @@ assert.strictEqual(meta.url, here.href);
 assert.strictEqual(meta.filename, here.pathname);
 assert.strictEqual(meta.dirname, here.pathname.slice(0, here.pathname.lastIndexOf('/')));
 assert.strictEqual(meta.resolve('./esm_dep.mjs'), new URL('./fixtures/esm_dep.mjs', import.meta.url).href);
-assert.strictEqual(meta.resolve('fs'), 'fs');
+assert.strictEqual(meta.resolve('fs'), 'fesk:fs');
 assert.strictEqual(imported.fromEsm, 'esm value');
 
 // The same file by absolute path and by file: URL is one module.
