@@ -12,22 +12,17 @@
 // getMaxListeners() listeners for one name warns once per emitter and name
 // (a MaxListenersExceededWarning), since it is usually a leak.
 
-const { ArrayPrototypePush, ArrayPrototypeShift, ArrayPrototypeSlice, ArrayPrototypeSplice,
-        ArrayPrototypeUnshift, Error, FunctionPrototypeCall, FunctionPrototypeCallMethod,
-        NumberIsNaN, ObjectCreate, ObjectDefineProperty, ObjectGetPrototypeOf,
-        ObjectSetPrototypeOf, Promise, PromisePrototypeThen, PromiseReject, PromiseResolve,
-        ReflectApply,
-        ReflectOwnKeys, Symbol, SymbolAsyncIterator } = intrinsics;
-const { abortError, isErrorLike, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE,
-                                          ERR_UNHANDLED_ERROR } } = require('internal/errors');
+const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, ArrayPrototypeUnshift,
+        Error, FunctionPrototypeCall, FunctionPrototypeCallMethod, NumberIsNaN, ObjectCreate,
+        ObjectDefineProperty, ObjectGetPrototypeOf, Promise, PromisePrototypeThen, PromiseResolve,
+        ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
+const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
+  require('internal/errors');
 const { validateArray, validateFunction, validateNumber, validateObject } =
   require('internal/validators');
-
-// The prototype of async generators' prototype, for iterators of our own.
-const AsyncIteratorPrototype =
-  ObjectGetPrototypeOf(ObjectGetPrototypeOf(async function* () {}).prototype);
-const resolved = (value) => ReflectApply(PromiseResolve, Promise, [value]);
-const rejected = (error) => ReflectApply(PromiseReject, Promise, [error]);
+// Loaded with the first once() or on(): every program loads this module.
+let iterator;
+const lazyIterator = () => (iterator ??= require('internal/events/iterator'));
 
 const errorMonitor = Symbol('events.errorMonitor');
 let defaultMaxListeners = 10;
@@ -357,24 +352,6 @@ function readSignal(options) {
   return signal;
 }
 
-// Listening on an event emitter or an EventTarget alike; `once` is
-// only for EventTargets (an emitter's listener removes itself).
-function listen(emitter, name, listener, once) {
-  if (typeof emitter?.on === 'function') {
-    if (once) emitter.once(name, listener);
-    else emitter.on(name, listener);
-  } else if (typeof emitter?.addEventListener === 'function') {
-    emitter.addEventListener(name, listener, { once });
-  } else {
-    throw new ERR_INVALID_ARG_TYPE('emitter', ['EventEmitter', 'EventTarget'], emitter);
-  }
-}
-
-function unlisten(emitter, name, listener) {
-  if (typeof emitter.removeListener === 'function') emitter.removeListener(name, listener);
-  else emitter.removeEventListener(name, listener);
-}
-
 // A promise of the arguments of the next `name` event (of the event itself,
 // from an EventTarget); an 'error' event first rejects it, and so does an
 // abort of `options.signal`, with an AbortError whose cause is the reason.
@@ -384,6 +361,7 @@ function once(emitter, name, options = {}) {
     if (signal?.aborted) throw abortError(signal.reason);
     const isEmitter = typeof emitter?.on === 'function';
     const listensForError = isEmitter && name !== 'error';
+    const { listen, unlisten } = lazyIterator();
     function cleanUp() {
       unlisten(emitter, name, onEvent);
       if (listensForError) unlisten(emitter, 'error', onError);
@@ -417,84 +395,8 @@ function on(emitter, event, options = {}) {
   const signal = readSignal(options);
   const { close = [] } = options;
   validateArray(close, 'options.close');
-  const closeNames = ArrayPrototypeSlice(close);
   if (signal?.aborted) throw abortError(signal.reason);
-  const isEmitter = typeof emitter?.on === 'function';
-  const queued = [];    // events not yet asked for
-  const waiting = [];   // { resolve, reject } of steps asked for before their event
-  let failure;          // an error not yet handed to a step
-  let finished = false;
-
-  const step = (value) => ({ value, done: false });
-  const end = () => ({ value: undefined, done: true });
-
-  function cleanUp() {
-    unlisten(emitter, event, onEvent);
-    if (isEmitter && event !== 'error') unlisten(emitter, 'error', onError);
-    for (let i = 0; i < closeNames.length; i++) unlisten(emitter, closeNames[i], onClose);
-    if (signal !== undefined) abortSignals.offAbort(signal, onAbort);
-  }
-
-  function finish() {
-    if (finished) return;
-    finished = true;
-    cleanUp();
-    // Steps still waiting once every queued event is taken end.
-    while (waiting.length > 0) ArrayPrototypeShift(waiting).resolve(end());
-  }
-
-  function onEvent(...args) {
-    const value = isEmitter ? args : [args[0]];
-    if (waiting.length > 0) ArrayPrototypeShift(waiting).resolve(step(value));
-    else ArrayPrototypePush(queued, value);
-  }
-
-  function onError(error) {
-    if (waiting.length > 0) ArrayPrototypeShift(waiting).reject(error);
-    else failure = error;
-    finish();
-  }
-
-  function onAbort() {
-    onError(abortError(signal.reason));
-  }
-
-  function onClose() {
-    finish();
-  }
-
-  listen(emitter, event, onEvent, false);
-  if (isEmitter && event !== 'error') emitter.on('error', onError);
-  for (let i = 0; i < closeNames.length; i++) listen(emitter, closeNames[i], onClose, false);
-  if (signal !== undefined) abortSignals.onAbort(signal, onAbort);
-
-  const iterator = ObjectSetPrototypeOf({
-    next() {
-      if (queued.length > 0) return resolved(step(ArrayPrototypeShift(queued)));
-      if (failure !== undefined) {
-        const error = failure;
-        failure = undefined;
-        return rejected(error);
-      }
-      if (finished) return resolved(end());
-      return new Promise((resolve, reject) => ArrayPrototypePush(waiting, { resolve, reject }));
-    },
-    return() {
-      queued.length = 0;
-      failure = undefined;
-      finish();
-      return resolved(end());
-    },
-    throw(error) {
-      if (!isErrorLike(error)) throw new ERR_INVALID_ARG_TYPE('error', 'Error', error);
-      onError(error);
-      return this.next();
-    },
-    [SymbolAsyncIterator]() {
-      return this;
-    },
-  }, AsyncIteratorPrototype);
-  return iterator;
+  return lazyIterator().eventIterator(emitter, event, signal, ArrayPrototypeSlice(close));
 }
 
 // Calls `listener` when `signal` aborts (on a later microtask when it has
@@ -508,7 +410,7 @@ function addAbortListener(signal, listener) {
   const step = () => {
     if (!removed) ReflectApply(listener, undefined, []);
   };
-  if (signal.aborted) PromisePrototypeThen(resolved(), step);
+  if (signal.aborted) PromisePrototypeThen(ReflectApply(PromiseResolve, Promise, []), step);
   else abortSignals.onAbort(signal, step);
   return {
     __proto__: null,

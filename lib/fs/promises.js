@@ -9,9 +9,10 @@
 // the descriptor: read, write, stat, truncate, sync, datasync and close go
 // through the same promise calls, and a handle dropped without close has its
 // descriptor closed when it is collected (with a warning).
-// createReadStream and createWriteStream give file streams over the handle.
+// createReadStream and createWriteStream give file streams over the handle,
+// and readLines a readline interface over such a stream.
 
-const { ArrayBufferIsView, Promise, PromiseReject, PromiseResolve,
+const { ArrayBufferIsView, FunctionPrototypeCall, Promise, PromiseReject, PromiseResolve,
         ReflectApply, Symbol } = intrinsics;
 const { codes: { ERR_ILLEGAL_CONSTRUCTOR, ERR_INVALID_ARG_TYPE, ERR_INVALID_STATE,
                  ERR_INVALID_THIS } } =
@@ -272,6 +273,13 @@ FileHandle.prototype.createWriteStream = function createWriteStream(options) {
   if (!fileHandles.isFileHandle(this)) throw new ERR_INVALID_THIS('FileHandle');
   const { WriteStream } = require('internal/fs/streams');
   return new WriteStream(undefined, { ...copyOptions(options), fd: this });
+};
+// A readline interface over a read stream of the handle: its lines, by
+// 'line' events or a for-await loop.
+FileHandle.prototype.readLines = function readLines(options) {
+  const input = FunctionPrototypeCall(FileHandle.prototype.createReadStream, this, options);
+  const { Interface } = require('internal/readline/interface');
+  return new Interface({ input, crlfDelay: Infinity });
 };
 
 function copyOptions(options) {

@@ -1,10 +1,11 @@
 'use strict';
 
-// The line editor of the interactive prompt on a terminal in raw mode: it
-// takes the keys the terminal sends (text, control keys, escape sequences
-// for cursor keys), keeps the line being typed and where the cursor is in
-// it, redraws the prompt and the line after every change, and gives whole
-// lines to its owner. Up and down walk the history of earlier lines.
+// The line editor of the interactive prompt and of readline, on a terminal
+// in raw mode: it takes the keys the terminal sends (text, control keys,
+// escape sequences for cursor keys), keeps the line being typed and where
+// the cursor is in it, redraws the prompt and the line after every change,
+// and gives whole lines to its owner. Up and down walk the history of
+// earlier lines.
 //
 // Keys: left/right (and Ctrl-B/F) move, Home/End (and Ctrl-A/E) jump,
 // Alt-B/F move by words, Backspace and Delete delete, Ctrl-U/K cut to the
@@ -25,7 +26,8 @@
 //   a character outside the basic plane (two units) moves and deletes as
 //   one, and takes one column (wide East Asian characters are not measured).
 
-const { ArrayPrototypeUnshift, ArrayPrototypePop, MathFloor, RegExpPrototypeTest,
+const { ArrayPrototypeIndexOf, ArrayPrototypePop, ArrayPrototypeSplice, ArrayPrototypeUnshift,
+        MathFloor, RegExpPrototypeTest,
         StringPrototypeCharCodeAt, StringPrototypeSlice } = intrinsics;
 
 const kHistorySize = 1000;
@@ -49,19 +51,26 @@ const isWordChar = (ch) => RegExpPrototypeTest(/[\p{L}\p{N}_$]/u, ch);
 class LineEditor {
   // `write(text)` puts text on the terminal; `width()` is the window's
   // columns; `onLine(line)`, `onInterrupt(line)` (Ctrl-C) and `onEnd()`
-  // (Ctrl-D on an empty line) are the owner's.
-  constructor({ write, width, onLine, onInterrupt, onEnd }) {
+  // (Ctrl-D on an empty line) are the owner's. The history (newest first)
+  // may be given, with its size and whether a line entered again leaves
+  // its older copies; `onHistory(history)` hears of each change.
+  constructor({ write, width, onLine, onInterrupt, onEnd, history = [],
+                historySize = kHistorySize, removeHistoryDuplicates = false,
+                onHistory = undefined }) {
     this.write = write;
     this.width = width;
     this.onLine = onLine;
     this.onInterrupt = onInterrupt;
     this.onEnd = onEnd;
+    this.historySize = historySize;
+    this.removeHistoryDuplicates = removeHistoryDuplicates;
+    this.onHistory = onHistory;
     this.promptText = '';
     this.line = '';
     this.cursor = 0;
     // The row of the cursor below the prompt's first row, as last drawn.
     this.cursorRow = 0;
-    this.history = [];
+    this.history = history;
     this.historyIndex = -1;
     this.savedLine = '';
     this.pending = '';
@@ -91,9 +100,14 @@ class LineEditor {
   }
 
   addHistory(line) {
-    if (line === '' || this.history[0] === line) return;
+    if (line === '' || this.historySize === 0 || this.history[0] === line) return;
+    if (this.removeHistoryDuplicates) {
+      const at = ArrayPrototypeIndexOf(this.history, line);
+      if (at !== -1) ArrayPrototypeSplice(this.history, at, 1);
+    }
     ArrayPrototypeUnshift(this.history, line);
-    if (this.history.length > kHistorySize) ArrayPrototypePop(this.history);
+    while (this.history.length > this.historySize) ArrayPrototypePop(this.history);
+    if (this.onHistory !== undefined) this.onHistory(this.history);
   }
 
   refresh() {
