@@ -151,6 +151,7 @@ module.exports = {
   privateEncrypt: ciphers.privateEncrypt,
   publicDecrypt: ciphers.publicDecrypt,
   publicEncrypt: ciphers.publicEncrypt,
+  pseudoRandomBytes: random.randomBytes,
   randomBytes: random.randomBytes,
   randomFill: random.randomFill,
   randomFillSync: random.randomFillSync,

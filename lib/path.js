@@ -1,8 +1,9 @@
 'use strict';
 
 // POSIX paths: joining, resolving and taking apart file names as strings,
-// without touching the file system. path.posix is this same object; there
-// is no Windows flavour.
+// without touching the file system. path.posix is this same object;
+// path.win32 does the same for Windows paths (internal/path_win32), loaded
+// when first read.
 //
 // normalize keeps what a path means: "." parts go, ".." removes the part
 // before it (but never climbs above the root of an absolute path, and stays
@@ -14,7 +15,7 @@
 // dirname keeps the slashes before the last part as they are
 // (dirname('/a//b') is '/a/'): it takes the path apart, normalize cleans it.
 
-const { ArrayPrototypeJoin, ArrayPrototypePush, ReflectApply,
+const { ArrayPrototypeJoin, ArrayPrototypePush, ObjectDefineProperty, ReflectApply,
         StringPrototypeCharCodeAt,
         StringPrototypeEndsWith, StringPrototypeLastIndexOf, StringPrototypeSlice,
         StringPrototypeSplit, StringPrototypeStartsWith } = intrinsics;
@@ -203,5 +204,26 @@ const posix = {
   posix: null,
 };
 posix.posix = posix;
+
+let win32;
+ObjectDefineProperty(posix, 'win32', {
+  __proto__: null,
+  enumerable: true,
+  configurable: true,
+  get() {
+    if (win32 === undefined) {
+      win32 = require('internal/path_win32');
+      win32.win32 = win32;
+      win32.posix = posix;
+    }
+    ObjectDefineProperty(posix, 'win32', { __proto__: null, value: win32, writable: true,
+                                           enumerable: true, configurable: true });
+    return win32;
+  },
+  set(value) {
+    ObjectDefineProperty(posix, 'win32', { __proto__: null, value, writable: true,
+                                           enumerable: true, configurable: true });
+  },
+});
 
 module.exports = posix;

@@ -8,11 +8,15 @@
 // The decoder's state is a few bytes the binding reads and updates on each
 // call (held-back bytes, how many are missing, the encoding); this object
 // owns them. A string passed to write() comes back as it is.
+//
+// Easy to get wrong: StringDecoder is a function, not a class, and may be
+// called on an object that is no StringDecoder (see DecoderState).
 
 const { TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
 const { asUint8Array, isView } = require('internal/validators');
 const binding = internalBinding('string_decoder');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_UNKNOWN_ENCODING } } = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_UNKNOWN_ENCODING } } =
+  require('internal/errors');
 const { encodingIds, normalizeEncoding } = require('internal/util/encodings');
 
 function chunkView(chunk) {
@@ -21,28 +25,63 @@ function chunkView(chunk) {
   throw new ERR_INVALID_ARG_TYPE('buf', ['Buffer', 'TypedArray', 'DataView'], chunk);
 }
 
-class StringDecoder {
-  // Private, so that no script can hand the binding something else.
+// The decoder's state, stamped as a private field on the object being made:
+// a base class whose constructor returns the object it is given lets the
+// field land on any object, so StringDecoder stays a plain function that
+// subclasses written as functions can call (`StringDecoder.call(this,
+// encoding)`, as widespread charset libraries do).
+class DecoderState extends class {
+  constructor(target) {
+    return target;
+  }
+} {
   #state;
 
-  constructor(encoding) {
-    const name = normalizeEncoding(encoding);
-    if (name === undefined) throw new ERR_UNKNOWN_ENCODING(encoding);
-    this.encoding = name;
-    this.#state = new Uint8Array(binding.kSize);
-    this.#state[binding.kEncodingField] = encodingIds[name];
+  // A constructor of its own: the default one spreads its arguments through
+  // the array iterator, which a program may replace.
+  constructor(target, state) {
+    super(target);
+    this.#state = state;
   }
 
-  write(chunk) {
-    if (typeof chunk === 'string') return chunk;
-    return binding.decode(this.#state, chunkView(chunk));
+  // Gives `target` a fresh state (again, for a decoder made twice).
+  static reset(target, state) {
+    if (#state in target) target.#state = state;
+    else new DecoderState(target, state);
   }
 
-  end(chunk) {
-    let text = chunk === undefined ? '' : this.write(chunk);
-    text += binding.flush(this.#state);
-    return text;
+  static of(target) {
+    if (target === null || (typeof target !== 'object' && typeof target !== 'function') ||
+        !(#state in target)) {
+      throw new ERR_INVALID_THIS('StringDecoder');
+    }
+    return target.#state;
   }
 }
+
+function StringDecoder(encoding) {
+  const name = normalizeEncoding(encoding);
+  if (name === undefined) throw new ERR_UNKNOWN_ENCODING(encoding);
+  if (this === null || (typeof this !== 'object' && typeof this !== 'function')) {
+    throw new ERR_INVALID_THIS('StringDecoder');
+  }
+  const state = new Uint8Array(binding.kSize);
+  state[binding.kEncodingField] = encodingIds[name];
+  DecoderState.reset(this, state);
+  this.encoding = name;
+}
+
+StringDecoder.prototype.write = function write(chunk) {
+  const state = DecoderState.of(this);
+  if (typeof chunk === 'string') return chunk;
+  return binding.decode(state, chunkView(chunk));
+};
+
+StringDecoder.prototype.end = function end(chunk) {
+  const state = DecoderState.of(this);
+  let text = chunk === undefined ? '' : this.write(chunk);
+  text += binding.flush(state);
+  return text;
+};
 
 module.exports = { StringDecoder };

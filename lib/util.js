@@ -11,10 +11,20 @@
 // an ERR_FALSY_VALUE_REJECTION error whose `reason` holds the value.
 // deprecate(fn) warns on the first call only, once per code when a code is
 // given.
+//
+// debuglog(section) gives a function that writes "SECTION pid: message" to
+// standard error when FESK_DEBUG names the section (a comma-separated list,
+// without regard to case, "*" matching anything), and does nothing
+// otherwise; the variable is read at the first debuglog check. The legacy
+// type checks (isArray, isString, ...) are kept for the packages that still
+// call them.
 
-const { ArrayPrototypePop, ArrayPrototypePush, ObjectDefineProperties, ObjectDefineProperty,
-        ObjectGetOwnPropertyDescriptors, ObjectGetPrototypeOf, ObjectSetPrototypeOf, Promise,
-        PromisePrototypeThen, ReflectApply, ReflectConstruct, SymbolFor } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, Error, ObjectDefineProperties,
+        ObjectDefineProperty, ObjectGetOwnPropertyDescriptors, ObjectGetPrototypeOf,
+        ObjectSetPrototypeOf, Promise, PromisePrototypeThen, ReflectApply, ReflectConstruct, RegExp,
+        RegExpPrototypeSymbolReplace, RegExpPrototypeTest, StringPrototypeReplaceAll,
+        StringPrototypeSplit, StringPrototypeToUpperCase, StringPrototypeTrim,
+        SymbolFor } = intrinsics;
 const { format, formatWithOptions, inspect } = require('internal/util/inspect');
 const types = require('internal/util/types');
 const { isDeepStrictEqual } = require('internal/util/comparisons');
@@ -105,8 +115,81 @@ function deprecate(fn, message, code) {
   return deprecated;
 }
 
+// ---- Debug logs ----------------------------------------------------------------
+
+let debugPatterns;
+
+// Whether FESK_DEBUG names `section` (upper case).
+function debugEnabled(section) {
+  if (debugPatterns === undefined) {
+    debugPatterns = [];
+    const value = process.env.FESK_DEBUG;
+    if (typeof value === 'string' && value !== '') {
+      const names = StringPrototypeSplit(value, ',');
+      for (let i = 0; i < names.length; i++) {
+        const name = StringPrototypeTrim(names[i]);
+        if (name === '') continue;
+        const pattern = StringPrototypeReplaceAll(
+          RegExpPrototypeSymbolReplace(/[|\\{}()[\]^$+?.]/g, StringPrototypeToUpperCase(name), '\\$&'),
+          '*', '.*');
+        ArrayPrototypePush(debugPatterns, new RegExp(`^${pattern}$`));
+      }
+    }
+  }
+  for (let i = 0; i < debugPatterns.length; i++) {
+    if (RegExpPrototypeTest(debugPatterns[i], section)) return true;
+  }
+  return false;
+}
+
+function debuglog(section, callback = undefined) {
+  validateString(section, 'section');
+  const name = StringPrototypeToUpperCase(section);
+  let enabled;
+  let write;
+  const isEnabled = () => (enabled ??= debugEnabled(name));
+  const logger = function debug(...args) {
+    if (write === undefined) {
+      write = isEnabled() ? (...values) => {
+        const colors = process.stderr.isTTY === true && typeof process.stderr.hasColors ===
+          'function' && process.stderr.hasColors();
+        process.stderr.write(`${name} ${process.pid}: ${
+          ReflectApply(formatWithOptions, undefined, [{ colors }, ...values])}\n`);
+      } : () => {};
+      if (typeof callback === 'function') callback(write);
+    }
+    ReflectApply(write, undefined, args);
+  };
+  ObjectDefineProperty(logger, 'enabled', { get: isEnabled, enumerable: true, configurable: true });
+  return logger;
+}
+
+// ---- Legacy type checks --------------------------------------------------------
+
+let Buffer;
+const legacyChecks = {
+  isArray: ArrayIsArray,
+  isBoolean: (value) => typeof value === 'boolean',
+  isBuffer: (value) => (Buffer ??= require('buffer').Buffer).isBuffer(value),
+  isDate: (value) => types.isDate(value),
+  isError: (value) => types.isNativeError(value) || value instanceof Error,
+  isFunction: (value) => typeof value === 'function',
+  isNull: (value) => value === null,
+  isNullOrUndefined: (value) => value === null || value === undefined,
+  isNumber: (value) => typeof value === 'number',
+  isObject: (value) => value !== null && typeof value === 'object',
+  isPrimitive: (value) => value === null || (typeof value !== 'object' && typeof value !== 'function'),
+  isRegExp: (value) => types.isRegExp(value),
+  isString: (value) => typeof value === 'string',
+  isSymbol: (value) => typeof value === 'symbol',
+  isUndefined: (value) => value === undefined,
+};
+
 module.exports = {
+  ...legacyChecks,
   callbackify,
+  debug: debuglog,
+  debuglog,
   deprecate,
   format,
   formatWithOptions,

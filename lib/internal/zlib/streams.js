@@ -24,11 +24,13 @@
 // zlib.js makes the handles and checks the options, and calls
 // makeStreamClasses with what these classes need.
 
-const { FunctionPrototypeCall, GuardedWeakMap, NumberIsInteger, ObjectDefineProperty, ObjectKeys,
+const { ArrayPrototypePush, FunctionPrototypeCall, GuardedWeakMap, NumberIsInteger,
+        ObjectDefineProperty, ObjectKeys,
         ObjectSetPrototypeOf, TypedArrayPrototypeGetByteLength,
         TypedArrayPrototypeGetSymbolToStringTag, Uint32Array } = intrinsics;
 const { Buffer } = require('buffer');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_STATE, ERR_OUT_OF_RANGE } } =
+  require('internal/errors');
 const { Transform } = require('internal/streams/transform');
 const eos = require('internal/streams/end_of_stream');
 
@@ -72,6 +74,8 @@ function makeStreamClasses(helpers) {
     this.outLeft = 0;
     this.flushFlag = 0;
     this.callback = null;
+    // While _processChunk writes synchronously: null, or the codec's error.
+    this.syncError = undefined;
     this.handle = makeHandle(
       mode, options,
       (message, errno, code) => onCodecError(self, this, message, errno, code),
@@ -107,8 +111,12 @@ function makeStreamClasses(helpers) {
   ObjectSetPrototypeOf(ZlibBase.prototype, Transform.prototype);
   ObjectSetPrototypeOf(ZlibBase, Transform);
 
+  // Programs read the handle (a tar library replaces its close while it
+  // drives the stream); what they store here is not kept, as it would
+  // never be the codec.
   ObjectDefineProperty(ZlibBase.prototype, '_handle', {
     get() { return states.get(this)?.closed === false ? states.get(this).handle : null; },
+    set(value) {},
   });
 
   function closeHandle(state) {
@@ -120,6 +128,11 @@ function makeStreamClasses(helpers) {
   // The chunk's callback gets the error too, so that write callbacks and
   // end() callbacks waiting behind it are told.
   function onCodecError(self, state, message, errno, code) {
+    if (state.syncError !== undefined) {
+      // _processChunk's synchronous writes throw it instead.
+      state.syncError = codecError(message, errno, code);
+      return;
+    }
     state.writing = false;
     state.chunk = null;
     const callback = state.callback;
@@ -247,6 +260,69 @@ function makeStreamClasses(helpers) {
     }
     processChunk(this, state, chunk, flushFlag, callback);
   };
+
+  // _processChunk(chunk, flushFlag[, callback]): with a callback, one
+  // chunk through the codec as a write would put it (for a stream that is
+  // not writing); without one, the chunk goes through the codec at once,
+  // on this thread, and what came out is returned as one Buffer (a tar
+  // library drives the streams this way). A codec error then throws and
+  // closes the codec.
+  ZlibBase.prototype._processChunk = function _processChunk(chunk, flushFlag, callback) {
+    const state = stateOf(this);
+    if (!isUint8Array(chunk)) {
+      throw new ERR_INVALID_ARG_TYPE('chunk', ['Buffer', 'Uint8Array'], chunk);
+    }
+    checkIntRange(flushFlag, 'flushFlag', 0, state.maxFlush);
+    if (state.writing || state.chunk !== null) {
+      throw new ERR_INVALID_STATE('the codec is busy with a write');
+    }
+    if (typeof callback === 'function') {
+      processChunk(this, state, chunk, flushFlag, callback);
+      return undefined;
+    }
+    if (state.closed) throw new ERR_INVALID_STATE('the codec is closed');
+    return processChunkSync(this, state, chunk, flushFlag);
+  };
+
+  function processChunkSync(self, state, chunk, flushFlag) {
+    const outputs = [];
+    let total = 0;
+    let inOffset = 0;
+    let inLeft = TypedArrayPrototypeGetByteLength(chunk);
+    state.syncError = null;
+    try {
+      for (;;) {
+        const passed = inLeft > kMaxWrite ? kMaxWrite : inLeft;
+        const partial = passed < inLeft;
+        const outLeft = state.chunkSize - state.outOffset;
+        state.handle.writeSync(partial ? state.flush : flushFlag, chunk, inOffset, passed,
+                               state.out, state.outOffset, outLeft);
+        if (state.syncError !== null) {
+          closeHandle(state);
+          throw state.syncError;
+        }
+        const outLeftAfter = state.writeResult[0];
+        const consumed = passed - state.writeResult[1];
+        const have = outLeft - outLeftAfter;
+        if (have > 0) {
+          ArrayPrototypePush(outputs, state.out.subarray(state.outOffset, state.outOffset + have));
+          total += have;
+          state.outOffset += have;
+        }
+        self.bytesWritten += consumed;
+        inOffset += consumed;
+        inLeft -= consumed;
+        if (outLeftAfter === 0 || state.outOffset >= state.chunkSize) {
+          state.out = Buffer.allocUnsafe(state.chunkSize);
+          state.outOffset = 0;
+        }
+        if (outLeftAfter !== 0 && !(partial && consumed > 0)) break;
+      }
+    } finally {
+      state.syncError = undefined;
+    }
+    return Buffer.concat(outputs, total);
+  }
 
   ZlibBase.prototype._flush = function _flush(callback) {
     this._transform(Buffer.alloc(0), '', callback);

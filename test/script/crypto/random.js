@@ -21,6 +21,8 @@ for (const size of [0, 1, 32, 100000]) {
   assert.strictEqual(bytes.length, size);
 }
 assert.notDeepStrictEqual(crypto.randomBytes(16), crypto.randomBytes(16));
+// The old name of randomBytes.
+assert.strictEqual(crypto.pseudoRandomBytes, crypto.randomBytes);
 
 // Ranges of the view: only [offset, offset + size) elements change.
 const u16 = new Uint16Array(8);

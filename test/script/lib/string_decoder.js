@@ -33,3 +33,21 @@ assert.strictEqual(decoder.write(Buffer.from('x')), 'x');
 assert.strictEqual(new StringDecoder('UCS-2').encoding, 'utf16le');
 assert.throws(() => new StringDecoder('nope'), { code: 'ERR_UNKNOWN_ENCODING' });
 assert.throws(() => decoder.write(5), { code: 'ERR_INVALID_ARG_TYPE' });
+
+// StringDecoder is a function that an older-style subclass calls on its own
+// object (as a widespread charset library does), and each such object keeps
+// its own state; a receiver that was never made by it is refused.
+function CharsetDecoder(encoding) {
+  StringDecoder.call(this, encoding);
+}
+CharsetDecoder.prototype = StringDecoder.prototype;
+const first = new CharsetDecoder('utf8');
+const second = new CharsetDecoder('utf16le');
+assert.strictEqual(first.write(Buffer.from([0xe2, 0x82])), '');
+assert.strictEqual(second.write(Buffer.from([0x41])), '');
+assert.strictEqual(first.end(Buffer.from([0xac])), '€');
+assert.strictEqual(second.end(Buffer.from([0x00])), 'A');
+assert.strictEqual(second.encoding, 'utf16le');
+assert.throws(() => StringDecoder.prototype.write.call({}, Buffer.from('x')),
+              { code: 'ERR_INVALID_THIS' });
+assert.throws(() => StringDecoder.call(undefined, 'utf8'), { code: 'ERR_INVALID_THIS' });

@@ -4,7 +4,8 @@
 // every format, streams and whole-buffer calls reading each other, corrupt
 // and truncated input failing the pipeline, flush() making what was written
 // readable, params() and reset() in order with the writes (also while a
-// write is under way), close() mid-stream, and argument checks.
+// write is under way), close() mid-stream, _processChunk run at once, and
+// argument checks.
 const assert = require('assert');
 const zlib = require('zlib');
 const { PassThrough, Readable, Writable } = require('stream');
@@ -221,6 +222,25 @@ process.on('exit', () => assert.ok(ok, 'a test never finished'));
       throw err;
     }
   }
+  // _processChunk without a callback runs the codec at once and returns
+  // its output, as a tar library drives the streams; a codec error throws
+  // and closes the codec. The library also stores into _handle, which
+  // must not throw.
+  const text = Buffer.from('a line of text that repeats\n'.repeat(4000));
+  const direct = new zlib.Gzip();
+  const pieces = [direct._processChunk(text.subarray(0, 40000), zlib.constants.Z_NO_FLUSH),
+                  direct._processChunk(text.subarray(40000), zlib.constants.Z_FINISH)];
+  assert.ok(zlib.gunzipSync(Buffer.concat(pieces)).equals(text));
+  const broken = new zlib.Gunzip();
+  const native = broken._handle;
+  broken._handle = native;
+  assert.throws(() => broken._processChunk(Buffer.from('no gzip here'), zlib.constants.Z_FINISH),
+                { code: 'Z_DATA_ERROR' });
+  assert.strictEqual(broken._handle, null);
+  assert.throws(() => broken._processChunk(Buffer.alloc(1), zlib.constants.Z_FINISH),
+                { code: 'ERR_INVALID_STATE' });
+  assert.throws(() => direct._processChunk('text', 0), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.throws(() => direct._processChunk(Buffer.alloc(1), 99), { code: 'ERR_OUT_OF_RANGE' });
   ok = true;
   console.log('ok');
 })();
