@@ -21,23 +21,36 @@ const { ObjectDefineProperty } = intrinsics;
 const { handleTypeOf } = internalBinding('util');
 // Only a file on a standard descriptor needs these; they load then.
 const lazyBuffer = () => require('buffer').Buffer;
-const lazyFs = () => require('fs');
+let fsBinding;
+let handleErrorFromBinding;
+function lazyFsBinding() {
+  if (fsBinding === undefined) {
+    fsBinding = internalBinding('fs');
+    ({ handleErrorFromBinding } = require('internal/fs/utils'));
+  }
+  return fsBinding;
+}
 
-// A file writer: each write goes to the file before write() returns.
+// A file writer: each write goes to the file before write() returns. The
+// binding is called directly: a program may replace fs.writeSync, even
+// with a function that writes to process.stdout.
 function fileWriter(fd) {
   const { Writable } = require('stream');
   return new Writable({
     write(chunk, encoding, cb) {
-      try {
-        const fs = lazyFs();
-        const data = typeof chunk === 'string' ? lazyBuffer().from(chunk, encoding) : chunk;
-        let offset = 0;
-        while (offset < data.length) {
-          offset += fs.writeSync(fd, data, offset, data.length - offset);
+      const binding = lazyFsBinding();
+      const data = typeof chunk === 'string' ? lazyBuffer().from(chunk, encoding) : chunk;
+      const ctx = {};
+      for (let offset = 0; offset < data.length;) {
+        offset += binding.writeBytes(fd, data, offset, data.length - offset, -1, undefined, ctx);
+        if (ctx.errno !== undefined || ctx.error !== undefined) {
+          try {
+            handleErrorFromBinding(ctx);
+          } catch (error) {
+            cb(error);
+          }
+          return;
         }
-      } catch (error) {
-        cb(error);
-        return;
       }
       cb();
     },
@@ -51,10 +64,12 @@ function fileReader(fd) {
   return new Readable({
     read(size) {
       const buffer = lazyBuffer().allocUnsafe(size > 0 ? size : 65536);
-      lazyFs().read(fd, buffer, 0, buffer.length, null, (error, bytesRead) => {
-        if (error) this.destroy(error);
-        else this.push(bytesRead > 0 ? buffer.subarray(0, bytesRead) : null);
-      });
+      const binding = lazyFsBinding();
+      binding.read(fd, buffer, 0, buffer.length, -1, new binding.FsCallbackReq(false,
+        (error, bytesRead) => {
+          if (error) this.destroy(error);
+          else this.push(bytesRead > 0 ? buffer.subarray(0, bytesRead) : null);
+        }));
     },
   });
 }
