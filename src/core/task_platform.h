@@ -139,6 +139,9 @@ class TaskPlatform : public engine::TaskPlatformBridge {
   // Stops and joins the worker threads only: what the process-exit road
   // does, which leaves the isolates attached.
   void StopWorkerThreads() { pool_->Stop(); }
+  // Stops the worker queues and leaves the threads as they are: for the
+  // exit handler, which ends the process with _exit next.
+  void StopWorkerQueuesForExit() { pool_->StopWithoutJoining(); }
   // Every platform thread, the delayed-task thread included; the threads
   // start with the first worker task.
   int WorkerThreadCount() const { return pool_->ThreadCount(); }

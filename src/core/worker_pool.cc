@@ -251,16 +251,23 @@ void WorkerPool::ThreadMain(void* arg) {
 }
 
 void WorkerPool::Stop() {
+  if (!StopQueues()) return;
+  for (const std::unique_ptr<uv_thread_t>& thread : threads_) {
+    CHECK_EQ(uv_thread_join(thread.get()), 0);
+  }
+}
+
+void WorkerPool::StopWithoutJoining() { StopQueues(); }
+
+bool WorkerPool::StopQueues() {
   uv_mutex_lock(&start_lock_);
   bool was_stopped = stopped_;
   stopped_ = true;
   uv_mutex_unlock(&start_lock_);
-  if (was_stopped) return;
+  if (was_stopped) return false;
   worker_queue_.Stop();
   if (delayed_ != nullptr) delayed_->Stop();
-  for (const std::unique_ptr<uv_thread_t>& thread : threads_) {
-    CHECK_EQ(uv_thread_join(thread.get()), 0);
-  }
+  return true;
 }
 
 }  // namespace fesk

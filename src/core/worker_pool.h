@@ -211,12 +211,21 @@ class WorkerPool {
   int ThreadCount();
   // Stops the queues and joins every thread; once.
   void Stop();
+  // Stops the queues without joining the worker threads, for a process
+  // about to end with _exit: a worker may be inside an engine task that
+  // waits for tasks the stopped queue will never run (a WebAssembly
+  // compilation waiting for its parts), and would keep a join waiting for
+  // ever. A later Stop does nothing.
+  void StopWithoutJoining();
 
  private:
   struct StartRecord;
   static void ThreadMain(void* arg);
   void EnsureStarted();
   void StartThreads();
+  // Stops the task queues and the delayed-task thread; false when stopped
+  // already.
+  bool StopQueues();
 
   const int size_;
   const ThreadStarter start_thread_;

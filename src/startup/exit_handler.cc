@@ -3,9 +3,10 @@
 // The process ends through _exit after flushing the C streams: exit() would
 // run the engine library's static destructors while the engine is still
 // running, and those abort on locks its helper threads hold. The task
-// platform is shut down after the workers (which use it) and before libuv;
-// the environment's isolate is detached from it first, because the
-// platform releases only the task queues of detached isolates.
+// platform's queues are stopped after the workers (which use them) and
+// before libuv, without waiting for its threads, which _exit ends: one may
+// be inside an engine task that waits for others the stopped queue will
+// never run. The environment's isolate is detached from the platform first.
 //
 // The standard descriptors are shared with the shell and whatever else
 // writes to the same terminal or pipe, so the process leaves them as it
@@ -37,7 +38,8 @@ void DefaultExitHandler(Environment* env, int32_t code) {
   if (TaskPlatform* platform = env->isolate_data()->platform()) {
     platform->DetachIsolate(env->isolate());
   }
-  ProcessPlatformHolder().Shutdown();
+  PlatformHolder& holder = ProcessPlatformHolder();
+  if (holder.initialized) holder.platform->StopWorkerQueuesForExit();
   uv_library_shutdown();
   fflush(nullptr);
   ResetStdio();
