@@ -103,7 +103,7 @@ class Interface extends EventEmitter {
   #editor = undefined;
   #decoder = new StringDecoder('utf8');
   #partial = '';            // text after the last line end (no terminal)
-  #returnAt = -Infinity;    // when a read last ended in "\r"
+  #returnAt = undefined;    // when the last read ended in "\r"
   #question = undefined;    // the callback of the question being asked
   #paused = false;
   #closed = false;
@@ -310,11 +310,11 @@ class Interface extends EventEmitter {
   // Cuts text into lines at "\n", "\r\n" and "\r".
   #takeText(text) {
     let start = 0;
-    if (StringPrototypeCharCodeAt(text, 0) === 0x0A &&
+    if (this.#returnAt !== undefined && StringPrototypeCharCodeAt(text, 0) === 0x0A &&
         DateNow() - this.#returnAt <= this.#crlfDelay) {
       start = 1;  // the "\n" of a "\r\n" split over two reads
     }
-    this.#returnAt = -Infinity;
+    this.#returnAt = undefined;
     let line = this.#partial;
     for (let i = start; i < text.length; i++) {
       const code = StringPrototypeCharCodeAt(text, i);

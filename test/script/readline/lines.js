@@ -56,6 +56,19 @@ async function lineEnds() {
   input.end(Buffer.from([0xAC, 0x0A, 0x6C, 0x61, 0x73, 0x74]));
   await closed;
   assert.deepStrictEqual(lines, ['a', 'b', 'c', 'de', 'f', '', '€', 'last']);
+
+  // A read that starts with "\n" ends the line before it unless the read
+  // before ended in "\r", whatever crlfDelay says.
+  const patient = new PassThrough();
+  const rl2 = readline.createInterface({ input: patient, crlfDelay: Infinity });
+  const got = [];
+  rl2.on('line', (line) => got.push(line));
+  patient.write('x');
+  patient.write('\ny\r');
+  patient.write('\n');
+  patient.end('\nz');
+  await new Promise((resolve) => rl2.on('close', resolve));
+  assert.deepStrictEqual(got, ['x', 'y', '', 'z']);
 }
 
 async function questionsOverPipes() {
