@@ -40,7 +40,8 @@ void InitializeBindingFrom(const First& first, engine::Local<engine::Object> exp
                            engine::Local<engine::Context> context, void* data) {
   if constexpr (std::is_array_v<First>) {
     Environment* env = GetContextEnvironment(context);
-    if (env != nullptr) InstallMembers(env, exports, first);
+    // A failed guard leaves its exception pending for the loader's caller.
+    if (env != nullptr) static_cast<void>(InstallMembers(env, exports, first));
   } else {
     first(exports, module, context, data);
   }

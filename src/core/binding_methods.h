@@ -28,7 +28,8 @@ using BindingMethod = BindingMember;
 inline void SetObjectMethods(Environment* env, engine::Local<engine::Object> object,
                              BindingTable table,
                              engine::Local<engine::Value> data = engine::Local<engine::Value>()) {
-  InstallMembers(env, object, table, data);
+  // A table of methods has no guard, so it cannot fail.
+  static_cast<void>(InstallMembers(env, object, table, data));
 }
 inline void SetPrototypeMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
                                 BindingTable table) {

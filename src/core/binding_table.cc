@@ -97,9 +97,39 @@ void InstallTemplateMembers(Environment* env, engine::Local<engine::Template> ta
   }
 }
 
+// The template of `spec`, under `name` with `constructor` (a member may
+// make a class like `spec` under its own).
+engine::Local<engine::FunctionTemplate> MakeTemplate(Environment* env, const BindingClass& spec,
+                                                     const char* name,
+                                                     engine::FunctionCallback constructor) {
+  engine::Isolate* isolate = env->isolate();
+  engine::EscapableHandleScope scope(isolate);
+  engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(isolate);
+  tmpl->SetClassName(MemberName(isolate, name));
+  if (spec.parent != nullptr) tmpl->Inherit(spec.parent(env));
+  if (constructor != nullptr) tmpl->SetCallHandler(constructor);
+  if (spec.internalFieldCount != 0) {
+    tmpl->InstanceTemplate()->SetInternalFieldCount(spec.internalFieldCount);
+  }
+  InstallPrototypeMembers(env, tmpl, spec.prototype);
+  InstallTemplateMembers(env, tmpl, engine::Local<engine::Signature>(), spec.statics);
+  if (spec.setUp != nullptr) spec.setUp(env, tmpl);
+  return scope.Escape(tmpl);
+}
+
+// Puts the constructor of `tmpl` on `target` under `name`.
+void SetConstructor(Environment* env, engine::Local<engine::Object> target, const char* name,
+                    engine::Local<engine::FunctionTemplate> tmpl) {
+  engine::Local<engine::Context> context = env->context();
+  CHECK(target
+            ->Set(context, MemberName(env->isolate(), name),
+                  tmpl->GetFunction(context).ToLocalChecked())
+            .FromMaybe(false));
+}
+
 }  // namespace
 
-void InstallMembers(Environment* env, engine::Local<engine::Object> target, BindingTable table,
+bool InstallMembers(Environment* env, engine::Local<engine::Object> target, BindingTable table,
                     engine::Local<engine::Value> data) {
   engine::Isolate* isolate = env->isolate();
   engine::HandleScope scope(isolate);
@@ -128,24 +158,36 @@ void InstallMembers(Environment* env, engine::Local<engine::Object> target, Bind
         break;
       case MemberKind::kObject: {
         engine::Local<engine::Object> object = engine::Object::New(isolate);
-        InstallMembers(env, object, member.table, data);
+        if (!InstallMembers(env, object, member.table, data)) return false;
         SetMember(context, target, member, object);
         break;
       }
       case MemberKind::kClass:
-        InstallClass(env, target, *member.spec);
+        if (member.name == nullptr) {
+          InstallClass(env, target, *member.spec);
+        } else {
+          CHECK(member.spec->kept == EnvTemplateId::kCount);
+          SetConstructor(env, target, member.name,
+                         MakeTemplate(env, *member.spec, member.name, member.callback));
+        }
         break;
       case MemberKind::kInclude:
-        InstallMembers(env, target, member.included(), data);
+        if (!InstallMembers(env, target, member.included(), data)) return false;
         break;
       case MemberKind::kInstall:
         member.install(env, target);
+        break;
+      case MemberKind::kGuard:
+        if (!member.guard(env)) return false;
+        break;
+      case MemberKind::kLazyClass:
         break;
       case MemberKind::kAccessor:
         // Accessors made of functions belong to prototypes.
         UNREACHABLE();
     }
   }
+  return true;
 }
 
 void InstallPrototypeMembers(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,
@@ -157,31 +199,27 @@ void InstallPrototypeMembers(Environment* env, engine::Local<engine::FunctionTem
 
 engine::Local<engine::FunctionTemplate> MakeClassTemplate(Environment* env,
                                                           const BindingClass& spec) {
-  engine::Isolate* isolate = env->isolate();
-  engine::EscapableHandleScope scope(isolate);
-  engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(isolate);
-  tmpl->SetClassName(MemberName(isolate, spec.name));
-  if (spec.parent != nullptr) tmpl->Inherit(spec.parent(env));
-  if (spec.constructor != nullptr) tmpl->SetCallHandler(spec.constructor);
-  if (spec.internalFieldCount != 0) {
-    tmpl->InstanceTemplate()->SetInternalFieldCount(spec.internalFieldCount);
-  }
-  InstallPrototypeMembers(env, tmpl, spec.prototype);
-  InstallTemplateMembers(env, tmpl, engine::Local<engine::Signature>(), spec.statics);
-  if (spec.setUp != nullptr) spec.setUp(env, tmpl);
-  return scope.Escape(tmpl);
+  return MakeTemplate(env, spec, spec.name, spec.constructor);
+}
+
+engine::Local<engine::FunctionTemplate> KeptClassTemplate(Environment* env,
+                                                          const BindingClass& spec) {
+  CHECK(spec.kept != EnvTemplateId::kCount);
+  engine::Local<engine::FunctionTemplate> tmpl = env->class_template(spec.kept);
+  if (!tmpl.IsEmpty()) return tmpl;
+  tmpl = MakeClassTemplate(env, spec);
+  env->set_class_template(spec.kept, tmpl);
+  return tmpl;
 }
 
 engine::Local<engine::FunctionTemplate> InstallClass(Environment* env,
                                                      engine::Local<engine::Object> target,
                                                      const BindingClass& spec) {
   engine::EscapableHandleScope scope(env->isolate());
-  engine::Local<engine::FunctionTemplate> tmpl = MakeClassTemplate(env, spec);
-  engine::Local<engine::Context> context = env->context();
-  CHECK(target
-            ->Set(context, MemberName(env->isolate(), spec.name),
-                  tmpl->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
+  engine::Local<engine::FunctionTemplate> tmpl = spec.kept == EnvTemplateId::kCount
+                                                     ? MakeClassTemplate(env, spec)
+                                                     : KeptClassTemplate(env, spec);
+  SetConstructor(env, target, spec.name, tmpl);
   return scope.Escape(tmpl);
 }
 
@@ -206,9 +244,14 @@ void BindingMember::PushExternals(ExternalRefRegistry* registry) const {
       included().PushExternals(registry);
       break;
     case MemberKind::kInstall:
+      table.PushExternals(registry);
       if (registrar != nullptr) registrar(registry);
       break;
     case MemberKind::kClass:
+      if (callback != nullptr) registry->Push(callback);
+      spec->PushExternals(registry);
+      break;
+    case MemberKind::kLazyClass:
       spec->PushExternals(registry);
       break;
     default:

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/env_values.h"
 #include "core/external_refs.h"
 #include "engine/engine.h"
 
@@ -61,13 +62,17 @@ enum class MemberKind : uint8_t {
   kBoolean,
   kNull,
   kObject,   // a plain object holding `table`
-  kClass,    // the constructor of `spec`
+  kClass,    // the constructor of `spec` (or of a class like it: `name`, `callback`)
+  kLazyClass,  // nothing: `spec` is made by code when first needed, and only listed
   kInclude,  // the members of `table` (or of `*part`), in place
   kInstall,  // code: `install` runs at this place
+  kGuard,    // a condition: when `guard` fails, the members after it are left out
 };
 
 // Code for what a table cannot say; it gets the object being filled.
 using BindingInstaller = void (*)(Environment* env, engine::Local<engine::Object> target);
+// A condition of the rest of a table: false means an exception is pending.
+using BindingCondition = bool (*)(Environment* env);
 
 struct BindingMember {
   const char* name;
@@ -83,9 +88,11 @@ struct BindingMember {
   const BindingTable* part = nullptr;
   const BindingClass* spec = nullptr;
   BindingInstaller install = nullptr;
-  // The callbacks `install` installs, for the external reference list.
+  // The callbacks `install` installs, for the external reference list
+  // (besides those of `table`).
   ExternalRefRegistry::Registrar registrar = nullptr;
   engine::AccessorNameGetterCallback dataGetter = nullptr;
+  BindingCondition guard = nullptr;
 
   BindingTable included() const { return part != nullptr ? *part : table; }
 
@@ -95,7 +102,10 @@ struct BindingMember {
 // A class: its name, the template it inherits from (a function that makes or
 // finds it for an environment), the constructor (null: none, so `new` makes
 // a plain instance), the number of internal fields of instances, the members
-// of its prototype and of its constructor, and a hook for the rest.
+// of its prototype and of its constructor, and a hook for the rest. A class
+// whose template the environment keeps (`kept`, a slot of env_values.h) is
+// made once per environment, by whichever comes first: its binding, or code
+// that makes its instances (KeptClassTemplate).
 struct BindingClass {
   const char* name;
   engine::Local<engine::FunctionTemplate> (*parent)(Environment* env) = nullptr;
@@ -106,6 +116,7 @@ struct BindingClass {
   // Runs last, before the constructor is made: instance values keyed by the
   // environment's symbols, a template kept on the environment.
   void (*setUp)(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) = nullptr;
+  EnvTemplateId kept = EnvTemplateId::kCount;  // kCount: none, made anew per install
 
   void PushExternals(ExternalRefRegistry* registry) const;
 };
@@ -172,6 +183,14 @@ constexpr BindingMember BindingClassMember(const BindingClass& spec) {
   member.spec = &spec;
   return member;
 }
+// A class like `spec` (its parent, members, fields and hook) under its own
+// name and constructor: one of a family, such as request or job classes.
+constexpr BindingMember BindingClassMember(const BindingClass& spec, const char* name,
+                                           engine::FunctionCallback constructor) {
+  BindingMember member{name, constructor, false, MemberKind::kClass};
+  member.spec = &spec;
+  return member;
+}
 constexpr BindingMember BindingInclude(BindingTable table) {
   BindingMember member{nullptr, nullptr, false, MemberKind::kInclude};
   member.table = table;
@@ -182,6 +201,14 @@ constexpr BindingMember BindingInclude(const BindingTable* part) {
   member.part = part;
   return member;
 }
+// A class that the binding's code makes when it is first needed
+// (KeptClassTemplate, MakeClassTemplate) rather than the table: the table
+// lists its callbacks, and script does not see it here.
+constexpr BindingMember BindingLazyClass(const BindingClass& spec) {
+  BindingMember member{nullptr, nullptr, false, MemberKind::kLazyClass};
+  member.spec = &spec;
+  return member;
+}
 // Code; a `registrar` lists the callbacks it installs, if any.
 constexpr BindingMember BindingInstall(BindingInstaller install,
                                        ExternalRefRegistry::Registrar registrar = nullptr) {
@@ -190,11 +217,28 @@ constexpr BindingMember BindingInstall(BindingInstaller install,
   member.registrar = registrar;
   return member;
 }
+// Code that installs the callbacks of `table` its own way (with data, or
+// only in some environments); the table lists them.
+constexpr BindingMember BindingInstall(BindingInstaller install, BindingTable table) {
+  BindingMember member{nullptr, nullptr, false, MemberKind::kInstall};
+  member.install = install;
+  member.table = table;
+  return member;
+}
+// A condition the rest of the table needs (a library set up); when it
+// fails, its exception is pending and nothing after it is installed.
+constexpr BindingMember BindingGuard(BindingCondition guard) {
+  BindingMember member{nullptr, nullptr, false, MemberKind::kGuard};
+  member.guard = guard;
+  return member;
+}
 
 // Fills `target` from `table`, in order. `data` is what each function's
-// callback receives as its data.
-void InstallMembers(Environment* env, engine::Local<engine::Object> target, BindingTable table,
-                    engine::Local<engine::Value> data = engine::Local<engine::Value>());
+// callback receives as its data. False when a guard failed: its exception
+// is pending and the members after it are left out.
+[[nodiscard]] bool InstallMembers(
+    Environment* env, engine::Local<engine::Object> target, BindingTable table,
+    engine::Local<engine::Value> data = engine::Local<engine::Value>());
 
 // Fills the prototype of `tmpl` from `table`; its functions check that their
 // receiver comes from `tmpl`.
@@ -206,8 +250,13 @@ void InstallPrototypeMembers(Environment* env, engine::Local<engine::FunctionTem
 engine::Local<engine::FunctionTemplate> MakeClassTemplate(Environment* env,
                                                           const BindingClass& spec);
 
-// Makes the class's template and puts its constructor on `target` under the
-// class's name; returns the template.
+// The template of a class the environment keeps: the kept one, or one made
+// now and kept.
+engine::Local<engine::FunctionTemplate> KeptClassTemplate(Environment* env,
+                                                          const BindingClass& spec);
+
+// Makes the class's template (or takes the kept one) and puts its
+// constructor on `target` under the class's name; returns the template.
 engine::Local<engine::FunctionTemplate> InstallClass(Environment* env,
                                                      engine::Local<engine::Object> target,
                                                      const BindingClass& spec);

@@ -196,6 +196,9 @@ class Environment : public HeapRetainer {
   void set_##accessor(engine::Local<engine::FunctionTemplate> value);
   FESK_ENV_TEMPLATES(V)
 #undef V
+  // The same slots by id (for class tables that name the slot they keep).
+  engine::Local<engine::FunctionTemplate> class_template(EnvTemplateId id) const;
+  void set_class_template(EnvTemplateId id, engine::Local<engine::FunctionTemplate> value);
 
   // ---- Cleanup, at-exit, descriptors, workers (environment_cleanup.cc) ----
   void AddCleanupHook(CleanupCallback fn, void* arg);

@@ -34,6 +34,15 @@ FESK_ENV_VALUES(V)
 FESK_ENV_TEMPLATES(V)
 #undef V
 
+engine::Local<engine::FunctionTemplate> Environment::class_template(EnvTemplateId id) const {
+  return templates_[static_cast<int>(id)].Get(isolate_);
+}
+
+void Environment::set_class_template(EnvTemplateId id,
+                                     engine::Local<engine::FunctionTemplate> value) {
+  templates_[static_cast<int>(id)].Reset(isolate_, value);
+}
+
 namespace {
 
 // The keys under which the per-context set-up publishes the guarded

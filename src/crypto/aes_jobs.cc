@@ -334,25 +334,22 @@ struct AesTraits : DeliversArrayBuffer {
 
 using AesJob = ResultJob<AesTraits>;
 
-// The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {"AesJob", AesJob::New},
-};
-
-}  // namespace
-
-void InitializeAesJobs(Environment* env, engine::Local<engine::Object> target) {
+// The variants' constants: each is its index in kVariants.
+void DefineVariants(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  InstallCryptoJobs(env, target, kJobs);
-  for (size_t i = 0; i < sizeof(kVariants) / sizeof(kVariants[0]); i++) {
-    DefineReadOnlyProperty(context, target, kVariants[i].constant,
+  for (size_t i = 0; i < std::size(kVariants); i++) {
+    DefineReadOnlyProperty(env->context(), target, kVariants[i].constant,
                            engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(i)));
   }
 }
 
-void RegisterAesJobExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs);
-}
+const BindingMember kMembers[] = {
+    CryptoJobMember("AesJob", AesJob::New),
+    BindingInstall(DefineVariants),
+};
+
+}  // namespace
+
+const BindingTable kAesJobMembers = kMembers;
 
 }  // namespace fesk

@@ -889,27 +889,18 @@ const BindingMethod kMethods[] = {
     {"describeCipher", DescribeCipher, true},
 };
 
+const BindingClass kCipherClass = {"SymmetricCipher", BindingObject::ClassTemplate,
+                                   SymmetricCipher::New, kCipherMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kCipherClass),
+    BindingInclude(kMethods),
+    BindingConstant("CIPHER_DIRECTION_ENCRYPT", 0),
+    BindingConstant("CIPHER_DIRECTION_DECRYPT", 1),
+};
+
 }  // namespace
 
-void InitializeCipher(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::FunctionTemplate> cipher =
-      NewClassTemplate(env, "SymmetricCipher", BindingObject::ClassTemplate(env));
-  cipher->SetCallHandler(SymmetricCipher::New);
-  cipher->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, cipher, kCipherMethods);
-  SetConstructorFunction(env, target, "SymmetricCipher", cipher);
-
-  SetObjectMethods(env, target, kMethods);
-  DefineReadOnlyProperty(context, target, "CIPHER_DIRECTION_ENCRYPT",
-                         engine::Integer::New(isolate, 0));
-  DefineReadOnlyProperty(context, target, "CIPHER_DIRECTION_DECRYPT",
-                         engine::Integer::New(isolate, 1));
-}
-
-void RegisterCipherExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(SymmetricCipher::New, kCipherMethods, kMethods);
-}
+const BindingTable kCipherMembers = kMembers;
 
 }  // namespace fesk

@@ -93,16 +93,4 @@ void CryptoJob::OnWorkDone(int status) {
   ReleaseStrong();
 }
 
-void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
-                       const BindingMethod* jobs, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    engine::Local<engine::FunctionTemplate> job =
-        NewClassTemplate(env, jobs[i].name, AsyncResourceWrap::ClassTemplate(env));
-    job->SetCallHandler(jobs[i].callback);
-    job->InstanceTemplate()->SetInternalFieldCount(1);
-    SetPrototypeMethods(env, job, kCryptoJobMethods);
-    SetConstructorFunction(env, target, jobs[i].name, job);
-  }
-}
-
 }  // namespace fesk

@@ -155,22 +155,14 @@ inline constexpr BindingMember kCryptoJobMethods[] = {
     {"run", CryptoJob::Run},
 };
 
-// A job class: construction through `constructor` (a Job::New), run() on
-// the prototype, the async resource base.
-constexpr BindingClass CryptoJobClass(const char* name, engine::FunctionCallback constructor) {
-  return BindingClass{name, AsyncResourceWrap::ClassTemplate, constructor, kCryptoJobMethods};
-}
+// The family of job classes: construction through each class's own
+// constructor (a Job::New), run() on the prototype, the async resource base.
+inline constexpr BindingClass kCryptoJobClass = {"CryptoJob", AsyncResourceWrap::ClassTemplate,
+                                                 nullptr, kCryptoJobMethods};
 
-// Installs a job class per entry of `jobs`: the entry's name is the class
-// name, its callback the constructor. A file's table of jobs is what its
-// registrar pushes too; the crypto binding lists the methods every job
-// class shares.
-void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
-                       const BindingMethod* jobs, size_t count);
-template <size_t N>
-void InstallCryptoJobs(Environment* env, engine::Local<engine::Object> target,
-                       const BindingMethod (&jobs)[N]) {
-  InstallCryptoJobs(env, target, jobs, N);
+// A job class of a binding table: `name` made by `constructor`.
+constexpr BindingMember CryptoJobMember(const char* name, engine::FunctionCallback constructor) {
+  return BindingClassMember(kCryptoJobClass, name, constructor);
 }
 
 }  // namespace fesk

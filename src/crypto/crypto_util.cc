@@ -128,27 +128,17 @@ const BindingMethod kMethods[] = {
     {"setFipsEnabled", SetFipsMode},
     {"fipsSelfTest", FipsSelfTest, true},
 };
-// Script sees these after the job-mode constants.
-const BindingMethod kSecureHeapMethods[] = {
+
+const BindingMember kMembers[] = {
+    BindingInclude(kMethods),
+    BindingConstant("JOB_MODE_ASYNC", static_cast<int32_t>(JobMode::kAsync)),
+    BindingConstant("JOB_MODE_SYNC", static_cast<int32_t>(JobMode::kSync)),
     {"allocSecureBuffer", AllocSecureBuffer},
     {"secureHeapInUse", SecureHeapInUse},
 };
 
 }  // namespace
 
-void InitializeCryptoUtil(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  SetObjectMethods(env, target, kMethods);
-  DefineReadOnlyProperty(context, target, "JOB_MODE_ASYNC",
-                         engine::Integer::New(isolate, static_cast<int32_t>(JobMode::kAsync)));
-  DefineReadOnlyProperty(context, target, "JOB_MODE_SYNC",
-                         engine::Integer::New(isolate, static_cast<int32_t>(JobMode::kSync)));
-  SetObjectMethods(env, target, kSecureHeapMethods);
-}
-
-void RegisterCryptoUtilExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kMethods, kSecureHeapMethods);
-}
+const BindingTable kCryptoUtilMembers = kMembers;
 
 }  // namespace fesk

@@ -359,17 +359,6 @@ const BindingMethod kDhMethods[] = {
 
 }  // namespace
 
-void MakeDhClass(Environment* env, engine::Local<engine::Object> target, const char* name,
-                 engine::FunctionCallback constructor) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, name, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(constructor);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kDhMethods);
-  SetConstructorFunction(env, target, name, tmpl);
-}
-
-
 // Key pairs over a named group, a given prime, or a fresh prime of a given
 // size; the generator is the group's or the one given.
 struct DhKeyPair {
@@ -537,22 +526,26 @@ engine::Maybe<bool> GetDhKeyDetail(Environment*, const KeyData& key, engine::Loc
 namespace {
 
 // The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {DhKeyPair::kClassName, DhKeyPairGenJob::New},
-    {DhKeyExport::kClassName, DhKeyExportJob::New},
-    {DhBits::kClassName, DhBitsJob::New},
+const BindingMember kJobs[] = {
+    CryptoJobMember(DhKeyPair::kClassName, DhKeyPairGenJob::New),
+    CryptoJobMember(DhKeyExport::kClassName, DhKeyExportJob::New),
+    CryptoJobMember(DhBits::kClassName, DhBitsJob::New),
+};
+
+// Keys made from a prime and generator, or from a named group.
+const BindingClass kDhKeyClass = {"DiffieHellmanKey", BindingObject::ClassTemplate,
+                                  DiffieHellmanKey::New, kDhMethods};
+const BindingClass kDhGroupKeyClass = {"DiffieHellmanGroupKey", BindingObject::ClassTemplate,
+                                       DiffieHellmanKey::NewFromGroup, kDhMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kDhKeyClass),
+    BindingClassMember(kDhGroupKeyClass),
+    BindingInclude(kJobs),
 };
 
 }  // namespace
 
-void InitializeDh(Environment* env, engine::Local<engine::Object> target) {
-  MakeDhClass(env, target, "DiffieHellmanKey", DiffieHellmanKey::New);
-  MakeDhClass(env, target, "DiffieHellmanGroupKey", DiffieHellmanKey::NewFromGroup);
-  InstallCryptoJobs(env, target, kJobs);
-}
-
-void RegisterDhExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(DiffieHellmanKey::New, DiffieHellmanKey::NewFromGroup, kDhMethods, kJobs);
-}
+const BindingTable kDhMembers = kMembers;
 
 }  // namespace fesk

@@ -100,19 +100,13 @@ struct DsaKeyExport {
 using DsaKeyExportJob = KeyExportJob<DsaKeyExport>;
 
 // The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {DsaKeyPair::kClassName, DsaKeyPairGenJob::New},
-    {DsaKeyExport::kClassName, DsaKeyExportJob::New},
+const BindingMember kJobs[] = {
+    CryptoJobMember(DsaKeyPair::kClassName, DsaKeyPairGenJob::New),
+    CryptoJobMember(DsaKeyExport::kClassName, DsaKeyExportJob::New),
 };
 
 }  // namespace
 
-void InitializeDsa(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJobs(env, target, kJobs);
-}
-
-void RegisterDsaExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs);
-}
+const BindingTable kDsaMembers = kJobs;
 
 }  // namespace fesk

@@ -295,31 +295,25 @@ void DeriveSecretFromKeys(const Info& info) {
 }
 
 // The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {EcKeyPair::kClassName, EcKeyPairGenJob::New},
-    {EcdhBits::kClassName, EcdhBitsJob::New},
-    {EcKeyExport::kClassName, EcKeyExportJob::New},
+const BindingMember kJobs[] = {
+    CryptoJobMember(EcKeyPair::kClassName, EcKeyPairGenJob::New),
+    CryptoJobMember(EcdhBits::kClassName, EcdhBitsJob::New),
+    CryptoJobMember(EcKeyExport::kClassName, EcKeyExportJob::New),
 };
 
 const BindingMethod kMethods[] = {
     {"deriveSecretFromKeys", DeriveSecretFromKeys, true},
 };
 
+const BindingMember kMembers[] = {
+    BindingInclude(kJobs),
+    BindingInclude(kMethods),
+    BindingConstant("OPENSSL_EC_NAMED_CURVE", OPENSSL_EC_NAMED_CURVE),
+    BindingConstant("OPENSSL_EC_EXPLICIT_CURVE", OPENSSL_EC_EXPLICIT_CURVE),
+};
+
 }  // namespace
 
-void InitializeEc(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  InstallCryptoJobs(env, target, kJobs);
-  SetObjectMethods(env, target, kMethods);
-  DefineReadOnlyProperty(context, target, "OPENSSL_EC_NAMED_CURVE",
-                         engine::Integer::New(isolate, OPENSSL_EC_NAMED_CURVE));
-  DefineReadOnlyProperty(context, target, "OPENSSL_EC_EXPLICIT_CURVE",
-                         engine::Integer::New(isolate, OPENSSL_EC_EXPLICIT_CURVE));
-}
-
-void RegisterEcExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs, kMethods);
-}
+const BindingTable kEcMembers = kMembers;
 
 }  // namespace fesk

@@ -334,20 +334,15 @@ const BindingMethod kMethods[] = {
     {"listCurves", ListCurves, true},
 };
 
+const BindingClass kEcdhClass = {"ECDH", BindingObject::ClassTemplate, Ecdh::New, kEcdhMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kEcdhClass),
+    BindingInclude(kMethods),
+};
+
 }  // namespace
 
-void InitializeEcdh(Environment* env, engine::Local<engine::Object> target) {
-  engine::Local<engine::FunctionTemplate> ecdh =
-      NewClassTemplate(env, "ECDH", BindingObject::ClassTemplate(env));
-  ecdh->SetCallHandler(Ecdh::New);
-  ecdh->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, ecdh, kEcdhMethods);
-  SetConstructorFunction(env, target, "ECDH", ecdh);
-  SetObjectMethods(env, target, kMethods);
-}
-
-void RegisterEcdhExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(Ecdh::New, kEcdhMethods, kMethods);
-}
+const BindingTable kEcdhMembers = kMembers;
 
 }  // namespace fesk

@@ -297,12 +297,11 @@ const BindingMember kHashMethods[] = {
 };
 
 const BindingClass kHashClass = {"Hash", BindingObject::ClassTemplate, Hash::New, kHashMethods};
-const BindingClass kHashJobClass = CryptoJobClass("HashJob", HashJob::New);
 
 const BindingMember kMembers[] = {
     BindingClassMember(kHashClass),
     {"listDigests", ListDigests, true},
-    BindingClassMember(kHashJobClass),
+    CryptoJobMember("HashJob", HashJob::New),
 };
 
 }  // namespace

@@ -231,42 +231,23 @@ struct HmacJobTraits {
 
 using HmacJob = ResultJob<HmacJobTraits>;
 
-// The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {"HmacJob", HmacJob::New},
-};
-
 const BindingMethod kHmacMethods[] = {
     {"init", Hmac::Init},
     {"update", Hmac::Update},
     {"digest", Hmac::Digest},
 };
 
+const BindingClass kHmacClass = {"Hmac", BindingObject::ClassTemplate, Hmac::New, kHmacMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kHmacClass),
+    CryptoJobMember("HmacJob", HmacJob::New),
+    BindingConstant("SIGN_MODE_SIGN", kSignModeSign),
+    BindingConstant("SIGN_MODE_VERIFY", kSignModeVerify),
+};
+
 }  // namespace
 
-void InitializeHmac(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::FunctionTemplate> hmac =
-      NewClassTemplate(env, "Hmac", BindingObject::ClassTemplate(env));
-  hmac->SetCallHandler(Hmac::New);
-  hmac->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, hmac, kHmacMethods);
-  CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, "Hmac", engine::NewStringType::kInternalized)
-                      .ToLocalChecked(),
-                  hmac->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-  InstallCryptoJobs(env, target, kJobs);
-  DefineReadOnlyProperty(context, target, "SIGN_MODE_SIGN",
-                         engine::Integer::NewFromUnsigned(isolate, kSignModeSign));
-  DefineReadOnlyProperty(context, target, "SIGN_MODE_VERIFY",
-                         engine::Integer::NewFromUnsigned(isolate, kSignModeVerify));
-}
-
-void RegisterHmacExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(Hmac::New, kHmacMethods, kJobs);
-}
+const BindingTable kHmacMembers = kMembers;
 
 }  // namespace fesk

@@ -289,20 +289,14 @@ using Pbkdf2Job = ResultJob<Pbkdf2Traits>;
 using HkdfJob = ResultJob<HkdfTraits>;
 
 // The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {ScryptTraits::kClassName, ScryptJob::New},
-    {Pbkdf2Traits::kClassName, Pbkdf2Job::New},
-    {HkdfTraits::kClassName, HkdfJob::New},
+const BindingMember kJobs[] = {
+    CryptoJobMember(ScryptTraits::kClassName, ScryptJob::New),
+    CryptoJobMember(Pbkdf2Traits::kClassName, Pbkdf2Job::New),
+    CryptoJobMember(HkdfTraits::kClassName, HkdfJob::New),
 };
 
 }  // namespace
 
-void InitializeKdfJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJobs(env, target, kJobs);
-}
-
-void RegisterKdfJobExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs);
-}
+const BindingTable kKdfJobMembers = kJobs;
 
 }  // namespace fesk

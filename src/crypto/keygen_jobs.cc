@@ -151,20 +151,14 @@ using OkpKeyExportJob = KeyExportJob<OkpKeyExportTraits>;
 using SecretKeyGenJob = ResultJob<SecretKeyTraits>;
 
 // The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {IdKeyPair::kClassName, IdKeyPairGenJob::New},
-    {SecretKeyTraits::kClassName, SecretKeyGenJob::New},
-    {OkpKeyExportTraits::kClassName, OkpKeyExportJob::New},
+const BindingMember kJobs[] = {
+    CryptoJobMember(IdKeyPair::kClassName, IdKeyPairGenJob::New),
+    CryptoJobMember(SecretKeyTraits::kClassName, SecretKeyGenJob::New),
+    CryptoJobMember(OkpKeyExportTraits::kClassName, OkpKeyExportJob::New),
 };
 
 }  // namespace
 
-void InitializeKeyGenJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJobs(env, target, kJobs);
-}
-
-void RegisterKeyGenExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs);
-}
+const BindingTable kKeyGenJobMembers = kJobs;
 
 }  // namespace fesk

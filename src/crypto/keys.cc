@@ -337,6 +337,9 @@ void NewNativeKey(const Info& info) {
   key->MakeWeak();
 }
 
+// The base of the key classes script makes (makeNativeKeyClass).
+const BindingClass kNativeKeyClass = {"NativeKey", BindingObject::ClassTemplate, NewNativeKey};
+
 // (function) -> what the function returns; elements 1 to 3 are the secret,
 // public and private key classes.
 void MakeNativeKeyClass(const Info& info) {
@@ -345,12 +348,8 @@ void MakeNativeKeyClass(const Info& info) {
   CHECK_EQ(info.Length(), 1);
   CHECK_ARG(info, 0, IsFunction);
   engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, "NativeKey", BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(NewNativeKey);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
   engine::Local<engine::Function> native_key;
-  if (!tmpl->GetFunction(context).ToLocal(&native_key)) return;
+  if (!MakeClassTemplate(env, kNativeKeyClass)->GetFunction(context).ToLocal(&native_key)) return;
   engine::Local<engine::Value> argv[] = {native_key};
   engine::Local<engine::Value> result;
   if (!info[0].As<engine::Function>()->Call(context, engine::Undefined(isolate), 1, argv)
@@ -383,18 +382,30 @@ const BindingMethod kKeyHandleMethods[] = {
     {"sameKeyAs", SameKeyAs},
 };
 
-constexpr struct {
-  const char* name;
-  int32_t value;
-} kKeyConstants[] = {
-    {"WEB_KEY_FORMAT_RAW", 0},     {"WEB_KEY_FORMAT_PKCS8", 1}, {"WEB_KEY_FORMAT_SPKI", 2},
-    {"WEB_KEY_FORMAT_JWK", 3},     {"KEY_ID_ED25519", EVP_PKEY_ED25519},
-    {"KEY_ID_ED448", EVP_PKEY_ED448}, {"KEY_ID_X25519", EVP_PKEY_X25519},
-    {"KEY_ID_X448", EVP_PKEY_X448}, {"KEY_ENCODING_PKCS1", 0}, {"KEY_ENCODING_PKCS8", 1},
-    {"KEY_ENCODING_SPKI", 2},      {"KEY_ENCODING_SEC1", 3},    {"KEY_FORMAT_DER", 0},
-    {"KEY_FORMAT_PEM", 1},         {"KEY_FORMAT_JWK", 2},       {"KEY_TYPE_SECRET", 0},
-    {"KEY_TYPE_PUBLIC", 1},        {"KEY_TYPE_PRIVATE", 2},     {"SIG_ENCODING_DER", 0},
-    {"SIG_ENCODING_P1363", 1},
+const BindingClass kKeyHandleClass = {"KeyHandle", BindingObject::ClassTemplate, NewKeyHandle,
+                                     kKeyHandleMethods};
+
+const BindingMember kKeyConstants[] = {
+    BindingConstant("WEB_KEY_FORMAT_RAW", 0),
+    BindingConstant("WEB_KEY_FORMAT_PKCS8", 1),
+    BindingConstant("WEB_KEY_FORMAT_SPKI", 2),
+    BindingConstant("WEB_KEY_FORMAT_JWK", 3),
+    BindingConstant("KEY_ID_ED25519", EVP_PKEY_ED25519),
+    BindingConstant("KEY_ID_ED448", EVP_PKEY_ED448),
+    BindingConstant("KEY_ID_X25519", EVP_PKEY_X25519),
+    BindingConstant("KEY_ID_X448", EVP_PKEY_X448),
+    BindingConstant("KEY_ENCODING_PKCS1", 0),
+    BindingConstant("KEY_ENCODING_PKCS8", 1),
+    BindingConstant("KEY_ENCODING_SPKI", 2),
+    BindingConstant("KEY_ENCODING_SEC1", 3),
+    BindingConstant("KEY_FORMAT_DER", 0),
+    BindingConstant("KEY_FORMAT_PEM", 1),
+    BindingConstant("KEY_FORMAT_JWK", 2),
+    BindingConstant("KEY_TYPE_SECRET", 0),
+    BindingConstant("KEY_TYPE_PUBLIC", 1),
+    BindingConstant("KEY_TYPE_PRIVATE", 2),
+    BindingConstant("SIG_ENCODING_DER", 0),
+    BindingConstant("SIG_ENCODING_P1363", 1),
 };
 
 }  // namespace
@@ -484,12 +495,7 @@ void KeyHandle::MemoryInfo(MemoryGraph* graph) const {
 engine::Local<engine::Function> KeyHandle::GetConstructor(Environment* env) {
   engine::Local<engine::Function> constructor = env->crypto_key_handle_constructor();
   if (!constructor.IsEmpty()) return constructor;
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, "KeyHandle", BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(NewKeyHandle);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kKeyHandleMethods);
-  CHECK(tmpl->GetFunction(env->context()).ToLocal(&constructor));
+  CHECK(MakeClassTemplate(env, kKeyHandleClass)->GetFunction(env->context()).ToLocal(&constructor));
   env->set_crypto_key_handle_constructor(constructor);
   return constructor;
 }
@@ -559,26 +565,24 @@ StrongRef KeyTransferData::Deserialize(Environment* env,
 
 namespace {
 
-const BindingMethod kMethods[] = {
+// KeyHandle's constructor is made on first use, by the binding or by
+// code that makes a handle, and kept.
+void InstallKeyHandle(Environment* env, engine::Local<engine::Object> target) {
+  CHECK(target->Set(env->context(), Name(env->isolate(), "KeyHandle"),
+                    KeyHandle::GetConstructor(env))
+            .FromMaybe(false));
+}
+
+const BindingMember kMembers[] = {
+    BindingLazyClass(kKeyHandleClass),
+    BindingInstall(InstallKeyHandle),
+    BindingInclude(kKeyConstants),
     {"makeNativeKeyClass", MakeNativeKeyClass},
+    BindingLazyClass(kNativeKeyClass),
 };
 
 }  // namespace
 
-void InitializeKeyHandle(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  CHECK(target->Set(context, Name(isolate, "KeyHandle"), KeyHandle::GetConstructor(env))
-            .FromMaybe(false));
-  for (const auto& constant : kKeyConstants) {
-    DefineReadOnlyProperty(context, target, constant.name,
-                           engine::Integer::New(isolate, constant.value));
-  }
-  SetObjectMethods(env, target, kMethods);
-}
-
-void RegisterKeyHandleExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(NewKeyHandle, kKeyHandleMethods, kMethods, NewNativeKey);
-}
+const BindingTable kKeyHandleMembers = kMembers;
 
 }  // namespace fesk

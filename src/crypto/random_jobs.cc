@@ -293,20 +293,14 @@ using RandomPrimeJob = ResultJob<RandomPrimeTraits>;
 using CheckPrimeJob = ResultJob<CheckPrimeTraits>;
 
 // The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {RandomBytesTraits::kClassName, RandomBytesJob::New},
-    {RandomPrimeTraits::kClassName, RandomPrimeJob::New},
-    {CheckPrimeTraits::kClassName, CheckPrimeJob::New},
+const BindingMember kJobs[] = {
+    CryptoJobMember(RandomBytesTraits::kClassName, RandomBytesJob::New),
+    CryptoJobMember(RandomPrimeTraits::kClassName, RandomPrimeJob::New),
+    CryptoJobMember(CheckPrimeTraits::kClassName, CheckPrimeJob::New),
 };
 
 }  // namespace
 
-void InitializeRandomJobs(Environment* env, engine::Local<engine::Object> target) {
-  InstallCryptoJobs(env, target, kJobs);
-}
-
-void RegisterRandomJobExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs);
-}
+const BindingTable kRandomJobMembers = kJobs;
 
 }  // namespace fesk

@@ -281,29 +281,18 @@ struct RsaCipher : DeliversArrayBuffer {
 
 using RsaCipherJob = ResultJob<RsaCipher>;
 
-// The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {RsaKeyPair::kClassName, RsaKeyPairGenJob::New},
-    {RsaKeyExport::kClassName, RsaKeyExportJob::New},
-    {RsaCipher::kClassName, RsaCipherJob::New},
+// The job classes, by class name and constructor, and the variants.
+const BindingMember kMembers[] = {
+    CryptoJobMember(RsaKeyPair::kClassName, RsaKeyPairGenJob::New),
+    CryptoJobMember(RsaKeyExport::kClassName, RsaKeyExportJob::New),
+    CryptoJobMember(RsaCipher::kClassName, RsaCipherJob::New),
+    BindingConstant("RSA_VARIANT_PLAIN", kVariantPlain),
+    BindingConstant("RSA_VARIANT_PSS", kVariantPss),
+    BindingConstant("RSA_VARIANT_OAEP", kVariantOaep),
 };
 
 }  // namespace
 
-void InitializeRsa(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  InstallCryptoJobs(env, target, kJobs);
-  DefineReadOnlyProperty(context, target, "RSA_VARIANT_PLAIN",
-                         engine::Integer::NewFromUnsigned(isolate, kVariantPlain));
-  DefineReadOnlyProperty(context, target, "RSA_VARIANT_PSS",
-                         engine::Integer::NewFromUnsigned(isolate, kVariantPss));
-  DefineReadOnlyProperty(context, target, "RSA_VARIANT_OAEP",
-                         engine::Integer::NewFromUnsigned(isolate, kVariantOaep));
-}
-
-void RegisterRsaExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kJobs);
-}
+const BindingTable kRsaMembers = kMembers;
 
 }  // namespace fesk

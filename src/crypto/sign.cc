@@ -631,56 +631,35 @@ const BindingMethod kSignMethods[] = {
     {"init", SignBase::Init},
     {"update", SignBase::Update},
 };
-const BindingMethod kSignerFinal[] = {
+const BindingMember kSignerMethods[] = {
+    BindingInclude(kSignMethods),
     {"sign", SignBase::Sign},
 };
-const BindingMethod kVerifierFinal[] = {
+const BindingMember kVerifierMethods[] = {
+    BindingInclude(kSignMethods),
     {"verify", SignBase::Verify},
 };
 
-void MakeSignClass(Environment* env, engine::Local<engine::Object> target, const char* name,
-                   const BindingMethod (&final_step)[1]) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, name, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(SignBase::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kSignMethods);
-  SetPrototypeMethods(env, tmpl, final_step);
-  SetConstructorFunction(env, target, name, tmpl);
-}
+const BindingClass kSignerClass = {"Signer", BindingObject::ClassTemplate, SignBase::New,
+                                   kSignerMethods};
+const BindingClass kVerifierClass = {"Verifier", BindingObject::ClassTemplate, SignBase::New,
+                                     kVerifierMethods};
 
-// The job classes, by class name and constructor.
-const BindingMethod kJobs[] = {
-    {"SignJob", SignJob::New},
+// Some of the constants are defined by the HMAC and key code too, with the
+// same values: redefining a read-only property with its own value succeeds.
+const BindingMember kMembers[] = {
+    BindingClassMember(kSignerClass),
+    BindingClassMember(kVerifierClass),
+    CryptoJobMember("SignJob", SignJob::New),
+    BindingConstant("SIGN_MODE_SIGN", kSignModeSign),
+    BindingConstant("SIGN_MODE_VERIFY", kSignModeVerify),
+    BindingConstant("SIG_ENCODING_DER", kEncodingDer),
+    BindingConstant("SIG_ENCODING_P1363", kEncodingP1363),
+    BindingConstant("RSA_PKCS1_PSS_PADDING", RSA_PKCS1_PSS_PADDING),
 };
 
 }  // namespace
 
-void InitializeSign(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  MakeSignClass(env, target, "Signer", kSignerFinal);
-  MakeSignClass(env, target, "Verifier", kVerifierFinal);
-  InstallCryptoJobs(env, target, kJobs);
-  // Some of these names are defined by the HMAC and key code too, with the
-  // same values: redefining a read-only property with its own value
-  // succeeds.
-  const struct {
-    const char* name;
-    int32_t value;
-  } constants[] = {
-      {"SIGN_MODE_SIGN", kSignModeSign},       {"SIGN_MODE_VERIFY", kSignModeVerify},
-      {"SIG_ENCODING_DER", kEncodingDer},      {"SIG_ENCODING_P1363", kEncodingP1363},
-      {"RSA_PKCS1_PSS_PADDING", RSA_PKCS1_PSS_PADDING},
-  };
-  for (const auto& constant : constants) {
-    DefineReadOnlyProperty(context, target, constant.name,
-                           engine::Integer::New(isolate, constant.value));
-  }
-}
-
-void RegisterSignExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(SignBase::New, kSignMethods, kSignerFinal, kVerifierFinal, kJobs);
-}
+const BindingTable kSignMembers = kMembers;
 
 }  // namespace fesk

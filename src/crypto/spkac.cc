@@ -124,12 +124,6 @@ const BindingMethod kMethods[] = {
 
 }  // namespace
 
-void InitializeSpkac(Environment* env, engine::Local<engine::Object> target) {
-  SetObjectMethods(env, target, kMethods);
-}
-
-void RegisterSpkacExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kMethods);
-}
+const BindingTable kSpkacMembers = kMethods;
 
 }  // namespace fesk

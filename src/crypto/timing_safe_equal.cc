@@ -45,12 +45,6 @@ const BindingMethod kMethods[] = {
 
 }  // namespace
 
-void InitializeTimingSafeEqual(Environment* env, engine::Local<engine::Object> target) {
-  SetObjectMethods(env, target, kMethods);
-}
-
-void RegisterTimingSafeEqualExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kMethods);
-}
+const BindingTable kTimingSafeEqualMembers = kMethods;
 
 }  // namespace fesk

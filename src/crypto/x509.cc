@@ -315,17 +315,19 @@ const BindingMethod kMethods[] = {
     {"getIssuerCertificate", GetIssuerCertificate},
 };
 
-constexpr struct {
-  const char* name;
-  int32_t value;
-} kCheckFlags[] = {
-    {"X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT", X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT},
-    {"X509_CHECK_FLAG_NEVER_CHECK_SUBJECT", X509_CHECK_FLAG_NEVER_CHECK_SUBJECT},
-    {"X509_CHECK_FLAG_NO_WILDCARDS", X509_CHECK_FLAG_NO_WILDCARDS},
-    {"X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS", X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS},
-    {"X509_CHECK_FLAG_MULTI_LABEL_WILDCARDS", X509_CHECK_FLAG_MULTI_LABEL_WILDCARDS},
-    {"X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS", X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS},
+const BindingMember kCheckFlags[] = {
+    BindingConstant("X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT", X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT),
+    BindingConstant("X509_CHECK_FLAG_NEVER_CHECK_SUBJECT", X509_CHECK_FLAG_NEVER_CHECK_SUBJECT),
+    BindingConstant("X509_CHECK_FLAG_NO_WILDCARDS", X509_CHECK_FLAG_NO_WILDCARDS),
+    BindingConstant("X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS", X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS),
+    BindingConstant("X509_CHECK_FLAG_MULTI_LABEL_WILDCARDS", X509_CHECK_FLAG_MULTI_LABEL_WILDCARDS),
+    BindingConstant("X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS", X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS),
 };
+
+// Made on first use, by parseCertificate or a TLS socket.
+const BindingClass kCertificateClass = {
+    "CertificateHandle", BindingObject::ClassTemplate, nullptr, kMethods, {}, 1, nullptr,
+    EnvTemplateId::certificate_handle_template};
 
 }  // namespace
 
@@ -354,13 +356,7 @@ CertificateHandle::CertificateHandle(Environment* env, engine::Local<engine::Obj
 }
 
 engine::Local<engine::FunctionTemplate> CertificateHandle::GetTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->certificate_handle_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, "CertificateHandle", BindingObject::ClassTemplate(env));
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kMethods);
-  env->set_certificate_handle_template(tmpl);
-  return tmpl;
+  return KeptClassTemplate(env, kCertificateClass);
 }
 
 engine::MaybeLocal<engine::Object> CertificateHandle::New(
@@ -437,23 +433,14 @@ StrongRef CertificateTransferData::Deserialize(Environment* env,
 
 namespace {
 
-const BindingMethod kBindingMethods[] = {
+const BindingMember kMembers[] = {
+    BindingLazyClass(kCertificateClass),
     {"parseCertificate", ParseCertificate},
+    BindingInclude(kCheckFlags),
 };
 
 }  // namespace
 
-void InitializeCertificateBinding(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  SetObjectMethods(env, target, kBindingMethods);
-  for (const auto& constant : kCheckFlags) {
-    DefineReadOnlyProperty(env->context(), target, constant.name,
-                           engine::Integer::New(isolate, constant.value));
-  }
-}
-
-void RegisterCertificateExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kBindingMethods, kMethods);
-}
+const BindingTable kCertificateMembers = kMembers;
 
 }  // namespace fesk

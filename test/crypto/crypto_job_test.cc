@@ -72,8 +72,9 @@ class CryptoJobTest : public CryptoTest {
   void SetUp() override {
     CryptoTest::SetUp();
     engine::Local<engine::Object> jobs = engine::Object::New(isolate());
-    const BindingMethod job_classes[] = {{ScriptedTraits::kClassName, ScriptedJob::New}};
-    InstallCryptoJobs(env(), jobs, job_classes);
+    static const BindingMember kJobClasses[] = {
+        CryptoJobMember(ScriptedTraits::kClassName, ScriptedJob::New)};
+    ASSERT_TRUE(InstallMembers(env(), jobs, kJobClasses));
     SetGlobal("jobs", jobs);
     RunChecked(
         "var done = [];"
