@@ -95,7 +95,8 @@ function familyName(family) {
 // ---- Sockets ---------------------------------------------------------------------
 
 // [options, callback] of connect(options[, cb]), connect(port[, host][,
-// cb]) and connect(path[, cb]); listen takes the same forms. Callers take
+// cb]) and connect(path[, cb]); listen takes the same forms, and listen(cb)
+// alone listens on a free port. Callers take
 // the two by index: a program may have replaced the array iterator.
 function normalizeArgs(args) {
   if (args.length === 0) return [{}, null];
@@ -105,7 +106,7 @@ function normalizeArgs(args) {
     options = first;
   } else if (typeof first === 'string' && !(+first >= 0 && `${+first}` === first)) {
     options.path = first;
-  } else {
+  } else if (typeof first !== 'function') {
     options.port = first;
     if (args.length > 1 && typeof args[1] === 'string') options.host = args[1];
   }

@@ -30,7 +30,7 @@ const {
   IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, kResumeReads,
   newParser, parseError, takeHead,
 } = require('internal/http/common');
-const { OutgoingMessage, kFlushOutput, kHeaders, kImplicitHeader, kStoreHeader, socketOnDrain } =
+const { OutgoingMessage, kFlushOutput, kHeaders, kStoreHeader, socketOnDrain } =
   require('internal/http/outgoing');
 
 // The response parser of each socket; a binding object, so user code must
@@ -352,7 +352,7 @@ class ClientRequest extends OutgoingMessage {
     }
   }
 
-  [kImplicitHeader]() {
+  _implicitHeader() {
     this[kStoreHeader](`${this.method} ${this.path} HTTP/1.1\r\n`, this[kHeaders]);
   }
 
@@ -568,8 +568,6 @@ function socketOnClose() {
         req.emit('error', connResetError('socket hang up'));
       }
     } else if (!res.complete) {
-      res.aborted = true;
-      res.emit('aborted');
       const error = connResetError('aborted');
       res.destroy(res.listenerCount('error') > 0 ? error : undefined);
     }

@@ -13,7 +13,7 @@
 //    supplied the value) write headers or a whole message of their own.
 
 const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSort, GuardedSet,
-        ObjectCreate, ObjectFreeze, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+        ObjectDefineProperty, ObjectFreeze, ObjectPrototypeHasOwnProperty, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const { Readable } = require('stream');
 const { H1Parser, H1ConnectionList, httpVerbs } = internalBinding('http1_parser');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
@@ -122,19 +122,28 @@ const singleFieldNames = [
 for (let i = 0; i < singleFieldNames.length; i++) singleFields.add(singleFieldNames[i]);
 
 // The object form of a raw name/value list: names in lower case, repeated
-// fields joined with ", " (cookies with "; ", set-cookie as an array).
+// fields joined with ", " (cookies with "; ", set-cookie as an array). It
+// is a plain object, as programs expect (they call headers.hasOwnProperty),
+// so a name is looked up among its own properties only ("constructor" is a
+// header like any other), and "__proto__" is defined as an own property
+// rather than set, which would change the object's prototype.
 function headersObject(raw) {
-  const headers = ObjectCreate(null);
+  const headers = {};
   for (let i = 0; i < raw.length; i += 2) {
     const name = StringPrototypeToLowerCase(raw[i]);
     const value = raw[i + 1];
-    const seen = headers[name];
-    if (seen === undefined) {
-      headers[name] = name === 'set-cookie' ? [value] : value;
+    if (!ObjectPrototypeHasOwnProperty(headers, name)) {
+      const first = name === 'set-cookie' ? [value] : value;
+      if (name === '__proto__') {
+        ObjectDefineProperty(headers, name, { __proto__: null, value: first, writable: true,
+                                              enumerable: true, configurable: true });
+      } else {
+        headers[name] = first;
+      }
     } else if (name === 'set-cookie') {
-      ArrayPrototypePush(seen, value);
+      ArrayPrototypePush(headers[name], value);
     } else if (!singleFields.has(name)) {
-      headers[name] = `${seen}${name === 'cookie' ? '; ' : ', '}${value}`;
+      headers[name] = `${headers[name]}${name === 'cookie' ? '; ' : ', '}${value}`;
     }
   }
   return headers;
@@ -201,8 +210,12 @@ class IncomingMessage extends Readable {
     }
   }
 
+  // A message destroyed before its reader had all of it was aborted.
   _destroy(error, callback) {
-    if (!this.readableEnded || !this.complete) this.aborted = true;
+    if (!this.aborted && (!this.readableEnded || !this.complete)) {
+      this.aborted = true;
+      this.emit('aborted');
+    }
     callback(error);
   }
 }

@@ -40,7 +40,6 @@ const kFailWrite = Symbol('kFailWrite');
 const kOnFinish = Symbol('kOnFinish');
 const kChunkedAllowed = Symbol('kChunkedAllowed');
 const kKeepAliveHeaders = Symbol('kKeepAliveHeaders');
-const kImplicitHeader = Symbol('kImplicitHeader');
 const kNoteHeader = Symbol('kNoteHeader');
 const kNeedDrain = Symbol('kNeedDrain');
 const kSocketDrained = Symbol('kSocketDrained');
@@ -77,6 +76,14 @@ function dateLine() {
 const defaultEmit = EventEmitter.prototype.emit;
 function nobodyListens(message, type) {
   return message.emit === defaultEmit && message._events?.[type] === undefined;
+}
+
+// A write to a message whose connection is gone (the peer went away, or
+// the message was destroyed) fails through its callback only: the message
+// has said 'close' already, and an 'error' nobody waits for would end the
+// program.
+function failDestroyed(callback) {
+  if (typeof callback === 'function') process.nextTick(callback, new ERR_STREAM_DESTROYED('write'));
 }
 
 function checkChunk(chunk) {
@@ -269,7 +276,7 @@ class OutgoingMessage extends Stream {
     return true;
   }
 
-  [kImplicitHeader]() {
+  _implicitHeader() {
     throw new ERR_METHOD_NOT_IMPLEMENTED('_implicitHeader()');
   }
 
@@ -283,15 +290,15 @@ class OutgoingMessage extends Stream {
       encoding = undefined;
     }
     checkChunk(chunk);
+    if (this.destroyed) {
+      failDestroyed(callback);
+      return false;
+    }
     if (this.finished) {
       this[kFailWrite](new ERR_STREAM_WRITE_AFTER_END(), callback);
       return false;
     }
-    if (this.destroyed) {
-      this[kFailWrite](new ERR_STREAM_DESTROYED('write'), callback);
-      return false;
-    }
-    if (this._header === null) this[kImplicitHeader]();
+    if (this._header === null) this._implicitHeader();
     if (!this._hasBody) {
       if (typeof callback === 'function') process.nextTick(callback);
       return true;
@@ -336,6 +343,12 @@ class OutgoingMessage extends Stream {
       encoding = undefined;
     }
     if (chunk !== null && chunk !== undefined) checkChunk(chunk);
+    if (this.destroyed && !this.finished) {
+      this.finished = true;
+      this.writable = false;
+      failDestroyed(callback);
+      return this;
+    }
     if (this.finished) {
       if (typeof callback === 'function') {
         if (this.writableFinished) process.nextTick(callback);
@@ -343,11 +356,11 @@ class OutgoingMessage extends Stream {
       }
       return this;
     }
-    if (typeof callback === 'function') this.once('finish', callback);
     if (this._header === null) {
       this[kBodyLength] = chunk !== null && chunk !== undefined ? chunkLength(chunk, encoding) : 0;
-      this[kImplicitHeader]();
+      this._implicitHeader();
     }
+    if (typeof callback === 'function') this.once('finish', callback);
     const hasChunk = chunk !== null && chunk !== undefined;
     const finish = () => this[kOnFinish]();
     this.finished = true;
@@ -431,7 +444,7 @@ class OutgoingMessage extends Stream {
   }
 
   flushHeaders() {
-    if (this._header === null) this[kImplicitHeader]();
+    if (this._header === null) this._implicitHeader();
     this[kSend]('', 'latin1', null);
   }
 
@@ -471,6 +484,6 @@ function headerLines(name, value) {
 
 module.exports = {
   OutgoingMessage, headersSentError, kBodyLength, kChunkedAllowed, kFlushOutput, kHeaders,
-  kImplicitHeader, kKeepAliveHeaders, kOnFinish, kOutput, kSocketDrained, kStoreHeader, kWriteRaw,
+  kKeepAliveHeaders, kOnFinish, kOutput, kSocketDrained, kStoreHeader, kWriteRaw,
   nobodyListens, socketOnDrain,
 };

@@ -40,7 +40,7 @@ const {
   kResumeReads, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
-        kImplicitHeader, kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens,
+        kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens,
         socketOnDrain } = require('internal/http/outgoing');
 
 const kWriteHead = Symbol('kWriteHead');
@@ -49,7 +49,6 @@ const kDone = Symbol('kDone');
 const kConnections = Symbol('kConnections');
 const kCheckTimer = Symbol('kCheckTimer');
 const kResponses = Symbol('kResponses');
-const kEndWhenDone = Symbol('kEndWhenDone');
 const kPendingReject = Symbol('kPendingReject');
 const kOptions = Symbol('kOptions');
 // Each connection's request parser; a binding object, so user code must
@@ -115,12 +114,14 @@ class ServerResponse extends OutgoingMessage {
       headers = reason;
       reason = undefined;
     }
-    validateInteger(statusCode, 'statusCode');
-    if (statusCode < 100 || statusCode > 999) {
+    // A numeric string or a number with a fraction gives its integer part;
+    // anything else (undefined, text) gives 0, which the range refuses.
+    const code = statusCode | 0;
+    if (code < 100 || code > 999) {
       throw codedError(RangeError, 'ERR_HTTP_INVALID_STATUS_CODE',
                        `Invalid status code: ${statusCode}`);
     }
-    this.statusCode = statusCode;
+    this.statusCode = code;
     if (reason !== undefined) this.statusMessage = reason;
     let raw = null;
     if (ArrayIsArray(headers)) {
@@ -174,8 +175,10 @@ class ServerResponse extends OutgoingMessage {
     this[kStoreHeader](statusLine, headers);
   }
 
-  [kImplicitHeader]() {
-    this[kWriteHead](null);
+  // The head a first write() or end() makes goes through writeHead, so
+  // that code which wraps writeHead sees it too.
+  _implicitHeader() {
+    this.writeHead(this.statusCode);
   }
 
   writeContinue(callback) {
@@ -348,7 +351,6 @@ function connectionListener(socket) {
   socket.server = server;
   socket._httpMessage = null;
   socket[kResponses] = [];
-  socket[kEndWhenDone] = false;
   socket[kPendingReject] = null;
   if (server.timeout > 0) socket.setTimeout(server.timeout);
   socket.on('timeout', socketOnTimeout);
@@ -576,8 +578,6 @@ function rejectRequest(parser, error, reply) {
   if (broken && responses.length > 1 && last.req === req) {
     ArrayPrototypePop(responses);
     parser.incoming = null;
-    req.aborted = true;
-    req.emit('aborted');
     req.destroy();
     last.destroyed = true;
     last.emit('close');
@@ -629,8 +629,6 @@ function resOnFinish(res) {
   } else if (socket[kPendingReject] !== null) {
     const { error, reply } = socket[kPendingReject];
     rejectConnection(socket.server, socket, error, reply);
-  } else if (socket[kEndWhenDone]) {
-    endConnection(socket);
   } else if (socket.server.keepAliveTimeout > 0 && socket[kParsed]) {
     armIdleTimer(socket, socket.server.keepAliveTimeout);
   }
@@ -664,14 +662,18 @@ function socketOnError(error) {
   }
 }
 
+// The peer has ended its side. Between requests that simply ends the
+// connection; in the middle of one (its body cut short, which the parser's
+// end reports, or its answer not yet given) the peer has gone away: the
+// connection is destroyed at once, and its close aborts what is left.
 function socketOnEnd() {
   const socket = this;
   const parser = socketParsers.get(socket);
-  if (parser !== undefined) parser.endInput();
-  if (socket[kResponses].length === 0) {
+  const cut = parser !== undefined && parser.endInput() !== undefined;
+  if (!cut && socket[kResponses].length === 0) {
     if (socket.writable) socket.end();
   } else {
-    socket[kEndWhenDone] = true;
+    socket.destroy();
   }
 }
 
@@ -683,21 +685,24 @@ function socketOnClose() {
   socket[kParsed] = false;
   if (parser !== undefined) {
     const req = parser.incoming;
-    if (req !== null && !req.complete) {
-      req.aborted = true;
-      req.emit('aborted');
-      req.destroy();
-    }
+    if (req !== null && !req.complete) req.destroy();
     freeParser(parser);
   }
+  // The requests not answered yet are aborted (those their handler had not
+  // read to the end say so), and their responses closed after them.
   const responses = socket[kResponses];
   while (responses.length > 0) {
     const res = ArrayPrototypeShift(responses);
+    if (!res.req.destroyed) res.req.destroy();
     if (!res.writableFinished) {
       res.destroyed = true;
-      res.emit('close');
+      process.nextTick(emitClose, res);
     }
   }
+}
+
+function emitClose(res) {
+  res.emit('close');
 }
 
 function createServer(options, requestListener) {

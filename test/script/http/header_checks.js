@@ -35,7 +35,7 @@ const server = http.createServer((req, res) => {
   }
   assert.throws(() => res.writeHead(200, ['X', 'a\nb']), { code: 'ERR_INVALID_CHAR' });
   assert.throws(() => res.writeHead(99), { code: 'ERR_HTTP_INVALID_STATUS_CODE' });
-  assert.throws(() => res.writeHead('200'), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.throws(() => res.writeHead('two hundred'), { code: 'ERR_HTTP_INVALID_STATUS_CODE' });
   res.statusMessage = 'OK\r\nInjected: 1';
   assert.throws(() => res.end(), { code: 'ERR_INVALID_CHAR' });
   res.statusMessage = 'Fine';
