@@ -10,7 +10,8 @@
 //   the counter returns to 0, and data that needs more blocks than the
 //   counter has values fails (a key stream must never repeat).
 // - GCM tags are 4, 8 or 12 to 16 bytes; other lengths are refused when the
-//   job is made, not left to fail in the work step.
+//   job is made, not left to fail in the work step. A GCM IV may have any
+//   length from one byte, as createCipheriv takes.
 // - The work step runs on a pool thread in asynchronous mode, over the
 //   job's own copies of its inputs.
 #include <openssl/crypto.h>
@@ -182,7 +183,12 @@ struct AesTraits : DeliversArrayBuffer {
     }
     params->cipher = EVP_get_cipherbyname(OBJ_nid2sn(params->variant->nid));
     CHECK_NOT_NULL(params->cipher);
-    if (params->iv.size() < static_cast<size_t>(EVP_CIPHER_get_iv_length(params->cipher))) {
+    // GCM takes an IV of any length from one byte (its length is set before
+    // the key); the other modes read a whole block of it.
+    const size_t least = aes_mode == AesMode::kGcm
+                             ? 1
+                             : static_cast<size_t>(EVP_CIPHER_get_iv_length(params->cipher));
+    if (params->iv.size() < least) {
       return Fail(isolate, ErrorCode::kCryptoInvalidIv, messages::kInvalidIv);
     }
     return engine::Just(true);

@@ -416,7 +416,11 @@ TEST_F(CipherTest, AesJobRules) {
        "true"},
       {"(() => { GTAG[0] ^= 1; return aes(DEC, 'AES_GCM_128', GK, GP60, big(GIV), GTAG, big(GA)).split('|')[1]; })()",
        "-"},
-      {"aes(ENC, 'AES_GCM_128', GK, GP, big('cafebabefacedbad'), 16)", "throws ERR_CRYPTO_INVALID_IV"},
+      // GCM takes an IV of any length from one byte (the GCM test case 5's
+      // 64-bit IV), never an empty one.
+      {"aes(ENC, 'AES_GCM_128', GK, GP60, big('cafebabefacedbad'), 16, big(GA)).slice(-32)",
+       "3612d2e79e3b0785561be14aaca2fccb"},
+      {"aes(ENC, 'AES_GCM_128', GK, GP, new Uint8Array(0), 16)", "throws ERR_CRYPTO_INVALID_IV"},
       {"aes(ENC, 'AES_GCM_128', GK, GP, big(GIV), 17)", "throws ERR_CRYPTO_INVALID_TAG_LENGTH"},
       {"aes(ENC, 'AES_GCM_128', GK, GP, big(GIV), 129)", "throws ERR_CRYPTO_INVALID_TAG_LENGTH"},
       {"aes(DEC, 'AES_GCM_128', GK, GP, big(GIV), new Uint8Array(5))",

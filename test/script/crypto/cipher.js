@@ -225,7 +225,19 @@ async function subtleChecks() {
   tampered[0] ^= 1;
   await rejects(subtle.decrypt(gcm, gcmKey, tampered), 'OperationError');
   await rejects(subtle.encrypt({ ...gcm, tagLength: 100 }, gcmKey, GCM.plain), 'OperationError');
-  await rejects(subtle.encrypt({ ...gcm, iv: new Uint8Array(8) }, gcmKey, GCM.plain),
+  // Any IV from one byte, as createCipheriv takes: the GCM specification's
+  // test case 5 (a 64-bit IV), and one byte, which must agree with the
+  // module's cipher.
+  const gcm64 = { ...gcm, iv: bytes('cafebabefacedbad') };
+  const sealed64 = '61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c7423' +
+    '73806900e49f24b22b097544d4896b424989b5e1ebac0f07c23f4598' + '3612d2e79e3b0785561be14aaca2fccb';
+  assert.strictEqual(hex(await subtle.encrypt(gcm64, gcmKey, GCM.plain)), sealed64);
+  assert.strictEqual(hex(await subtle.decrypt(gcm64, gcmKey, bytes(sealed64))), hex(GCM.plain));
+  const oneByte = crypto.createCipheriv('aes-128-gcm', GCM.key, bytes('5a'));
+  assert.strictEqual(hex(await subtle.encrypt({ name: 'AES-GCM', iv: bytes('5a') }, gcmKey, GCM.plain)),
+                     hex(Buffer.concat([oneByte.update(GCM.plain), oneByte.final(),
+                                        oneByte.getAuthTag()])));
+  await rejects(subtle.encrypt({ ...gcm, iv: new Uint8Array(0) }, gcmKey, GCM.plain),
                 'OperationError');
   await rejects(subtle.encrypt(gcm, ctrKey, GCM.plain), 'InvalidAccessError');
 
