@@ -224,10 +224,20 @@ function readStart(stream, handle) {
   if (err) stream.destroy(errnoException(err, 'read'));
 }
 
+// Stops the handle reading; false when it was not reading.
+function readStop(stream, handle) {
+  if (!handle.reading) return false;
+  handle.reading = false;
+  const err = handle.readStop();
+  if (err) stream.destroy(errnoException(err, 'read'));
+  return true;
+}
+
 module.exports = {
   kUpdateTimer,
   onStreamRead,
   readStart,
+  readStop,
   shutdownHandle,
   writeGeneric,
   writevGeneric,

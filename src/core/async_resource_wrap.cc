@@ -103,14 +103,14 @@ engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallback(
 }
 
 engine::MaybeLocal<engine::Value> AsyncResourceWrap::MakeCallbackOn(
-    engine::Local<engine::Object> self, engine::Local<engine::Function> callback, int argc,
-    engine::Local<engine::Value> argv[]) {
+    engine::Local<engine::Object> self, engine::Local<engine::Value> receiver,
+    engine::Local<engine::Function> callback, int argc, engine::Local<engine::Value> argv[]) {
   TraceProviderEvent(AsyncTraceEventKind::kCallbackBegin, provider_type_, async_id_);
   AsyncProviderType provider = provider_type_;
   double async_id = async_id_;
   AsyncContextFrameScope frame(env()->isolate(), context_frame());
   engine::MaybeLocal<engine::Value> result =
-      CallIntoScript(env(), self, self, callback, argc, argv,
+      CallIntoScript(env(), self, receiver, callback, argc, argv,
                      AsyncContext{async_id, trigger_async_id_});
   TraceProviderEvent(AsyncTraceEventKind::kCallbackEnd, provider, async_id);
   return result;

@@ -55,6 +55,13 @@ class AsyncResourceWrap : public BindingObject {
   // MakeCallback with the script object already at hand.
   engine::MaybeLocal<engine::Value> MakeCallbackOn(engine::Local<engine::Object> self,
                                                    engine::Local<engine::Function> callback,
+                                                   int argc, engine::Local<engine::Value> argv[]) {
+    return MakeCallbackOn(self, self, callback, argc, argv);
+  }
+  // The same with another `this` for the callback than the resource.
+  engine::MaybeLocal<engine::Value> MakeCallbackOn(engine::Local<engine::Object> self,
+                                                   engine::Local<engine::Value> receiver,
+                                                   engine::Local<engine::Function> callback,
                                                    int argc, engine::Local<engine::Value> argv[]);
   // Calls the function under `key` of the script object, if it is one
   // (undefined, without a call, when it is not).

@@ -117,6 +117,16 @@ H1ParserBindingData* H1ParserBindingData::Get(Environment* env) {
   return static_cast<H1ParserBindingData*>(env->bindings().GetData(kBindingName));
 }
 
+static_assert(H1Parser::kSlotCount == H1ParserBindingData::kSlots);
+
+engine::Local<engine::Function> H1ParserBindingData::Callback(engine::Isolate* isolate, int kind,
+                                                              uint32_t slot) const {
+  if ((kind != H1_REQUEST && kind != H1_RESPONSE) || slot >= kSlots) return {};
+  const engine::Global<engine::Function>& callback = callbacks_[kind - 1][slot];
+  if (callback.IsEmpty()) return {};
+  return callback.Get(isolate);
+}
+
 void H1ParserBindingData::MemoryInfo(MemoryGraph* graph) const {
   if (!read_buffer_.empty()) graph->AddVertex("read_buffer", read_buffer_.size(), "read_buffer");
 }
@@ -192,23 +202,27 @@ void H1Parser::ListInsert(bool active) {
 }
 
 engine::Local<engine::Function> H1Parser::SlotFunction(uint32_t slot) {
-  engine::Local<engine::Value> value = object()->GetInternalField(kFirstSlotField + slot);
-  if (!value->IsFunction()) return {};
-  return value.As<engine::Function>();
+  return binding_data_.get_as<H1ParserBindingData>()->Callback(env()->isolate(), state_.kind,
+                                                                slot);
+}
+
+engine::Local<engine::Value> H1Parser::Owner() {
+  return object()->GetInternalField(kOwnerField);
 }
 
 engine::MaybeLocal<engine::Value> H1Parser::CallSlot(engine::Local<engine::Function> fn,
                                                      int argc, engine::Local<engine::Value> argv[],
                                                      SlotCall kind) {
+  engine::Local<engine::Value> owner = Owner();
   if (read_scope_) {
-    engine::MaybeLocal<engine::Value> result = fn->Call(env()->context(), object(), argc, argv);
+    engine::MaybeLocal<engine::Value> result = fn->Call(env()->context(), owner, argc, argv);
     if (result.IsEmpty()) read_scope_failed_ = true;
     return result;
   }
-  if (kind == kDrainAfter) return MakeCallback(fn, argc, argv);
+  if (kind == kDrainAfter) return MakeCallbackOn(object(), owner, fn, argc, argv);
   ScriptCallScope call_scope(this, ScriptCallScope::kSkipTaskQueues);
   if (call_scope.failed()) return {};
-  engine::MaybeLocal<engine::Value> result = fn->Call(env()->context(), object(), argc, argv);
+  engine::MaybeLocal<engine::Value> result = fn->Call(env()->context(), owner, argc, argv);
   if (result.IsEmpty()) call_scope.MarkAsFailed();
   return result;
 }
@@ -593,40 +607,43 @@ void H1Parser::EndInput(const Info& info) {
   parser->EndBusy();
 }
 
+// prepare(kind, resource, owner[, headLimit[, flags[, list]]]): `resource`
+// is what async hooks see, `owner` the receiver of the callbacks.
 void H1Parser::Prepare(const Info& info) {
-  Environment* env = GetCallerEnvironment(info);
-  engine::Local<engine::Context> context = env->context();
+  H1Parser* parser = Receiver(info);
+  if (parser == nullptr) return;
+  Environment* env = parser->env();
+  engine::Isolate* isolate = info.GetIsolate();
   CHECK_ARG(info, 0, IsInt32);
   CHECK_ARG(info, 1, IsObject);
+  CHECK_ARG(info, 2, IsObject);
   uint64_t limit = 0;
-  if (info.Length() > 2 && !info[2]->IsUndefined()) {
-    CHECK_ARG(info, 2, IsNumber);
-    double value = info[2].As<engine::Number>()->Value();
+  if (info.Length() > 3 && !info[3]->IsUndefined()) {
+    CHECK_ARG(info, 3, IsNumber);
+    double value = info[3].As<engine::Number>()->Value();
     if (value > 0) limit = value >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(value);
   }
   if (limit == 0) limit = env->options()->httpHeaderLimit;
   uint32_t flags = 0;
-  if (info.Length() > 3 && !info[3]->IsUndefined()) {
-    CHECK_ARG(info, 3, IsInt32);
-    flags = static_cast<uint32_t>(info[3].As<engine::Int32>()->Value());
+  if (info.Length() > 4 && !info[4]->IsUndefined()) {
+    CHECK_ARG(info, 4, IsInt32);
+    flags = static_cast<uint32_t>(info[4].As<engine::Int32>()->Value());
   }
   H1ConnectionList* list = nullptr;
-  if (info.Length() > 4 && !info[4]->IsNullOrUndefined()) {
-    CHECK_ARG(info, 4, IsObject);
-    list = BindingObject::Unwrap<H1ConnectionList>(info[4].As<engine::Object>());
+  if (info.Length() > 5 && !info[5]->IsNullOrUndefined()) {
+    engine::Local<engine::FunctionTemplate> list_class =
+        parser->binding_data_.get_as<H1ParserBindingData>()->list_class.Get(isolate);
+    CHECK_ARG_IF(info, 5, list_class->HasInstance(info[5]), "H1ConnectionList");
+    list = BindingObject::Unwrap<H1ConnectionList>(info[5].As<engine::Object>());
     if (list == nullptr) return;
   }
   int32_t kind = info[0].As<engine::Int32>()->Value();
-  engine::Isolate* isolate = info.GetIsolate();
   if (kind != H1_REQUEST && kind != H1_RESPONSE) {
     isolate->ThrowException(NewCodedError(isolate, ErrorCode::kInvalidArgValue,
                                           "The parser kind must be 1 or 2"));
     return;
   }
-  H1Parser* parser = Receiver(info);
-  if (parser == nullptr) return;
-  CHECK_EQ(parser->env(), env);
-  if (parser->execute_depth_ != 0) {
+  if (parser->execute_depth_ != 0 || parser->busy_ != 0) {
     ThrowState(isolate, "A parser cannot be prepared from its own callbacks");
     return;
   }
@@ -634,6 +651,7 @@ void H1Parser::Prepare(const Info& info) {
   parser->set_provider_type(kind == H1_REQUEST ? PROVIDER_HTTP1REQUESTPARSER
                                                : PROVIDER_HTTP1RESPONSEPARSER);
   parser->AsyncReset(info[1].As<engine::Object>());
+  parser->object()->SetInternalField(kOwnerField, info[2]);
 
   h1_init(&parser->state_, kind, &kCallbacks);
   parser->prepared_ = true;
@@ -660,7 +678,6 @@ void H1Parser::Prepare(const Info& info) {
   } else {
     parser->message_start_ = 0;
   }
-  (void)context;
 }
 
 void H1Parser::Hold(const Info& info) {
@@ -734,19 +751,6 @@ void H1Parser::HeadDone(const Info& info) {
   H1Parser* parser = Receiver(info);
   if (parser == nullptr) return;
   info.GetReturnValue().Set(parser->head_complete_);
-}
-
-// The receiver check of these accessors' templates guarantees a parser
-// object, so the field exists; any value may be stored (the parser calls
-// only functions).
-void H1Parser::GetSlot(const Info& info) {
-  uint32_t slot = info.Data().As<engine::Uint32>()->Value();
-  info.GetReturnValue().Set(info.This()->GetInternalField(kFirstSlotField + slot));
-}
-
-void H1Parser::SetSlot(const Info& info) {
-  uint32_t slot = info.Data().As<engine::Uint32>()->Value();
-  info.This()->SetInternalField(kFirstSlotField + slot, info[0]);
 }
 
 bool H1Parser::CanRun(engine::Isolate* isolate) {

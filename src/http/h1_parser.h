@@ -3,12 +3,19 @@
 // (H1ConnectionList), and the per-environment data they share.
 //
 // A parser runs the libs/http1 parser over bytes a script feeds in, or over
-// bytes read from a stream it has put itself at the head of, and calls the
-// functions stored under integer keys of its own script object (the SLOT_
-// constants). Header names and values are collected without copies while
-// the library runs and copied only when a feed ends.
+// bytes read from a stream it has put itself at the head of. Its events go
+// to the callbacks the binding was given once per kind of message (request
+// or response parsers), called with the parser's owner as `this`: the
+// script object of the connection that the parser, the server or client
+// and the socket share. Header names and values are collected without
+// copies while the library runs and copied only when a feed ends.
 //
 // Easy to get wrong:
+//  - A program can reach a parser (it is the async resource of its
+//    callbacks) and make new ones: every method checks its receiver's state
+//    and its arguments' classes, and nothing a program can store is read
+//    back as a pointer (the owner and the callbacks are script values the
+//    parser only calls or hands back).
 //  - A list keeps its parsers in order of message start, so a parser leaves
 //    its chains before its start changes and goes back in at the end. A
 //    parser destroyed while still a member takes itself out, and a list
@@ -69,6 +76,10 @@ class H1ParserBindingData : public BindingObject {
   // store compares keys by address, so both sides use this one array).
   static constexpr char kBindingName[] = "http1_parser";
 
+  // The callbacks of each kind of parser, by slot (H1Parser::Slot).
+  static constexpr int kKinds = 2;
+  static constexpr uint32_t kSlots = 6;
+
   H1ParserBindingData(Environment* env, engine::Local<engine::Object> holder)
       : BindingObject(env, holder) {}
 
@@ -77,12 +88,21 @@ class H1ParserBindingData : public BindingObject {
   std::vector<char>& read_buffer() { return read_buffer_; }
   bool read_buffer_in_use = false;
 
+  // The callback of `slot` for parsers of `kind` (H1_REQUEST or
+  // H1_RESPONSE), or empty.
+  engine::Local<engine::Function> Callback(engine::Isolate* isolate, int kind,
+                                           uint32_t slot) const;
+  engine::Global<engine::Function>* callbacks(int kind) { return callbacks_[kind - 1]; }
+  // The class of connection lists, to check what prepare() is given.
+  engine::Global<engine::FunctionTemplate> list_class;
+
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "H1ParserBindingData"; }
   size_t SelfSize() const override { return sizeof(*this); }
 
  private:
   std::vector<char> read_buffer_;
+  engine::Global<engine::Function> callbacks_[kKinds][kSlots];
 };
 
 // A parser's place in one chain of its list: an intrusive doubly linked
@@ -109,6 +129,8 @@ struct H1ParserChain {
 
 class H1Parser final : public AsyncResourceWrap, public StreamSink {
  public:
+  // The callbacks of a kind of parser, in the order setCallbacks() takes
+  // them.
   enum Slot : uint32_t {
     kSlotMessageStart = 0,
     kSlotHeaderBatch = 1,
@@ -116,14 +138,12 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
     kSlotBodyPart = 3,
     kSlotMessageDone = 4,
     kSlotAfterRead = 5,
-    kSlotScriptOnly = 6,
+    kSlotCount = 6,
   };
-  // The callbacks of slots 0 to kSlotCount - 1 live in internal fields, so
-  // that calling one needs no property lookup; kSlotScriptOnly is a plain
-  // property.
-  static constexpr uint32_t kSlotCount = kSlotScriptOnly;
-  static constexpr int kFirstSlotField = 1;
-  static constexpr int kInternalFieldCount = kFirstSlotField + kSlotCount;
+  // The owner, the receiver of every callback, lives in an internal field
+  // that script cannot reach, so it is read without a property lookup.
+  static constexpr int kOwnerField = 1;
+  static constexpr int kInternalFieldCount = 2;
   // The two links a parser has: its place among all of its list's parsers
   // (idle or busy), and among its active ones.
   static constexpr int kAllLink = 0;
@@ -145,6 +165,8 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   ~H1Parser() override;
 
   uint64_t message_start() const { return message_start_; }
+  // The owner prepare() was given (undefined before).
+  engine::Local<engine::Value> Owner();
   bool head_complete() const { return head_complete_; }
   // Called by a list that is going away.
   void ForgetList() { list_ = nullptr; }
@@ -165,9 +187,6 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   static void CopyCurrentChunk(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void MessageAge(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void HeadDone(const engine::FunctionCallbackInfo<engine::Value>& info);
-  // The accessors of slots 0 to kSlotCount - 1 (their data: the slot).
-  static void GetSlot(const engine::FunctionCallbackInfo<engine::Value>& info);
-  static void SetSlot(const engine::FunctionCallbackInfo<engine::Value>& info);
 
   // StreamSink.
   uv_buf_t OnStreamAlloc(size_t suggested_size) override;
@@ -201,15 +220,15 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
 
   engine::Local<engine::Array> HeadersArray();
   void FlushHeaderBatch();
-  // The function under `slot` of the script object, or empty.
+  // The callback of `slot` for this parser's kind, or empty.
   engine::Local<engine::Function> SlotFunction(uint32_t slot);
   // How a callback called from a feed ends: the data callbacks drain the
   // task queues after them (when outermost), the others leave that to
   // whoever called the feed.
   enum SlotCall { kNoDrain, kDrainAfter };
-  // Calls `fn` with the parser as receiver: straight in when a read of the
-  // attached stream has its scope open, else in a scope of its own. Empty
-  // when script threw.
+  // Calls `fn` with the owner as receiver: straight in when a read of the
+  // attached stream has its scope open, else in a scope of its own whose
+  // resource is the parser. Empty when script threw.
   engine::MaybeLocal<engine::Value> CallSlot(engine::Local<engine::Function> fn, int argc,
                                              engine::Local<engine::Value> argv[], SlotCall kind);
   // Empty when script threw (the exception is pending).

@@ -1,9 +1,14 @@
 // The HTTP/1 parser binding "http1_parser" and the connection list.
 //
 //   H1Parser()                  the parser class (h1_parser.h); constants
-//                               KIND_*, SLOT_* and LAX_* on the constructor
+//                               KIND_*, LAX_* and END_WITH_HEAD on the
+//                               constructor
+//   setCallbacks(kind, list)    the callbacks of every parser of `kind`, by
+//                               slot: message start, header batch, head
+//                               done, body part, message done, after read
 //   H1ConnectionList()          listAll() listIdle() listActive()
-//                               takeExpired(headMs, requestMs)
+//                               takeExpired(headMs, requestMs): the owners
+//                               of its parsers
 //   httpVerbs                   the method tokens, by the library's number
 //
 // Easy to get wrong: takeExpired walks the active chain while taking parsers
@@ -58,13 +63,6 @@ struct Constant {
 const Constant kConstants[] = {
     {"KIND_REQUEST", H1_REQUEST, true},
     {"KIND_RESPONSE", H1_RESPONSE, true},
-    {"SLOT_MESSAGE_START", H1Parser::kSlotMessageStart, false},
-    {"SLOT_HEADER_BATCH", H1Parser::kSlotHeaderBatch, false},
-    {"SLOT_HEAD_DONE", H1Parser::kSlotHeadDone, false},
-    {"SLOT_BODY_PART", H1Parser::kSlotBodyPart, false},
-    {"SLOT_MESSAGE_DONE", H1Parser::kSlotMessageDone, false},
-    {"SLOT_AFTER_READ", H1Parser::kSlotAfterRead, false},
-    {"SLOT_SCRIPT_ONLY", H1Parser::kSlotScriptOnly, false},
     {"LAX_NONE", H1Parser::kLaxNone, false},
     {"LAX_HEADERS", H1Parser::kLaxHeaders, false},
     {"LAX_CHUNKED_LENGTH", H1Parser::kLaxChunkedLength, false},
@@ -91,11 +89,39 @@ engine::MaybeLocal<engine::Array> ParserObjects(engine::Isolate* isolate,
   uint32_t index = 0;
   for (const H1ParserChain* chain : chains) {
     for (H1Parser* parser = chain->head; parser != nullptr; parser = chain->Next(parser)) {
-      if (result->Set(context, index++, parser->object()).IsNothing()) return {};
+      if (result->Set(context, index++, parser->Owner()).IsNothing()) return {};
     }
   }
   return result;
 }
+
+// setCallbacks(kind, callbacks): a slot that holds no function has no
+// callback.
+void SetCallbacks(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  H1ParserBindingData* data = H1ParserBindingData::Get(env);
+  CHECK_ARG_IF(info, 0, info[0]->IsInt32() && (info[0].As<engine::Int32>()->Value() == H1_REQUEST ||
+                                               info[0].As<engine::Int32>()->Value() == H1_RESPONSE),
+               "parser kind");
+  CHECK_ARG(info, 1, IsArray);
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Array> list = info[1].As<engine::Array>();
+  engine::Global<engine::Function>* callbacks =
+      data->callbacks(info[0].As<engine::Int32>()->Value());
+  for (uint32_t slot = 0; slot < H1ParserBindingData::kSlots; ++slot) {
+    engine::Local<engine::Value> value;
+    if (!list->Get(env->context(), slot).ToLocal(&value)) return;
+    if (value->IsFunction()) {
+      callbacks[slot].Reset(isolate, value.As<engine::Function>());
+    } else {
+      callbacks[slot].Reset();
+    }
+  }
+}
+
+const BindingMethod kBindingMethods[] = {
+    {"setCallbacks", SetCallbacks},
+};
 
 void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
                                engine::Local<engine::Context> context, void*) {
@@ -114,16 +140,6 @@ void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Loc
       NewClassTemplate(env, "H1Parser", AsyncResourceWrap::ClassTemplate(env));
   parser->SetCallHandler(H1Parser::New);
   parser->InstanceTemplate()->SetInternalFieldCount(H1Parser::kInternalFieldCount);
-  // Slots are accessors over internal fields: a store still replaces the
-  // callback, and the parser reads it without a property lookup.
-  engine::Local<engine::Signature> signature = engine::Signature::New(isolate, parser);
-  for (uint32_t slot = 0; slot < H1Parser::kSlotCount; ++slot) {
-    engine::Local<engine::Value> data = engine::Integer::NewFromUnsigned(isolate, slot);
-    parser->PrototypeTemplate()->SetAccessorProperty(
-        engine::Integer::NewFromUnsigned(isolate, slot)->ToString(context).ToLocalChecked(),
-        engine::FunctionTemplate::New(isolate, H1Parser::GetSlot, data, signature),
-        engine::FunctionTemplate::New(isolate, H1Parser::SetSlot, data, signature));
-  }
   for (const Constant& constant : kConstants) {
     engine::Local<engine::Value> value =
         constant.is_signed
@@ -150,6 +166,9 @@ void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Loc
   list->InstanceTemplate()->SetInternalFieldCount(1);
   SetPrototypeMethods(env, list, kListMethods);
   SetConstructorFunction(env, target, "H1ConnectionList", list);
+  data->list_class.Reset(isolate, list);
+
+  SetObjectMethods(env, target, kBindingMethods);
 }
 
 }  // namespace
@@ -232,7 +251,7 @@ void H1ConnectionList::TakeExpired(const Info& info) {
     bool expired = (!parser->head_complete() && head_deadline != 0 && start < head_deadline) ||
                    (request_deadline != 0 && start < request_deadline);
     if (expired) {
-      if (result->Set(context, index++, parser->object()).IsNothing()) return;
+      if (result->Set(context, index++, parser->Owner()).IsNothing()) return;
       list->active_.Remove(parser);
     }
     parser = next;
@@ -241,6 +260,6 @@ void H1ConnectionList::TakeExpired(const Info& info) {
 }
 
 FESK_BINDING(http1_parser, InitializeH1ParserBinding, H1Parser::New, kParserMethods,
-             H1Parser::GetSlot, H1Parser::SetSlot, H1ConnectionList::New, kListMethods);
+             H1ConnectionList::New, kListMethods, kBindingMethods);
 
 }  // namespace fesk

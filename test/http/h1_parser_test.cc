@@ -12,27 +12,39 @@
 
 namespace {
 
-// Globals for the snippets: H1Parser, H1ConnectionList, httpVerbs; make()
-// gives a prepared parser whose callbacks log into p.log; bytes() turns a
-// one-byte string into a Uint8Array; run() feeds and logs the result.
+// Globals for the snippets: H1Parser, H1ConnectionList, httpVerbs,
+// setCallbacks. Every parser's callbacks log into their owner's log; make()
+// gives a prepared parser that is its own owner, and an owner's hooks
+// (headHook, bodyHook, doneHook) replace the logging. bytes() turns a
+// one-byte string into a Uint8Array.
 constexpr char kPrelude[] = R"JS(
 globalThis.bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
-globalThis.make = (kind, limit, list) => {
+const callbacks = [
+  function () { this.log.push('begin'); },
+  function (h, url) { this.log.push(['batch', h.length / 2, url, h[0]]); },
+  function (major, minor, h, method, url, status, text, up, ka) {
+    if (this.headHook) return this.headHook(...arguments);
+    this.log.push(['head', `${major}.${minor}`, h, method === undefined ? method : httpVerbs[method],
+                   url, status, text, up, ka]);
+    if (this.onHead) this.onHead();
+    return this.headResult;
+  },
+  function (b, off, n) {
+    if (this.bodyHook) return this.bodyHook(b, off, n);
+    this.log.push(['body', String.fromCharCode(...b.subarray(off, off + n))]);
+  },
+  function () {
+    if (this.doneHook) return this.doneHook();
+    this.log.push('done');
+  },
+];
+setCallbacks(H1Parser.KIND_REQUEST, callbacks);
+setCallbacks(H1Parser.KIND_RESPONSE, callbacks);
+globalThis.make = (kind, limit, list, flags = 0) => {
   const p = new H1Parser();
   p.log = [];
   p.headResult = 0;
-  p[H1Parser.SLOT_MESSAGE_START] = () => p.log.push('begin');
-  p[H1Parser.SLOT_HEADER_BATCH] = (h, url) => p.log.push(['batch', h.length / 2, url, h[0]]);
-  p[H1Parser.SLOT_HEAD_DONE] = (major, minor, h, method, url, status, text, up, ka) => {
-    p.log.push(['head', `${major}.${minor}`, h, method === undefined ? method : httpVerbs[method],
-                url, status, text, up, ka]);
-    if (p.onHead) p.onHead();
-    return p.headResult;
-  };
-  p[H1Parser.SLOT_BODY_PART] = (b, off, n) =>
-    p.log.push(['body', String.fromCharCode(...b.subarray(off, off + n))]);
-  p[H1Parser.SLOT_MESSAGE_DONE] = () => p.log.push('done');
-  p.prepare(kind, {}, limit, 0, list);
+  p.prepare(kind, {}, p, limit, flags, list);
   return p;
 };
 globalThis.show = (r) => (typeof r === 'object' && r !== null)
@@ -44,7 +56,7 @@ class H1ParserTest : public EnvTest {
   void SetUp() override {
     EnvTest::SetUp();
     engine::Local<engine::Object> binding = LoadBinding("http1_parser");
-    for (const char* name : {"H1Parser", "H1ConnectionList", "httpVerbs"}) {
+    for (const char* name : {"H1Parser", "H1ConnectionList", "httpVerbs", "setCallbacks"}) {
       SetGlobal(name, binding->Get(context(), Str(name)).ToLocalChecked());
     }
     RunChecked(kPrelude);
@@ -80,12 +92,11 @@ TEST_F(H1ParserTest, EndWithHeadEndsARequestThatIsAllHeadInItsHeadCall) {
   // and response parsers go on as without it.
   EXPECT_EQ(Text(R"JS(
     const run = (kind, text) => {
-      const p = new H1Parser();
+      const p = make(kind, 0, undefined, H1Parser.LAX_NONE | H1Parser.END_WITH_HEAD);
       const log = [];
-      p[H1Parser.SLOT_HEAD_DONE] = (...args) => { log.push(`head:${args[9]}`); return 0; };
-      p[H1Parser.SLOT_BODY_PART] = () => log.push('body');
-      p[H1Parser.SLOT_MESSAGE_DONE] = () => log.push('done');
-      p.prepare(kind, {}, 0, H1Parser.LAX_NONE | H1Parser.END_WITH_HEAD);
+      p.headHook = (...args) => { log.push(`head:${args[9]}`); return 0; };
+      p.bodyHook = () => log.push('body');
+      p.doneHook = () => log.push('done');
       const r = show(p.feed(bytes(text)));
       return `${r === String(text.length) ? 'all' : r} ${log.join(',')}`;
     };
@@ -149,7 +160,7 @@ TEST_F(H1ParserTest, ParseErrorsCarryCodeReasonAndConsumedBytes) {
   // A body callback that throws stops the feed with its exception.
   EXPECT_TRUE(Run(R"JS(
     const q = make(H1Parser.KIND_REQUEST);
-    q[H1Parser.SLOT_BODY_PART] = () => { throw new Error('boom'); };
+    q.bodyHook = () => { throw new Error('boom'); };
     q.feed(bytes('PUT / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx'));
   )JS").IsEmpty());
 }
@@ -280,11 +291,11 @@ TEST_F(H1ParserTest, CallsInTheWrongStateThrowInsteadOfAborting) {
     const attempt = (fn) => { try { fn(); codes.push('none'); } catch (e) { codes.push(e.code); } };
     attempt(() => new H1Parser().feed(bytes('GET / HTTP/1.1\r\n\r\n')));
     attempt(() => new H1Parser().endInput());
-    attempt(() => new H1Parser().prepare(3, {}));
+    attempt(() => new H1Parser().prepare(3, {}, {}));
     const p = make(H1Parser.KIND_REQUEST);
     p.onHead = () => {
       attempt(() => p.feed(bytes('x')));
-      attempt(() => p.prepare(H1Parser.KIND_REQUEST, {}));
+      attempt(() => p.prepare(H1Parser.KIND_REQUEST, {}, {}));
       p.dispose();  // deferred until the feed is over
     };
     attempt(() => p.feed(bytes('GET / HTTP/1.1\r\n\r\n')));
@@ -296,28 +307,31 @@ TEST_F(H1ParserTest, CallsInTheWrongStateThrowInsteadOfAborting) {
             "ERR_METHOD_NOT_AVAILABLE ERR_METHOD_NOT_AVAILABLE none none undefined");
 }
 
-TEST_F(H1ParserTest, SlotStoresReplaceTheCallbackAndOnlyParsersHoldThem) {
-  // The parser keeps slot callbacks in native fields: a later store must
-  // still win, a non-function silences the slot, a read gives back what was
-  // stored, and storing into something that is not a parser throws.
+TEST_F(H1ParserTest, CallbacksAreTheBindingsAndArgumentsAreOfTheirClass) {
+  // Callbacks are set once per kind and called with the owner as `this`; a
+  // parser has no slots a program could fill (an index store is a plain
+  // property, never read natively). What prepare() and attachStream() take
+  // must be of their class: a parser passed as a list or as a stream, as a
+  // program holding one could try, is refused.
   EXPECT_EQ(Text(R"JS(
-    const p = make(H1Parser.KIND_REQUEST);
     const out = [];
-    const first = p[H1Parser.SLOT_MESSAGE_DONE];
-    p[H1Parser.SLOT_MESSAGE_DONE] = () => out.push('second');
+    const owner = { log: [], headResult: 0 };
+    const p = new H1Parser();
+    p.prepare(H1Parser.KIND_REQUEST, {}, owner);
+    p[2] = () => out.push('stored');
+    p[1] = 1e-310;
     p.feed(bytes('GET / HTTP/1.1\r\n\r\n'));
-    p[H1Parser.SLOT_MESSAGE_DONE] = 'not a function';
-    p.feed(bytes('GET / HTTP/1.1\r\n\r\n'));
-    out.push(p[H1Parser.SLOT_MESSAGE_DONE], typeof first,
-             p.log.filter((e) => e === 'done').length);
-    const setter = Object.getOwnPropertyDescriptor(
-      Object.getPrototypeOf(p), String(H1Parser.SLOT_HEAD_DONE)).set;
-    for (const target of [{}, new H1ConnectionList()]) {
-      try { setter.call(target, () => {}); out.push('stored'); } catch (e) { out.push(e.name); }
-    }
-    out.join(' ');
+    out.push(owner.log.length, p.log === undefined);
+    const codes = [];
+    const attempt = (fn) => { try { fn(); codes.push('none'); } catch (e) { codes.push(e.code); } };
+    const forged = new H1Parser();
+    forged[0] = 1e-310;
+    attempt(() => p.prepare(H1Parser.KIND_REQUEST, {}, owner, 0, 0, forged));
+    attempt(() => p.attachStream(forged));
+    attempt(() => setCallbacks(3, []));
+    out.concat(codes).join(' ');
   )JS"),
-            "second not a function function 0 TypeError TypeError");
+            "3 true ERR_INVALID_ARG_TYPE ERR_INVALID_ARG_TYPE ERR_INVALID_ARG_TYPE");
 }
 
 // Describes the parser given as the argument: whether its memory graph
@@ -338,7 +352,7 @@ TEST_F(H1ParserTest, MemoryDescriptionShowsTheInputBeingParsed) {
   EXPECT_EQ(Text(R"JS(
     const p = make(H1Parser.KIND_REQUEST);
     const seen = [];
-    p[H1Parser.SLOT_BODY_PART] = () => seen.push(describe(p));
+    p.bodyHook = () => seen.push(describe(p));
     p.feed(bytes('POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab'));
     seen.push(describe(p));
     seen.join(' ');

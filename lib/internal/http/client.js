@@ -27,15 +27,15 @@ const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('int
 const { validateFunction, validateInteger, validateNumber, validateObject, validateString } =
   require('internal/validators');
 const {
-  IncomingMessage, KIND_RESPONSE, fillIncoming, freeParser, invalidToken, isToken, kResumeReads,
-  newParser, parseError, takeHead,
+  H1Connection, IncomingMessage, KIND_RESPONSE, fillIncoming, invalidToken, isToken,
+  setParserCallbacks, takeHead,
 } = require('internal/http/common');
 const { OutgoingMessage, kFlushOutput, kHeaders, kStoreHeader, socketOnDrain } =
   require('internal/http/outgoing');
 
-// The response parser of each socket; a binding object, so user code must
-// never reach it (a WeakMap, not a property).
-const socketParsers = new GuardedWeakMap();
+// The connection of each socket a request has used, kept for the socket's
+// next request and found by the socket's listeners.
+const socketConnections = new GuardedWeakMap();
 const kAgentName = Symbol('kAgentName');
 const kDone = Symbol('kDone');
 
@@ -392,6 +392,40 @@ class ClientRequest extends OutgoingMessage {
 
 let abortSignals;
 
+// What the client keeps about one connection: the request it answers now,
+// the response whose full reader paused the socket, and whether the
+// connection was taken over (upgrade, CONNECT).
+class ClientConnection extends H1Connection {
+  constructor(socket, req) {
+    super(KIND_RESPONSE, socket, req.maxHeaderSize, req.insecureHTTPParser, null);
+    this.request = null;
+    this.pausedFor = null;
+    this.upgraded = false;
+  }
+
+  // A response body its reader does not take fast enough pauses the socket,
+  // so the bytes wait in the kernel rather than in the response, until that
+  // response's reader wants more.
+  pauseReads() {
+    this.pausedFor = this.incoming;
+    this.socket.pause();
+  }
+
+  resumeReads(res) {
+    if (this.pausedFor !== res) return;
+    this.pausedFor = null;
+    this.socket.resume();
+  }
+
+  messageDone(res) {
+    const req = res.req;
+    if (req === undefined || res.upgrade) return;
+    requestDone(req);
+  }
+}
+
+setParserCallbacks(KIND_RESPONSE, clientOnHead, undefined);
+
 function onSocketNT(req, socket) {
   if (req.destroyed) {
     const error = req._pendingError ?? connResetError('socket hang up');
@@ -403,27 +437,23 @@ function onSocketNT(req, socket) {
   }
   req.socket = socket;
   socket._httpMessage = req;
-  let parser = socketParsers.get(socket);
-  if (parser === undefined) {
-    parser = newParser(KIND_RESPONSE, socket, req.maxHeaderSize, req.insecureHTTPParser, null,
-                       clientOnHead);
-    parser.onMessageDone = clientOnMessageDone;
-    parser.pausedFor = null;
-    parser.pauseReads = clientPauseReads;
-    socketParsers.set(socket, parser);
+  let connection = socketConnections.get(socket);
+  if (connection === undefined) {
+    connection = new ClientConnection(socket, req);
+    socketConnections.set(socket, connection);
     socket.on('data', socketOnData);
     socket.on('end', socketOnEnd);
     socket.on('error', socketOnError);
     socket.on('close', socketOnClose);
     socket.on('timeout', socketOnTimeout);
     socket.on('drain', socketOnDrain);
-  } else if (parser.pausedFor !== null) {
+  } else if (connection.pausedFor !== null) {
     // The last response filled its reader's buffer with its end: the
     // socket's next response must still be read.
-    parser.pausedFor = null;
+    connection.pausedFor = null;
     socket.resume();
   }
-  parser.request = req;
+  connection.request = req;
   if (req.timeout !== undefined) socket.setTimeout(req.timeout);
   req.emit('socket', socket);
   req[kFlushOutput](socket);
@@ -431,34 +461,28 @@ function onSocketNT(req, socket) {
 }
 
 function clientOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive) {
-  const parser = this;
-  const req = parser.request;
-  if (headers === undefined) headers = takeHead(parser);
-  if (req === null || req === undefined) return 0;
-  const res = new IncomingMessage(parser.socket);
-  fillIncoming(res, major, minor, headers);
+  const connection = this;
+  const req = connection.request;
+  if (headers === undefined) headers = takeHead(connection);
+  if (req === null) return 0;
+  const res = new IncomingMessage(connection.socket);
+  fillIncoming(res, connection, major, minor, headers);
   res.statusCode = status;
   res.statusMessage = text;
   res.req = req;
   if (status >= 100 && status < 200 && status !== 101) {
-    parser.incoming = null;
+    connection.incoming = null;
     req.emit('information', { statusCode: status, statusMessage: text, httpVersion: res.httpVersion,
                               httpVersionMajor: major, httpVersionMinor: minor,
                               headers: res.headers, rawHeaders: headers });
     if (status === 100) req.emit('continue');
     return 1;
   }
-  parser.incoming = res;
-  res[kResumeReads] = () => resumeReadsFor(parser, res);
+  connection.incoming = res;
   req.res = res;
-  if (req.method === 'CONNECT' && status >= 200 && status < 300) {
+  if (upgrade || (req.method === 'CONNECT' && status >= 200 && status < 300)) {
     res.upgrade = true;
-    parser.upgraded = true;
-    return 2;
-  }
-  if (upgrade) {
-    res.upgrade = true;
-    parser.upgraded = true;
+    connection.upgraded = true;
     return 2;
   }
   req.shouldKeepAlive = req.shouldKeepAlive && keepAlive;
@@ -466,33 +490,13 @@ function clientOnHead(major, minor, headers, method, url, status, text, upgrade,
   return req.method === 'HEAD' ? 1 : 0;
 }
 
-// A response body its reader does not take fast enough pauses the socket,
-// so the bytes wait in the kernel rather than in the response, until that
-// response's reader wants more.
-function clientPauseReads() {
-  this.pausedFor = this.incoming;
-  this.socket.pause();
-}
-
-function resumeReadsFor(parser, res) {
-  if (parser.pausedFor !== res) return;
-  parser.pausedFor = null;
-  parser.socket.resume();
-}
-
-function clientOnMessageDone(res) {
-  const req = res.req;
-  if (req === undefined || res.upgrade) return;
-  requestDone(req);
-}
-
 // Counts the request's two halves; the second one done frees the socket.
 function requestDone(req) {
   if (++req[kDone] !== 2) return;
   const socket = req.socket;
   if (socket === null || socket.destroyed) return;
-  const parser = socketParsers.get(socket);
-  if (parser !== undefined) parser.request = null;
+  const connection = socketConnections.get(socket);
+  if (connection !== undefined) connection.request = null;
   socket._httpMessage = null;
   req.emit('close');
   if (req.shouldKeepAlive && req.agent !== null) {
@@ -504,20 +508,20 @@ function requestDone(req) {
 
 function socketOnData(chunk) {
   const socket = this;
-  const parser = socketParsers.get(socket);
-  const req = parser.request;
-  const result = parser.feed(chunk);
+  const connection = socketConnections.get(socket);
+  const req = connection.request;
+  const result = connection.feed(chunk);
   if (typeof result !== 'number') {
-    const error = parseError(result, parser);
+    const error = connection.parseError(result);
     socket.destroy();
-    if (req !== null && req !== undefined) req.emit('error', error);
+    if (req !== null) req.emit('error', error);
     return;
   }
-  if (parser.upgraded) {
+  if (connection.upgraded) {
     const res = req.res;
     const head = chunk.subarray(result);
     const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
-    detachParser(socket, parser);
+    detachConnection(socket, connection);
     if (req.listenerCount(event) > 0) {
       req.emit(event, res, socket, head);
       req.emit('close');
@@ -527,27 +531,26 @@ function socketOnData(chunk) {
   }
 }
 
-function detachParser(socket, parser) {
+// The socket is no longer parsed (it was taken over or closed).
+function detachConnection(socket, connection) {
   socket.removeListener('data', socketOnData);
   socket.removeListener('end', socketOnEnd);
   socket.removeListener('error', socketOnError);
   socket.removeListener('close', socketOnClose);
   socket.removeListener('timeout', socketOnTimeout);
   socket.removeListener('drain', socketOnDrain);
-  socketParsers.delete(socket);
+  socketConnections.delete(socket);
   socket._httpMessage = null;
-  freeParser(parser);
+  connection.freeParser();
 }
 
 function socketOnEnd() {
-  const parser = socketParsers.get(this);
-  if (parser !== undefined) parser.endInput();
+  socketConnections.get(this)?.endInput();
   this.end();
 }
 
 function socketOnError(error) {
-  const parser = socketParsers.get(this);
-  const req = parser?.request;
+  const req = socketConnections.get(this)?.request;
   if (req !== null && req !== undefined && !req._errorEmitted) {
     req._errorEmitted = true;
     req.emit('error', error);
@@ -556,11 +559,11 @@ function socketOnError(error) {
 
 function socketOnClose() {
   const socket = this;
-  const parser = socketParsers.get(socket);
-  if (parser === undefined) return;
-  const req = parser.request;
-  socketParsers.delete(socket);
-  if (req !== null && req !== undefined) {
+  const connection = socketConnections.get(socket);
+  if (connection === undefined) return;
+  const req = connection.request;
+  socketConnections.delete(socket);
+  if (req !== null) {
     const res = req.res;
     if (res === null) {
       if (!req._errorEmitted) {
@@ -573,12 +576,11 @@ function socketOnClose() {
     }
     req.emit('close');
   }
-  freeParser(parser);
+  connection.freeParser();
 }
 
 function socketOnTimeout() {
-  const parser = socketParsers.get(this);
-  const req = parser?.request;
+  const req = socketConnections.get(this)?.request;
   if (req !== null && req !== undefined) req.emit('timeout');
 }
 

@@ -1,8 +1,8 @@
 'use strict';
 
-// What the HTTP server and client share: the parser binding and the
-// callbacks that turn its events into IncomingMessages, the checks of
-// header names and values, the status texts and the method list.
+// What the HTTP server and client share: the connection that owns a parser
+// and the callbacks that turn its events into IncomingMessages, the checks
+// of header names and values, the status texts and the method list.
 //
 // Easy to get wrong:
 //  - A header batch arrives before the head only when the head has more
@@ -11,19 +11,21 @@
 //  - Header names and values given by users are checked before they are
 //    written: a CR or LF in either would let the caller (or whoever
 //    supplied the value) write headers or a whole message of their own.
+//  - A program can reach a connection's native parser (it is the async
+//    resource of the parser's callbacks), so no state of ours lives on it:
+//    the connection holds it in a private field and is the receiver of its
+//    callbacks.
 
 const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSort, GuardedSet,
-        ObjectDefineProperty, ObjectFreeze, ObjectPrototypeHasOwnProperty, RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+        ObjectDefineProperty, ObjectFreeze, ObjectPrototypeHasOwnProperty, RegExpPrototypeExec,
+        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
 const { Readable } = require('stream');
-const { H1Parser, H1ConnectionList, httpVerbs } = internalBinding('http1_parser');
+const { H1Parser, H1ConnectionList, httpVerbs, setCallbacks } = internalBinding('http1_parser');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
   require('internal/errors');
 const { getOptionValue } = require('internal/options');
 
-const {
-  KIND_REQUEST, KIND_RESPONSE, SLOT_MESSAGE_START, SLOT_HEADER_BATCH, SLOT_HEAD_DONE,
-  SLOT_BODY_PART, SLOT_MESSAGE_DONE, SLOT_AFTER_READ, LAX_NONE, LAX_ALL, END_WITH_HEAD,
-} = H1Parser;
+const { KIND_REQUEST, KIND_RESPONSE, LAX_NONE, LAX_ALL, END_WITH_HEAD } = H1Parser;
 
 const METHODS = ArrayPrototypeSort(ArrayPrototypeSlice(httpVerbs));
 const kConnectMethod = 5;
@@ -107,8 +109,6 @@ function headerText(name, value) {
 const kHeaders = Symbol('kHeaders');
 const kTrailers = Symbol('kTrailers');
 const kEndPending = Symbol('kEndPending');
-// What a message calls when its reader wants more after it was full.
-const kResumeReads = Symbol('kResumeReads');
 
 // Fields that make sense once: later copies are dropped. Added one by one:
 // a set made from an array runs the array iterator, which a program may
@@ -151,7 +151,19 @@ function headersObject(raw) {
 
 const incomingOptions = ObjectFreeze({ __proto__: null, autoDestroy: false });
 
+// Ties a message to the connection that receives it.
+let bindConnection;
+
 class IncomingMessage extends Readable {
+  // Told when the reader wants more after the message was full.
+  #connection = null;
+
+  static {
+    bindConnection = (message, connection) => {
+      if (#connection in message) message.#connection = connection;
+    };
+  }
+
   constructor(socket) {
     super(incomingOptions);
     this.socket = socket;
@@ -170,7 +182,6 @@ class IncomingMessage extends Readable {
     this[kHeaders] = null;
     this[kTrailers] = null;
     this[kEndPending] = false;
-    this[kResumeReads] = null;
   }
 
   get headers() {
@@ -203,7 +214,7 @@ class IncomingMessage extends Readable {
 
   // A message that ended before anyone read it ends for its reader now.
   _read() {
-    if (this[kResumeReads] !== null) this[kResumeReads]();
+    if (this.#connection !== null) this.#connection.resumeReads(this);
     if (this[kEndPending]) {
       this[kEndPending] = false;
       this.push(null);
@@ -220,28 +231,93 @@ class IncomingMessage extends Readable {
   }
 }
 
-// ---- Parsers -----------------------------------------------------------------------
+// ---- Connections --------------------------------------------------------------------
 
 const laxHttp = getOptionValue('--lenient-http') === true;
 
-// A parser prepared for one connection, with the callbacks both sides use;
-// `onHead` and `onAfterRead` are the side's own. A request parser's head
-// callback also ends a request that is all head (see serverOnHead).
-function newParser(kind, socket, maxHeaderSize, lenient, list, onHead, onAfterRead) {
-  const parser = new H1Parser();
-  parser.socket = socket;
-  parser.incoming = null;
-  parser.pendingHeaders = [];
-  parser.pendingUrl = '';
-  parser[SLOT_HEADER_BATCH] = parserOnHeaders;
-  parser[SLOT_HEAD_DONE] = onHead;
-  parser[SLOT_BODY_PART] = parserOnBody;
-  parser[SLOT_MESSAGE_DONE] = parserOnMessageDone;
-  if (onAfterRead !== undefined) parser[SLOT_AFTER_READ] = onAfterRead;
-  const lax = lenient || laxHttp ? LAX_ALL : LAX_NONE;
-  parser.prepare(kind, socket, maxHeaderSize ?? 0,
-                 kind === KIND_REQUEST ? lax | END_WITH_HEAD : lax, list);
-  return parser;
+// One HTTP/1 connection: its socket, its parser and the message being
+// received. The server and the client extend it with what they keep about
+// their side and give the parser their callbacks (setParserCallbacks), which
+// it calls with the connection as `this`. The connection alone holds the
+// native parser.
+class H1Connection {
+  #parser;
+
+  constructor(kind, socket, maxHeaderSize, lenient, list) {
+    this.socket = socket;
+    this.incoming = null;
+    // What header batches collected for a head that comes without them.
+    this.pendingHeaders = [];
+    this.pendingUrl = '';
+    const parser = new H1Parser();
+    const lax = lenient || laxHttp ? LAX_ALL : LAX_NONE;
+    parser.prepare(kind, socket, this, maxHeaderSize ?? 0,
+                   kind === KIND_REQUEST ? lax | END_WITH_HEAD : lax, list);
+    this.#parser = parser;
+  }
+
+  get parsing() {
+    return this.#parser !== null;
+  }
+
+  feed(chunk) {
+    return this.#parser.feed(chunk);
+  }
+
+  // The end of the input: an error when it cut a message short.
+  endInput() {
+    return this.#parser.endInput();
+  }
+
+  // The parser reads `handle` itself from now on.
+  attachStream(handle) {
+    this.#parser.attachStream(handle);
+  }
+
+  detachStream() {
+    this.#parser?.detachStream();
+  }
+
+  headDone() {
+    return this.#parser.headDone();
+  }
+
+  // The bytes the parser read itself, copied (inside its after-read
+  // callback only).
+  copyCurrentChunk() {
+    return this.#parser.copyCurrentChunk();
+  }
+
+  // The error of a failed parse, with the bytes it stopped at.
+  parseError(error) {
+    error.bytesParsed = error.consumedBytes;
+    error.rawPacket = this.#parser.copyCurrentChunk();
+    return error;
+  }
+
+  // Parsing is over: the parser leaves its list and its stream and goes.
+  freeParser() {
+    const parser = this.#parser;
+    if (parser === null) return;
+    this.#parser = null;
+    parser.release();
+    parser.detachStream();
+    parser.dispose();
+    this.incoming = null;
+  }
+
+  // The side's own: a reader is full, or wants more again.
+  pauseReads() {}
+  resumeReads(message) {}
+  // A message has been received whole.
+  messageDone(message) {}
+}
+
+// The callbacks of every parser of `kind`: the side's own head and
+// after-read callbacks, and the ones both sides share.
+function setParserCallbacks(kind, onHead, onAfterRead) {
+  setCallbacks(kind, [undefined, parserOnHeaders, onHead, parserOnBody, parserOnMessageDone,
+                      onAfterRead]);
 }
 
 function parserOnHeaders(headers, url) {
@@ -256,37 +332,36 @@ function parserOnHeaders(headers, url) {
 }
 
 // The headers the batches collected, for a head that came without them
-// (its URL is then in parser.pendingUrl, read before this is called).
-function takeHead(parser) {
-  const headers = parser.pendingHeaders;
-  parser.pendingHeaders = [];
-  parser.pendingUrl = '';
+// (its URL is then in connection.pendingUrl, read before this is called).
+function takeHead(connection) {
+  const headers = connection.pendingHeaders;
+  connection.pendingHeaders = [];
+  connection.pendingUrl = '';
   return headers;
 }
 
-function fillIncoming(incoming, major, minor, headers) {
+function fillIncoming(incoming, connection, major, minor, headers) {
   incoming.httpVersionMajor = major;
   incoming.httpVersionMinor = minor;
   incoming.httpVersion = major === 1 && minor === 1 ? '1.1' : `${major}.${minor}`;
   incoming.rawHeaders = headers;
+  bindConnection(incoming, connection);
 }
 
 function parserOnBody(buffer, offset, length) {
   const incoming = this.incoming;
   if (incoming === null || incoming.destroyed) return;
-  if (!incoming.push(buffer.subarray(offset, offset + length)) && this.pauseReads !== undefined) {
-    this.pauseReads();
-  }
+  if (!incoming.push(buffer.subarray(offset, offset + length))) this.pauseReads();
 }
 
 function parserOnMessageDone() {
   endMessage(this);
 }
 
-function endMessage(parser) {
-  const incoming = parser.incoming;
+function endMessage(connection) {
+  const incoming = connection.incoming;
   if (incoming === null) return;
-  parser.incoming = null;
+  connection.incoming = null;
   incoming.complete = true;
   if (incoming.destroyed) {
     // Nothing to end.
@@ -298,23 +373,7 @@ function endMessage(parser) {
   } else {
     incoming.push(null);
   }
-  if (parser.onMessageDone !== undefined) parser.onMessageDone(incoming);
-}
-
-function freeParser(parser) {
-  if (parser === null || parser === undefined) return;
-  parser.release();
-  parser.detachStream();
-  parser.socket = null;
-  parser.incoming = null;
-  parser.dispose();
-}
-
-// The error of a failed parse, with the bytes it stopped at.
-function parseError(error, parser) {
-  error.bytesParsed = error.consumedBytes;
-  error.rawPacket = parser.copyCurrentChunk();
-  return error;
+  connection.messageDone(incoming);
 }
 
 function maxHeaderSize() {
@@ -322,27 +381,23 @@ function maxHeaderSize() {
 }
 
 module.exports = {
+  H1Connection,
   H1ConnectionList,
   IncomingMessage,
   KIND_REQUEST,
   KIND_RESPONSE,
   METHODS,
-  SLOT_MESSAGE_START,
   STATUS_CODES,
-  kResumeReads,
-  freeParser,
   fillIncoming,
   httpVerbs,
   isToken,
   invalidToken,
   kConnectMethod,
   maxHeaderSize,
-  newParser,
-  parseError,
   checkValueText,
   endMessage,
+  setParserCallbacks,
   takeHead,
   validateHeaderName,
   validateHeaderValue,
 };
-

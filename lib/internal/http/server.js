@@ -29,37 +29,27 @@ const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift
 const net = require('net');
 const timers = require('timers');
 const { loopTime } = internalBinding('timers');
-const { kUpdateTimer } = require('internal/stream_handle');
+const { kUpdateTimer, readStart, readStop } = require('internal/stream_handle');
 const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
 const {
-  H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES,
-  checkValueText, endMessage, fillIncoming, freeParser, httpVerbs, kConnectMethod, newParser,
-  parseError,
-  kResumeReads, takeHead, validateHeaderName, validateHeaderValue,
+  H1Connection, H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES,
+  checkValueText, endMessage, fillIncoming, httpVerbs, kConnectMethod, setParserCallbacks,
+  takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
         kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens,
         socketOnDrain } = require('internal/http/outgoing');
 
 const kWriteHead = Symbol('kWriteHead');
-const kDone = Symbol('kDone');
 
 const kConnections = Symbol('kConnections');
 const kCheckTimer = Symbol('kCheckTimer');
-const kResponses = Symbol('kResponses');
-const kPendingReject = Symbol('kPendingReject');
 const kOptions = Symbol('kOptions');
-// Each connection's request parser; a binding object, so user code must
-// never reach it (a WeakMap, not a property of the socket).
-const socketParsers = new GuardedWeakMap();
-// Whether the socket is still in socketParsers: a map lookup costs more than
-// the rest of the bookkeeping after an answer.
-const kParsed = Symbol('kParsed');
-const kIdleTimer = Symbol('kIdleTimer');
-const kIdle = Symbol('kIdle');
-const kIdleSince = Symbol('kIdleSince');
+// The connection of each socket the server parses, for the socket's
+// listeners.
+const socketConnections = new GuardedWeakMap();
 
 const kRejectBadRequest = 'HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n';
 const kRejectTooLarge = 'HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n';
@@ -77,7 +67,19 @@ let keepAliveText = '';
 
 // ---- ServerResponse ------------------------------------------------------------------------
 
+// Ties a response to the connection it answers on.
+let bindConnection;
+
 class ServerResponse extends OutgoingMessage {
+  // Told when the response has finished (null for one made by hand).
+  #connection = null;
+
+  static {
+    bindConnection = (res, connection) => {
+      if (#connection in res) res.#connection = connection;
+    };
+  }
+
   constructor(req, options) {
     super();
     this.req = req;
@@ -87,7 +89,6 @@ class ServerResponse extends OutgoingMessage {
     this._sent100 = false;
     this._expectContinue = false;
     this._keepAliveTimeout = 0;
-    this[kDone] = null;
     if (req.method === 'HEAD') this._hasBody = false;
     if (req.httpVersionMajor < 1 || (req.httpVersionMajor === 1 && req.httpVersionMinor === 0)) {
       this.useChunkedEncodingByDefault = false;
@@ -199,7 +200,7 @@ class ServerResponse extends OutgoingMessage {
 
   [kOnFinish]() {
     super[kOnFinish]();
-    if (this[kDone] !== null) this[kDone](this);
+    if (this.#connection !== null) resOnFinish(this.#connection, this);
   }
 
   detachSocket(socket) {
@@ -271,17 +272,14 @@ function setServerTimeout(server, msecs, callback) {
 }
 
 function closeAllConnections(server) {
-  const parsers = server[kConnections].listAll();
-  for (let i = 0; i < parsers.length; i++) parsers[i].socket?.destroy();
+  const connections = server[kConnections].listAll();
+  for (let i = 0; i < connections.length; i++) connections[i].socket.destroy();
 }
 
 function closeIdleConnections(server) {
-  const parsers = server[kConnections].listIdle();
-  for (let i = 0; i < parsers.length; i++) {
-    const socket = parsers[i].socket;
-    if (socket !== null && socket !== undefined && socket[kResponses].length === 0) {
-      socket.destroy();
-    }
+  const connections = server[kConnections].listIdle();
+  for (let i = 0; i < connections.length; i++) {
+    if (connections[i].responses.length === 0) connections[i].socket.destroy();
   }
 }
 
@@ -336,8 +334,7 @@ function stopChecking() {
 function checkConnections(server) {
   const expired = server[kConnections].takeExpired(server.headersTimeout, server.requestTimeout);
   for (let i = 0; i < expired.length; i++) {
-    const socket = expired[i].socket;
-    if (socket === null || socket === undefined || socket.destroyed) continue;
+    if (expired[i].socket.destroyed) continue;
     const error = codedError(Error, 'ERR_HTTP_REQUEST_TIMEOUT', 'Request timeout');
     rejectRequest(expired[i], error, kRejectTimeout);
   }
@@ -345,13 +342,49 @@ function checkConnections(server) {
 
 // ---- Connections ----------------------------------------------------------------------------
 
+// What the server keeps about one connection: the responses in request
+// order (the first one owns the socket), a rejection that waits for the
+// answers before it, a request that takes the connection over, and the
+// idle timer.
+class ServerConnection extends H1Connection {
+  constructor(server, socket) {
+    const options = server[kOptions];
+    super(KIND_REQUEST, socket, options.maxHeaderSize, options.lenient, server[kConnections]);
+    this.server = server;
+    this.responses = [];
+    this.pendingReject = null;
+    this.upgradeRequest = null;
+    // The head of a refused upgrade ended a read: the bytes after it are
+    // parsed again.
+    this.rest = null;
+    this.readsPaused = false;
+    this.idleTimer = null;
+    this.idle = false;
+    this.idleSince = 0;
+  }
+
+  // A request body its reader does not take fast enough stops the reads
+  // from the connection (the parser gets no more bytes) until the reader
+  // wants more.
+  pauseReads() {
+    const socket = this.socket;
+    if (socket._handle !== null && readStop(socket, socket._handle)) this.readsPaused = true;
+  }
+
+  resumeReads() {
+    if (!this.readsPaused) return;
+    this.readsPaused = false;
+    const socket = this.socket;
+    if (socket._handle !== null) readStart(socket, socket._handle);
+  }
+}
+
+setParserCallbacks(KIND_REQUEST, serverOnHead, serverOnAfterRead);
+
 function connectionListener(socket) {
   const server = this;
-  const options = server[kOptions];
   socket.server = server;
   socket._httpMessage = null;
-  socket[kResponses] = [];
-  socket[kPendingReject] = null;
   if (server.timeout > 0) socket.setTimeout(server.timeout);
   socket.on('timeout', socketOnTimeout);
   socket.on('error', socketOnError);
@@ -359,23 +392,16 @@ function connectionListener(socket) {
   socket.on('close', socketOnClose);
   socket.on('drain', socketOnDrain);
 
-  const parser = newParser(KIND_REQUEST, socket, options.maxHeaderSize, options.lenient,
-                           server[kConnections], serverOnHead, serverOnAfterRead);
-  parser.server = server;
-  parser.upgradeRequest = null;
-  parser.rest = null;
-  parser.readsPaused = false;
-  parser.pauseReads = pauseReads;
-  socketParsers.set(socket, parser);
-  socket[kParsed] = true;
+  const connection = new ServerConnection(server, socket);
+  socketConnections.set(socket, connection);
   // A TLS socket may have read the first request with the end of its
   // handshake, before it was handed over: those bytes are parsed first.
   const early = socket.readableLength > 0 ? socket.read() : null;
   // The parser reads from the handle from now on; the socket flows so that
   // its end is seen.
-  parser.attachStream(socket._handle);
+  connection.attachStream(socket._handle);
   socket.resume();
-  if (early !== null) afterParse(parser, parser.feed(early), early);
+  if (early !== null) afterParse(connection, connection.feed(early), early);
 }
 
 // One timer per connection. An answer only notes when the connection went
@@ -384,27 +410,32 @@ function connectionListener(socket) {
 // cost more than the rest of the answer's bookkeeping, and so would asking
 // the loop for the time: the note is the loop's time as of this turn, the
 // clock the timers run on.
-function armIdleTimer(socket, msecs) {
-  socket[kIdle] = true;
-  socket[kIdleSince] = loopTime[0];
-  const timer = socket[kIdleTimer];
-  if (timer === undefined || timer === null) startIdleTimer(socket, msecs);
+function armIdleTimer(connection, msecs) {
+  connection.idle = true;
+  connection.idleSince = loopTime[0];
+  if (connection.idleTimer === null) startIdleTimer(connection, msecs);
 }
 
-function startIdleTimer(socket, msecs) {
-  const timer = timers.setTimeout(onIdleTimeout, msecs, socket);
+function startIdleTimer(connection, msecs) {
+  const timer = timers.setTimeout(onIdleTimeout, msecs, connection);
   timer.unref();
-  socket[kIdleTimer] = timer;
+  connection.idleTimer = timer;
 }
 
-function onIdleTimeout(socket) {
-  socket[kIdleTimer] = null;
+function onIdleTimeout(connection) {
+  connection.idleTimer = null;
   // A busy connection gets a new timer with its next answer.
-  if (!socket[kIdle] || socket[kResponses].length !== 0) return;
-  const msecs = socket.server.keepAliveTimeout;
-  const left = socket[kIdleSince] + msecs - loopTime[0];
-  if (msecs > 0 && left > 0) startIdleTimer(socket, left);
-  else socket.destroy();
+  if (!connection.idle || connection.responses.length !== 0) return;
+  const msecs = connection.server.keepAliveTimeout;
+  const left = connection.idleSince + msecs - loopTime[0];
+  if (msecs > 0 && left > 0) startIdleTimer(connection, left);
+  else connection.socket.destroy();
+}
+
+function clearIdleTimer(connection) {
+  if (connection.idleTimer === null) return;
+  timers.clearTimeout(connection.idleTimer);
+  connection.idleTimer = null;
 }
 
 // The head of a request; `ended` is true when the head is the whole request,
@@ -415,40 +446,39 @@ function serverOnHead(major, minor, headers, method, url, status, text, upgrade,
   return result;
 }
 
-function onRequestHead(parser, major, minor, headers, method, url, upgrade, keepAlive) {
-  const server = parser.server;
-  const socket = parser.socket;
-  socket[kIdle] = false;
+function onRequestHead(connection, major, minor, headers, method, url, upgrade, keepAlive) {
+  const server = connection.server;
+  const socket = connection.socket;
+  connection.idle = false;
   if (headers === undefined) {
-    url = parser.pendingUrl;
-    headers = takeHead(parser);
+    url = connection.pendingUrl;
+    headers = takeHead(connection);
   }
   const options = server[kOptions];
   const req = new options.Incoming(socket);
-  fillIncoming(req, major, minor, headers);
+  fillIncoming(req, connection, major, minor, headers);
   req.method = httpVerbs[method];
   req.url = url;
-  req[kResumeReads] = resumeRequestReads;
-  parser.incoming = req;
+  connection.incoming = req;
 
   if (upgrade || method === kConnectMethod) {
     const event = method === kConnectMethod ? 'connect' : 'upgrade';
     if (server.listenerCount(event) > 0 || method === kConnectMethod) {
       req.upgrade = true;
-      parser.upgradeRequest = req;
+      connection.upgradeRequest = req;
       return 0;
     }
     // Nobody takes the connection: an ordinary request. The parser stopped
     // after this head, so the bytes behind it are fed again after the read.
-    parser.rest = true;
+    connection.rest = true;
   }
 
   const res = new options.Response(req);
   res.shouldKeepAlive = keepAlive;
   res._keepAliveTimeout = server.keepAliveTimeout;
-  const responses = socket[kResponses];
+  const responses = connection.responses;
   responses[responses.length] = res;
-  res[kDone] = resOnFinish;
+  bindConnection(res, connection);
   if (responses.length === 1) res.assignSocket(socket);
 
   const expect = major === 1 && minor === 1 ? rawHeader(headers, 'expect') : undefined;
@@ -485,73 +515,47 @@ function rawHeader(raw, lower) {
   return undefined;
 }
 
-// A request body its reader does not take fast enough stops the reads from
-// the connection (the parser gets no more bytes) until the reader wants more.
-function pauseReads() {
-  const handle = this.socket?._handle;
-  if (handle === null || handle === undefined || !handle.reading) return;
-  handle.reading = false;
-  handle.readStop();
-  this.readsPaused = true;
-}
-
-// The reader of a request wants more (called with the request as `this`);
-// its connection's parser is found by socket, so that no function is made
-// per request.
-function resumeRequestReads() {
-  const parser = socketParsers.get(this.socket);
-  if (parser !== undefined) resumeReads(parser);
-}
-
-function resumeReads(parser) {
-  if (!parser.readsPaused) return;
-  parser.readsPaused = false;
-  const handle = parser.socket?._handle;
-  if (handle === null || handle === undefined || handle.reading) return;
-  handle.reading = true;
-  handle.readStart();
-}
-
 function serverOnAfterRead(result) {
   afterParse(this, result, null);
 }
 
 // What follows a parse of `chunk` (null: the bytes the parser read from the
 // handle itself, which it can copy only inside its after-read callback).
-function afterParse(parser, result, chunk) {
-  const socket = parser.socket;
-  if (socket === null || result === undefined) return;
+function afterParse(connection, result, chunk) {
+  if (!connection.parsing || result === undefined) return;
+  const socket = connection.socket;
   // The socket's own read path never runs while the parser reads the
   // handle, so the bytes count against the idle timeout here.
   socket[kUpdateTimer]();
-  const server = parser.server;
   if (typeof result !== 'number') {
-    const error = parseError(result, parser);
+    const error = connection.parseError(result);
     if (chunk !== null) error.rawPacket = chunk;
     const reply = error.code === 'ERR_HTTP1_HEADER_OVERFLOW' ? kRejectTooLarge : kRejectBadRequest;
-    rejectRequest(parser, error, reply);
+    rejectRequest(connection, error, reply);
     return;
   }
-  if (parser.rest !== null) {
-    const rest = (chunk ?? parser.copyCurrentChunk()).subarray(result);
-    parser.rest = null;
-    if (rest.length > 0) process.nextTick(feedRest, parser, rest);
+  if (connection.rest !== null) {
+    const rest = (chunk ?? connection.copyCurrentChunk()).subarray(result);
+    connection.rest = null;
+    if (rest.length > 0) process.nextTick(feedRest, connection, rest);
     return;
   }
-  const req = parser.upgradeRequest;
+  const req = connection.upgradeRequest;
   if (req === null) return;
-  const head = (chunk ?? parser.copyCurrentChunk()).subarray(result);
+  // The request takes the connection over: the server lets go of it.
+  const server = connection.server;
+  const head = (chunk ?? connection.copyCurrentChunk()).subarray(result);
   const event = req.method === 'CONNECT' ? 'connect' : 'upgrade';
-  socketParsers.delete(socket);
-  socket[kParsed] = false;
+  socketConnections.delete(socket);
   socket.removeListener('timeout', socketOnTimeout);
   socket.removeListener('error', socketOnError);
   socket.removeListener('end', socketOnEnd);
   socket.removeListener('close', socketOnClose);
+  socket.removeListener('drain', socketOnDrain);
   socket.setTimeout(0);
-  if (socket[kIdleTimer]) timers.clearTimeout(socket[kIdleTimer]);
-  process.nextTick(freeParser, parser);
-  parser.detachStream();
+  clearIdleTimer(connection);
+  connection.detachStream();
+  process.nextTick(freeParser, connection);
   if (server.listenerCount(event) > 0) {
     server.emit(event, req, socket, head);
   } else {
@@ -559,43 +563,47 @@ function afterParse(parser, result, chunk) {
   }
 }
 
-function feedRest(parser, rest) {
-  if (parser.socket === null) return;
-  afterParse(parser, parser.feed(rest), rest);
+function freeParser(connection) {
+  connection.freeParser();
+}
+
+function feedRest(connection, rest) {
+  if (!connection.parsing) return;
+  afterParse(connection, connection.feed(rest), rest);
 }
 
 // The bytes after a malformed (or timed-out) message are never parsed, but
 // the requests before it are answered before the rejection goes out. When
 // the rejected part is the body of a request still waiting for its turn,
 // that request is aborted and never answered.
-function rejectRequest(parser, error, reply) {
-  const socket = parser.socket;
-  if (socket[kPendingReject] !== null) return;
-  const responses = socket[kResponses];
-  const req = parser.incoming;
+function rejectRequest(connection, error, reply) {
+  if (connection.pendingReject !== null) return;
+  const responses = connection.responses;
+  const req = connection.incoming;
   const broken = req !== null && !req.complete;
   const last = responses[responses.length - 1];
   if (broken && responses.length > 1 && last.req === req) {
     ArrayPrototypePop(responses);
-    parser.incoming = null;
+    connection.incoming = null;
     req.destroy();
     last.destroyed = true;
     last.emit('close');
   }
   if (responses.length === 0 || (broken && responses[0].req === req)) {
-    rejectConnection(parser.server, socket, error, reply);
+    rejectConnection(connection, error, reply);
     return;
   }
-  socket[kPendingReject] = { error, reply };
-  parser.pauseReads();
+  connection.pendingReject = { error, reply };
+  connection.pauseReads();
 }
 
-function rejectConnection(server, socket, error, reply) {
+function rejectConnection(connection, error, reply) {
+  const { server, socket } = connection;
   if (server.listenerCount('clientError') > 0) {
     server.emit('clientError', error, socket);
     return;
   }
-  const responses = socket[kResponses];
+  const responses = connection.responses;
   const started = responses.length > 0 && responses[0]._headerSent;
   if (socket.writable && !started) {
     socket._httpMessage = null;
@@ -606,10 +614,10 @@ function rejectConnection(server, socket, error, reply) {
   }
 }
 
-function resOnFinish(res) {
-  const socket = res.socket;
+function resOnFinish(connection, res) {
+  const socket = connection.socket;
   const req = res.req;
-  const responses = socket[kResponses];
+  const responses = connection.responses;
   if (responses[0] === res) ArrayPrototypeShift(responses);
   res.detachSocket(socket);
   // What the handler did not read is drained so the next request is seen.
@@ -619,18 +627,18 @@ function resOnFinish(res) {
     // The connection ends with this answer: requests pipelined behind it
     // are not answered (their responses close with the socket), and no
     // more are read.
-    socketParsers.get(socket)?.pauseReads();
+    if (connection.parsing) connection.pauseReads();
     endConnection(socket);
     return;
   }
   const next = responses[0];
   if (next !== undefined) {
     next.assignSocket(socket);
-  } else if (socket[kPendingReject] !== null) {
-    const { error, reply } = socket[kPendingReject];
-    rejectConnection(socket.server, socket, error, reply);
-  } else if (socket.server.keepAliveTimeout > 0 && socket[kParsed]) {
-    armIdleTimer(socket, socket.server.keepAliveTimeout);
+  } else if (connection.pendingReject !== null) {
+    const { error, reply } = connection.pendingReject;
+    rejectConnection(connection, error, reply);
+  } else if (connection.server.keepAliveTimeout > 0 && connection.parsing) {
+    armIdleTimer(connection, connection.server.keepAliveTimeout);
   }
 }
 
@@ -668,9 +676,10 @@ function socketOnError(error) {
 // connection is destroyed at once, and its close aborts what is left.
 function socketOnEnd() {
   const socket = this;
-  const parser = socketParsers.get(socket);
-  const cut = parser !== undefined && parser.endInput() !== undefined;
-  if (!cut && socket[kResponses].length === 0) {
+  const connection = socketConnections.get(socket);
+  if (connection === undefined) return;
+  const cut = connection.endInput() !== undefined;
+  if (!cut && connection.responses.length === 0) {
     if (socket.writable) socket.end();
   } else {
     socket.destroy();
@@ -679,18 +688,16 @@ function socketOnEnd() {
 
 function socketOnClose() {
   const socket = this;
-  if (socket[kIdleTimer]) timers.clearTimeout(socket[kIdleTimer]);
-  const parser = socketParsers.get(socket);
-  socketParsers.delete(socket);
-  socket[kParsed] = false;
-  if (parser !== undefined) {
-    const req = parser.incoming;
-    if (req !== null && !req.complete) req.destroy();
-    freeParser(parser);
-  }
+  const connection = socketConnections.get(socket);
+  if (connection === undefined) return;
+  socketConnections.delete(socket);
+  clearIdleTimer(connection);
+  const req = connection.incoming;
+  if (req !== null && !req.complete) req.destroy();
+  connection.freeParser();
   // The requests not answered yet are aborted (those their handler had not
   // read to the end say so), and their responses closed after them.
-  const responses = socket[kResponses];
+  const responses = connection.responses;
   while (responses.length > 0) {
     const res = ArrayPrototypeShift(responses);
     if (!res.req.destroyed) res.req.destroy();
