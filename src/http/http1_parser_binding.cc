@@ -21,6 +21,7 @@
 #include "core/assert.h"
 #include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/binding_table.h"
 #include "core/environment.h"
 #include "http/h1_parser.h"
 
@@ -31,45 +32,6 @@ namespace {
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 constexpr const char* kBindingName = H1ParserBindingData::kBindingName;
-
-const BindingMethod kParserMethods[] = {
-    {"dispose", H1Parser::Dispose},
-    {"release", H1Parser::Release},
-    {"feed", H1Parser::Feed},
-    {"endInput", H1Parser::EndInput},
-    {"prepare", H1Parser::Prepare},
-    {"hold", H1Parser::Hold},
-    {"proceed", H1Parser::Proceed},
-    {"attachStream", H1Parser::AttachStream},
-    {"detachStream", H1Parser::DetachStream},
-    {"copyCurrentChunk", H1Parser::CopyCurrentChunk},
-    {"messageAge", H1Parser::MessageAge},
-    {"headDone", H1Parser::HeadDone},
-};
-
-const BindingMethod kListMethods[] = {
-    {"listAll", H1ConnectionList::ListAll},
-    {"listIdle", H1ConnectionList::ListIdle},
-    {"listActive", H1ConnectionList::ListActive},
-    {"takeExpired", H1ConnectionList::TakeExpired},
-};
-
-struct Constant {
-  const char* name;
-  int32_t value;
-  bool is_signed;
-};
-
-const Constant kConstants[] = {
-    {"KIND_REQUEST", H1_REQUEST, true},
-    {"KIND_RESPONSE", H1_RESPONSE, true},
-    {"LAX_NONE", H1Parser::kLaxNone, false},
-    {"LAX_HEADERS", H1Parser::kLaxHeaders, false},
-    {"LAX_CHUNKED_LENGTH", H1Parser::kLaxChunkedLength, false},
-    {"LAX_KEEP_ALIVE", H1Parser::kLaxKeepAlive, false},
-    {"LAX_ALL", H1Parser::kLaxAll, false},
-    {"END_WITH_HEAD", H1Parser::kEndWithHead, false},
-};
 
 H1ConnectionList* ListReceiver(const Info& info) {
   return BindingObject::Unwrap<H1ConnectionList>(info.Holder());
@@ -117,58 +79,6 @@ void SetCallbacks(const Info& info) {
       callbacks[slot].Reset();
     }
   }
-}
-
-const BindingMethod kBindingMethods[] = {
-    {"setCallbacks", SetCallbacks},
-};
-
-void InitializeH1ParserBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                               engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-
-  CHECK_NULL(H1ParserBindingData::Get(env));
-  engine::Local<engine::Object> holder =
-      env->binding_data_template()->InstanceTemplate()->NewInstance(context).ToLocalChecked();
-  auto* data = new H1ParserBindingData(env, holder);
-  data->MakeWeak();
-  env->bindings().SetData(kBindingName, data);
-
-  engine::Local<engine::FunctionTemplate> parser =
-      NewClassTemplate(env, "H1Parser", AsyncResourceWrap::ClassTemplate(env));
-  parser->SetCallHandler(H1Parser::New);
-  parser->InstanceTemplate()->SetInternalFieldCount(H1Parser::kInternalFieldCount);
-  for (const Constant& constant : kConstants) {
-    engine::Local<engine::Value> value =
-        constant.is_signed
-            ? engine::Integer::New(isolate, constant.value).As<engine::Value>()
-            : engine::Integer::NewFromUnsigned(isolate, static_cast<uint32_t>(constant.value))
-                  .As<engine::Value>();
-    parser->Set(Name(isolate, constant.name), value);
-  }
-
-  engine::Local<engine::Array> methods = engine::Array::New(isolate);
-  for (uint32_t i = 0; const char* token = h1_method_name(static_cast<int>(i)); ++i) {
-    engine::Local<engine::String> text =
-        engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(token))
-            .ToLocalChecked();
-    CHECK(methods->Set(context, i, text).FromMaybe(false));
-  }
-  CHECK(target->Set(context, Name(isolate, "httpVerbs"), methods).FromMaybe(false));
-
-  SetPrototypeMethods(env, parser, kParserMethods);
-  SetConstructorFunction(env, target, "H1Parser", parser);
-
-  engine::Local<engine::FunctionTemplate> list = NewClassTemplate(env, "H1ConnectionList");
-  list->SetCallHandler(H1ConnectionList::New);
-  list->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, list, kListMethods);
-  SetConstructorFunction(env, target, "H1ConnectionList", list);
-  data->list_class.Reset(isolate, list);
-
-  SetObjectMethods(env, target, kBindingMethods);
 }
 
 }  // namespace
@@ -259,7 +169,89 @@ void H1ConnectionList::TakeExpired(const Info& info) {
   info.GetReturnValue().Set(result);
 }
 
-FESK_BINDING(http1_parser, InitializeH1ParserBinding, H1Parser::New, kParserMethods,
-             H1ConnectionList::New, kListMethods, kBindingMethods);
+namespace {
+
+// The binding's data comes first: the classes' hooks and the parsers use it.
+void InstallBindingData(Environment* env, engine::Local<engine::Object>) {
+  CHECK_NULL(H1ParserBindingData::Get(env));
+  engine::Local<engine::Object> holder = env->binding_data_template()
+                                             ->InstanceTemplate()
+                                             ->NewInstance(env->context())
+                                             .ToLocalChecked();
+  auto* data = new H1ParserBindingData(env, holder);
+  data->MakeWeak();
+  env->bindings().SetData(kBindingName, data);
+}
+
+void InstallVerbs(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Array> methods = engine::Array::New(isolate);
+  for (uint32_t i = 0; const char* token = h1_method_name(static_cast<int>(i)); ++i) {
+    engine::Local<engine::String> text =
+        engine::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(token))
+            .ToLocalChecked();
+    CHECK(methods->Set(context, i, text).FromMaybe(false));
+  }
+  CHECK(target->Set(context, Name(isolate, "httpVerbs"), methods).FromMaybe(false));
+}
+
+// prepare() checks its list argument against this class.
+void SetUpListClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  H1ParserBindingData::Get(env)->list_class.Reset(env->isolate(), tmpl);
+}
+
+const BindingMember kParserMethods[] = {
+    {"dispose", H1Parser::Dispose},
+    {"release", H1Parser::Release},
+    {"feed", H1Parser::Feed},
+    {"endInput", H1Parser::EndInput},
+    {"prepare", H1Parser::Prepare},
+    {"hold", H1Parser::Hold},
+    {"proceed", H1Parser::Proceed},
+    {"attachStream", H1Parser::AttachStream},
+    {"detachStream", H1Parser::DetachStream},
+    {"copyCurrentChunk", H1Parser::CopyCurrentChunk},
+    {"messageAge", H1Parser::MessageAge},
+    {"headDone", H1Parser::HeadDone},
+};
+
+const BindingMember kParserConstants[] = {
+    BindingValue("KIND_REQUEST", H1_REQUEST),
+    BindingValue("KIND_RESPONSE", H1_RESPONSE),
+    BindingValue("LAX_NONE", H1Parser::kLaxNone),
+    BindingValue("LAX_HEADERS", H1Parser::kLaxHeaders),
+    BindingValue("LAX_CHUNKED_LENGTH", H1Parser::kLaxChunkedLength),
+    BindingValue("LAX_KEEP_ALIVE", H1Parser::kLaxKeepAlive),
+    BindingValue("LAX_ALL", H1Parser::kLaxAll),
+    BindingValue("END_WITH_HEAD", H1Parser::kEndWithHead),
+};
+
+const BindingClass kParserClass = {"H1Parser",         AsyncResourceWrap::ClassTemplate,
+                                   H1Parser::New,      kParserMethods,
+                                   kParserConstants,   H1Parser::kInternalFieldCount};
+
+const BindingMember kListMethods[] = {
+    {"listAll", H1ConnectionList::ListAll},
+    {"listIdle", H1ConnectionList::ListIdle},
+    {"listActive", H1ConnectionList::ListActive},
+    {"takeExpired", H1ConnectionList::TakeExpired},
+};
+
+const BindingClass kListClass = {"H1ConnectionList", nullptr, H1ConnectionList::New,
+                                 kListMethods,       {},      1,
+                                 SetUpListClass};
+
+const BindingMember kMembers[] = {
+    BindingInstall(InstallBindingData),
+    BindingInstall(InstallVerbs),
+    BindingClassMember(kParserClass),
+    BindingClassMember(kListClass),
+    {"setCallbacks", SetCallbacks},
+};
+
+}  // namespace
+
+FESK_BINDING(http1_parser, kMembers);
 
 }  // namespace fesk
