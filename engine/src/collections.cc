@@ -203,6 +203,24 @@ const JS::Value* FullStoredElements(JSContext* cx, JSObject* array, uint32_t cou
 
 }  // namespace
 
+namespace internal {
+
+bool HoldsStoredElements(JSContext* cx, JSObject* array, uint32_t count) {
+  return FullStoredElements(cx, array, count) != nullptr;
+}
+
+bool StoredElement(JSContext* cx, JSObject* array, uint32_t index, JS::Value* out) {
+  if (JS::GetClass(array) != js::ProtoKeyToClass(JSProto_Array)) return false;
+  if (!StoredElementsReadable(cx)) return false;
+  uint32_t initialized;
+  const JS::Value* elements = StoredElements(array, &initialized);
+  if (index >= initialized || elements[index].isMagic()) return false;
+  *out = elements[index];
+  return true;
+}
+
+}  // namespace internal
+
 bool Array::GetStoredElements(uint32_t count, Local<Value>* out) const {
   IsolateImpl* iso = IsolateImpl::Current();
   const JS::Value* elements = FullStoredElements(iso->cx, internal::Obj(this), count);
@@ -214,7 +232,7 @@ bool Array::GetStoredElements(uint32_t count, Local<Value>* out) const {
 }
 
 bool Array::HoldsStoredElements(uint32_t count) const {
-  return FullStoredElements(internal::CX(), internal::Obj(this), count) != nullptr;
+  return internal::HoldsStoredElements(internal::CX(), internal::Obj(this), count);
 }
 
 uint32_t Array::GetStoredUint8ArrayBytes(uint32_t start, uint32_t count, Bytes* out) const {

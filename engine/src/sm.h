@@ -25,6 +25,7 @@
 #include <js/Exception.h>
 #include <js/ForOfIterator.h>
 #include <js/GCAPI.h>
+#include <js/GCHashTable.h>
 #include <js/GlobalObject.h>
 #include <js/HelperThreadAPI.h>
 #include <js/Id.h>
@@ -60,5 +61,6 @@
 #include <js/experimental/JSStencil.h>
 #include <js/experimental/TypedData.h>
 #include <js/friend/ErrorMessages.h>
+#include <js/friend/StackLimits.h>
 
 #endif  // FESK_ENGINE_SRC_SM_H_

@@ -28,6 +28,12 @@ JSObject* InterceptorTarget(JSObject* obj);
 // null when there is none (object.cc).
 JSString* ConstructorNameOf(JSContext* cx, JS::HandleObject obj);
 
+// An ordinary array's own storage (collections.cc): whether it holds the
+// elements [0, count) itself (no hole, no accessor), and element `index`
+// when it holds that one. Reading what it holds runs no script.
+bool HoldsStoredElements(JSContext* cx, JSObject* array, uint32_t count);
+bool StoredElement(JSContext* cx, JSObject* array, uint32_t index, JS::Value* out);
+
 // External objects (private.cc).
 bool IsExternalObject(JSObject* obj);
 

@@ -15,6 +15,7 @@
 #include "engine/promise.h"
 #include "engine/platform.h"
 #include "engine/script.h"
+#include "engine/serializer.h"
 #include "engine/value.h"
 #include "engine/wasm.h"
 #include "engine/weak.h"
