@@ -1,0 +1,162 @@
+'use strict';
+
+// fesk's module for what concerns its script engine.
+//
+// Value serialisation: serialize(value) writes a value into a Buffer in the
+// engine's wire format, deserialize(buffer) reads it back. Serializer and
+// Deserializer do it a step at a time and can be subclassed: a subclass
+// writes host objects (objects of native classes, or every typed array and
+// data view once _setTreatArrayBufferViewsAsHostObjects(true) was called)
+// in _writeHostObject with the raw write methods, and reads them back in
+// _readHostObject; _getDataCloneError makes the error for a value that
+// cannot be written, _getSharedArrayBufferId numbers a SharedArrayBuffer.
+// DefaultSerializer and DefaultDeserializer, which serialize() and
+// deserialize() use, write Buffers, typed arrays and data views as host
+// objects: their kind, their length and only their own bytes (a Buffer's
+// array buffer may be a pool shared with other Buffers), and read them
+// back as copies.
+//
+// The classes extend the serializer binding's, whose methods take what is
+// checked here; the hooks are looked up on the object when needed.
+
+const { ArrayPrototypeIndexOf, Error, ObjectGetPrototypeOf, TypedArrayPrototypeGetSymbolToStringTag,
+        TypedArrayPrototypeSet, Uint8Array } = intrinsics;
+const binding = internalBinding('serializer');
+const { isArrayBuffer, isDataView, isSharedArrayBuffer } = internalBinding('types');
+const { FastBuffer } = require('internal/fast_buffer');
+const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
+const { asUint8Array, validateInteger, validateNumber, validateUint32, validateView, viewBuffer,
+        viewByteLength, viewByteOffset } = require('internal/validators');
+
+class Serializer extends binding.ValueWriter {
+  transferArrayBuffer(id, arrayBuffer) {
+    validateUint32(id, 'id');
+    if (!isArrayBuffer(arrayBuffer)) {
+      throw new ERR_INVALID_ARG_TYPE('arrayBuffer', 'ArrayBuffer', arrayBuffer);
+    }
+    super.transferArrayBuffer(id, arrayBuffer);
+  }
+
+  writeUint32(value) {
+    super.writeUint32(validateUint32(value, 'value'));
+  }
+
+  writeUint64(hi, lo) {
+    super.writeUint64(validateUint32(hi, 'hi'), validateUint32(lo, 'lo'));
+  }
+
+  writeDouble(value) {
+    validateNumber(value, 'value');
+    super.writeDouble(value);
+  }
+
+  writeRawBytes(source) {
+    super.writeRawBytes(validateView(source, 'source'));
+  }
+}
+
+// The error thrown for a value that cannot be written: Error(message).
+Serializer.prototype._getDataCloneError = Error;
+
+class Deserializer extends binding.ValueReader {
+  #view;
+
+  constructor(buffer) {
+    validateView(buffer, 'buffer');
+    super(buffer);
+    this.#view = buffer;
+  }
+
+  transferArrayBuffer(id, arrayBuffer) {
+    validateUint32(id, 'id');
+    if (!isArrayBuffer(arrayBuffer) && !isSharedArrayBuffer(arrayBuffer)) {
+      throw new ERR_INVALID_ARG_TYPE('arrayBuffer', ['ArrayBuffer', 'SharedArrayBuffer'],
+                                     arrayBuffer);
+    }
+    super.transferArrayBuffer(id, arrayBuffer);
+  }
+
+  // The next `length` bytes, as a Buffer over the bytes given to the
+  // constructor.
+  readRawBytes(length) {
+    validateInteger(length, 'length', 0);
+    const offset = this._readRawBytes(length);
+    const view = this.#view;
+    return new FastBuffer(viewBuffer(view), viewByteOffset(view) + offset, length);
+  }
+}
+
+// The kinds of view the default pair writes, by their number in the data.
+const kViewKinds = [
+  'Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array', 'Uint16Array', 'Int32Array',
+  'Uint32Array', 'Float32Array', 'Float64Array', 'DataView', 'Buffer', 'BigInt64Array',
+  'BigUint64Array',
+];
+const kViewClasses = [
+  intrinsics.Int8Array, Uint8Array, intrinsics.Uint8ClampedArray, intrinsics.Int16Array,
+  intrinsics.Uint16Array, intrinsics.Int32Array, intrinsics.Uint32Array, intrinsics.Float32Array,
+  intrinsics.Float64Array, intrinsics.DataView, FastBuffer, intrinsics.BigInt64Array,
+  intrinsics.BigUint64Array,
+];
+
+function viewKind(view) {
+  if (isDataView(view)) return 'DataView';
+  const tag = TypedArrayPrototypeGetSymbolToStringTag(view);
+  return tag === 'Uint8Array' && ObjectGetPrototypeOf(view) === FastBuffer.prototype ? 'Buffer' : tag;
+}
+
+class DefaultSerializer extends Serializer {
+  constructor() {
+    super();
+    this._setTreatArrayBufferViewsAsHostObjects(true);
+  }
+
+  _writeHostObject(object) {
+    const kind = ArrayPrototypeIndexOf(kViewKinds, viewKind(object));
+    if (kind === -1) {
+      throw this._getDataCloneError(`Unserializable host object: ${viewKind(object) ?? typeof object}`);
+    }
+    const bytes = asUint8Array(object);
+    this.writeUint32(kind);
+    this.writeUint32(viewByteLength(object));
+    this.writeRawBytes(bytes);
+  }
+}
+
+class DefaultDeserializer extends Deserializer {
+  _readHostObject() {
+    const kind = this.readUint32();
+    const length = this.readUint32();
+    const ViewClass = kViewClasses[kind];
+    const size = ViewClass === undefined ? 1 : (ViewClass.BYTES_PER_ELEMENT ?? 1);
+    if (ViewClass === undefined || length % size !== 0) {
+      throw new Error('Unable to read the serialized value: a view in it is malformed');
+    }
+    // A copy: the result shares no memory with the bytes read.
+    const copy = new Uint8Array(length);
+    TypedArrayPrototypeSet(copy, this.readRawBytes(length));
+    return new ViewClass(viewBuffer(copy), 0, length / size);
+  }
+}
+
+function serialize(value) {
+  const serializer = new DefaultSerializer();
+  serializer.writeHeader();
+  serializer.writeValue(value);
+  return serializer.releaseBuffer();
+}
+
+function deserialize(buffer) {
+  const deserializer = new DefaultDeserializer(buffer);
+  deserializer.readHeader();
+  return deserializer.readValue();
+}
+
+module.exports = {
+  DefaultDeserializer,
+  DefaultSerializer,
+  Deserializer,
+  Serializer,
+  deserialize,
+  serialize,
+};
