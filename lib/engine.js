@@ -19,14 +19,14 @@
 // The classes extend the serializer binding's, whose methods take what is
 // checked here; the hooks are looked up on the object when needed.
 
-const { ArrayPrototypeIndexOf, Error, ObjectGetPrototypeOf, TypedArrayPrototypeGetSymbolToStringTag,
-        TypedArrayPrototypeSet, Uint8Array } = intrinsics;
+const { ArrayBufferPrototypeSlice, ArrayPrototypeIndexOf, Error, ObjectGetPrototypeOf,
+        TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint8Array } = intrinsics;
 const binding = internalBinding('serializer');
 const { isArrayBuffer, isDataView, isSharedArrayBuffer } = internalBinding('types');
 const { FastBuffer } = require('internal/fast_buffer');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
-const { asUint8Array, validateInteger, validateNumber, validateUint32, validateView, viewBuffer,
-        viewByteLength, viewByteOffset } = require('internal/validators');
+const { validateInteger, validateNumber, validateUint32, validateView, viewBuffer, viewByteLength,
+        viewByteOffset } = require('internal/validators');
 
 class Serializer extends binding.ValueWriter {
   transferArrayBuffer(id, arrayBuffer) {
@@ -116,14 +116,22 @@ class DefaultSerializer extends Serializer {
     if (kind === -1) {
       throw this._getDataCloneError(`Unserializable host object: ${viewKind(object) ?? typeof object}`);
     }
-    const bytes = asUint8Array(object);
     this.writeUint32(kind);
     this.writeUint32(viewByteLength(object));
-    this.writeRawBytes(bytes);
+    this.writeRawBytes(object);
   }
 }
 
 class DefaultDeserializer extends Deserializer {
+  #source;
+  #start;
+
+  constructor(buffer) {
+    super(buffer);
+    this.#source = viewBuffer(buffer);
+    this.#start = viewByteOffset(buffer);
+  }
+
   _readHostObject() {
     const kind = this.readUint32();
     const length = this.readUint32();
@@ -132,10 +140,19 @@ class DefaultDeserializer extends Deserializer {
     if (ViewClass === undefined || length % size !== 0) {
       throw new Error('Unable to read the serialized value: a view in it is malformed');
     }
-    // A copy: the result shares no memory with the bytes read.
-    const copy = new Uint8Array(length);
-    TypedArrayPrototypeSet(copy, this.readRawBytes(length));
-    return new ViewClass(viewBuffer(copy), 0, length / size);
+    // A copy, sharing no memory with the data: slicing the data's buffer
+    // makes one without a view over that buffer per object, which costs far
+    // more than the copy.
+    const start = this.#start + this._readRawBytes(length);
+    let copy;
+    if (isSharedArrayBuffer(this.#source)) {
+      const bytes = new Uint8Array(length);
+      TypedArrayPrototypeSet(bytes, new Uint8Array(this.#source, start, length));
+      copy = viewBuffer(bytes);
+    } else {
+      copy = ArrayBufferPrototypeSlice(this.#source, start, start + length);
+    }
+    return new ViewClass(copy, 0, length / size);
   }
 }
 

@@ -316,7 +316,8 @@ struct ValueSerializer::Impl {
   internal::ByteSink out;
   bool views_as_host = false;
   uint32_t next_id = 0;
-  // Objects written so far, by number; buffers to write as transferred.
+  // Objects written so far and their numbers; buffers to write as
+  // transferred.
   JS::PersistentRooted<internal::ObjectIds> ids;
   JS::PersistentRooted<internal::ObjectIds> transfers;
 };
@@ -443,12 +444,14 @@ bool ValueSerializer::Impl::WriteObject(JS::HandleValue value) {
 }
 
 bool ValueSerializer::Impl::WriteReceiver(JS::HandleObject obj) {
-  if (auto seen = ids.lookup(obj)) {
+  // One look-up finds an object written before or the place for a new one.
+  auto entry = ids.lookupForAdd(obj);
+  if (entry) {
     out.Byte(internal::kObjectReference);
-    out.Varint(seen->value());
+    out.Varint(entry->value());
     return true;
   }
-  if (!ids.put(obj, next_id++)) {
+  if (!ids.add(entry, obj, next_id++)) {
     JS_ReportOutOfMemory(cx);
     return false;
   }
@@ -870,13 +873,26 @@ struct ValueDeserializer::Impl {
     pos += length;
     return true;
   }
-  bool Add(uint32_t id, JSObject* obj) {
-    if (id >= objects.length() && !objects.resize(size_t{id} + 1)) {
-      JS_ReportOutOfMemory(cx);
-      return false;
+  // The objects read so far are elements of an engine array held by one
+  // root: a collection of the young objects then traces only the elements
+  // that changed, where a table of roots would be traced whole by each one
+  // (and a reader lives on, holding its table, until a full collection
+  // finds its script object gone). The array has no prototype, so reading a
+  // number not (yet) given finds nothing rather than what a program put on
+  // Array.prototype.
+  bool Add(uint32_t id, JS::HandleObject obj) {
+    if (!objects) {
+      objects = JS::NewArrayObject(cx, 0);
+      if (!objects || !JS_SetPrototype(cx, objects, nullptr)) return false;
     }
-    objects[id].setObject(*obj);
-    return true;
+    return JS_DefineElement(cx, objects, id, obj, JSPROP_ENUMERATE);
+  }
+  bool Find(uint32_t id, JS::MutableHandleValue out) {
+    if (objects) {
+      if (!JS_GetElement(cx, objects, id, out)) return false;
+      if (out.isObject()) return true;
+    }
+    return Malformed();
   }
 
   bool ReadObject(JS::MutableHandleValue out);
@@ -887,6 +903,7 @@ struct ValueDeserializer::Impl {
   bool ReadBigInt(JS::MutableHandleValue out);
   bool DefineFromPair(JS::HandleObject obj, JS::HandleValue key, JS::HandleValue value);
   bool ReadProperties(JS::HandleObject obj, uint8_t end_tag, uint32_t* count);
+  bool ReadKey(JS::MutableHandleValue key);
   bool ReadPlainObject(JS::MutableHandleValue out);
   bool ReadDenseArray(JS::MutableHandleValue out);
   bool ReadSparseArray(JS::MutableHandleValue out);
@@ -909,9 +926,9 @@ struct ValueDeserializer::Impl {
   const uint8_t* end = nullptr;
   uint32_t version = 0;
   uint32_t next_id = 0;
-  // Objects read so far, by number (undefined for a number taken by an
-  // object still being read).
-  JS::PersistentRooted<internal::ValueList> objects;
+  // Objects read so far, by number (a hole for a number taken by an object
+  // still being read).
+  JS::PersistentRootedObject objects;
   // Buffers given by TransferArrayBuffer, and their numbers.
   JS::PersistentRooted<internal::ValueList> transferred;
   std::unordered_map<uint32_t, size_t> transfer_index;
@@ -979,11 +996,8 @@ bool ValueDeserializer::Impl::ReadObjectInternal(JS::MutableHandleValue out) {
       return ReadStringContents(tag, out);
     case internal::kObjectReference: {
       uint32_t id;
-      if (!ReadVarint(&id) || id >= objects.length() || !objects[id].isObject()) {
-        return Malformed();
-      }
-      out.set(objects[id]);
-      return true;
+      if (!ReadVarint(&id)) return Malformed();
+      return Find(id, out);
     }
     case internal::kBeginObject:
       return ReadPlainObject(out);
@@ -1107,10 +1121,30 @@ bool ValueDeserializer::Impl::ReadProperties(JS::HandleObject obj, uint8_t end_t
       *count = n;
       return true;
     }
-    if (!ReadObject(&key) || !ReadObject(&value) || !DefineFromPair(obj, key, value)) {
+    if (!ReadKey(&key) || !ReadObject(&value) || !DefineFromPair(obj, key, value)) {
       return false;
     }
   }
+}
+
+// A key as any value, but a Latin-1 one straight to the engine's one
+// string for its text: keys repeat from object to object, and this makes
+// no new string for a key met before.
+bool ValueDeserializer::Impl::ReadKey(JS::MutableHandleValue key) {
+  uint8_t tag;
+  if (!PeekTag(&tag) || tag != internal::kOneByteString) return ReadObject(key);
+  ReadTag(&tag);
+  uint32_t length;
+  const uint8_t* data;
+  if (!ReadVarint(&length) || !ReadBytes(length, &data)) return Malformed();
+  if (length > static_cast<uint32_t>(String::kMaxLength)) {
+    internal::ThrowRangeError(cx, "Invalid string length");
+    return false;
+  }
+  JSString* atom = JS_AtomizeStringN(cx, reinterpret_cast<const char*>(data), length);
+  if (atom == nullptr) return false;
+  key.setString(atom);
+  return true;
 }
 
 bool ValueDeserializer::Impl::ReadPlainObject(JS::MutableHandleValue out) {

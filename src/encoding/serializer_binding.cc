@@ -37,6 +37,8 @@ constexpr char kSharedArrayBufferIdHook[] = "_getSharedArrayBufferId";
 constexpr char kReadHostObjectHook[] = "_readHostObject";
 constexpr char kBufferKey[] = "buffer";
 constexpr char kDataRanOut[] = "Unable to read from the serialized data: it ran out";
+// Views of up to this many bytes are copied through the stack.
+constexpr size_t kStackCopyLimit = 64;
 
 engine::Local<engine::String> Key(engine::Isolate* isolate, const char* name) {
   return engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
@@ -149,7 +151,8 @@ class ValueWriterObject final : public BindingObject, public engine::ValueSerial
   }
 
   // The bytes are copied into the writer at once, before anything can move
-  // them.
+  // them. A short view goes through the stack, which spares a view that
+  // keeps its bytes inside its object an array buffer made just for this.
   static void WriteRawBytes(const Info& info) {
     ValueWriterObject* self = Unwrap<ValueWriterObject>(info.Holder());
     if (self == nullptr) return;
@@ -158,7 +161,14 @@ class ValueWriterObject final : public BindingObject, public engine::ValueSerial
                           "an instance of Buffer, TypedArray, or DataView");
       return;
     }
-    self->serializer_.WriteRawBytes(BufferData(info[0]), BufferLength(info[0]));
+    engine::Local<engine::ArrayBufferView> view = info[0].As<engine::ArrayBufferView>();
+    const size_t length = view->ByteLength();
+    if (length <= kStackCopyLimit) {
+      uint8_t bytes[kStackCopyLimit];
+      self->serializer_.WriteRawBytes(bytes, view->CopyContents(bytes, length));
+    } else {
+      self->serializer_.WriteRawBytes(BufferData(view), length);
+    }
   }
 
   static void SetTreatArrayBufferViewsAsHostObjects(const Info& info) {
@@ -224,12 +234,9 @@ class ValueWriterObject final : public BindingObject, public engine::ValueSerial
 
 class ValueReaderObject final : public BindingObject, public engine::ValueDeserializer::Delegate {
  public:
-  ValueReaderObject(Environment* env, engine::Local<engine::Object> object,
-                    engine::Local<engine::Value> view)
-      : BindingObject(env, object),
-        size_(BufferLength(view)),
-        deserializer_(env->isolate(), reinterpret_cast<const uint8_t*>(BufferData(view)), size_,
-                      this) {
+  ValueReaderObject(Environment* env, engine::Local<engine::Object> object, const uint8_t* data,
+                    size_t size)
+      : BindingObject(env, object), size_(size), deserializer_(env->isolate(), data, size, this) {
     MakeWeak();
   }
 
@@ -242,7 +249,16 @@ class ValueReaderObject final : public BindingObject, public engine::ValueDeseri
       return;
     }
     // The reader copies the bytes before anything can collect and move them.
-    new ValueReaderObject(GetCallerEnvironment(info), info.This(), info[0]);
+    engine::Local<engine::ArrayBufferView> view = info[0].As<engine::ArrayBufferView>();
+    const size_t length = view->ByteLength();
+    uint8_t bytes[kStackCopyLimit];
+    const uint8_t* data = bytes;
+    if (length <= kStackCopyLimit) {
+      view->CopyContents(bytes, length);
+    } else {
+      data = reinterpret_cast<const uint8_t*>(BufferData(view));
+    }
+    new ValueReaderObject(GetCallerEnvironment(info), info.This(), data, length);
     (void)info.This()->Set(isolate->GetCurrentContext(), Key(isolate, kBufferKey), info[0]);
   }
 
