@@ -56,14 +56,6 @@ engine::Local<engine::Function> Hook(engine::Isolate* isolate, engine::Local<eng
   return hook.As<engine::Function>();
 }
 
-bool RequireConstructCall(const Info& info, const char* class_name) {
-  if (info.IsConstructCall()) return true;
-  info.GetIsolate()->ThrowException(
-      MakeCodedError(info.GetIsolate(), ErrorCode::kConstructCallRequired,
-                     "Class constructor %s cannot be invoked without 'new'", class_name));
-  return false;
-}
-
 void ThrowInvalidArgType(engine::Isolate* isolate, const char* name, const char* expected) {
   isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
                                          "The \"%s\" argument must be %s", name, expected));
@@ -76,8 +68,9 @@ class ValueWriterObject final : public BindingObject, public engine::ValueSerial
     MakeWeak();
   }
 
+  // Only ever a construct call: the engine layer refuses a plain call of a
+  // class whose objects have internal fields.
   static void New(const Info& info) {
-    if (!RequireConstructCall(info, kWriterClassName)) return;
     new ValueWriterObject(GetCallerEnvironment(info), info.This());
   }
 
@@ -243,7 +236,6 @@ class ValueReaderObject final : public BindingObject, public engine::ValueDeseri
   // (byte view)
   static void New(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
-    if (!RequireConstructCall(info, kReaderClassName)) return;
     if (!IsBufferView(info[0])) {
       ThrowInvalidArgType(isolate, "buffer", "an instance of Buffer, TypedArray, or DataView");
       return;

@@ -12,10 +12,12 @@ const ValueWriter = Object.getPrototypeOf(Serializer);
 const ValueReader = Object.getPrototypeOf(Deserializer);
 assert.strictEqual(ValueReader.length, 1);
 
-// Either class called without new is a coded TypeError.
-assert.throws(() => ValueWriter(), { name: 'TypeError', code: 'ERR_CONSTRUCT_CALL_REQUIRED' });
-assert.throws(() => ValueReader(Buffer.alloc(1)),
-              { name: 'TypeError', code: 'ERR_CONSTRUCT_CALL_REQUIRED' });
+// Either class called without new is a TypeError, and so are the
+// module's classes.
+assert.throws(() => ValueWriter(), TypeError);
+assert.throws(() => ValueReader(Buffer.alloc(1)), TypeError);
+assert.throws(() => Serializer(), TypeError);
+assert.throws(() => Deserializer(Buffer.alloc(1)), TypeError);
 // A reader over a number (or anything that is not a view) is refused by
 // the binding itself.
 for (const notView of [5, 'ab', new ArrayBuffer(2), { buffer: new ArrayBuffer(2) }, null]) {
