@@ -906,6 +906,7 @@ struct ValueDeserializer::Impl {
   bool ReadKey(JS::MutableHandleValue key);
   bool ReadPlainObject(JS::MutableHandleValue out);
   bool ReadDenseArray(JS::MutableHandleValue out);
+  bool ReadArrayEnd(JS::HandleObject array, uint8_t end_tag, uint32_t length);
   bool ReadSparseArray(JS::MutableHandleValue out);
   bool ReadBoxed(uint8_t tag, JS::MutableHandleValue out);
   bool ReadRegExp(JS::MutableHandleValue out);
@@ -1177,13 +1178,21 @@ bool ValueDeserializer::Impl::ReadDenseArray(JS::MutableHandleValue out) {
     if (version < 11 && element.isUndefined()) continue;
     if (!JS_DefineElement(cx, array, i, element, JSPROP_ENUMERATE)) return false;
   }
+  if (!ReadArrayEnd(array, internal::kEndDenseArray, length)) return false;
+  out.setObject(*array);
+  return true;
+}
+
+// An array's other properties, its end tag, the count of them and the
+// length again.
+bool ValueDeserializer::Impl::ReadArrayEnd(JS::HandleObject array, uint8_t end_tag,
+                                           uint32_t length) {
   uint32_t count, expected_count, expected_length;
-  if (!ReadProperties(array, internal::kEndDenseArray, &count)) return false;
+  if (!ReadProperties(array, end_tag, &count)) return false;
   if (!ReadVarint(&expected_count) || !ReadVarint(&expected_length) || count != expected_count ||
       length != expected_length) {
     return Malformed();
   }
-  out.setObject(*array);
   return true;
 }
 
@@ -1192,12 +1201,7 @@ bool ValueDeserializer::Impl::ReadSparseArray(JS::MutableHandleValue out) {
   if (!ReadVarint(&length)) return Malformed();
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array || !JS::SetArrayLength(cx, array, length) || !Add(next_id++, array)) return false;
-  uint32_t count, expected_count, expected_length;
-  if (!ReadProperties(array, internal::kEndSparseArray, &count)) return false;
-  if (!ReadVarint(&expected_count) || !ReadVarint(&expected_length) || count != expected_count ||
-      length != expected_length) {
-    return Malformed();
-  }
+  if (!ReadArrayEnd(array, internal::kEndSparseArray, length)) return false;
   out.setObject(*array);
   return true;
 }

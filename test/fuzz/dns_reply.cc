@@ -19,45 +19,17 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "fuzz_engine.h"
 #include "net/dns_query.h"
 
 namespace {
 
 constexpr int kTypes[] = {255, 1, 28, 257, 5, 15, 2, 16, 33, 12, 35, 6};
 
-struct Engine {
-  Engine() {
-    if (!engine::Engine::Initialize()) __builtin_trap();
-    isolate = engine::Isolate::New(engine::Isolate::CreateParams());
-    isolate->Enter();
-    scope = new engine::HandleScope(isolate);
-    context = engine::Context::New(isolate);
-    context->Enter();
-  }
-  // The engine must be gone before the libraries' own static destructors
-  // run at exit, or they find its locks still held.
-  void TearDown() {
-    context->Exit();
-    delete scope;
-    isolate->Exit();
-    isolate->Dispose();
-    engine::Engine::Shutdown();
-  }
-  engine::Isolate* isolate;
-  engine::HandleScope* scope;
-  engine::Local<engine::Context> context;
-};
-
-Engine* engine_state_for_exit = nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Engine* engine_state = [] {
-    auto* state = new Engine();
-    atexit([] { engine_state_for_exit->TearDown(); });
-    return engine_state_for_exit = state;
-  }();
+  fuzz::Engine* engine_state = fuzz::TheEngine();
   if (size == 0) return 0;
   engine::Isolate* isolate = engine_state->isolate;
   engine::HandleScope scope(isolate);

@@ -21,39 +21,19 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "fuzz_engine.h"
 
 namespace {
 
-struct Engine {
-  Engine() {
-    if (!engine::Engine::Initialize()) __builtin_trap();
-    isolate = engine::Isolate::New(engine::Isolate::CreateParams());
-    isolate->Enter();
-    scope = new engine::HandleScope(isolate);
-    context = engine::Context::New(isolate);
-    context->Enter();
-    // Made once: shared memory is mapped per buffer, and a buffer per input
-    // runs out of mappings long before a collection frees them.
-    transferred.Reset(isolate, engine::ArrayBuffer::New(isolate, 16).ToLocalChecked());
-    shared.Reset(isolate, engine::SharedArrayBuffer::New(isolate, 16).ToLocalChecked());
-  }
-  void TearDown() {
-    transferred.Reset();
-    shared.Reset();
-    context->Exit();
-    delete scope;
-    isolate->Exit();
-    isolate->Dispose();
-    engine::Engine::Shutdown();
-  }
-  engine::Isolate* isolate;
-  engine::HandleScope* scope;
-  engine::Local<engine::Context> context;
-  engine::Global<engine::ArrayBuffer> transferred;
+// Buffers to transfer, made once: shared memory is mapped per buffer, and a
+// buffer per input runs out of mappings long before a collection frees them.
+struct Transferred {
+  explicit Transferred(engine::Isolate* isolate)
+      : buffer(isolate, engine::ArrayBuffer::New(isolate, 16).ToLocalChecked()),
+        shared(isolate, engine::SharedArrayBuffer::New(isolate, 16).ToLocalChecked()) {}
+  engine::Global<engine::ArrayBuffer> buffer;
   engine::Global<engine::SharedArrayBuffer> shared;
 };
-
-Engine* engine_state_for_exit = nullptr;
 
 class HostReader : public engine::ValueDeserializer::Delegate {
  public:
@@ -103,23 +83,21 @@ class HostWriter : public engine::ValueSerializer::Delegate {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Engine* engine_state = [] {
-    auto* state = new Engine();
-    atexit([] { engine_state_for_exit->TearDown(); });
-    return engine_state_for_exit = state;
-  }();
+  fuzz::Engine* engine_state = fuzz::TheEngine();
   engine::Isolate* isolate = engine_state->isolate;
   engine::HandleScope scope(isolate);
   engine::Local<engine::Context> context = engine_state->context;
   engine::TryCatch try_catch(isolate);
+  // Never freed: the isolate, torn down at exit, takes their handles along.
+  static Transferred* transferred = new Transferred(isolate);
 
   HostReader host_reader(isolate);
   engine::ValueDeserializer reader(isolate, data, size, &host_reader);
   host_reader.reader = &reader;
-  reader.TransferArrayBuffer(0, engine::Local<engine::ArrayBuffer>::New(
-                                   isolate, engine_state->transferred));
-  reader.TransferSharedArrayBuffer(1, engine::Local<engine::SharedArrayBuffer>::New(
-                                          isolate, engine_state->shared));
+  reader.TransferArrayBuffer(0, engine::Local<engine::ArrayBuffer>::New(isolate,
+                                                                        transferred->buffer));
+  reader.TransferSharedArrayBuffer(
+      1, engine::Local<engine::SharedArrayBuffer>::New(isolate, transferred->shared));
   engine::Local<engine::Value> value;
   if (reader.ReadHeader(context).IsNothing() || !reader.ReadValue(context).ToLocal(&value)) {
     return 0;
