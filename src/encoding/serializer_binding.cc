@@ -29,8 +29,6 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
-constexpr char kWriterClassName[] = "ValueWriter";
-constexpr char kReaderClassName[] = "ValueReader";
 constexpr char kDataCloneErrorHook[] = "_getDataCloneError";
 constexpr char kWriteHostObjectHook[] = "_writeHostObject";
 constexpr char kSharedArrayBufferIdHook[] = "_getSharedArrayBufferId";
@@ -373,7 +371,7 @@ class ValueReaderObject final : public BindingObject, public engine::ValueDeseri
   engine::ValueDeserializer deserializer_;
 };
 
-const BindingMethod kWriterMethods[] = {
+const BindingMember kWriterMethods[] = {
     {"writeHeader", ValueWriterObject::WriteHeader},
     {"writeValue", ValueWriterObject::WriteValue},
     {"releaseBuffer", ValueWriterObject::ReleaseBuffer},
@@ -386,7 +384,7 @@ const BindingMethod kWriterMethods[] = {
      ValueWriterObject::SetTreatArrayBufferViewsAsHostObjects},
 };
 
-const BindingMethod kReaderMethods[] = {
+const BindingMember kReaderMethods[] = {
     {"readHeader", ValueReaderObject::ReadHeader},
     {"readValue", ValueReaderObject::ReadValue},
     {"getWireFormatVersion", ValueReaderObject::GetWireFormatVersion, true},
@@ -397,32 +395,31 @@ const BindingMethod kReaderMethods[] = {
     {"_readRawBytes", ValueReaderObject::ReadRawBytes},
 };
 
-void DefineClass(Environment* env, engine::Local<engine::Object> target, const char* name,
-                 engine::FunctionCallback constructor, const BindingMethod* methods,
-                 size_t count, int length) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, name, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(constructor);
-  tmpl->SetLength(length);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+// Both prototypes are read-only; the reader's constructor takes its view.
+void SetUpWriterClass(Environment*, engine::Local<engine::FunctionTemplate> tmpl) {
   tmpl->ReadOnlyPrototype();
-  SetPrototypeMethods(env, tmpl, methods, count);
-  SetConstructorFunction(env, target, name, tmpl);
+}
+void SetUpReaderClass(Environment*, engine::Local<engine::FunctionTemplate> tmpl) {
+  tmpl->ReadOnlyPrototype();
+  tmpl->SetLength(1);
 }
 
-void InitializeSerializerBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                                 engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  DefineClass(env, target, kWriterClassName, ValueWriterObject::New, kWriterMethods,
-              std::size(kWriterMethods), 0);
-  DefineClass(env, target, kReaderClassName, ValueReaderObject::New, kReaderMethods,
-              std::size(kReaderMethods), 1);
-}
+const BindingClass kWriterClass = {"ValueWriter",  BindingObject::ClassTemplate,
+                                   ValueWriterObject::New, kWriterMethods,
+                                   {},             1,
+                                   SetUpWriterClass};
+const BindingClass kReaderClass = {"ValueReader",  BindingObject::ClassTemplate,
+                                   ValueReaderObject::New, kReaderMethods,
+                                   {},             1,
+                                   SetUpReaderClass};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kWriterClass),
+    BindingClassMember(kReaderClass),
+};
 
 }  // namespace
 
-FESK_BINDING(serializer, InitializeSerializerBinding, ValueWriterObject::New, kWriterMethods,
-             ValueReaderObject::New, kReaderMethods);
+FESK_BINDING(serializer, kMembers);
 
 }  // namespace fesk
