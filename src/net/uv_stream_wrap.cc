@@ -107,6 +107,7 @@ bool UvStreamWrap::AcceptPendingHandle(bool pending, uv_handle_type type) {
   engine::Local<engine::FunctionTemplate> tmpl;
   if (type == UV_TCP) tmpl = env->tcp_wrap_template();
   if (type == UV_NAMED_PIPE) tmpl = env->pipe_wrap_template();
+  if (type == UV_UDP) tmpl = env->udp_wrap_template();
   engine::Local<engine::Object> object;
   if (tmpl.IsEmpty() || !InstantiateHandle(env, this, tmpl, 0).ToLocal(&object)) {
     DiscardPendingHandle();

@@ -66,10 +66,11 @@ class UvStreamWrap : public LoopHandleWrap, public StreamApi {
   static void AfterUvShutdown(uv_shutdown_t* req, int status);
   static void AfterUvWrite(uv_write_t* req, int status);
   // Accepts a handle sent along with a read; false when it could not be
-  // handed to script. A handle of a kind without a class here (a datagram
-  // socket, a descriptor of no socket kind), or one that cannot be made into
-  // an object or accepted, is closed: left pending, its descriptor would stay
-  // open and hold back every handle queued behind it.
+  // handed to script. A handle of a kind without a class here (a descriptor
+  // of no socket kind, or of a kind whose binding the program has not
+  // loaded), or one that cannot be made into an object or accepted, is
+  // closed: left pending, its descriptor would stay open and hold back every
+  // handle queued behind it.
   bool AcceptPendingHandle(bool pending, uv_handle_type type);
 
  protected:
