@@ -108,7 +108,8 @@
   V(write_req_template)                 /* 33 */       \
   V(worker_template)                    /* 34 */       \
   V(certificate_handle_template)        /* 35 */       \
-  V(udp_wrap_template)                  /* 36 */
+  V(udp_wrap_template)                  /* 36 */       \
+  V(udp_send_request_template)          /* 37 */
 
 namespace fesk {
 
@@ -126,7 +127,7 @@ enum class EnvTemplateId : int {
 };
 
 static_assert(static_cast<int>(EnvValueId::kCount) == 59, "59 per-environment values");
-static_assert(static_cast<int>(EnvTemplateId::kCount) == 37, "37 class templates");
+static_assert(static_cast<int>(EnvTemplateId::kCount) == 38, "38 class templates");
 static_assert(static_cast<int>(EnvValueId::process_object) == 41, "value 41");
 static_assert(static_cast<int>(EnvValueId::tick_callback_function) == 51, "value 51");
 static_assert(static_cast<int>(EnvTemplateId::loop_handle_wrap_template) == 12, "template 12");

@@ -12,7 +12,7 @@
 //     setMulticastInterface(address) setMulticastLoopback(flag)
 //     setMulticastTTL(ttl) setBroadcast(flag) setTTL(ttl)
 //                              each 0 or a negative libuv code; UV_EBADF
-//                              on an object whose native side is gone
+//                              once the handle is closing or gone
 //     send, send6              size + 1: sent at once; 0: queued, and
 //                              req.oncomplete(status, size) follows when
 //                              hasCallback was true
@@ -34,6 +34,7 @@
 // environment's spare for the next read.
 #include "net/udp_wrap.h"
 
+#include <climits>
 #include <cstring>
 
 #include "core/assert.h"
@@ -55,18 +56,22 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
-// The receiver's wrapper; null (and UV_EBADF for script) when it is gone.
+// The receiver's wrapper while its handle is open; null (and UV_EBADF for
+// script) once it is closing or gone. libuv closed the descriptor at once:
+// a bind or an option set then would open a new socket that nothing closes.
 UdpWrap* Receiver(const Info& info) {
   auto* wrap = static_cast<UdpWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
-  if (wrap == nullptr) info.GetReturnValue().Set(UV_EBADF);
-  return wrap;
+  if (wrap != nullptr && wrap->state() == LoopHandleWrap::kInitialized) return wrap;
+  info.GetReturnValue().Set(UV_EBADF);
+  return nullptr;
 }
 
-// Whether a request object can take a new request: it holds none.
-bool IsVacantRequest(engine::Local<engine::Value> value) {
-  if (!value->IsObject()) return false;
-  engine::Local<engine::Object> object = value.As<engine::Object>();
-  return object->InternalFieldCount() >= 1 && object->GetAlignedPointerFromInternalField(0) == nullptr;
+// Whether a request object can take a new request: a send-request object
+// (not one of another class whose field 0 happens to be empty) that holds
+// none.
+bool IsVacantRequest(Environment* env, engine::Local<engine::Value> value) {
+  if (!env->udp_send_request_template()->HasInstance(value)) return false;
+  return value.As<engine::Object>()->GetAlignedPointerFromInternalField(0) == nullptr;
 }
 
 }  // namespace
@@ -196,11 +201,10 @@ engine::MaybeLocal<engine::Object> UdpWrap::Instantiate(Environment* env,
 void UdpWrap::New(const Info& info) { new UdpWrap(GetCallerEnvironment(info), info.This()); }
 
 void UdpWrap::GetFd(const Info& info) {
-  auto* wrap = static_cast<UdpWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+  UdpWrap* wrap = Receiver(info);
+  if (wrap == nullptr) return;
   uv_os_fd_t fd;
-  int err = wrap == nullptr || !wrap->IsAlive()
-                ? UV_EBADF
-                : uv_fileno(reinterpret_cast<uv_handle_t*>(&wrap->handle_), &fd);
+  int err = uv_fileno(reinterpret_cast<uv_handle_t*>(&wrap->handle_), &fd);
   info.GetReturnValue().Set(err == 0 ? fd : err);
 }
 
@@ -295,6 +299,12 @@ void UdpWrap::OnDatagram(ssize_t nread, const uv_buf_t& buf, const sockaddr* sen
 
 ssize_t UdpWrap::Send(uv_buf_t* bufs, size_t count, const sockaddr* destination) {
   if (IsClosingOrClosed()) return UV_EBADF;
+  // libuv sends no datagram of no buffers: an empty one is one empty buffer.
+  uv_buf_t empty = uv_buf_init(nullptr, 0);
+  if (count == 0) {
+    bufs = &empty;
+    count = 1;
+  }
   size_t size = 0;
   for (size_t i = 0; i < count; ++i) size += bufs[i].len;
 
@@ -409,7 +419,7 @@ void UdpWrap::DoSend(const Info& info, int family) {
   // views, count, port, address, hasCallback).
   const bool to_address = info.Length() >= 6;
   const int callback_index = to_address ? 5 : 3;
-  CHECK_ARG_IF(info, 0, IsVacantRequest(info[0]), "unused UDPSendWrap");
+  CHECK_ARG_IF(info, 0, IsVacantRequest(wrap->env(), info[0]), "unused UDPSendWrap");
   CHECK_ARG(info, 1, IsArray);
   CHECK_ARG(info, 2, IsUint32);
   if (to_address) {
@@ -423,6 +433,13 @@ void UdpWrap::DoSend(const Info& info, int family) {
   engine::Local<engine::Array> chunks = info[1].As<engine::Array>();
   const uint32_t count = info[2].As<engine::Uint32>()->Value();
   CHECK_ARG_IF(info, 2, count <= chunks->Length(), "count of at most the array's length");
+  // The kernel takes at most IOV_MAX buffers for one datagram: more is
+  // refused as it would refuse them, before memory is taken for a count
+  // that a sparse array's length alone can make huge.
+  if (count > IOV_MAX) {
+    info.GetReturnValue().Set(UV_EMSGSIZE);
+    return;
+  }
 
   // Every element is read once, and made to have its buffer object, before
   // any address of its bytes is taken: either may collect.
@@ -449,7 +466,7 @@ void UdpWrap::DoSend(const Info& info, int family) {
 
   wrap->current_send_req_ = info[0].As<engine::Object>();
   wrap->current_send_has_callback_ = info[callback_index]->IsTrue();
-  wrap->current_send_views_ = *views;
+  wrap->current_send_views_ = count > 0 ? *views : nullptr;
   const ssize_t result =
       wrap->Send(*bufs, count, to_address ? reinterpret_cast<const sockaddr*>(&storage) : nullptr);
   wrap->current_send_req_ = engine::Local<engine::Object>();
@@ -582,6 +599,7 @@ void SetUpUdpClass(Environment* env, engine::Local<engine::FunctionTemplate> tmp
 }
 
 void SetUpSendClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  env->set_udp_send_request_template(tmpl);
   env->set_udp_send_request_constructor(tmpl->GetFunction(env->context()).ToLocalChecked());
 }
 
