@@ -62,6 +62,11 @@ const skip = {
   https: { request: kNetwork, get: kNetwork },
   tls: { connect: kNetwork },
   child_process: { fork: 'starts a program for each accepted call' },
+  dgram: {
+    'Socket.prototype.addMembership': 'joins a group on a real interface, which tells the network',
+    'Socket.prototype.addSourceSpecificMembership':
+      'joins a group on a real interface, which tells the network',
+  },
   globals: { process: kSelf, console: kSelf, global: kSelf, globalThis: kSelf },
 };
 const skipped = skip[moduleId] ?? {};
@@ -327,11 +332,20 @@ const kCertificatePem =
   'QYNWb5rTN6SDmxgUT1hcow==\n' +
   '-----END CERTIFICATE-----\n';
 
+// Arguments that make a module's class where the plain ones below do not: a
+// datagram socket whose look-ups all answer the loopback, so that no name is
+// resolved and every datagram stays on the machine.
+const kMakeArgs = {
+  dgram: [[{ type: 'udp4', lookup: (host, family, callback) => process.nextTick(callback, null,
+                                                                                '127.0.0.1', 4) }]],
+};
+
 // One real instance of a class, when some plain arguments make one. The
 // number comes last and is no descriptor: a stream made over one the loop
 // owns would close it under the loop.
 function instanceOf(ctor) {
-  for (const args of [[], ['abc'], [{}], [noop], [Buffer.alloc(8)], [65536], [kCertificatePem]]) {
+  for (const args of [...(kMakeArgs[moduleId] ?? []), [], ['abc'], [{}], [noop], [Buffer.alloc(8)],
+                      [65536], [kCertificatePem]]) {
     try {
       const made = Reflect.construct(ctor, args);
       if (made !== null && typeof made === 'object') return made;
