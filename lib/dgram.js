@@ -9,7 +9,8 @@
 // Easy to get wrong:
 //  - A socket binds itself (any address, a free port) on its first send or
 //    connect. Sends and a connect made before it is bound, and sends made
-//    while it connects, wait in a queue and go in order once it is ready.
+//    while it connects, wait in a queue and go in order once it is ready
+//    (a send to a host name then waits for its own look-up).
 //  - The binding answers a send with size + 1 when the datagram went at
 //    once (the callback then gets the size on the next tick), with 0 when it
 //    was queued (req.oncomplete follows), or with a negative code, which

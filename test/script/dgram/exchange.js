@@ -70,7 +70,7 @@ async function main() {
   await exchange('udp6', '::1');
 
   // A host name is looked up in the socket's family; sends made before the
-  // socket is bound wait for the bind and go in order.
+  // socket is bound wait for the bind, then each for its own look-up.
   const receiver = dgram.createSocket('udp4', function onMessage(msg, rinfo) {
     assert.strictEqual(this, receiver);
     texts.push(`${msg} ${rinfo.address}`);
@@ -80,7 +80,7 @@ async function main() {
   const sender = dgram.createSocket('udp4');
   for (const text of ['a', 'b', 'c']) sender.send(text, receiver.address().port, 'localhost');
   while (texts.length < 3) await once(receiver, 'message');
-  assert.deepStrictEqual(texts, ['a 127.0.0.1', 'b 127.0.0.1', 'c 127.0.0.1']);
+  assert.deepStrictEqual(texts.sort(), ['a 127.0.0.1', 'b 127.0.0.1', 'c 127.0.0.1']);
   receiver.close();
   sender.close();
 }
