@@ -140,8 +140,8 @@ engine::Local<engine::Object> AsyncResourceWrap::GetOwner() {
 }
 
 std::string AsyncResourceWrap::DiagnosticName() const {
-  const char* name = AsyncProviderName(provider_type_);
-  return name != nullptr ? name : "";
+  return std::string(MemoryInfoName()) + " (" + std::to_string(env()->thread_id()) + ":" +
+         std::to_string(static_cast<int64_t>(async_id_)) + ")";
 }
 
 engine::Local<engine::FunctionTemplate> AsyncResourceWrap::ClassTemplate(Environment* env) {

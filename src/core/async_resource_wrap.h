@@ -74,7 +74,8 @@ class AsyncResourceWrap : public BindingObject {
   // Follows the owner chain from the script object.
   engine::Local<engine::Object> GetOwner();
 
-  // The name at the start of the resource's debug lines.
+  // The name at the start of the resource's debug lines: its heap name,
+  // then its environment's thread id and its async id, "TCPWrap (0:7)".
   virtual std::string DiagnosticName() const;
   bool IsDoneInitializing() const override { return initialized_; }
 

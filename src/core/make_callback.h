@@ -18,6 +18,15 @@ engine::MaybeLocal<engine::Value> MakeCallbackWithFunction(
     engine::Local<engine::Function> function, int argc, engine::Local<engine::Value> argv[],
     const AsyncContext& context);
 
+// Calls `function` with `receiver` for the runtime's own deliveries (no
+// resource of their own: the process object stands in, async context 0, 0).
+// Inside an open ScriptCallScope it is a plain call. Empty when the
+// function's environment may not run script or the call threw.
+engine::MaybeLocal<engine::Value> InternalMakeCallback(engine::Isolate* isolate,
+                                                       engine::Local<engine::Object> receiver,
+                                                       engine::Local<engine::Function> function,
+                                                       int argc, engine::Local<engine::Value> argv[]);
+
 }  // namespace fesk
 
 #endif  // FESK_CORE_MAKE_CALLBACK_H_

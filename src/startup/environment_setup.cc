@@ -113,7 +113,7 @@ EnvironmentSetup::EnvironmentSetup(TaskPlatform* platform, std::vector<std::stri
   }
   loop_initialized_ = true;
   loop_.data = this;
-  allocator_ = std::make_unique<BufferAllocator>();
+  allocator_ = std::make_shared<BufferAllocator>();
   isolate_ = CreateIsolate(allocator_.get(), &loop_, platform_);
   if (isolate_ == nullptr) {
     errors->push_back("The engine could not create an isolate");

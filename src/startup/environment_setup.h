@@ -65,17 +65,19 @@ class EnvironmentSetup {
   EnvironmentSetup(const EnvironmentSetup&) = delete;
   EnvironmentSetup& operator=(const EnvironmentSetup&) = delete;
 
-  uv_loop_t* loop() { return &loop_; }
-  engine::Isolate* isolate() const { return isolate_; }
-  PerIsolateData* isolate_data() const { return isolate_data_.get(); }
-  Environment* env() const { return env_; }
-  engine::Local<engine::Context> context() const { return context_.Get(isolate_); }
+  uv_loop_t* SetupLoop() { return &loop_; }
+  std::shared_ptr<BufferAllocator> SetupAllocator() const { return allocator_; }
+  engine::Isolate* SetupIsolate() const { return isolate_; }
+  PerIsolateData* SetupIsolateData() const { return isolate_data_.get(); }
+  Environment* SetupEnvironment() const { return env_; }
+  // Empty when no context was made.
+  engine::Local<engine::Context> SetupContext() const { return context_.Get(isolate_); }
 
  private:
   TaskPlatform* const platform_;
   uv_loop_t loop_;
   bool loop_initialized_ = false;
-  std::unique_ptr<BufferAllocator> allocator_;
+  std::shared_ptr<BufferAllocator> allocator_;
   engine::Isolate* isolate_ = nullptr;
   std::unique_ptr<PerIsolateData> isolate_data_;
   Environment* env_ = nullptr;

@@ -166,14 +166,14 @@ TEST(ExternalRefs, EveryCallbackTheBootstrapAndAProgramInstallIsListed) {
   ObserveInstalledCallbacks observe;
   std::vector<std::string> errors;
   EnvironmentSetup setup(&platform, &errors, [&main](EnvironmentSetup* s) {
-    return CreateEnvironment(s->isolate_data(), s->context(), {"fesk", main}, {});
+    return CreateEnvironment(s->SetupIsolateData(), s->SetupContext(), {"fesk", main}, {});
   });
   ASSERT_TRUE(errors.empty());
   {
-    engine::Isolate::Scope isolate_scope(setup.isolate());
-    engine::HandleScope scope(setup.isolate());
-    engine::Context::Scope context_scope(setup.context());
-    Environment* env = setup.env();
+    engine::Isolate::Scope isolate_scope(setup.SetupIsolate());
+    engine::HandleScope scope(setup.SetupIsolate());
+    engine::Context::Scope context_scope(setup.SetupContext());
+    Environment* env = setup.SetupEnvironment();
     ASSERT_FALSE(StartEnvironmentMain(env, StartCallback()).IsEmpty());
     int32_t code = -1;
     EXPECT_TRUE(RunEventLoopUntilDone(env).To(&code));

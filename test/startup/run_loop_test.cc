@@ -58,22 +58,22 @@ class RunLoopTest : public ::testing::Test {
                 const std::function<void(Environment*)>& before = [](Environment*) {}) {
     std::vector<std::string> errors;
     EnvironmentSetup setup(&platform_, &errors, [](EnvironmentSetup* s) {
-      return CreateEnvironment(s->isolate_data(), s->context(), {"fesk"}, {});
+      return CreateEnvironment(s->SetupIsolateData(), s->SetupContext(), {"fesk"}, {});
     });
     EXPECT_TRUE(errors.empty());
-    running_loop = setup.loop();
-    engine::Isolate::Scope isolate_scope(setup.isolate());
-    engine::HandleScope scope(setup.isolate());
-    engine::Local<engine::Context> context = setup.context();
+    running_loop = setup.SetupLoop();
+    engine::Isolate::Scope isolate_scope(setup.SetupIsolate());
+    engine::HandleScope scope(setup.SetupIsolate());
+    engine::Local<engine::Context> context = setup.SetupContext();
     engine::Context::Scope context_scope(context);
     for (const auto& [name, callback] :
          {std::make_pair("record", Record), std::make_pair("scheduleWork", ScheduleWork)}) {
       context->Global()
-          ->Set(context, engine::String::NewFromUtf8(setup.isolate(), name).ToLocalChecked(),
+          ->Set(context, engine::String::NewFromUtf8(setup.SetupIsolate(), name).ToLocalChecked(),
                 engine::Function::New(context, callback).ToLocalChecked())
           .Check();
     }
-    Environment* env = setup.env();
+    Environment* env = setup.SetupEnvironment();
     EXPECT_FALSE(StartEnvironmentMain(env, source).IsEmpty());
     before(env);
     int32_t code = 0;
@@ -158,15 +158,15 @@ TEST_F(RunLoopTest, ABootstrapThatThrowsMakesNoEnvironment) {
   EnvironmentSetup setup(&platform_, &errors, [&](EnvironmentSetup* s) {
     // A global `process` that cannot be redefined breaks the first
     // bootstrap script; the half-made environment is destroyed again.
-    engine::Isolate* isolate = s->isolate();
+    engine::Isolate* isolate = s->SetupIsolate();
     engine::TryCatch try_catch(isolate);
-    engine::Local<engine::Context> context = s->context();
+    engine::Local<engine::Context> context = s->SetupContext();
     (void)engine::Script::Compile(context, engine::String::NewFromUtf8(
                                               isolate, "Object.defineProperty(globalThis, 'process', { value: 1 })")
                                               .ToLocalChecked())
         .ToLocalChecked()
         ->Run(context);
-    Environment* env = CreateEnvironment(s->isolate_data(), context, {"fesk"}, {});
+    Environment* env = CreateEnvironment(s->SetupIsolateData(), context, {"fesk"}, {});
     made = env != nullptr;
     EXPECT_TRUE(try_catch.HasCaught());
     return env;
