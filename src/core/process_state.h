@@ -12,8 +12,10 @@
 
 namespace fesk {
 
-// uv_hrtime() when the program was loaded.
+// uv_hrtime() when the program was loaded, and the wall-clock time then
+// (microseconds since the epoch).
 uint64_t ProcessTimeOrigin();
+double ProcessTimeOriginWallClock();
 
 // Per-process set-up: its start, and the moment the engine was ready.
 void MarkPerProcessSetupStart();
