@@ -221,10 +221,12 @@ const BindingMember kMembers[] = {
     BindingInstall(InstallHookState),
     BindingObjectMember("constants", kConstants, kReadOnlyMember),
     BindingInstall(InstallProviders),
+    // The base class of every async resource, which its subclasses make.
+    BindingListed(AsyncResourceWrap::PushExternals),
 };
 
 }  // namespace
 
-FESK_BINDING(async_hooks, kMembers, AsyncResourceWrap::PushExternals);
+FESK_BINDING(async_hooks, kMembers);
 
 }  // namespace fesk

@@ -181,6 +181,7 @@ bool InstallMembers(Environment* env, engine::Local<engine::Object> target, Bind
         if (!member.guard(env)) return false;
         break;
       case MemberKind::kLazyClass:
+      case MemberKind::kListed:
         break;
       case MemberKind::kAccessor:
         // Accessors made of functions belong to prototypes.
@@ -253,6 +254,11 @@ void BindingMember::PushExternals(ExternalRefRegistry* registry) const {
       break;
     case MemberKind::kLazyClass:
       spec->PushExternals(registry);
+      break;
+    case MemberKind::kListed:
+      if (callback != nullptr) registry->Push(callback);
+      table.PushExternals(registry);
+      if (registrar != nullptr) registrar(registry);
       break;
     default:
       break;

@@ -67,6 +67,7 @@ enum class MemberKind : uint8_t {
   kInclude,  // the members of `table` (or of `*part`), in place
   kInstall,  // code: `install` runs at this place
   kGuard,    // a condition: when `guard` fails, the members after it are left out
+  kListed,   // nothing: `callback`, `table` or `registrar`'s callbacks, installed elsewhere
 };
 
 // Code for what a table cannot say; it gets the object being filled.
@@ -222,6 +223,22 @@ constexpr BindingMember BindingInstall(BindingInstaller install,
 constexpr BindingMember BindingInstall(BindingInstaller install, BindingTable table) {
   BindingMember member{nullptr, nullptr, false, MemberKind::kInstall};
   member.install = install;
+  member.table = table;
+  return member;
+}
+// Callbacks the binding's code installs outside any table (on objects it
+// makes per call, or on a class another binding offers too): installs
+// nothing, and lists them for the external reference list.
+constexpr BindingMember BindingListed(engine::FunctionCallback callback) {
+  return BindingMember{nullptr, callback, false, MemberKind::kListed};
+}
+constexpr BindingMember BindingListed(ExternalRefRegistry::Registrar registrar) {
+  BindingMember member{nullptr, nullptr, false, MemberKind::kListed};
+  member.registrar = registrar;
+  return member;
+}
+constexpr BindingMember BindingListed(BindingTable table) {
+  BindingMember member{nullptr, nullptr, false, MemberKind::kListed};
   member.table = table;
   return member;
 }

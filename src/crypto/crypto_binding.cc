@@ -12,10 +12,6 @@ namespace fesk {
 
 namespace {
 
-// When OpenSSL's set-up failed, its error is pending and the binding is not
-// filled.
-bool OpenSslReady(Environment* env) { return CheckOpenSslInitialized(env->isolate(), env); }
-
 // The installation order.
 const BindingMember kMembers[] = {
     BindingGuard(OpenSslReady),

@@ -139,6 +139,8 @@ bool CheckOpenSslInitialized(engine::Isolate* isolate, Environment* env) {
   return true;
 }
 
+bool OpenSslReady(Environment* env) { return CheckOpenSslInitialized(env->isolate(), env); }
+
 EngineRef& EngineRef::operator=(EngineRef&& other) noexcept {
   if (this != &other) {
     Reset(other.engine_, other.finish_);

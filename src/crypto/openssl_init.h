@@ -59,6 +59,9 @@ int OpenSslFailureExitCode(unsigned long error);
 // and `env` is exiting with the failure's code (the process, when there is
 // no environment yet).
 [[nodiscard]] bool CheckOpenSslInitialized(engine::Isolate* isolate, Environment* env);
+// The same for `env`, as the guard at the top of the crypto and TLS binding
+// tables: when it fails, its error is pending and the binding is not filled.
+[[nodiscard]] bool OpenSslReady(Environment* env);
 
 // A held ENGINE, released with ENGINE_finish when it was initialised for
 // use (finish flag) and with ENGINE_free otherwise.

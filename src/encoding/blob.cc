@@ -60,17 +60,12 @@ const BindingMethod kBlobMethods[] = {
 
 }  // namespace
 
-engine::Local<engine::FunctionTemplate> Blob::GetTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->blob_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kBlobMethods);
-  env->set_blob_template(tmpl);
-  return tmpl;
-}
+const BindingClass Blob::kClass = {kClassName, BindingObject::ClassTemplate, nullptr,
+                                   kBlobMethods, {}, 1, nullptr, EnvTemplateId::blob_template};
 
-void Blob::PushExternals(ExternalRefRegistry* registry) { registry->PushAll(kBlobMethods); }
+engine::Local<engine::FunctionTemplate> Blob::GetTemplate(Environment* env) {
+  return KeptClassTemplate(env, kClass);
+}
 
 bool Blob::HasInstance(Environment* env, engine::Local<engine::Value> value) {
   return GetTemplate(env)->HasInstance(value);

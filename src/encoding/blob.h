@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/binding_object.h"
+#include "core/binding_table.h"
 #include "core/external_refs.h"
 #include "engine/engine.h"
 
@@ -59,11 +60,9 @@ class Blob : public BindingObject {
   // object cannot be made.
   static StrongRef Create(Environment* env, BlobEntries entries, uint64_t length);
 
-  // The environment's blob class (made on first use).
+  // The blob class, which the environment keeps (made on first use).
+  static const BindingClass kClass;
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
-  // The methods GetTemplate installs, for the binding's external reference
-  // list.
-  static void PushExternals(ExternalRefRegistry* registry);
   static bool HasInstance(Environment* env, engine::Local<engine::Value> value);
 
   const BlobEntries& entries() const { return entries_; }

@@ -259,11 +259,12 @@ const BindingMember kMembers[] = {
     {"getDataObject", BlobDataStore::GetRecord},
     {"revokeDataObject", BlobDataStore::Revoke},
     BindingClassMember(kCopyJobClass),
+    // Made on first use (Blob::GetTemplate), not installed.
+    BindingLazyClass(Blob::kClass),
 };
 
 }  // namespace
 
-// The Blob class is made on first use (Blob::ClassTemplate), not installed.
-FESK_BINDING(blob, kMembers, Blob::PushExternals);
+FESK_BINDING(blob, kMembers);
 
 }  // namespace fesk

@@ -1,5 +1,4 @@
-// The file-system binding "fs": its per-context data, its initialiser, the
-// registrar of its native callbacks and its registration stub.
+// The file-system binding "fs": its per-context data and its table.
 //
 // The binding object gets the methods of kMethods (fs_methods.h says where
 // each lives), statRecordArray and statRecordArrayBigInt (the shared stat
@@ -71,11 +70,10 @@ engine::Local<engine::String> Key(engine::Isolate* isolate, const char* text) {
       .ToLocalChecked();
 }
 
-void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                         engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
+// The binding data comes first: the classes after it keep templates in it.
+void InstallBindingData(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
+  engine::Local<engine::Context> context = env->context();
   CHECK_NULL(FsBindingData::Get(env));
 
   engine::Local<engine::Object> holder =
@@ -89,14 +87,16 @@ void InitializeFsBinding(engine::Local<engine::Object> target, engine::Local<eng
             ->Set(context, Key(isolate, "statRecordArrayBigInt"),
                   data->bigint_stat_array().GetView())
             .FromMaybe(false));
-
-  SetObjectMethods(env, target, kMethods);
-  DefineReadOnlyProperty(context, target, "statRecordFieldCount",
-                         engine::Integer::New(isolate, static_cast<int32_t>(kStatRecordFieldCount)));
-  InitializeStatWatcherClass(env, target);
-  InitializeRequestClasses(env, target);
-  InitializeFileHandleClass(env, target);
 }
+
+const BindingMember kMembers[] = {
+    BindingInstall(InstallBindingData),
+    BindingInclude(kMethods),
+    BindingConstant("statRecordFieldCount", kStatRecordFieldCount),
+    BindingInclude(&kStatWatcherMembers),
+    BindingInclude(&kRequestMembers),
+    BindingInclude(&kFileHandleMembers),
+};
 
 }  // namespace
 
@@ -134,7 +134,6 @@ void FsBindingData::MemoryInfo(MemoryGraph* graph) const {
 
 }  // namespace fs
 
-FESK_BINDING(fs, fs::InitializeFsBinding, fs::kMethods, fs::RegisterStatWatcherExternals,
-             fs::CallbackReqConstructor, fs::RegisterFileHandleExternals);
+FESK_BINDING(fs, fs::kMembers);
 
 }  // namespace fesk

@@ -295,27 +295,28 @@ const BindingMethod kDirHandleMethods[] = {
     {"close", FsDirHandle::Close},
 };
 
-void InitializeFsDirBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                            engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethods);
-
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(FsDirHandle::Construct);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kDirHandleMethods);
+// opendir makes its handles from the template the environment keeps.
+void KeepDirHandleClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
   env->set_dir_handle_template(tmpl);
-  SetConstructorFunction(env, target, kClassName, tmpl);
 }
+
+const BindingClass kDirHandleClass = {kClassName,
+                                      AsyncResourceWrap::ClassTemplate,
+                                      FsDirHandle::Construct,
+                                      kDirHandleMethods,
+                                      {},
+                                      1,
+                                      KeepDirHandleClass};
+
+const BindingMember kMembers[] = {
+    BindingInclude(kMethods),
+    BindingClassMember(kDirHandleClass),
+};
 
 }  // namespace
 
 }  // namespace fs
 
-FESK_BINDING(fs_dir, fs::InitializeFsDirBinding, fs::kMethods, fs::FsDirHandle::Construct,
-             fs::kDirHandleMethods);
+FESK_BINDING(fs_dir, fs::kMembers);
 
 }  // namespace fesk

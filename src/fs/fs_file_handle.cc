@@ -500,27 +500,38 @@ const BindingMethod kFileHandleMethods[] = {
 
 }  // namespace
 
-void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> target) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(FsFileHandle::Construct);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(FsFileHandle::kInternalFieldCount);
-  SetPrototypeMethods(env, tmpl, kFileHandleMethods);
-  // The stream methods' callbacks are pushed by the stream binding, which
-  // installs them on its own class too.
+namespace {
+
+// The stream methods' callbacks are listed by the stream binding, which
+// installs them on its own class too.
+void SetUpFileHandleClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
   StreamApi::AddMethods(env, tmpl);
   env->set_file_handle_template(tmpl);
-  SetConstructorFunction(env, target, kClassName, tmpl);
-
-  engine::Local<engine::FunctionTemplate> read_req =
-      NewClassTemplate(env, kReadReqClassName, AsyncResourceWrap::ClassTemplate(env));
-  read_req->InstanceTemplate()->SetInternalFieldCount(1);
-  FsBindingData::Get(env)->set_read_req_template(env->isolate(), read_req);
 }
 
-void RegisterFileHandleExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(FsFileHandle::Construct, kFileHandleMethods);
+const BindingClass kFileHandleClass = {kClassName,
+                                       AsyncResourceWrap::ClassTemplate,
+                                       FsFileHandle::Construct,
+                                       kFileHandleMethods,
+                                       {},
+                                       FsFileHandle::kInternalFieldCount,
+                                       SetUpFileHandleClass};
+// Made for the binding data, not offered to script.
+const BindingClass kReadReqClass = {kReadReqClassName, AsyncResourceWrap::ClassTemplate};
+
+void KeepReadReqClass(Environment* env, engine::Local<engine::Object>) {
+  FsBindingData::Get(env)->set_read_req_template(env->isolate(),
+                                                 MakeClassTemplate(env, kReadReqClass));
 }
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kFileHandleClass),
+    BindingInstall(KeepReadReqClass),
+};
+
+}  // namespace
+
+const BindingTable kFileHandleMembers = kMembers;
 
 }  // namespace fs
 }  // namespace fesk

@@ -10,6 +10,7 @@
 
 #include "core/async_resource_wrap.h"
 #include "core/binding_object.h"
+#include "core/binding_table.h"
 #include "core/request_wrap.h"
 #include "engine/engine.h"
 #include "fs/fs_binding.h"
@@ -149,13 +150,11 @@ class FsFileHandle final : public AsyncResourceWrap, public StreamApi {
   FsReq* pending_close_ = nullptr;
 };
 
-// Installs the FsFileHandle class on the binding.
-void InitializeFileHandleClass(Environment* env, engine::Local<engine::Object> target);
-void RegisterFileHandleExternals(ExternalRefRegistry* registry);
+// The binding's FsFileHandle class.
+extern const BindingTable kFileHandleMembers;
 
 // The StatWatcher class of fs.watchFile (fs_stat_watcher.cc).
-void InitializeStatWatcherClass(Environment* env, engine::Local<engine::Object> target);
-void RegisterStatWatcherExternals(ExternalRefRegistry* registry);
+extern const BindingTable kStatWatcherMembers;
 
 }  // namespace fs
 }  // namespace fesk

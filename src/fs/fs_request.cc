@@ -175,17 +175,14 @@ FsReq* NewPromiseReq(FsBindingData* data, bool use_bigint) {
   return req;
 }
 
-engine::Local<engine::FunctionTemplate> RequestClass(Environment* env, const char* name,
-                                                     engine::FunctionCallback constructor,
-                                                     int field_count) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, name, AsyncResourceWrap::ClassTemplate(env));
-  if (constructor != nullptr) tmpl->SetCallHandler(constructor);
-  // Every asynchronous call makes a request: with a prototype that cannot be
-  // replaced, `new` finds it without a property look-up.
+// Every asynchronous call makes a request: with a prototype that cannot be
+// replaced, `new` finds it without a property look-up.
+void SetUpPromiseReqClass(Environment*, engine::Local<engine::FunctionTemplate> tmpl) {
   tmpl->ReadOnlyPrototype();
-  tmpl->InstanceTemplate()->SetInternalFieldCount(field_count);
-  return tmpl;
+}
+void SetUpCallbackReqClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  tmpl->ReadOnlyPrototype();
+  env->set_fs_callback_req_template(tmpl);
 }
 
 }  // namespace
@@ -310,23 +307,37 @@ void CallbackReqConstructor(const Info& info) {
   req->MakeWeak();
 }
 
-void InitializeRequestClasses(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::Context> context = env->context();
-  engine::Local<engine::FunctionTemplate> callback_req =
-      RequestClass(env, kCallbackReqClassName, CallbackReqConstructor, kCompletionField + 1);
-  env->set_fs_callback_req_template(callback_req);
-  CHECK(target
-            ->Set(context, Key(isolate, kCallbackReqClassName),
-                  callback_req->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-  env->set_fs_req_template(RequestClass(env, kPromiseReqClassName, nullptr, 1));
+namespace {
 
+const BindingClass kCallbackReqClass = {kCallbackReqClassName,
+                                        AsyncResourceWrap::ClassTemplate,
+                                        CallbackReqConstructor,
+                                        {},
+                                        {},
+                                        kCompletionField + 1,
+                                        SetUpCallbackReqClass};
+// Made for the promise API, not offered to script.
+const BindingClass kPromiseReqClass = {
+    kPromiseReqClassName, AsyncResourceWrap::ClassTemplate, nullptr, {}, {}, 1,
+    SetUpPromiseReqClass};
+
+void InstallPromiseRequests(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  env->set_fs_req_template(MakeClassTemplate(env, kPromiseReqClass));
   engine::Local<engine::Symbol> marker =
       engine::Symbol::New(isolate, Key(isolate, kPromiseMarkerDescription));
   env->set_fs_promise_marker(marker);
-  CHECK(target->Set(context, Key(isolate, kPromiseMarkerName), marker).FromMaybe(false));
+  CHECK(target->Set(env->context(), Key(isolate, kPromiseMarkerName), marker).FromMaybe(false));
 }
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kCallbackReqClass),
+    BindingInstall(InstallPromiseRequests),
+};
+
+}  // namespace
+
+const BindingTable kRequestMembers = kMembers;
 
 // ---- FsReqAfterScope --------------------------------------------------------
 

@@ -349,8 +349,8 @@ void AfterInteger(uv_fs_t* req);
 void AfterStat(uv_fs_t* req);
 void AfterResultText(uv_fs_t* req);
 
-// Installs the request classes and the promise marker on the binding.
-void InitializeRequestClasses(Environment* env, engine::Local<engine::Object> target);
+// The binding's request classes and promise marker.
+extern const BindingTable kRequestMembers;
 void CallbackReqConstructor(const Info& info);
 
 }  // namespace fs

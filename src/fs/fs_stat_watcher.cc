@@ -102,18 +102,18 @@ const BindingMethod kStatWatcherMethods[] = {
 
 }  // namespace
 
-void InitializeStatWatcherClass(Environment* env, engine::Local<engine::Object> target) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, LoopHandleWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(StatWatcher::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kStatWatcherMethods);
-  SetConstructorFunction(env, target, kClassName, tmpl);
-}
+namespace {
 
-void RegisterStatWatcherExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(StatWatcher::New, kStatWatcherMethods);
-}
+const BindingClass kStatWatcherClass = {kClassName, LoopHandleWrap::ClassTemplate,
+                                        StatWatcher::New, kStatWatcherMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kStatWatcherClass),
+};
+
+}  // namespace
+
+const BindingTable kStatWatcherMembers = kMembers;
 
 }  // namespace fs
 }  // namespace fesk

@@ -396,17 +396,12 @@ void Join(const Info& info) {
   FinishJoin(info, joined, parts);
 }
 
-const BindingMethod kMethods[] = {
+const BindingMember kMembers[] = {
     {"join", Join, false},
 };
 
-void InitializePathBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                           engine::Local<engine::Context> context, void*) {
-  SetObjectMethods(GetContextEnvironment(context), target, kMethods);
-}
-
 }  // namespace
 
-FESK_BINDING(path, InitializePathBinding, kMethods);
+FESK_BINDING(path, kMembers);
 
 }  // namespace fesk

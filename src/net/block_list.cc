@@ -147,19 +147,12 @@ const BindingMethod kListMethods[] = {
 
 }  // namespace
 
-engine::Local<engine::FunctionTemplate> AddressFilterListWrap::GetTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->block_list_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kListMethods);
-  env->set_block_list_template(tmpl);
-  return tmpl;
-}
+const BindingClass AddressFilterListWrap::kClass = {
+    kClassName, BindingObject::ClassTemplate, New, kListMethods, {}, 1, nullptr,
+    EnvTemplateId::block_list_template};
 
-void AddressFilterListWrap::PushExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(New, kListMethods);
+engine::Local<engine::FunctionTemplate> AddressFilterListWrap::GetTemplate(Environment* env) {
+  return KeptClassTemplate(env, kClass);
 }
 
 StrongRef AddressFilterListWrap::Create(Environment* env, engine::Local<engine::Context> context,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/binding_object.h"
+#include "core/binding_table.h"
 #include "core/memory_graph.h"
 #include "net/socket_address.h"
 
@@ -58,9 +59,9 @@ class AddressFilterListWrap : public BindingObject {
   AddressFilterListWrap(Environment* env, engine::Local<engine::Object> object,
                         std::shared_ptr<AddressFilterList> list);
 
+  // The class, which the environment keeps (made on first use).
+  static const BindingClass kClass;
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
-  // The class's native callbacks, for the external reference list.
-  static void PushExternals(ExternalRefRegistry* registry);
   static StrongRef Create(Environment* env, engine::Local<engine::Context> context,
                           std::shared_ptr<AddressFilterList> list);
 

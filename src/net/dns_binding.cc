@@ -79,47 +79,32 @@ const BindingMethod kMethods[] = {
     {"getnameinfo", GetNameInfo},
 };
 
-void InitializeDnsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                          engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  auto key = [&](const char* name) {
-    return engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
-        .ToLocalChecked();
-  };
-  auto set = [&](const char* name, engine::Local<engine::Value> value) {
-    CHECK(target->Set(context, key(name), value).FromMaybe(false));
-  };
+// The request classes: objects that start without a native request.
+const BindingClass kRequestClass = {"Request", AsyncResourceWrap::ClassTemplate, nullptr};
 
-  SetObjectMethods(env, target, kMethods);
+const BindingMember kChannelMethods[] = {
+    BindingInclude(&ResolverChannelWrap::kMethods),
+    BindingInclude(&kDnsQueryMethods),
+};
+const BindingClass kChannelClass = {"ResolverChannel", AsyncResourceWrap::ClassTemplate,
+                                    ResolverChannelWrap::New, kChannelMethods};
 
-  const struct {
-    const char* name;
-    int32_t value;
-  } constants[] = {{"AF_INET", AF_INET},           {"AF_INET6", AF_INET6},
-                   {"AF_UNSPEC", AF_UNSPEC},       {"AI_ADDRCONFIG", AI_ADDRCONFIG},
-                   {"AI_ALL", AI_ALL},             {"AI_V4MAPPED", AI_V4MAPPED}};
-  for (const auto& constant : constants) {
-    set(constant.name, engine::Integer::New(isolate, constant.value));
-  }
-
-  for (const char* name : {"AddrInfoReq", "NameInfoReq", "DnsQueryReq"}) {
-    engine::Local<engine::FunctionTemplate> tmpl =
-        NewClassTemplate(env, name, AsyncResourceWrap::ClassTemplate(env));
-    tmpl->SetCallHandler(ConstructEmptyRequest);
-    tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-    set(name, tmpl->GetFunction(context).ToLocalChecked());
-  }
-
-  engine::Local<engine::FunctionTemplate> channel = ResolverChannelWrap::NewClassTemplate(env);
-  AddDnsQueryMethods(env, channel);
-  set("ResolverChannel", channel->GetFunction(context).ToLocalChecked());
-}
+const BindingMember kMembers[] = {
+    BindingInclude(kMethods),
+    BindingValue("AF_INET", AF_INET),
+    BindingValue("AF_INET6", AF_INET6),
+    BindingValue("AF_UNSPEC", AF_UNSPEC),
+    BindingValue("AI_ADDRCONFIG", AI_ADDRCONFIG),
+    BindingValue("AI_ALL", AI_ALL),
+    BindingValue("AI_V4MAPPED", AI_V4MAPPED),
+    BindingClassMember(kRequestClass, "AddrInfoReq", ConstructEmptyRequest),
+    BindingClassMember(kRequestClass, "NameInfoReq", ConstructEmptyRequest),
+    BindingClassMember(kRequestClass, "DnsQueryReq", ConstructEmptyRequest),
+    BindingClassMember(kChannelClass),
+};
 
 }  // namespace
 
-FESK_BINDING(dns, InitializeDnsBinding, kMethods, ConstructEmptyRequest,
-             ResolverChannelWrap::PushExternals, PushDnsQueryExternals);
+FESK_BINDING(dns, kMembers);
 
 }  // namespace fesk

@@ -400,17 +400,6 @@ const BindingMethod kChannelMethods[] = {
 
 }  // namespace
 
-engine::Local<engine::FunctionTemplate> ResolverChannelWrap::NewClassTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      fesk::NewClassTemplate(env, "ResolverChannel", AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kChannelMethods);
-  return tmpl;
-}
-
-void ResolverChannelWrap::PushExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(New, kChannelMethods);
-}
+const BindingTable ResolverChannelWrap::kMethods = kChannelMethods;
 
 }  // namespace fesk

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "core/async_resource_wrap.h"
+#include "core/binding_table.h"
 #include "core/external_refs.h"
 #include "core/memory_graph.h"
 
@@ -68,12 +69,9 @@ class ResolverChannelWrap final : public AsyncResourceWrap {
   // Called for every reply, before script sees it.
   void QueryFinished(int status);
 
-  // The channel class with its server and cancel methods; the binding adds
-  // the query methods.
-  static engine::Local<engine::FunctionTemplate> NewClassTemplate(Environment* env);
-  // The constructor and the methods NewClassTemplate installs, for the
-  // binding's external reference list.
-  static void PushExternals(ExternalRefRegistry* registry);
+  // The channel class's server and cancel methods; the binding adds the
+  // query methods.
+  static const BindingTable kMethods;
 
   static void New(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void GetServers(const engine::FunctionCallbackInfo<engine::Value>& info);

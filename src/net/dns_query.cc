@@ -659,10 +659,6 @@ constexpr const auto& kQueryMethods =
 
 }  // namespace
 
-void AddDnsQueryMethods(Environment* env, Local<engine::FunctionTemplate> channel_class) {
-  SetPrototypeMethods(env, channel_class, kQueryMethods);
-}
-
-void PushDnsQueryExternals(ExternalRefRegistry* registry) { registry->PushAll(kQueryMethods); }
+const BindingTable kDnsQueryMethods = kQueryMethods;
 
 }  // namespace fesk

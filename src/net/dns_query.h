@@ -5,19 +5,16 @@
 
 #include <vector>
 
+#include "core/binding_table.h"
 #include "engine/engine.h"
 
 namespace fesk {
 
-class Environment;
-class ExternalRefRegistry;
-
-// Installs queryAny, queryA, queryAaaa, queryCaa, queryCname, queryMx,
-// queryNs, queryTxt, querySrv, queryPtr, queryNaptr, querySoa and
+// The channel class's queryAny, queryA, queryAaaa, queryCaa, queryCname,
+// queryMx, queryNs, queryTxt, querySrv, queryPtr, queryNaptr, querySoa and
 // getHostByAddr, each (req, name) -> 0 (getHostByAddr: UV_EINVAL for a
 // name that is no address).
-void AddDnsQueryMethods(Environment* env, engine::Local<engine::FunctionTemplate> channel_class);
-void PushDnsQueryExternals(ExternalRefRegistry* registry);
+extern const BindingTable kDnsQueryMethods;
 
 // Converts a raw reply to a query of record `type` (1 A, 28 AAAA, 255 ANY,
 // ...) into `result` (and the TTL array into `extra` for A and AAAA);

@@ -183,21 +183,18 @@ const BindingMethod kMethods[] = {
     {"emitEOF", EmitEOF},
 };
 
-void InitializeJsStreamBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                               engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  SetPrototypeMethods(env, tmpl, kMethods);
-  StreamApi::AddMethods(env, tmpl);
-  SetConstructorFunction(env, target, kClassName, tmpl);
-}
+// The stream methods every stream class shares follow the class's own.
+const BindingClass kJsStreamClass = {kClassName, AsyncResourceWrap::ClassTemplate,
+                                     New,        kMethods,
+                                     {},         StreamApi::kInternalFieldCount,
+                                     StreamApi::AddMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kJsStreamClass),
+};
 
 }  // namespace
 
-FESK_BINDING(js_stream, InitializeJsStreamBinding, New, kMethods);
+FESK_BINDING(js_stream, kMembers);
 
 }  // namespace fesk

@@ -142,48 +142,33 @@ const BindingMethod kMethods[] = {
     {"fchmod", PipeWrap::Fchmod},
 };
 
-void InitializePipeBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                           engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-
-  engine::Local<engine::FunctionTemplate> pipe =
-      NewClassTemplate(env, "Pipe", UvStreamWrap::ConstructorTemplate(env));
-  pipe->SetCallHandler(PipeWrap::New);
-  pipe->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  SetPrototypeMethods(env, pipe, kMethods);
-  CHECK(target->Set(context, NetName(isolate, "Pipe"), pipe->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
+void KeepPipeTemplate(Environment* env, engine::Local<engine::FunctionTemplate> pipe) {
   env->set_pipe_wrap_template(pipe);
-
-  engine::Local<engine::FunctionTemplate> connect =
-      NewClassTemplate(env, "PipeConnectWrap", AsyncResourceWrap::ClassTemplate(env));
-  connect->SetCallHandler(ConnectReq::JsConstructor);
-  connect->InstanceTemplate()->SetInternalFieldCount(1);
-  CHECK(target
-            ->Set(context, NetName(isolate, "PipeConnectWrap"),
-                  connect->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-
-  engine::Local<engine::Object> constants = engine::Object::New(isolate);
-  const struct {
-    const char* name;
-    int value;
-  } kConstants[] = {{"SOCKET", PipeWrap::kSocket},
-                    {"SERVER", PipeWrap::kServer},
-                    {"IPC", PipeWrap::kIPC},
-                    {"UV_READABLE", UV_READABLE},
-                    {"UV_WRITABLE", UV_WRITABLE}};
-  for (const auto& c : kConstants) {
-    DefineReadOnlyProperty(context, constants, c.name, engine::Integer::New(isolate, c.value));
-  }
-  CHECK(target->Set(context, env->isolate_data()->constants_string(), constants).FromMaybe(false));
 }
+
+const BindingClass kPipeClass = {"Pipe",         UvStreamWrap::ConstructorTemplate,
+                                 PipeWrap::New,  kMethods,
+                                 {},             StreamApi::kInternalFieldCount,
+                                 KeepPipeTemplate};
+const BindingClass kConnectClass = {"PipeConnectWrap", AsyncResourceWrap::ClassTemplate,
+                                    ConnectReq::JsConstructor};
+
+const BindingMember kConstants[] = {
+    BindingConstant("SOCKET", PipeWrap::kSocket),
+    BindingConstant("SERVER", PipeWrap::kServer),
+    BindingConstant("IPC", PipeWrap::kIPC),
+    BindingConstant("UV_READABLE", UV_READABLE),
+    BindingConstant("UV_WRITABLE", UV_WRITABLE),
+};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kPipeClass),
+    BindingClassMember(kConnectClass),
+    BindingObjectMember("constants", kConstants),
+};
 
 }  // namespace
 
-// The TCP binding installs ConnectReq's constructor too; it is pushed here.
-FESK_BINDING(pipe_wrap, InitializePipeBinding, PipeWrap::New, kMethods, ConnectReq::JsConstructor);
+FESK_BINDING(pipe_wrap, kMembers);
 
 }  // namespace fesk

@@ -121,20 +121,12 @@ const BindingMethod kSignalMethods[] = {
     {"stop", SignalWrap::Stop},
 };
 
-void InitializeSignalBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                             engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, "Signal", LoopHandleWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(SignalWrap::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kSignalMethods);
-  CHECK(target
-            ->Set(context, NetName(env->isolate(), "Signal"),
-                  tmpl->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-}
+const BindingClass kSignalClass = {"Signal", LoopHandleWrap::ClassTemplate, SignalWrap::New,
+                                   kSignalMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kSignalClass),
+};
 
 }  // namespace
 
@@ -167,6 +159,6 @@ bool HasSignalWatcher(int32_t signal_number) {
   return watched;
 }
 
-FESK_BINDING(signal_wrap, InitializeSignalBinding, SignalWrap::New, kSignalMethods);
+FESK_BINDING(signal_wrap, kMembers);
 
 }  // namespace fesk

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/binding_object.h"
+#include "core/binding_table.h"
 #include "core/memory_graph.h"
 #include "engine/engine.h"
 
@@ -77,10 +78,9 @@ class NetAddressWrap : public BindingObject {
   NetAddressWrap(Environment* env, engine::Local<engine::Object> object,
                  std::shared_ptr<NetAddress> address);
 
-  // The environment's class (made on first use).
+  // The class, which the environment keeps (made on first use).
+  static const BindingClass kClass;
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
-  // The class's native callbacks, for the external reference list.
-  static void PushExternals(ExternalRefRegistry* registry);
   static bool HasInstance(Environment* env, engine::Local<engine::Value> value);
   // A new wrapper in `context`, pinned by the returned reference; none when
   // its object cannot be made.

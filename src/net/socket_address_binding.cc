@@ -203,19 +203,12 @@ const BindingMethod kAddressMethods[] = {
 
 }  // namespace
 
-engine::Local<engine::FunctionTemplate> NetAddressWrap::GetTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->socket_address_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kAddressMethods);
-  env->set_socket_address_template(tmpl);
-  return tmpl;
-}
+const BindingClass NetAddressWrap::kClass = {
+    kClassName, BindingObject::ClassTemplate, New, kAddressMethods, {}, 1, nullptr,
+    EnvTemplateId::socket_address_template};
 
-void NetAddressWrap::PushExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(New, kAddressMethods);
+engine::Local<engine::FunctionTemplate> NetAddressWrap::GetTemplate(Environment* env) {
+  return KeptClassTemplate(env, kClass);
 }
 
 bool NetAddressWrap::HasInstance(Environment* env, engine::Local<engine::Value> value) {
@@ -304,31 +297,15 @@ std::unique_ptr<TransferData> NetAddressWrap::CloneForMessage() const {
 
 namespace {
 
-void InitializeSocketAddressBinding(engine::Local<engine::Object> target,
-                                    engine::Local<engine::Value>,
-                                    engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  const std::pair<const char*, engine::Local<engine::FunctionTemplate>> classes[] = {
-      {"BlockList", AddressFilterListWrap::GetTemplate(env)},
-      {kClassName, NetAddressWrap::GetTemplate(env)},
-  };
-  for (const auto& [name, tmpl] : classes) {
-    CHECK(target
-              ->Set(context,
-                    engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized)
-                        .ToLocalChecked(),
-                    tmpl->GetFunction(context).ToLocalChecked())
-              .FromMaybe(false));
-  }
-  DefineReadOnlyProperty(context, target, "AF_INET", engine::Integer::New(isolate, AF_INET));
-  DefineReadOnlyProperty(context, target, "AF_INET6", engine::Integer::New(isolate, AF_INET6));
-}
+const BindingMember kMembers[] = {
+    BindingClassMember(AddressFilterListWrap::kClass),
+    BindingClassMember(NetAddressWrap::kClass),
+    BindingConstant("AF_INET", AF_INET),
+    BindingConstant("AF_INET6", AF_INET6),
+};
 
 }  // namespace
 
-FESK_BINDING(socket_address, InitializeSocketAddressBinding, AddressFilterListWrap::PushExternals,
-             NetAddressWrap::PushExternals);
+FESK_BINDING(socket_address, kMembers);
 
 }  // namespace fesk

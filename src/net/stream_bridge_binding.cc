@@ -335,23 +335,16 @@ const BindingMethod kMethods[] = {
     {"isBridgeable", StreamBridge::JsIsBridgeable},
 };
 
-void InitializeStreamBridgeBinding(engine::Local<engine::Object> target,
-                                   engine::Local<engine::Value>,
-                                   engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(StreamBridge::JsNew);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kBridgeMethods);
-  SetConstructorFunction(env, target, kClassName, tmpl);
-  SetObjectMethods(env, target, kMethods);
-}
+const BindingClass kBridgeClass = {kClassName, AsyncResourceWrap::ClassTemplate,
+                                   StreamBridge::JsNew, kBridgeMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kBridgeClass),
+    BindingInclude(kMethods),
+};
 
 }  // namespace
 
-FESK_BINDING(stream_bridge, InitializeStreamBridgeBinding, StreamBridge::JsNew, kBridgeMethods,
-             kMethods);
+FESK_BINDING(stream_bridge, kMembers);
 
 }  // namespace fesk

@@ -25,53 +25,55 @@ namespace fesk {
 
 namespace {
 
-engine::Local<engine::FunctionTemplate> NewRequestClass(Environment* env, const char* name) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, name, AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(StreamReq::JsConstructor);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(StreamReq::kInternalFieldCount);
-  return tmpl;
+void SetUpShutdownClass(Environment* env, engine::Local<engine::FunctionTemplate> shutdown) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::ObjectTemplate> instance = shutdown->InstanceTemplate();
+  instance->Set(env->isolate_data()->oncomplete_string(), engine::Null(isolate));
+  instance->Set(env->isolate_data()->handle_string(), engine::Null(isolate));
+  instance->Set(isolate, "callback", engine::Null(isolate));
+  env->set_shutdown_req_template(shutdown);
 }
 
-void InitializeStreamWrapBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                                 engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  auto set_class = [&](const char* name, engine::Local<engine::FunctionTemplate> tmpl) {
-    CHECK(target
-              ->Set(context,
-                    engine::String::NewFromUtf8(isolate, name).ToLocalChecked(),
-                    tmpl->GetFunction(context).ToLocalChecked())
-              .FromMaybe(false));
-  };
-
-  engine::Local<engine::FunctionTemplate> shutdown = NewRequestClass(env, "ShutdownWrap");
-  engine::Local<engine::ObjectTemplate> shutdown_instance = shutdown->InstanceTemplate();
-  shutdown_instance->Set(env->isolate_data()->oncomplete_string(), engine::Null(isolate));
-  shutdown_instance->Set(env->isolate_data()->handle_string(), engine::Null(isolate));
-  shutdown_instance->Set(isolate, "callback", engine::Null(isolate));
-  set_class("ShutdownWrap", shutdown);
-  env->set_shutdown_req_template(shutdown);
-
-  engine::Local<engine::FunctionTemplate> write = NewRequestClass(env, "WriteWrap");
-  set_class("WriteWrap", write);
+void KeepWriteClass(Environment* env, engine::Local<engine::FunctionTemplate> write) {
   env->set_write_req_template(write);
+}
 
-  const char* fields[] = {"kReadBytesOrError", "kArrayBufferOffset", "kBytesWritten",
-                          "kLastWriteWasAsync"};
-  for (int32_t i = 0; i < 4; ++i) {
-    DefineReadOnlyProperty(context, target, fields[i], engine::Integer::New(isolate, i));
-  }
+const BindingClass kShutdownClass = {"ShutdownWrap",
+                                     AsyncResourceWrap::ClassTemplate,
+                                     StreamReq::JsConstructor,
+                                     {},
+                                     {},
+                                     StreamReq::kInternalFieldCount,
+                                     SetUpShutdownClass};
+const BindingClass kWriteClass = {"WriteWrap",
+                                  AsyncResourceWrap::ClassTemplate,
+                                  StreamReq::JsConstructor,
+                                  {},
+                                  {},
+                                  StreamReq::kInternalFieldCount,
+                                  KeepWriteClass};
+
+void InstallStreamState(Environment* env, engine::Local<engine::Object> target) {
   CHECK(target
-            ->Set(context, engine::String::NewFromUtf8(isolate, "streamBaseState").ToLocalChecked(),
+            ->Set(env->context(),
+                  engine::String::NewFromUtf8(env->isolate(), "streamBaseState").ToLocalChecked(),
                   env->stream_state().GetView())
             .FromMaybe(false));
 }
 
+const BindingMember kMembers[] = {
+    BindingClassMember(kShutdownClass),
+    BindingClassMember(kWriteClass),
+    BindingConstant("kReadBytesOrError", 0),
+    BindingConstant("kArrayBufferOffset", 1),
+    BindingConstant("kBytesWritten", 2),
+    BindingConstant("kLastWriteWasAsync", 3),
+    BindingInstall(InstallStreamState),
+    BindingListed(UvStreamWrap::PushExternals),
+};
+
 }  // namespace
 
-FESK_BINDING(stream_wrap, InitializeStreamWrapBinding, StreamReq::JsConstructor,
-             UvStreamWrap::PushExternals);
+FESK_BINDING(stream_wrap, kMembers);
 
 }  // namespace fesk

@@ -117,29 +117,22 @@ const BindingMethod kMethods[] = {
     {"isTTY", TtyWrap::IsTty, true},
 };
 
-void InitializeTtyBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                          engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-
-  engine::Local<engine::FunctionTemplate> tty =
-      NewClassTemplate(env, "TTY", UvStreamWrap::ConstructorTemplate(env));
-  tty->SetCallHandler(TtyWrap::New);
-  tty->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  SetPrototypeMethods(env, tty, kTtyMethods);
-  SetObjectMethods(env, target, kMethods);
-
-  engine::Local<engine::Function> constructor;
-  if (!tty->GetFunction(context).ToLocal(&constructor) ||
-      !target->Set(context, NetName(isolate, "TTY"), constructor).FromMaybe(false)) {
-    return;
-  }
+void KeepTtyTemplate(Environment* env, engine::Local<engine::FunctionTemplate> tty) {
   env->set_tty_wrap_template(tty);
 }
 
+const BindingClass kTtyClass = {"TTY",         UvStreamWrap::ConstructorTemplate,
+                                TtyWrap::New,  kTtyMethods,
+                                {},            StreamApi::kInternalFieldCount,
+                                KeepTtyTemplate};
+
+const BindingMember kMembers[] = {
+    BindingInclude(kMethods),
+    BindingClassMember(kTtyClass),
+};
+
 }  // namespace
 
-FESK_BINDING(tty_wrap, InitializeTtyBinding, TtyWrap::New, kTtyMethods, kMethods);
+FESK_BINDING(tty_wrap, kMembers);
 
 }  // namespace fesk

@@ -153,28 +153,26 @@ const char* ArchitectureName() {
 
 namespace {
 
-void SetConfigFlags(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                    engine::Local<engine::Context> context, void*) {
-  engine::Isolate* isolate = context->GetIsolate();
 #ifdef FESK_DEBUG
-  constexpr bool kDebugBuild = true;
+constexpr bool kDebugBuild = true;
 #else
-  constexpr bool kDebugBuild = false;
+constexpr bool kDebugBuild = false;
 #endif
-  const std::pair<const char*, bool> flags[] = {
-      {"isDebugBuild", kDebugBuild},  {"hasOpenSsl", true},    {"hasUnicode", true},
-      {"hasTracing", true},           {"hasAddons", true},     {"hasWasi", true},
-      {"hasDebugger", false},         {"hasStartupSnapshot", false},
-  };
-  for (const auto& [name, value] : flags) {
-    DefineReadOnlyProperty(context, target, name, engine::Boolean::New(isolate, value));
-  }
-  DefineReadOnlyProperty(context, target, "pointerBits",
-                         engine::Integer::New(isolate, static_cast<int32_t>(sizeof(void*) * 8)));
-}
+
+const BindingMember kMembers[] = {
+    BindingBoolean("isDebugBuild", kDebugBuild, kReadOnlyMember),
+    BindingBoolean("hasOpenSsl", true, kReadOnlyMember),
+    BindingBoolean("hasUnicode", true, kReadOnlyMember),
+    BindingBoolean("hasTracing", true, kReadOnlyMember),
+    BindingBoolean("hasAddons", true, kReadOnlyMember),
+    BindingBoolean("hasWasi", true, kReadOnlyMember),
+    BindingBoolean("hasDebugger", false, kReadOnlyMember),
+    BindingBoolean("hasStartupSnapshot", false, kReadOnlyMember),
+    BindingConstant("pointerBits", sizeof(void*) * 8),
+};
 
 }  // namespace
 
-FESK_BINDING(config, SetConfigFlags);
+FESK_BINDING(config, kMembers);
 
 }  // namespace fesk

@@ -431,21 +431,23 @@ const BindingMethod kMethods[] = {
     {"attachProcessAccessors", AttachProcessAccessors},
 };
 
-void InitializeProcessMethodsBinding(engine::Local<engine::Object> target,
-                                     engine::Local<engine::Value>,
-                                     engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::HandleScope scope(env->isolate());
-  engine::Local<engine::Object> data = AddProcessMethodsData(env, target);
-  // The time methods read the binding data from their callback data.
-  SetObjectMethods(env, target, kTimeMethods, data);
-  if (env->owns_process_state()) SetObjectMethods(env, target, kProcessOwnerMethods);
-  SetObjectMethods(env, target, kMethods);
+// The time methods read the binding data from their callback data.
+void InstallTimeMethods(Environment* env, engine::Local<engine::Object> target) {
+  SetObjectMethods(env, target, kTimeMethods, AddProcessMethodsData(env, target));
 }
+
+void InstallOwnerMethods(Environment* env, engine::Local<engine::Object> target) {
+  if (env->owns_process_state()) SetObjectMethods(env, target, kProcessOwnerMethods);
+}
+
+const BindingMember kMembers[] = {
+    BindingInstall(InstallTimeMethods, kTimeMethods),
+    BindingInstall(InstallOwnerMethods, kProcessOwnerMethods),
+    BindingInclude(kMethods),
+};
 
 }  // namespace
 
-FESK_BINDING(process_methods, InitializeProcessMethodsBinding, kTimeMethods,
-             kProcessOwnerMethods, kMethods);
+FESK_BINDING(process_methods, kMembers);
 
 }  // namespace fesk

@@ -7,6 +7,7 @@
 // and -1 for anything else, in one call.
 #include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/environment.h"
 #include "process/process_bindings.h"
 
 namespace fesk {
@@ -67,18 +68,21 @@ const BindingMethod kMethods[] = {
     {"isBoxedPrimitive", IsBoxedPrimitive, true},
 };
 
-void InitializeTypesBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                            engine::Local<engine::Context> context, void*) {
-  SetObjectMethods(GetContextEnvironment(context), target, kMethods);
-  // Not a host callback: the engine's own native, for the argument checks
-  // that run on every read and write.
+// Not a host callback: the engine's own native, for the argument checks
+// that run on every read and write.
+void InstallViewSize(Environment* env, engine::Local<engine::Object> target) {
   engine::Local<engine::Function> view_size;
-  if (!engine::ArrayBufferView::NewByteLengthFunction(context).ToLocal(&view_size)) return;
-  DefineReadOnlyProperty(context, target, "viewSize", view_size);
+  if (!engine::ArrayBufferView::NewByteLengthFunction(env->context()).ToLocal(&view_size)) return;
+  DefineReadOnlyProperty(env->context(), target, "viewSize", view_size);
 }
+
+const BindingMember kMembers[] = {
+    BindingInclude(kMethods),
+    BindingInstall(InstallViewSize),
+};
 
 }  // namespace
 
-FESK_BINDING(types, InitializeTypesBinding, kMethods);
+FESK_BINDING(types, kMembers);
 
 }  // namespace fesk

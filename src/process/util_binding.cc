@@ -287,65 +287,50 @@ const BindingMethod kLateMethods[] = {
     {"toWellFormedText", ToWellFormedText, true},
 };
 
-void InitializeUtilBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                           engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-
+// The index of each private symbol, by its accessor's name.
+void DefineSymbolIndices(Environment* env, engine::Local<engine::Object> target) {
+  engine::Local<engine::Context> context = env->context();
   uint32_t index = 0;
 #define V(accessor, text) DefineIndex(context, target, #accessor, index++);
   FESK_PER_ISOLATE_PRIVATE_SYMBOLS(V)
 #undef V
-  DefineIndex(context, target, "kPending", engine::Promise::kPending);
-  DefineIndex(context, target, "kFulfilled", engine::Promise::kFulfilled);
-  DefineIndex(context, target, "kRejected", engine::Promise::kRejected);
+}
 
-  SetObjectMethods(env, target, kMethods);
+const BindingMember kPropertyFilters[] = {
+    BindingConstant("ALL_PROPERTIES", engine::ALL_PROPERTIES),
+    BindingConstant("ONLY_WRITABLE", engine::ONLY_WRITABLE),
+    BindingConstant("ONLY_ENUMERABLE", engine::ONLY_ENUMERABLE),
+    BindingConstant("ONLY_CONFIGURABLE", engine::ONLY_CONFIGURABLE),
+    BindingConstant("SKIP_STRINGS", engine::SKIP_STRINGS),
+    BindingConstant("SKIP_SYMBOLS", engine::SKIP_SYMBOLS),
+};
 
-  engine::Local<engine::Object> filters = engine::Object::New(isolate);
-  const struct {
-    const char* name;
-    engine::PropertyFilter value;
-  } kFilters[] = {
-      {"ALL_PROPERTIES", engine::ALL_PROPERTIES},
-      {"ONLY_WRITABLE", engine::ONLY_WRITABLE},
-      {"ONLY_ENUMERABLE", engine::ONLY_ENUMERABLE},
-      {"ONLY_CONFIGURABLE", engine::ONLY_CONFIGURABLE},
-      {"SKIP_STRINGS", engine::SKIP_STRINGS},
-      {"SKIP_SYMBOLS", engine::SKIP_SYMBOLS},
-  };
-  for (const auto& filter : kFilters) {
-    DefineReadOnlyProperty(context, filters, filter.name, engine::Integer::New(isolate, filter.value));
-  }
-  target
-      ->Set(context,
-            engine::String::NewFromUtf8(isolate, "propertyFilter").ToLocalChecked(), filters)
-      .Check();
+void InstallAbortToggle(Environment* env, engine::Local<engine::Object> target) {
   CHECK(target
-            ->Set(context,
-                  engine::String::NewFromUtf8(isolate, "shouldAbortOnUncaughtToggle")
+            ->Set(env->context(),
+                  engine::String::NewFromUtf8(env->isolate(), "shouldAbortOnUncaughtToggle")
                       .ToLocalChecked(),
                   env->should_abort_on_uncaught_toggle().GetView())
             .FromMaybe(false));
-
-  engine::Local<engine::FunctionTemplate> weak_reference =
-      engine::FunctionTemplate::New(isolate, WeakReference::New);
-  weak_reference->InstanceTemplate()->SetInternalFieldCount(1);
-  weak_reference->Inherit(BindingObject::ClassTemplate(env));
-  engine::Local<engine::String> class_name =
-      engine::String::NewFromUtf8(isolate, "WeakReference", engine::NewStringType::kInternalized)
-          .ToLocalChecked();
-  weak_reference->SetClassName(class_name);
-  SetPrototypeMethods(env, weak_reference, kWeakReferenceMethods);
-  target->Set(context, class_name, weak_reference->GetFunction(context).ToLocalChecked()).Check();
-
-  SetObjectMethods(env, target, kLateMethods);
 }
+
+const BindingClass kWeakReferenceClass = {"WeakReference", BindingObject::ClassTemplate,
+                                          WeakReference::New, kWeakReferenceMethods};
+
+const BindingMember kMembers[] = {
+    BindingInstall(DefineSymbolIndices),
+    BindingValue("kPending", engine::Promise::kPending),
+    BindingValue("kFulfilled", engine::Promise::kFulfilled),
+    BindingValue("kRejected", engine::Promise::kRejected),
+    BindingInclude(kMethods),
+    BindingObjectMember("propertyFilter", kPropertyFilters),
+    BindingInstall(InstallAbortToggle),
+    BindingClassMember(kWeakReferenceClass),
+    BindingInclude(kLateMethods),
+};
 
 }  // namespace
 
-FESK_BINDING(util, InitializeUtilBinding, kMethods, WeakReference::New, kWeakReferenceMethods,
-             kLateMethods);
+FESK_BINDING(util, kMembers);
 
 }  // namespace fesk

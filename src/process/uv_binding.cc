@@ -72,30 +72,24 @@ void ErrorMap(const Info& info) {
   info.GetReturnValue().Set(map);
 }
 
-// Script sees errorName before the error constants and errorMap after
-// them, so the methods come in two tables.
-const BindingMethod kMethodsBeforeConstants[] = {
+// The UV_<name> constants, one per entry of libuv's error list.
+void DefineErrorConstants(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  for (const UvErrorEntry& entry : kUvErrors) {
+    DefineReadOnlyProperty(env->context(), target, (std::string("UV_") + entry.name).c_str(),
+                           engine::Integer::New(isolate, entry.code));
+  }
+}
+
+// Script sees errorName before the error constants and errorMap after them.
+const BindingMember kMembers[] = {
     {"errorName", ErrorName},
-};
-const BindingMethod kMethodsAfterConstants[] = {
+    BindingInstall(DefineErrorConstants),
     {"errorMap", ErrorMap, true},
 };
 
-void InitializeUvErrorBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                              engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  SetObjectMethods(env, target, kMethodsBeforeConstants);
-  for (const UvErrorEntry& entry : kUvErrors) {
-    DefineReadOnlyProperty(context, target, (std::string("UV_") + entry.name).c_str(),
-                           engine::Integer::New(isolate, entry.code));
-  }
-  SetObjectMethods(env, target, kMethodsAfterConstants);
-}
-
 }  // namespace
 
-FESK_BINDING(uv, InitializeUvErrorBinding, kMethodsBeforeConstants, kMethodsAfterConstants);
+FESK_BINDING(uv, kMembers);
 
 }  // namespace fesk

@@ -159,25 +159,15 @@ const BindingMethod kWatchdogMethods[] = {
     {"stop", TraceSigintWatchdog::Stop},
 };
 
-void InitializeWatchdogBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                               engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::FunctionTemplate> tmpl =
-      engine::FunctionTemplate::New(isolate, TraceSigintWatchdog::New);
-  tmpl->Inherit(LoopHandleWrap::ClassTemplate(env));
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  engine::Local<engine::String> name =
-      engine::String::NewFromUtf8(isolate, kClassName, engine::NewStringType::kInternalized)
-          .ToLocalChecked();
-  tmpl->SetClassName(name);
-  SetPrototypeMethods(env, tmpl, kWatchdogMethods);
-  target->Set(context, name, tmpl->GetFunction(context).ToLocalChecked()).Check();
-}
+const BindingClass kWatchdogClass = {kClassName, LoopHandleWrap::ClassTemplate,
+                                     TraceSigintWatchdog::New, kWatchdogMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kWatchdogClass),
+};
 
 }  // namespace
 
-FESK_BINDING(watchdog, InitializeWatchdogBinding, TraceSigintWatchdog::New, kWatchdogMethods);
+FESK_BINDING(watchdog, kMembers);
 
 }  // namespace fesk

@@ -391,7 +391,8 @@ class ModuleRecord final : public BindingObject {
                                              entry.second.Get(isolate)};
       if (setter->Call(context, engine::Undefined(isolate), 2, argv).IsEmpty()) return;
     }
-    RunSyntheticSteps(self);
+    // A failure leaves its exception pending for the caller.
+    static_cast<void>(RunSyntheticSteps(self));
   }
 
   // Runs the evaluation steps once; false with the exception pending.
@@ -647,31 +648,33 @@ void ModuleRecord::OnImportMetaCreate(engine::Local<engine::Context> context,
   }
 }
 
-constexpr const char* kStatusNames[] = {"kUninstantiated", "kInstantiating", "kInstantiated",
-                                        "kEvaluating", "kEvaluated", "kErrored"};
-
-void InitializeModuleRecords(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                             engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(ModuleRecord::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(kFieldCount);
-  SetPrototypeMethods(env, tmpl, kRecordMethods);
-  SetConstructorFunction(env, target, kClassName, tmpl);
-  SetObjectMethods(env, target, kMethods);
-  for (int i = 0; i < 6; ++i) {
-    DefineReadOnlyProperty(context, target, kStatusNames[i], engine::Integer::New(isolate, i));
-  }
-  // Synthetic records reach their setter through import.meta, whether or
-  // not the loader installed its own import.meta function yet.
-  engine::SetHostInitializeImportMetaObjectCallback(isolate, ModuleRecord::OnImportMetaCreate);
+// Synthetic records reach their setter through import.meta, whether or
+// not the loader installed its own import.meta function yet.
+void InstallImportMetaCallback(Environment* env, engine::Local<engine::Object>) {
+  engine::SetHostInitializeImportMetaObjectCallback(env->isolate(),
+                                                    ModuleRecord::OnImportMetaCreate);
 }
+
+const BindingClass kRecordClass = {kClassName,       BindingObject::ClassTemplate,
+                                   ModuleRecord::New, kRecordMethods,
+                                   {},               kFieldCount};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kRecordClass),
+    BindingInclude(kMethods),
+    BindingConstant("kUninstantiated", 0),
+    BindingConstant("kInstantiating", 1),
+    BindingConstant("kInstantiated", 2),
+    BindingConstant("kEvaluating", 3),
+    BindingConstant("kEvaluated", 4),
+    BindingConstant("kErrored", 5),
+    BindingInstall(InstallImportMetaCallback),
+    // Made per synthetic record, each with its record as data.
+    BindingListed(kSyntheticMetaMethods),
+};
 
 }  // namespace
 
-FESK_BINDING(module_records, InitializeModuleRecords, kMethods, kRecordMethods,
-             ModuleRecord::New, kSyntheticMetaMethods);
+FESK_BINDING(module_records, kMembers);
 
 }  // namespace fesk

@@ -1048,10 +1048,12 @@ const BindingClass kWasiClass = {kClassName, BindingObject::ClassTemplate, WasiI
 const BindingMember kMembers[] = {
     BindingClassMember(kWasiClass),
     {"exitCodeOf", WasiInstance::ExitCodeOf, true},
+    // Installed on each instance by the class's set-up.
+    BindingListed(WasiInstance::SetMemory),
 };
 
 }  // namespace
 
-FESK_BINDING(wasi, kMembers, WasiInstance::SetMemory);
+FESK_BINDING(wasi, kMembers);
 
 }  // namespace fesk

@@ -132,15 +132,16 @@ const BindingMethod kHandleMethods[] = {
     {"abort", StreamingCompileHandle::Abort},
 };
 
+// Made on the first streaming compilation.
+const BindingClass kHandleClass = {kClassName, BindingObject::ClassTemplate,
+                                   StreamingCompileHandle::New, kHandleMethods};
+
 engine::MaybeLocal<engine::Object> StreamingCompileHandle::Create(Environment* env) {
   engine::Local<engine::Function> constructor = env->wasm_streaming_wrapper_constructor();
   if (constructor.IsEmpty()) {
-    engine::Local<engine::FunctionTemplate> tmpl =
-        NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-    tmpl->SetCallHandler(New);
-    tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-    SetPrototypeMethods(env, tmpl, kHandleMethods);
-    if (!tmpl->GetFunction(env->context()).ToLocal(&constructor)) return {};
+    if (!MakeClassTemplate(env, kHandleClass)->GetFunction(env->context()).ToLocal(&constructor)) {
+      return {};
+    }
     env->set_wasm_streaming_wrapper_constructor(constructor);
   }
   return constructor->NewInstance(env->context(), 0, nullptr);
@@ -152,15 +153,6 @@ void SetWasmStreamingImplementation(const Info& info) {
   env->set_wasm_streaming_callback(implementation->IsFunction()
                                        ? implementation.As<engine::Function>()
                                        : engine::Local<engine::Function>());
-}
-
-const BindingMethod kMethods[] = {
-    {"setWasmStreamingImplementation", SetWasmStreamingImplementation},
-};
-
-void InitializeWasmStreaming(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                             engine::Local<engine::Context> context, void*) {
-  SetObjectMethods(GetContextEnvironment(context), target, kMethods);
 }
 
 }  // namespace
@@ -190,7 +182,17 @@ void OnWasmStreamingRequest(const Info& info) {
   }
 }
 
-FESK_BINDING(wasm_streaming, InitializeWasmStreaming, kMethods, OnWasmStreamingRequest,
-             StreamingCompileHandle::New, kHandleMethods);
+namespace {
+
+const BindingMember kMembers[] = {
+    {"setWasmStreamingImplementation", SetWasmStreamingImplementation},
+    BindingLazyClass(kHandleClass),
+    // The engine calls it for each streaming compilation.
+    BindingListed(OnWasmStreamingRequest),
+};
+
+}  // namespace
+
+FESK_BINDING(wasm_streaming, kMembers);
 
 }  // namespace fesk

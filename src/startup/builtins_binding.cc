@@ -117,41 +117,24 @@ void CodeCacheInstalledMethod(const Info& info) {
   info.GetReturnValue().Set(GetBuiltinStore().code_cache_installed());
 }
 
-// The read-only properties, with the getter under the name the external
-// reference list reads.
-struct Accessor {
-  const char* name;
-  engine::AccessorNameGetterCallback callback;
-};
+// Script cannot change what it was given.
+void Freeze(Environment* env, engine::Local<engine::Object> target) {
+  target->SetIntegrityLevel(env->context(), engine::IntegrityLevel::kFrozen).Check();
+}
 
-const Accessor kAccessors[] = {
-    {"config", ConfigurationTextGetter},
-    {"scriptIds", ScriptIdsGetter},
-    {"scriptCategories", ScriptCategoriesGetter},
-};
-
-const BindingMethod kMethods[] = {
+const BindingMember kMembers[] = {
+    BindingDataAccessor("config", ConfigurationTextGetter),
+    BindingDataAccessor("scriptIds", ScriptIdsGetter),
+    BindingDataAccessor("scriptCategories", ScriptCategoriesGetter),
     {"cacheUsage", CacheUsageMethod},
     {"compileScript", CompileScriptMethod},
     {"hasScript", HasScriptMethod},
     {"codeCacheInstalled", CodeCacheInstalledMethod},
+    BindingInstall(Freeze),
 };
-
-void InitializeBuiltinScriptsBinding(engine::Local<engine::Object> target,
-                                     engine::Local<engine::Value>,
-                                     engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  for (const Accessor& accessor : kAccessors) {
-    target->SetAccessor(context, OneByteName(isolate, accessor.name), accessor.callback).Check();
-  }
-  SetObjectMethods(env, target, kMethods);
-  target->SetIntegrityLevel(context, engine::IntegrityLevel::kFrozen).Check();
-}
 
 }  // namespace
 
-FESK_BINDING(builtins, InitializeBuiltinScriptsBinding, kAccessors, kMethods);
+FESK_BINDING(builtins, kMembers);
 
 }  // namespace fesk

@@ -237,25 +237,15 @@ const BindingMethod kProcessMethods[] = {
     {"kill", ChildProcessWrap::Kill},
 };
 
-void InitializeChildProcessBinding(engine::Local<engine::Object> target,
-                                   engine::Local<engine::Value>,
-                                   engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::FunctionTemplate> process =
-      NewClassTemplate(env, "Process", LoopHandleWrap::ClassTemplate(env));
-  process->SetCallHandler(ChildProcessWrap::New);
-  process->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, process, kProcessMethods);
-  CHECK(target
-            ->Set(context, NetName(isolate, "Process"),
-                  process->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-}
+const BindingClass kProcessClass = {"Process", LoopHandleWrap::ClassTemplate,
+                                    ChildProcessWrap::New, kProcessMethods};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kProcessClass),
+};
 
 }  // namespace
 
-FESK_BINDING(process_wrap, InitializeChildProcessBinding, ChildProcessWrap::New, kProcessMethods);
+FESK_BINDING(process_wrap, kMembers);
 
 }  // namespace fesk

@@ -11,22 +11,14 @@ namespace fesk {
 
 namespace {
 
-void InitializeTlsBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                          engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  if (env == nullptr) return;
-  if (!CheckOpenSslInitialized(env->isolate(), env)) return;
-  TlsContext::Initialize(env, target);
-  TlsWrap::Initialize(env, target);
-}
-
-void PushTlsExternals(ExternalRefRegistry* registry) {
-  TlsContext::RegisterExternals(registry);
-  TlsWrap::RegisterExternals(registry);
-}
+const BindingMember kMembers[] = {
+    BindingGuard(OpenSslReady),
+    BindingInclude(&TlsContext::kMembers),
+    BindingInclude(&TlsWrap::kMembers),
+};
 
 }  // namespace
 
-FESK_BINDING(tls_wrap, InitializeTlsBinding, PushTlsExternals);
+FESK_BINDING(tls_wrap, kMembers);
 
 }  // namespace fesk

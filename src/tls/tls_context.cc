@@ -799,28 +799,24 @@ TlsContext* TlsContext::FromObject(engine::Local<engine::Value> value) {
   return dynamic_cast<TlsContext*>(BindingObject::Unwrap(object));
 }
 
-void TlsContext::Initialize(Environment* env, engine::Local<engine::Object> target) {
-  engine::Isolate* isolate = env->isolate();
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, "TlsContext", BindingObject::ClassTemplate(env));
-  tmpl->SetCallHandler(M::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kContextMethods);
-  static const std::pair<const char*, int> kTicketIndexes[] = {
-      {"TICKET_RESULT_INDEX", kTicketResult}, {"TICKET_HMAC_INDEX", kTicketHmac},
-      {"TICKET_AES_INDEX", kTicketAes},       {"TICKET_NAME_INDEX", kTicketName},
-      {"TICKET_IV_INDEX", kTicketIv}};
-  for (const auto& [name, index] : kTicketIndexes) {
-    tmpl->Set(NetName(isolate, name), engine::Integer::New(isolate, index));
-  }
-  SetConstructorFunction(env, target, "TlsContext", tmpl);
-  SetObjectMethods(env, target, kRootFunctions);
-  (void)isolate;
-}
+namespace {
 
-void TlsContext::RegisterExternals(ExternalRefRegistry* registry) {
-  registry->Push(M::New);
-  registry->PushAll(kContextMethods, kRootFunctions);
-}
+const BindingMember kTicketIndexes[] = {
+    BindingValue("TICKET_RESULT_INDEX", kTicketResult), BindingValue("TICKET_HMAC_INDEX", kTicketHmac),
+    BindingValue("TICKET_AES_INDEX", kTicketAes),       BindingValue("TICKET_NAME_INDEX", kTicketName),
+    BindingValue("TICKET_IV_INDEX", kTicketIv),
+};
+
+const BindingClass kContextClass = {"TlsContext", BindingObject::ClassTemplate, M::New,
+                                    kContextMethods, kTicketIndexes};
+
+const BindingMember kContextMembers[] = {
+    BindingClassMember(kContextClass),
+    BindingInclude(kRootFunctions),
+};
+
+}  // namespace
+
+const BindingTable TlsContext::kMembers = kContextMembers;
 
 }  // namespace fesk

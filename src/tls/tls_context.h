@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 
 #include "core/binding_object.h"
+#include "core/binding_table.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/x509_description.h"
 #include "engine/engine.h"
@@ -36,9 +37,8 @@ class TlsContext final : public BindingObject {
   // The TlsContext of a script object, or null for any other object.
   static TlsContext* FromObject(engine::Local<engine::Value> value);
 
-  // Installs the class and the root-store functions on `target`.
-  static void Initialize(Environment* env, engine::Local<engine::Object> target);
-  static void RegisterExternals(ExternalRefRegistry* registry);
+  // The binding's members: the class and the root-store functions.
+  static const BindingTable kMembers;
 
   void MemoryInfo(MemoryGraph*) const override {}
   const char* MemoryInfoName() const override { return "TlsContext"; }

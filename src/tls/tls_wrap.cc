@@ -1507,20 +1507,26 @@ const BindingMethod kBindingMethods[] = {
 
 }  // namespace
 
-void TlsWrap::Initialize(Environment* env, engine::Local<engine::Object> target) {
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, "TLSWrap", AsyncResourceWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(W::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  SetPrototypeMethods(env, tmpl, kWrapMethods);
+namespace {
+
+// The stream methods every stream class shares follow the class's own.
+void SetUpWrapClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
   StreamApi::AddMethods(env, tmpl);
   env->set_tls_wrap_constructor_template(tmpl);
-  SetObjectMethods(env, target, kBindingMethods);
-  SetConstructorFunction(env, target, "TLSWrap", tmpl);
 }
 
-void TlsWrap::RegisterExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(W::New, kBindingMethods, kWrapMethods);
-}
+const BindingClass kWrapClass = {"TLSWrap", AsyncResourceWrap::ClassTemplate,
+                                 W::New,    kWrapMethods,
+                                 {},        StreamApi::kInternalFieldCount,
+                                 SetUpWrapClass};
+
+const BindingMember kWrapMembers[] = {
+    BindingInclude(kBindingMethods),
+    BindingClassMember(kWrapClass),
+};
+
+}  // namespace
+
+const BindingTable TlsWrap::kMembers = kWrapMembers;
 
 }  // namespace fesk

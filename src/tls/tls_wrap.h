@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/async_resource_wrap.h"
+#include "core/binding_table.h"
 #include "crypto/openssl_ptr.h"
 #include "tls/client_hello.h"
 #include "net/stream_api.h"
@@ -41,8 +42,8 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
           TlsContext* context);
   ~TlsWrap() override;
 
-  static void Initialize(Environment* env, engine::Local<engine::Object> target);
-  static void RegisterExternals(ExternalRefRegistry* registry);
+  // The binding's members for this class.
+  static const BindingTable kMembers;
 
   // StreamApi (the cleartext side).
   int ReadStart() override;
