@@ -145,12 +145,10 @@ std::string AsyncResourceWrap::DiagnosticName() const {
 }
 
 engine::Local<engine::FunctionTemplate> AsyncResourceWrap::ClassTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->async_resource_wrap_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, kClassName, BindingObject::ClassTemplate(env));
-  SetPrototypeMethods(env, tmpl, kMethods);
-  env->set_async_resource_wrap_template(tmpl);
-  return tmpl;
+  static constexpr BindingClass kClass = {kClassName, BindingObject::ClassTemplate, nullptr,
+                                          kMethods,   {},                           0,
+                                          nullptr,    EnvTemplateId::async_resource_wrap_template};
+  return KeptClassTemplate(env, kClass);
 }
 
 void AsyncResourceWrap::PushExternals(ExternalRefRegistry* registry) {

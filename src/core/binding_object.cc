@@ -115,12 +115,16 @@ BindingObject* BindingObject::Unwrap(engine::Local<engine::Object> object) {
   return static_cast<BindingObject*>(object->GetAlignedPointerFromInternalField(0));
 }
 
+namespace {
+
+// The root of every binding class: no constructor, no fields of its own.
+const BindingClass kBindingObjectClass = {
+    kClassName, nullptr, nullptr, {}, {}, 0, nullptr, EnvTemplateId::binding_object_template};
+
+}  // namespace
+
 engine::Local<engine::FunctionTemplate> BindingObject::ClassTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->binding_object_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, kClassName);
-  env->set_binding_object_template(tmpl);
-  return tmpl;
+  return KeptClassTemplate(env, kBindingObjectClass);
 }
 
 WeakRef::WeakRef(BindingObject* object) {

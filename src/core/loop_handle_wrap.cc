@@ -108,12 +108,10 @@ const BindingMethod kMethods[] = {
 }  // namespace
 
 engine::Local<engine::FunctionTemplate> LoopHandleWrap::ClassTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->loop_handle_wrap_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  tmpl = NewClassTemplate(env, kClassName, AsyncResourceWrap::ClassTemplate(env));
-  SetPrototypeMethods(env, tmpl, kMethods);
-  env->set_loop_handle_wrap_template(tmpl);
-  return tmpl;
+  static constexpr BindingClass kClass = {kClassName, AsyncResourceWrap::ClassTemplate, nullptr,
+                                          kMethods,   {},                               0,
+                                          nullptr,    EnvTemplateId::loop_handle_wrap_template};
+  return KeptClassTemplate(env, kClass);
 }
 
 void LoopHandleWrap::JsClose(const engine::FunctionCallbackInfo<engine::Value>& info) {

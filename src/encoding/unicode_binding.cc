@@ -533,13 +533,12 @@ void HasConverterMethod(const Info& info) {
 }
 
 // The class of the converters that the binding makes, kept on the environment.
-void InstallUnicodeValues(Environment* env, engine::Local<engine::Object> target) {
-  if (env->charset_converter_template().IsEmpty()) {
-    engine::Local<engine::FunctionTemplate> tmpl =
-        NewClassTemplate(env, kConverterClassName, BindingObject::ClassTemplate(env));
-    tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-    env->set_charset_converter_template(tmpl);
-  }
+const BindingClass kConverterClass = {kConverterClassName, BindingObject::ClassTemplate,
+                                      nullptr, {}, {}, 1, nullptr,
+                                      EnvTemplateId::charset_converter_template};
+
+void InstallUnicodeValues(Environment* env, engine::Local<engine::Object>) {
+  KeptClassTemplate(env, kConverterClass);
 }
 
 const BindingMember kMembers[] = {

@@ -177,31 +177,28 @@ namespace {
 const BindingMethod kUvStreamMethods[] = {
     {"setBlocking", UvStreamWrap::SetBlocking},
 };
+const BindingMember kUvStreamMembers[] = {
+    BindingGetter("write_queue_size", UvStreamWrap::GetWriteQueueSize, kReadOnlyMember),
+    BindingInclude(kUvStreamMethods),
+};
 
 }  // namespace
 
 engine::Local<engine::FunctionTemplate> UvStreamWrap::ConstructorTemplate(Environment* env) {
-  engine::Local<engine::FunctionTemplate> tmpl = env->uv_stream_wrap_template();
-  if (!tmpl.IsEmpty()) return tmpl;
-  engine::Isolate* isolate = env->isolate();
-  tmpl = NewClassTemplate(env, kClassName, LoopHandleWrap::ClassTemplate(env));
-  tmpl->InstanceTemplate()->SetInternalFieldCount(StreamApi::kInternalFieldCount);
-  engine::Local<engine::FunctionTemplate> getter = engine::FunctionTemplate::New(
-      isolate, GetWriteQueueSize, engine::Local<engine::Value>(),
-      engine::Signature::New(isolate, tmpl), 0, engine::ConstructorBehavior::kThrow,
-      engine::SideEffectType::kHasNoSideEffect);
-  tmpl->PrototypeTemplate()->SetAccessorProperty(
-      env->isolate_data()->write_queue_size_string(), getter,
-      engine::Local<engine::FunctionTemplate>(),
-      static_cast<engine::PropertyAttribute>(engine::ReadOnly | engine::DontDelete));
-  SetPrototypeMethods(env, tmpl, kUvStreamMethods);
-  StreamApi::AddMethods(env, tmpl);
-  env->set_uv_stream_wrap_template(tmpl);
-  return tmpl;
+  // The stream methods every stream class shares follow the class's own.
+  static constexpr BindingClass kClass = {kClassName,
+                                          LoopHandleWrap::ClassTemplate,
+                                          nullptr,
+                                          kUvStreamMembers,
+                                          {},
+                                          StreamApi::kInternalFieldCount,
+                                          StreamApi::AddMethods,
+                                          EnvTemplateId::uv_stream_wrap_template};
+  return KeptClassTemplate(env, kClass);
 }
 
 void UvStreamWrap::PushExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(GetWriteQueueSize, kUvStreamMethods, StreamApi::RegisterExternals);
+  registry->PushAll(kUvStreamMembers, StreamApi::RegisterExternals);
 }
 
 UvStreamWrap* UvStreamWrap::FromObject(Environment* env, engine::Local<engine::Object> object) {

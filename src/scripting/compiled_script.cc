@@ -510,31 +510,37 @@ const BindingMethod kScriptMethods[] = {
 
 }  // namespace
 
-void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> target,
-                               engine::Local<engine::Context> context) {
-  SetObjectMethods(env, target, kMethods);
+namespace {
 
-  engine::Local<engine::FunctionTemplate> script = NewClassTemplate(env, kScriptClassName);
-  script->SetCallHandler(CompiledScript::New);
-  script->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, script, kScriptMethods);
-  SetConstructorFunction(env, target, kScriptClassName, script);
-  env->set_script_context_template(script);
-
-  engine::Local<engine::FunctionTemplate> queue = NewClassTemplate(env, kQueueClassName);
-  queue->SetCallHandler(MicrotaskQueueWrap::New);
-  queue->InstanceTemplate()->SetInternalFieldCount(1);
-  env->set_microtask_queue_template(queue);
-  SetConstructorFunction(env, target, kQueueClassName, queue);
-
-  engine::Local<engine::FunctionTemplate> key = NewClassTemplate(env, kCacheKeyClassName);
-  key->InstanceTemplate()->SetInternalFieldCount(1);
-  env->set_compiled_function_context_template(key);
-  (void)context;
+void KeepScriptClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  env->set_script_context_template(tmpl);
+}
+void KeepQueueClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  env->set_microtask_queue_template(tmpl);
 }
 
-void RegisterCompiledScriptExternals(ExternalRefRegistry* registry) {
-  registry->PushAll(kMethods, CompiledScript::New, kScriptMethods, MicrotaskQueueWrap::New);
+const BindingClass kScriptClass = {kScriptClassName, nullptr,        CompiledScript::New,
+                                   kScriptMethods,   {},             1,
+                                   KeepScriptClass};
+const BindingClass kQueueClass = {kQueueClassName, nullptr, MicrotaskQueueWrap::New, {}, {}, 1,
+                                  KeepQueueClass};
+// The keys of compiled functions' contexts: made for the environment, not
+// offered to script.
+const BindingClass kCacheKeyClass = {kCacheKeyClassName};
+
+void KeepCacheKeyClass(Environment* env, engine::Local<engine::Object>) {
+  env->set_compiled_function_context_template(MakeClassTemplate(env, kCacheKeyClass));
 }
+
+const BindingMember kMembers[] = {
+    BindingInclude(kMethods),
+    BindingClassMember(kScriptClass),
+    BindingClassMember(kQueueClass),
+    BindingInstall(KeepCacheKeyClass),
+};
+
+}  // namespace
+
+const BindingTable kCompiledScriptMembers = kMembers;
 
 }  // namespace fesk

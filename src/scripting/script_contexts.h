@@ -73,9 +73,7 @@ engine::MaybeLocal<engine::Uint8Array> CodeCacheBuffer(
     Environment* env, std::unique_ptr<engine::ScriptCompiler::CachedData> cache);
 
 // The compiled-script half of the binding (compiled_script.cc).
-void InitializeCompiledScripts(Environment* env, engine::Local<engine::Object> target,
-                               engine::Local<engine::Context> context);
-void RegisterCompiledScriptExternals(ExternalRefRegistry* registry);
+extern const BindingTable kCompiledScriptMembers;
 // The queue of a MicrotaskQueue object made by the binding, or null.
 std::shared_ptr<engine::MicrotaskQueue> MicrotaskQueueOf(Environment* env,
                                                          engine::Local<engine::Value> value);

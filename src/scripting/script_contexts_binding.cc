@@ -312,29 +312,21 @@ void MeasureMemoryAsync(const Info& info) {
 }
 
 // {measureMemory: {mode: {SUMMARY, DETAILED}, execution: {DEFAULT, EAGER}}}
-void SetConstants(Environment* env, engine::Local<engine::Object> target,
-                  engine::Local<engine::Context> context) {
-  engine::Isolate* isolate = env->isolate();
-  auto group = [&](const char* first, const char* second) {
-    engine::Local<engine::Object> object = engine::Object::New(isolate);
-    DefineReadOnlyProperty(context, object, first, engine::Integer::New(isolate, 0));
-    DefineReadOnlyProperty(context, object, second, engine::Integer::New(isolate, 1));
-    return object;
-  };
-  engine::Local<engine::Object> measure = engine::Object::New(isolate);
-  DefineReadOnlyProperty(context, measure, "mode", group("SUMMARY", "DETAILED"));
-  DefineReadOnlyProperty(context, measure, "execution", group("DEFAULT", "EAGER"));
-  engine::Local<engine::Object> constants = engine::Object::New(isolate);
-  DefineReadOnlyProperty(context, constants, kMeasureMemoryName, measure);
-  DefineReadOnlyProperty(context, target, "constants", constants);
-}
-
-// The compiled-script classes and the constants.
-void InstallContextValues(Environment* env, engine::Local<engine::Object> target) {
-  engine::Local<engine::Context> context = env->context();
-  InitializeCompiledScripts(env, target, context);
-  SetConstants(env, target, context);
-}
+const BindingMember kMeasureModes[] = {
+    BindingConstant("SUMMARY", 0),
+    BindingConstant("DETAILED", 1),
+};
+const BindingMember kMeasureExecutions[] = {
+    BindingConstant("DEFAULT", 0),
+    BindingConstant("EAGER", 1),
+};
+const BindingMember kMeasureConstants[] = {
+    BindingObjectMember("mode", kMeasureModes, kReadOnlyMember),
+    BindingObjectMember("execution", kMeasureExecutions, kReadOnlyMember),
+};
+const BindingMember kConstants[] = {
+    BindingObjectMember(kMeasureMemoryName, kMeasureConstants, kReadOnlyMember),
+};
 
 const BindingMember kMembers[] = {
     {"makeContext", MakeSandboxContext},
@@ -343,7 +335,8 @@ const BindingMember kMembers[] = {
     {"stopInterruptWatch", StopInterruptWatch},
     {"interruptWatchPending", InterruptWatchPending, true},
     {kMeasureMemoryName, MeasureMemoryAsync},
-    BindingInstall(InstallContextValues, RegisterCompiledScriptExternals),
+    BindingInclude(&kCompiledScriptMembers),
+    BindingObjectMember("constants", kConstants, kReadOnlyMember),
 };
 
 }  // namespace
