@@ -23,16 +23,6 @@ engine::Local<engine::FunctionTemplate> NewClassTemplate(
   return tmpl;
 }
 
-void SetConstructorFunction(Environment* env, engine::Local<engine::Object> target,
-                            const char* class_name,
-                            engine::Local<engine::FunctionTemplate> tmpl) {
-  engine::Local<engine::Context> context = env->context();
-  CHECK(target
-            ->Set(context, MethodName(env->isolate(), class_name),
-                  tmpl->GetFunction(context).ToLocalChecked())
-            .FromMaybe(false));
-}
-
 void DefineReadOnlyProperty(engine::Local<engine::Context> context,
                             engine::Local<engine::Object> target, const char* name,
                             engine::Local<engine::Value> value) {

@@ -36,16 +36,12 @@ inline void SetPrototypeMethods(Environment* env, engine::Local<engine::Function
   InstallPrototypeMembers(env, tmpl, table);
 }
 
-// A class template: no call handler, construction allowed, named
-// `class_name`, inheriting `parent` when one is given.
+// A bare class template: no call handler, construction allowed, named
+// `class_name`, inheriting `parent` when one is given. For tests' stand-in
+// classes; a binding's classes are BindingClass specs (binding_table.h).
 engine::Local<engine::FunctionTemplate> NewClassTemplate(
     Environment* env, const char* class_name,
     engine::Local<engine::FunctionTemplate> parent = engine::Local<engine::FunctionTemplate>());
-
-// Puts the constructor of `tmpl` on `target` under `class_name`.
-void SetConstructorFunction(Environment* env, engine::Local<engine::Object> target,
-                            const char* class_name,
-                            engine::Local<engine::FunctionTemplate> tmpl);
 
 // A read-only, non-deletable property (the constants bindings publish).
 void DefineReadOnlyProperty(engine::Local<engine::Context> context,

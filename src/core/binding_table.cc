@@ -2,6 +2,7 @@
 #include "core/binding_table.h"
 
 #include "core/assert.h"
+#include "core/binding.h"
 #include "core/environment.h"
 
 namespace fesk {
@@ -189,6 +190,12 @@ bool InstallMembers(Environment* env, engine::Local<engine::Object> target, Bind
     }
   }
   return true;
+}
+
+void InitializeBindingFromTable(BindingTable table, engine::Local<engine::Object> exports,
+                                engine::Local<engine::Context> context) {
+  Environment* env = Environment::FromContext(context);
+  if (env != nullptr) static_cast<void>(InstallMembers(env, exports, table));
 }
 
 void InstallPrototypeMembers(Environment* env, engine::Local<engine::FunctionTemplate> tmpl,

@@ -81,8 +81,10 @@ struct BindingMember {
   // A function without side effects (a query: it changes no state).
   bool noSideEffect = false;
   MemberKind kind = MemberKind::kMethod;
-  engine::FunctionCallback setter = nullptr;
+  // Beside the two bytes above, so that members stay small: a binary holds
+  // thousands, each relocated at load.
   engine::PropertyAttribute attributes = engine::None;
+  engine::FunctionCallback setter = nullptr;
   double number = 0;
   BindingTable table = {};
   // A table defined in another file (which cannot be copied at compile time).
