@@ -51,7 +51,6 @@ const kVersions = { __proto__: null, 'TLSv1': 0x0301, 'TLSv1.1': 0x0302, 'TLSv1.
                     'TLSv1.3': 0x0304 };
 const kTicketKeysLength = 48;
 
-const kNative = Symbol('kNative');
 const kWrap = Symbol('kWrap');
 const kTcp = Symbol('kTcp');
 const kOptions = Symbol('kOptions');
@@ -121,7 +120,19 @@ function splitCiphers(ciphers) {
   return { suites: ArrayPrototypeJoin(suites, ':'), rest: ArrayPrototypeJoin(rest, ':') };
 }
 
+// The native context a SecureContext holds, or undefined for anything else.
+let nativeContextOfSecureContext;
+
 class SecureContext {
+  // The native context lives in a private field: the TLS layer hands it to
+  // the binding, and no program can put anything else there.
+  #native;
+
+  static {
+    nativeContextOfSecureContext = (value) =>
+      (typeof value === 'object' && value !== null && #native in value ? value.#native : undefined);
+  }
+
   constructor(options) {
     const { minVersion = exports.DEFAULT_MIN_VERSION, maxVersion = exports.DEFAULT_MAX_VERSION,
             secureProtocol, key, cert, ca, passphrase, pfx, ciphers = exports.DEFAULT_CIPHERS,
@@ -149,7 +160,7 @@ class SecureContext {
     if (sigalgs !== undefined) validateString(sigalgs, 'options.sigalgs');
 
     const native = new TlsContext();
-    this[kNative] = native;
+    this.#native = native;
     native.initContext(secureProtocol ?? null, min, max);
     if (secureProtocol === undefined) {
       native.setMinVersion(min);
@@ -181,12 +192,12 @@ class SecureContext {
   }
 
   // The 48 bytes of the session-ticket keys: name, HMAC key, AES key.
-  getTicketKeys() { return this[kNative].getTicketKeyBlock(); }
+  getTicketKeys() { return this.#native.getTicketKeyBlock(); }
 
   // Tickets made under other keys are refused from now on (the client
   // gets a full handshake).
   setTicketKeys(keys) {
-    this[kNative].setTicketKeyBlock(ticketKeyBlock(keys, 'keys'));
+    this.#native.setTicketKeyBlock(ticketKeyBlock(keys, 'keys'));
   }
 }
 
@@ -207,11 +218,12 @@ function createSecureContext(options = {}) {
 
 function nativeContextOf(options) {
   const { secureContext } = options;
-  if (secureContext === undefined) return createSecureContext(options)[kNative];
-  if (!(secureContext instanceof SecureContext) || secureContext[kNative] === undefined) {
+  if (secureContext === undefined) return nativeContextOfSecureContext(createSecureContext(options));
+  const native = nativeContextOfSecureContext(secureContext);
+  if (native === undefined) {
     throw new ERR_INVALID_ARG_TYPE('options.secureContext', 'SecureContext', secureContext);
   }
-  return secureContext[kNative];
+  return native;
 }
 
 // ---- Host names ------------------------------------------------------------------------
@@ -541,11 +553,12 @@ function onCertificateRequest(info) {
       return;
     }
     if (secureContext !== undefined && secureContext !== null) {
-      if (!(secureContext instanceof SecureContext) || secureContext[kNative] === undefined) {
+      const native = nativeContextOfSecureContext(secureContext);
+      if (native === undefined) {
         socket.destroy(new ERR_INVALID_ARG_TYPE('context', 'SecureContext', secureContext));
         return;
       }
-      context = secureContext[kNative];
+      context = native;
       wrap.contextForHost = context;
     }
     staple();

@@ -46,4 +46,13 @@ void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* exp
                                          "Argument %d must be of type %s", index, expected));
 }
 
+void ThrowInvalidState(engine::Isolate* isolate, const char* what) {
+  isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kMethodNotAvailable, "%s", what));
+}
+
+void ThrowMissingArguments(engine::Isolate* isolate, int count) {
+  isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kMissingArgs,
+                                         "The call needs %d arguments", count));
+}
+
 }  // namespace fesk

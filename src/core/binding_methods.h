@@ -61,6 +61,13 @@ Environment* GetCallerEnvironment(const Info& info) {
 // script throws ERR_INVALID_ARG_TYPE (naming the argument's position and
 // the type wanted) instead of aborting the process.
 void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* expected);
+// A method called on an object in a state where it cannot run (closed, busy,
+// not set up) throws ERR_METHOD_NOT_AVAILABLE saying `what`: the objects of
+// bindings are reachable from user code.
+void ThrowInvalidState(engine::Isolate* isolate, const char* what);
+// The binding's count of its arguments: a call with fewer than `count`
+// throws ERR_MISSING_ARGS.
+void ThrowMissingArguments(engine::Isolate* isolate, int count);
 
 }  // namespace fesk
 
@@ -74,6 +81,16 @@ void ThrowArgumentTypeError(engine::Isolate* isolate, int index, const char* exp
   do {                                                                            \
     if (!(condition)) {                                                           \
       ::fesk::ThrowArgumentTypeError((info).GetIsolate(), index, expected);       \
+      return __VA_ARGS__;                                                         \
+    }                                                                             \
+  } while (0)
+
+// Unless the call has at least `count` arguments, throws ERR_MISSING_ARGS
+// and returns as CHECK_ARG_IF does.
+#define CHECK_ARG_COUNT(info, count, ...)                                         \
+  do {                                                                            \
+    if ((info).Length() < (count)) {                                              \
+      ::fesk::ThrowMissingArguments((info).GetIsolate(), count);                  \
       return __VA_ARGS__;                                                         \
     }                                                                             \
   } while (0)

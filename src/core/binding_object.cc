@@ -110,8 +110,10 @@ void BindingObject::CleanupHook(void* arg) {
   delete self;
 }
 
-BindingObject* BindingObject::Unwrap(engine::Local<engine::Object> object) {
-  if (object.IsEmpty() || object->InternalFieldCount() == 0) return nullptr;
+BindingObject* BindingObject::Unwrap(engine::Local<engine::Value> value) {
+  if (value.IsEmpty() || !value->IsObject()) return nullptr;
+  engine::Local<engine::Object> object = value.As<engine::Object>();
+  if (object->InternalFieldCount() == 0) return nullptr;
   return static_cast<BindingObject*>(object->GetAlignedPointerFromInternalField(0));
 }
 
@@ -122,6 +124,16 @@ const BindingClass kBindingObjectClass = {
     kClassName, nullptr, nullptr, {}, {}, 0, nullptr, EnvTemplateId::binding_object_template};
 
 }  // namespace
+
+bool BindingObject::IsVacant(engine::Local<engine::Value> value, int fields) {
+  if (!value->IsObject()) return false;
+  engine::Local<engine::Object> object = value.As<engine::Object>();
+  if (object->InternalFieldCount() < fields) return false;
+  for (int i = 0; i < fields; ++i) {
+    if (object->GetAlignedPointerFromInternalField(i) != nullptr) return false;
+  }
+  return true;
+}
 
 engine::Local<engine::FunctionTemplate> BindingObject::ClassTemplate(Environment* env) {
   return KeptClassTemplate(env, kBindingObjectClass);

@@ -78,12 +78,24 @@ class BindingObject : public HeapRetainer {
   bool detached() const { return detached_; }
   bool HoldsStrongHandle() const { return handle_.IsEmpty() || !handle_.IsWeak(); }
 
-  // The native object of a script object, or null when it is gone.
-  static BindingObject* Unwrap(engine::Local<engine::Object> object);
+  // The native object of a script value, or null when the value holds none
+  // (it is no object, has no fields, or its native object is gone). Field 0
+  // of any object holds a BindingObject or nothing: nothing else stores a
+  // pointer there, and the engine reads no value a program stored there as
+  // one.
+  static BindingObject* Unwrap(engine::Local<engine::Value> value);
+  // The same when it is a T (a BindingObject class, or another base of one
+  // such as StreamApi), null when it is of another class. The one road from
+  // a script value to a native object: a program can hand any object to any
+  // binding, so the class is checked, and callers throw on null.
   template <typename T>
-  static T* Unwrap(engine::Local<engine::Object> object) {
-    return static_cast<T*>(Unwrap(object));
+  static T* Unwrap(engine::Local<engine::Value> value) {
+    return dynamic_cast<T*>(Unwrap(value));
   }
+  // Whether `value` can take a new native object: an object with at least
+  // `fields` internal fields that holds none yet. Bindings that make their
+  // native object on an object script hands them (requests) ask it first.
+  static bool IsVacant(engine::Local<engine::Value> value, int fields = 1);
   // The base class template every binding class inherits, per environment.
   static engine::Local<engine::FunctionTemplate> ClassTemplate(Environment* env);
 

@@ -37,15 +37,18 @@ void SetUvErrorFields(engine::Local<engine::Context> context, engine::Local<engi
   engine::Isolate* isolate = context->GetIsolate();
   engine::Local<engine::Object> object = target.As<engine::Object>();
   if (message == nullptr || message[0] == '\0') message = uv_strerror(error);
+  // The target is the caller's object: one that throws on a store (a
+  // proxy) leaves its exception pending and gets no more fields.
   auto set = [&](const char* key, engine::Local<engine::Value> value) {
-    object->CreateDataProperty(context, Text(isolate, key), value).Check();
+    return !object->CreateDataProperty(context, Text(isolate, key), value).IsNothing();
   };
-  set("errno", engine::Integer::New(isolate, error));
-  set("code", Text(isolate, uv_err_name(error)));
-  set("message", Text(isolate, message));
-  if (path != nullptr) set("path", ByteCopy(isolate, path));
-  if (dest != nullptr) set("dest", ByteCopy(isolate, dest));
-  if (syscall != nullptr) set("syscall", Text(isolate, syscall));
+  if (!set("errno", engine::Integer::New(isolate, error)) ||
+      !set("code", Text(isolate, uv_err_name(error))) || !set("message", Text(isolate, message)) ||
+      (path != nullptr && !set("path", ByteCopy(isolate, path))) ||
+      (dest != nullptr && !set("dest", ByteCopy(isolate, dest)))) {
+    return;
+  }
+  if (syscall != nullptr) (void)set("syscall", Text(isolate, syscall));
 }
 
 }  // namespace fesk

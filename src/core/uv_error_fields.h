@@ -11,8 +11,8 @@ namespace fesk {
 
 // Writes nothing when `target` is not an object or `error` is 0. A null or
 // empty message takes libuv's text for the error; null texts are left out.
-// The target is a context object of a built-in script: a failing property
-// write is a fault of the runtime and fatal.
+// The target is the caller's object, which a program may hand in: a write it
+// refuses is left out, and one that throws leaves its exception pending.
 void SetUvErrorFields(engine::Local<engine::Context> context, engine::Local<engine::Value> target,
                       int error, const char* syscall, const char* message, const char* path,
                       const char* dest);

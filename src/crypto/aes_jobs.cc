@@ -126,14 +126,11 @@ struct AesTraits : DeliversArrayBuffer {
                                    Params* params) {
     engine::Isolate* isolate = env->isolate();
     params->mode = mode;
-    CHECK_ARG(info, 1, IsUint32, engine::Nothing<bool>());
-    const uint32_t direction = info[1].As<engine::Uint32>()->Value();
-    CHECK_LE(direction, 1u);
-    params->encrypt = direction == 0;
-    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
-    KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
+    CHECK_ARG_IF(info, 1, info[1]->IsUint32() && info[1].As<engine::Uint32>()->Value() <= 1,
+                 "0 or 1", engine::Nothing<bool>());
+    params->encrypt = info[1].As<engine::Uint32>()->Value() == 0;
+    KeyHandle* handle = KeyHandle::FromArgument(info, 2, KeyHandle::kSecretKey);
     if (handle == nullptr) return engine::Nothing<bool>();
-    CHECK(handle->Data() && handle->Data()->type() == KeyType::kSecret);
     params->key = handle->Data();
     if (!ReadJobBytes(isolate, info[3], mode, messages::kDataTooLarge, &params->input)) {
       return engine::Nothing<bool>();

@@ -185,9 +185,10 @@ class SymmetricCipher final : public BindingObject {
     SymmetricCipher* self = Unwrap<SymmetricCipher>(info.Holder());
     if (self == nullptr) return;
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK_GE(info.Length(), 3);
+    CHECK_ARG_COUNT(info, 3);
     Utf8Text name(isolate, info[0]);
-    CHECK(BufferSourceContents::IsBufferSource(info[1]));
+    CHECK_ARG_IF(info, 1, BufferSourceContents::IsBufferSource(info[1]),
+                 "BufferSource");
     BufferSourceContents password(isolate, info[1]);
     if (!CheckInputSize(isolate, password.size(), messages::kPasswordTooLarge)) return;
     uint32_t tag_length;
@@ -200,21 +201,21 @@ class SymmetricCipher final : public BindingObject {
     SymmetricCipher* self = Unwrap<SymmetricCipher>(info.Holder());
     if (self == nullptr) return;
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK_GE(info.Length(), 4);
+    CHECK_ARG_COUNT(info, 4);
     Utf8Text name(isolate, info[0]);
     ByteBlock key;
     if (info[1]->IsString() || BufferSourceContents::IsBufferSource(info[1])) {
       key = ByteBlock::FromStringOrBuffer(isolate, info[1]);
     } else {
-      KeyHandle* handle = KeyHandle::FromValue(self->env(), info[1]);
-      CHECK_NOT_NULL(handle);
-      CHECK(handle->Data() && handle->Data()->type() == KeyType::kSecret);
+      KeyHandle* handle = KeyHandle::FromArgument(info, 1, KeyHandle::kSecretKey);
+      if (handle == nullptr) return;
       key = ByteBlock::Foreign(handle->Data()->SymmetricKey(), handle->Data()->SymmetricKeySize());
     }
     if (!CheckInputSize(isolate, key.size(), messages::kKeyTooLarge)) return;
     std::optional<BufferSourceContents> iv;
     if (!info[2]->IsNull()) {
-      CHECK(BufferSourceContents::IsBufferSource(info[2]));
+      CHECK_ARG_IF(info, 2, BufferSourceContents::IsBufferSource(info[2]),
+                   "BufferSource");
       iv.emplace(isolate, info[2]);
       if (!CheckInputSize(isolate, iv->size(), messages::kIvTooLarge)) return;
     }
@@ -301,7 +302,7 @@ class SymmetricCipher final : public BindingObject {
       info.GetReturnValue().Set(false);
       return;
     }
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     BufferSourceContents tag(isolate, info[0]);
     if (!CheckInputSize(isolate, tag.size(), messages::kTagTooLarge)) return;
     const uint32_t length = static_cast<uint32_t>(tag.size());
@@ -333,10 +334,10 @@ class SymmetricCipher final : public BindingObject {
     SymmetricCipher* self = Unwrap<SymmetricCipher>(info.Holder());
     if (self == nullptr) return;
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK_EQ(info.Length(), 2);
+    CHECK_ARG_COUNT(info, 2);
     CHECK_ARG(info, 1, IsInt32);
     const int32_t plaintext_length = info[1].As<engine::Int32>()->Value();
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     BufferSourceContents data(isolate, info[0]);
     if (!CheckInputSize(isolate, data.size(), messages::kDataTooLarge)) return;
     info.GetReturnValue().Set(self->AddData(data.data(), data.size(), plaintext_length));
@@ -677,7 +678,7 @@ void PkeyCipherCall(const Info& info) {
   int index = 0;
   KeyRecord key = GetPublicOrPrivateKeyFromArgs(info, &index);
   if (!key.HasKey()) return;
-  CHECK(BufferSourceContents::IsBufferSource(info[index]));
+  CHECK_ARG_IF(info, index, BufferSourceContents::IsBufferSource(info[index]), "BufferSource");
   BufferSourceContents input(isolate, info[index]);
   if (!CheckInputSize(isolate, input.size(), messages::kInputTooLarge)) return;
   uint32_t padding;
@@ -694,7 +695,8 @@ void PkeyCipherCall(const Info& info) {
   }
   std::optional<BufferSourceContents> label;
   if (!info[index + 3]->IsUndefined()) {
-    CHECK(BufferSourceContents::IsBufferSource(info[index + 3]));
+    CHECK_ARG_IF(info, index + 3, BufferSourceContents::IsBufferSource(info[index + 3]),
+                 "BufferSource");
     label.emplace(isolate, info[index + 3]);
     if (!CheckInputSize(isolate, label->size(), messages::kLabelTooLarge)) return;
   }

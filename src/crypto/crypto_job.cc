@@ -9,11 +9,11 @@
 
 namespace fesk {
 
-JobMode GetJobMode(engine::Local<engine::Value> value) {
-  CHECK(value->IsUint32());
-  const uint32_t mode = value.As<engine::Uint32>()->Value();
-  CHECK_LT(mode, 2u);
-  return static_cast<JobMode>(mode);
+bool GetJobMode(const engine::FunctionCallbackInfo<engine::Value>& info, JobMode* mode) {
+  CHECK_ARG_IF(info, 0, info[0]->IsUint32() && info[0].As<engine::Uint32>()->Value() < 2,
+               "job mode (0 or 1)", false);
+  *mode = static_cast<JobMode>(info[0].As<engine::Uint32>()->Value());
+  return true;
 }
 
 CryptoJob::CryptoJob(Environment* env, engine::Local<engine::Object> object,

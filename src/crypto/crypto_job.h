@@ -34,9 +34,10 @@ namespace fesk {
 
 enum class JobMode : uint32_t { kAsync = 0, kSync = 1 };
 
-// Argument 0 of every job constructor; anything but 0 or 1 is an assertion
-// failure (only built-in scripts make jobs).
-JobMode GetJobMode(engine::Local<engine::Value> value);
+// Argument 0 of every job constructor, 0 or 1; false after throwing for
+// anything else.
+[[nodiscard]] bool GetJobMode(const engine::FunctionCallbackInfo<engine::Value>& info,
+                              JobMode* mode);
 
 class CryptoJob : public AsyncResourceWrap, public ThreadPoolJob {
  public:
@@ -88,7 +89,8 @@ class ResultJob final : public CryptoJob {
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    const JobMode mode = GetJobMode(info[0]);
+    JobMode mode;
+    if (!GetJobMode(info, &mode)) return;
     Params params;
     if (Traits::Parse(env, mode, info, &params).IsNothing()) return;
     new ResultJob(env, info.This(), mode, std::move(params));

@@ -37,7 +37,7 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 // (engine id, method flags)
 void UseEngine(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   CHECK_ARG(info, 0, IsString);
   uint32_t flags;
   if (!info[1]->Uint32Value(isolate->GetCurrentContext()).To(&flags)) return;

@@ -147,7 +147,7 @@ class DiffieHellmanKey final : public BindingObject {
   // (group name)
   static void NewFromGroup(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK_EQ(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     auto* self = new DiffieHellmanKey(GetCallerEnvironment(info), info.This());
     if (!info[0]->IsString()) {
       isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType, "%s",
@@ -190,8 +190,8 @@ class DiffieHellmanKey final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     DiffieHellmanKey* self = From(info);
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 1);
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_COUNT(info, 1);
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     BignumPtr peer;
     {
       BufferSourceContents bytes(isolate, info[0]);
@@ -262,8 +262,8 @@ class DiffieHellmanKey final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     DiffieHellmanKey* self = From(info);
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 1);
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_COUNT(info, 1);
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     BufferSourceContents bytes(isolate, info[0]);
     if (!CheckInputSize(isolate, bytes.size(), dh_messages::kTooLarge)) return;
     BIGNUM* number = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);

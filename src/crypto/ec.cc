@@ -55,11 +55,10 @@ ByteBlock DeriveSharedSecret(EVP_PKEY* own, EVP_PKEY* peer) {
 engine::Maybe<bool> ReadAgreementKeys(Environment* env, const KeyArgs& args, int first,
                                       std::shared_ptr<KeyData>* public_key,
                                       std::shared_ptr<KeyData>* private_key) {
-  CHECK_ARG(args, first, IsObject, engine::Nothing<bool>());
-  CHECK_ARG(args, first + 1, IsObject, engine::Nothing<bool>());
-  KeyHandle* public_handle = KeyHandle::FromValue(env, args[first]);
-  KeyHandle* private_handle = KeyHandle::FromValue(env, args[first + 1]);
-  if (public_handle == nullptr || private_handle == nullptr) return engine::Nothing<bool>();
+  KeyHandle* public_handle = KeyHandle::FromArgument(args, first);
+  if (public_handle == nullptr) return engine::Nothing<bool>();
+  KeyHandle* private_handle = KeyHandle::FromArgument(args, first + 1);
+  if (private_handle == nullptr) return engine::Nothing<bool>();
   *public_key = public_handle->Data();
   *private_key = private_handle->Data();
   if (!*public_key || !*private_key || (*private_key)->type() != KeyType::kPrivate ||
@@ -275,14 +274,10 @@ using EcKeyExportJob = KeyExportJob<EcKeyExport>;
 void DeriveSecretFromKeys(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_ARG(info, 0, IsObject);
-  CHECK_ARG(info, 1, IsObject);
-  KeyHandle* own = KeyHandle::FromValue(env, info[0]);
+  KeyHandle* own = KeyHandle::FromArgument(info, 0, KeyHandle::kPrivateKey);
   if (own == nullptr) return;
-  CHECK(own->Data() && own->Data()->type() == KeyType::kPrivate);
-  KeyHandle* peer = KeyHandle::FromValue(env, info[1]);
+  KeyHandle* peer = KeyHandle::FromArgument(info, 1, KeyHandle::kAsymmetricKey);
   if (peer == nullptr) return;
-  CHECK(peer->Data() && peer->Data()->type() != KeyType::kSecret);
   KeyRecord own_key = own->Data()->GetAsymmetricKey();
   KeyRecord peer_key = peer->Data()->GetAsymmetricKey();
   ByteBlock secret = DeriveSharedSecret(own_key.get(), peer_key.get());

@@ -134,7 +134,7 @@ class Ecdh final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     Ecdh* self = Unwrap<Ecdh>(info.Holder());
     if (self == nullptr) return;
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     ErrorMark mark;
     {
       ErrorMark check_mark;
@@ -171,7 +171,7 @@ class Ecdh final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     Ecdh* self = Unwrap<Ecdh>(info.Holder());
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     const EC_POINT* point = EC_KEY_get0_public_key(self->key_.get());
     if (point == nullptr) return ThrowFailed(isolate, ecdh_messages::kNoPublicKey);
     CHECK_ARG(info, 0, IsUint32);
@@ -205,7 +205,7 @@ class Ecdh final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     Ecdh* self = Unwrap<Ecdh>(info.Holder());
     if (self == nullptr) return;
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     ErrorMark mark;
     bool threw;
     EcPointPtr point =
@@ -224,7 +224,7 @@ class Ecdh final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     Ecdh* self = Unwrap<Ecdh>(info.Holder());
     if (self == nullptr) return;
-    CHECK(BufferSourceContents::IsBufferSource(info[0]));
+    CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
     BignumPtr scalar;
     {
       BufferSourceContents bytes(isolate, info[0]);
@@ -275,8 +275,8 @@ class Ecdh final : public BindingObject {
 void ConvertPoint(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_EQ(info.Length(), 3);
-  CHECK(BufferSourceContents::IsBufferSource(info[0]));
+  CHECK_ARG_COUNT(info, 3);
+  CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
   ErrorMark mark;
   {
     BufferSourceContents bytes(isolate, info[0]);

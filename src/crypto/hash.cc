@@ -105,8 +105,8 @@ class Hash final : public BindingObject {
     const EVP_MD* md = nullptr;
     Hash* source = nullptr;
     if (info[0]->IsObject()) {
-      source = Unwrap<Hash>(info[0].As<engine::Object>());
-      if (source == nullptr) return;
+      source = Unwrap<Hash>(info[0]);
+      CHECK_ARG_IF(info, 0, source != nullptr, "Hash");
       if (source->context_ != nullptr) md = EVP_MD_CTX_get0_md(source->context_);
     } else {
       Utf8Text name(isolate, info[0]);

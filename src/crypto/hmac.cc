@@ -60,9 +60,8 @@ class Hmac final : public BindingObject {
     } else {
       // A secret key's handle: its bytes, borrowed from the shared key data
       // that the handle keeps alive for this call.
-      KeyHandle* handle = KeyHandle::FromValue(self->env(), info[1]);
-      CHECK_NOT_NULL(handle);
-      CHECK(handle->Data()->type() == KeyType::kSecret);
+      KeyHandle* handle = KeyHandle::FromArgument(info, 1, KeyHandle::kSecretKey);
+      if (handle == nullptr) return;
       key = ByteBlock::Foreign(handle->Data()->SymmetricKey(), handle->Data()->SymmetricKeySize());
     }
     if (!CheckInputSize(isolate, key.size(), digest_messages::kKeyTooLarge)) return;
@@ -169,10 +168,9 @@ struct HmacJobTraits {
     CHECK_ARG(info, 3, IsObject, engine::Nothing<bool>());
     params->md = ReadDigest(isolate, info[2]);
     if (params->md == nullptr) return engine::Nothing<bool>();
-    KeyHandle* handle = KeyHandle::FromValue(env, info[3]);
+    KeyHandle* handle = KeyHandle::FromArgument(info, 3, KeyHandle::kSecretKey);
     if (handle == nullptr) return engine::Nothing<bool>();
     params->key = handle->Data();
-    CHECK(params->key->type() == KeyType::kSecret);
     if (!ReadJobBytes(isolate, info[4], mode, digest_messages::kDataTooLarge, &params->data)) {
       return engine::Nothing<bool>();
     }

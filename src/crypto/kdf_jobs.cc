@@ -238,8 +238,8 @@ struct HkdfTraits : DeliversArrayBuffer {
     CHECK_ARG(info, 5, IsUint32, engine::Nothing<bool>());
     params->digest = ReadDigest(isolate, info[1]);
     if (params->digest == nullptr) return engine::Nothing<bool>();
-    KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
-    if (handle == nullptr) return engine::Nothing<bool>();
+    KeyHandle* handle = KeyHandle::FromValue(info[2]);
+    CHECK_ARG_IF(info, 2, handle != nullptr, "KeyHandle", engine::Nothing<bool>());
     if (!handle->Data() || handle->Data()->type() != KeyType::kSecret) {
       return Fail(MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s",
                                  messages::kHkdfKey),

@@ -33,13 +33,12 @@ class KeyExportJob final : public CryptoJob {
   // (mode, format, key handle, ...algorithm slots)
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    const JobMode mode = GetJobMode(info[0]);
+    JobMode mode;
+    if (!GetJobMode(info, &mode)) return;
     CHECK_ARG(info, 1, IsUint32);
-    CHECK_ARG(info, 2, IsObject);
     const auto format = static_cast<WebKeyFormat>(info[1].As<engine::Uint32>()->Value());
-    KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(info[2].As<engine::Object>());
+    KeyHandle* handle = KeyHandle::FromArgument(info, 2, KeyHandle::kAsymmetricKey);
     if (handle == nullptr) return;
-    CHECK(handle->Data() && handle->Data()->type() != KeyType::kSecret);
     Params params;
     if (Traits::Parse(env, info, 3, &params).IsNothing()) return;
     new KeyExportJob(env, info.This(), mode, format, handle->Data(), std::move(params));

@@ -480,10 +480,8 @@ KeyRecord GetPrivateKeyFromArgs(const KeyArgs& args, int* index, bool allow_key_
     return RecordFromParse(isolate, result, key, key_messages::kReadPrivateFailed);
   }
   CHECK_ARG_IF(args, *index, slot->IsObject() && allow_key_handle, "key", KeyRecord());
-  KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(slot.As<engine::Object>());
+  KeyHandle* handle = KeyHandle::FromArgument(args, *index, KeyHandle::kPrivateKey);
   if (handle == nullptr) return KeyRecord();
-  CHECK_ARG_IF(args, *index, handle->Data() && handle->Data()->type() == KeyType::kPrivate,
-               "private key", KeyRecord());
   *index += 4;
   return handle->Data()->GetAsymmetricKey();
 }
@@ -540,11 +538,8 @@ KeyRecord GetPublicOrPrivateKeyFromArgs(const KeyArgs& args, int* index) {
     }
     return RecordFromParse(isolate, result, key, key_messages::kReadAsymmetricFailed);
   }
-  CHECK_ARG(args, *index, IsObject, KeyRecord());
-  KeyHandle* handle = BindingObject::Unwrap<KeyHandle>(slot.As<engine::Object>());
-  CHECK_ARG_IF(args, *index,
-               handle != nullptr && handle->Data() && handle->Data()->type() != KeyType::kSecret,
-               "asymmetric key", KeyRecord());
+  KeyHandle* handle = KeyHandle::FromArgument(args, *index, KeyHandle::kAsymmetricKey);
+  if (handle == nullptr) return KeyRecord();
   *index += 4;
   return handle->Data()->GetAsymmetricKey();
 }

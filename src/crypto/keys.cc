@@ -80,22 +80,22 @@ void Init(const Info& info) {
   const uint32_t type = info[0].As<engine::Int32>()->Value();
   switch (static_cast<KeyType>(type)) {
     case KeyType::kSecret: {
-      CHECK_EQ(info.Length(), 2);
-      CHECK(BufferSourceContents::IsBufferSource(info[1]));
+      CHECK_ARG_COUNT(info, 2);
+      CHECK_ARG_IF(info, 1, BufferSourceContents::IsBufferSource(info[1]), "BufferSource");
       BufferSourceContents contents(isolate, info[1]);
       std::shared_ptr<KeyData> data = SecretFromBytes(isolate, contents.data(), contents.size());
       if (data) handle->set_data(std::move(data));
       break;
     }
     case KeyType::kPublic: {
-      CHECK_EQ(info.Length(), 5);
+      CHECK_ARG_COUNT(info, 5);
       int index = 1;
       KeyRecord record = GetPublicOrPrivateKeyFromArgs(info, &index);
       if (record.HasKey()) handle->set_data(KeyData::CreateAsymmetric(KeyType::kPublic, record));
       break;
     }
     case KeyType::kPrivate: {
-      CHECK_EQ(info.Length(), 5);
+      CHECK_ARG_COUNT(info, 5);
       int index = 1;
       KeyRecord record = GetPrivateKeyFromArgs(info, &index, false);
       if (record.HasKey()) handle->set_data(KeyData::CreateAsymmetric(KeyType::kPrivate, record));
@@ -167,7 +167,6 @@ void ExportKey(const Info& info) {
     std::optional<PrivateKeyEncoding> config =
         ParsePrivateKeyEncoding(info, &index, KeyContext::kExport);
     if (!config) return;
-    CHECK_EQ(info.Length(), index);
     KeyRecord record = data->GetAsymmetricKey();
     if (!SerializePrivateKey(env, record.get(), *config).ToLocal(&result)) return;
   }
@@ -297,14 +296,11 @@ void FillKeyDetailMethod(const Info& info) {
 void SameKeyAs(const Info& info) {
   KeyHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CHECK_ARG(info, 0, IsObject);
-  KeyHandle* other = BindingObject::Unwrap<KeyHandle>(info[0].As<engine::Object>());
-  if (other == nullptr) return;
   const std::shared_ptr<KeyData>& a = handle->Data();
+  if (!a) return;
+  KeyHandle* other = KeyHandle::FromArgument(info, 0, 1u << static_cast<int>(a->type()));
+  if (other == nullptr) return;
   const std::shared_ptr<KeyData>& b = other->Data();
-  CHECK_NOT_NULL(a);
-  CHECK_NOT_NULL(b);
-  CHECK_EQ(static_cast<int>(a->type()), static_cast<int>(b->type()));
   if (a->type() == KeyType::kSecret) {
     const bool same = a->SymmetricKeySize() == b->SymmetricKeySize() &&
                       CRYPTO_memcmp(a->SymmetricKey(), b->SymmetricKey(),
@@ -329,10 +325,8 @@ void NewKeyHandle(const Info& info) {
 
 void NewNativeKey(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  KeyHandle* handle = KeyHandle::FromValue(env, info[0]);
-  if (handle == nullptr || !handle->Data()) {
-    return ThrowArgumentTypeError(info.GetIsolate(), 0, "KeyHandle");
-  }
+  KeyHandle* handle = KeyHandle::FromArgument(info, 0);
+  if (handle == nullptr) return;
   auto* key = new NativeKey(env, info.This(), handle->Data());
   key->MakeWeak();
 }
@@ -345,7 +339,7 @@ const BindingClass kNativeKeyClass = {"NativeKey", BindingObject::ClassTemplate,
 void MakeNativeKeyClass(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_EQ(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsFunction);
   engine::Local<engine::Context> context = env->context();
   engine::Local<engine::Function> native_key;
@@ -512,12 +506,22 @@ engine::MaybeLocal<engine::Object> KeyHandle::Create(Environment* env,
   return object;
 }
 
-KeyHandle* KeyHandle::FromValue(Environment* env, engine::Local<engine::Value> value) {
-  if (!value->IsObject()) return nullptr;
-  engine::Local<engine::Object> object = value.As<engine::Object>();
-  if (object->InternalFieldCount() < 1) return nullptr;
-  BindingObject* native = BindingObject::Unwrap(object);
-  return dynamic_cast<KeyHandle*>(native);
+KeyHandle* KeyHandle::FromArgument(const Info& info, int index, unsigned kinds) {
+  KeyHandle* handle = FromValue(info[index]);
+  if (handle != nullptr && handle->data_ &&
+      (kinds & (1u << static_cast<int>(handle->data_->type()))) != 0) {
+    return handle;
+  }
+  const char* expected = "KeyHandle";
+  switch (kinds) {
+    case kSecretKey: expected = "secret KeyHandle"; break;
+    case kPublicKey: expected = "public KeyHandle"; break;
+    case kPrivateKey: expected = "private KeyHandle"; break;
+    case kAsymmetricKey: expected = "asymmetric KeyHandle"; break;
+    default: break;
+  }
+  ThrowArgumentTypeError(info.GetIsolate(), index, expected);
+  return nullptr;
 }
 
 NativeKey::NativeKey(Environment* env, engine::Local<engine::Object> object,

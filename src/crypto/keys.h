@@ -112,7 +112,18 @@ class KeyHandle final : public BindingObject {
   static engine::MaybeLocal<engine::Object> Create(Environment* env,
                                                    std::shared_ptr<KeyData> data);
   // The native handle of a script value, or null.
-  static KeyHandle* FromValue(Environment* env, engine::Local<engine::Value> value);
+  static KeyHandle* FromValue(engine::Local<engine::Value> value) {
+    return BindingObject::Unwrap<KeyHandle>(value);
+  }
+  // Which kinds of key an argument may hold: bits of 1 << KeyType.
+  static constexpr unsigned kSecretKey = 1u << static_cast<int>(KeyType::kSecret);
+  static constexpr unsigned kPublicKey = 1u << static_cast<int>(KeyType::kPublic);
+  static constexpr unsigned kPrivateKey = 1u << static_cast<int>(KeyType::kPrivate);
+  static constexpr unsigned kAsymmetricKey = kPublicKey | kPrivateKey;
+  static constexpr unsigned kAnyKey = kSecretKey | kAsymmetricKey;
+  // The handle in argument `index` when it holds a key of a kind in
+  // `kinds`; otherwise throws ERR_INVALID_ARG_TYPE and gives null.
+  static KeyHandle* FromArgument(const Info& info, int index, unsigned kinds = kAnyKey);
 
   const std::shared_ptr<KeyData>& Data() const { return data_; }
   void set_data(std::shared_ptr<KeyData> data) { data_ = std::move(data); }

@@ -202,11 +202,10 @@ struct RsaCipher : DeliversArrayBuffer {
     CHECK_ARG_IF(info, 1, info[1]->IsUint32() && info[1].As<engine::Uint32>()->Value() <= 1,
                  "0 or 1", engine::Nothing<bool>());
     params->encrypt = info[1].As<engine::Uint32>()->Value() == 0;
-    CHECK_ARG(info, 2, IsObject, engine::Nothing<bool>());
-    KeyHandle* handle = KeyHandle::FromValue(env, info[2]);
+    KeyHandle* handle = KeyHandle::FromArgument(info, 2);
     if (handle == nullptr) return engine::Nothing<bool>();
     params->key = handle->Data();
-    if (!params->key ||
+    if (
         params->key->type() != (params->encrypt ? KeyType::kPublic : KeyType::kPrivate)) {
       isolate->ThrowException(
           MakeCodedError(isolate, ErrorCode::kCryptoInvalidKeyType, "%s",

@@ -445,7 +445,8 @@ class SignJob final : public CryptoJob {
   //  signature when verifying)
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    const JobMode mode = GetJobMode(info[0]);
+    JobMode mode;
+    if (!GetJobMode(info, &mode)) return;
     Params params;
     if (!Parse(env, mode, info, &params)) return;
     new SignJob(env, info.This(), mode, std::move(params));
@@ -534,7 +535,8 @@ class SignJob final : public CryptoJob {
       params->encoding = static_cast<int32_t>(encoding);
     }
     if (params->sub_mode != kSignModeVerify) return true;
-    CHECK(BufferSourceContents::IsBufferSource(info[11]));
+    CHECK_ARG_IF(info, 11, BufferSourceContents::IsBufferSource(info[11]),
+                 "BufferSource", false);
     ByteBlock borrowed = ByteBlock::FromBufferSource(isolate, info[11], false);
     if (!CheckInputSize(isolate, borrowed.size(), digest_messages::kSignatureTooLarge)) {
       return false;

@@ -42,9 +42,9 @@ class ErrorQueueMark {
 // empty string for empty input, nothing after throwing).
 NetscapeSpkiPtr Decode(const Info& info, bool* answered) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK(BufferSourceContents::IsBufferSource(info[0]));
-  BufferSourceContents input(isolate, info[0]);
   *answered = true;
+  CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource", nullptr);
+  BufferSourceContents input(isolate, info[0]);
   if (input.size() == 0) {
     info.GetReturnValue().SetEmptyString();
     return nullptr;

@@ -49,14 +49,6 @@ CertificateHandle* Receiver(const Info& info) {
   return BindingObject::Unwrap<CertificateHandle>(info.This());
 }
 
-// The certificate handle of an argument, or null.
-CertificateHandle* HandleOf(Environment* env, engine::Local<engine::Value> value) {
-  if (!value->IsObject()) return nullptr;
-  engine::Local<engine::Object> object = value.As<engine::Object>();
-  if (!env->certificate_handle_template()->HasInstance(object)) return nullptr;
-  return BindingObject::Unwrap<CertificateHandle>(object);
-}
-
 BioPtr NewMemoryBio() {
   BioPtr bio(BIO_new(BIO_s_mem()));
   CHECK_NOT_NULL(bio.get());
@@ -199,7 +191,7 @@ void CheckName(const Info& info) {
 void CheckIssued(const Info& info) {
   CertificateHandle* handle = Receiver(info);
   if (handle == nullptr) return;
-  CertificateHandle* issuer = HandleOf(GetCallerEnvironment(info), info[0]);
+  CertificateHandle* issuer = BindingObject::Unwrap<CertificateHandle>(info[0]);
   if (issuer == nullptr) return ThrowArgumentTypeError(info.GetIsolate(), 0, "CertificateHandle");
   const int result = X509_check_issued(issuer->cert(), handle->cert());
   ERR_clear_error();
@@ -209,12 +201,8 @@ void CheckIssued(const Info& info) {
 // The key record of a key handle argument of `type`, or an empty record
 // after throwing.
 KeyRecord KeyArgument(const Info& info, KeyType type) {
-  KeyHandle* key = KeyHandle::FromValue(GetCallerEnvironment(info), info[0]);
-  if (key == nullptr || !key->Data() || key->Data()->type() != type) {
-    ThrowArgumentTypeError(info.GetIsolate(), 0,
-                           type == KeyType::kPrivate ? "private KeyHandle" : "public KeyHandle");
-    return KeyRecord();
-  }
+  KeyHandle* key = KeyHandle::FromArgument(info, 0, 1u << static_cast<int>(type));
+  if (key == nullptr) return KeyRecord();
   return key->Data()->GetAsymmetricKey();
 }
 

@@ -67,10 +67,6 @@ engine::Local<engine::FunctionTemplate> Blob::GetTemplate(Environment* env) {
   return KeptClassTemplate(env, kClass);
 }
 
-bool Blob::HasInstance(Environment* env, engine::Local<engine::Value> value) {
-  return GetTemplate(env)->HasInstance(value);
-}
-
 engine::MaybeLocal<engine::ArrayBuffer> Blob::GetArrayBuffer(Environment* env) const {
   engine::Isolate* isolate = env->isolate();
   std::unique_ptr<engine::BackingStore> store = engine::ArrayBuffer::NewBackingStore(
@@ -120,22 +116,25 @@ void Blob::CreateFromParts(const Info& info) {
     engine::Local<engine::Value> part;
     if (!parts->Get(context, i).ToLocal(&part)) return;
     if (part->IsArrayBufferView()) {
+      // The part is a copy the script half made for the blob alone: it is
+      // taken whole, and its buffer detached so nothing else can change it.
       engine::Local<engine::ArrayBufferView> view = part.As<engine::ArrayBufferView>();
-      CHECK_EQ(view->ByteOffset(), 0u);
-      const size_t view_length = view->ByteLength();
       engine::Local<engine::ArrayBuffer> buffer = view->Buffer();
-      entries.push_back({buffer->GetBackingStore(), view_length, 0});
-      CHECK(buffer->Detach().FromMaybe(false));
+      const size_t view_length = view->ByteLength();
+      CHECK_ARG_IF(info, 0, view->ByteOffset() == 0 && buffer->IsDetachable(),
+                   "array of views at offset 0 and Blobs");
+      std::shared_ptr<engine::BackingStore> store = buffer->GetBackingStore();
+      if (!buffer->Detach().FromMaybe(false)) return;
+      entries.push_back({std::move(store), view_length, 0});
       total += view_length;
       continue;
     }
-    CHECK(HasInstance(env, part));
-    Blob* blob = Unwrap<Blob>(part.As<engine::Object>());
-    if (blob == nullptr) return;
+    Blob* blob = Unwrap<Blob>(part);
+    CHECK_ARG_IF(info, 0, blob != nullptr, "array of views at offset 0 and Blobs");
     entries.insert(entries.end(), blob->entries_.begin(), blob->entries_.end());
     total += blob->length_;
   }
-  CHECK_EQ(total, length);
+  CHECK_ARG_IF(info, 1, total == length, "the parts' total length");
 
   StrongRef blob = Create(env, std::move(entries), length);
   if (blob) info.GetReturnValue().Set(blob.get()->object());

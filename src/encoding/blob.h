@@ -63,7 +63,6 @@ class Blob : public BindingObject {
   // The blob class, which the environment keeps (made on first use).
   static const BindingClass kClass;
   static engine::Local<engine::FunctionTemplate> GetTemplate(Environment* env);
-  static bool HasInstance(Environment* env, engine::Local<engine::Value> value);
 
   const BlobEntries& entries() const { return entries_; }
   uint64_t length() const { return length_; }

@@ -52,10 +52,8 @@ class BlobCopyJob final : public AsyncResourceWrap, public ThreadPoolJob {
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    CHECK_ARG(info, 0, IsObject);
-    CHECK(Blob::HasInstance(env, info[0]));
-    Blob* blob = Unwrap<Blob>(info[0].As<engine::Object>());
-    if (blob == nullptr) return;
+    Blob* blob = Unwrap<Blob>(info[0]);
+    CHECK_ARG_IF(info, 0, blob != nullptr, "Blob");
     const Mode mode =
         blob->length() >= kAsyncCopyLength || blob->entries().size() >= kAsyncCopyEntries
             ? kAsync
@@ -176,13 +174,12 @@ class BlobDataStore final : public BindingObject {
     engine::Isolate* isolate = info.GetIsolate();
     Environment* env = GetCallerEnvironment(info);
     CHECK_ARG(info, 0, IsString);
-    CHECK(Blob::HasInstance(env, info[1]));
+    Blob* blob = Unwrap<Blob>(info[1]);
+    CHECK_ARG_IF(info, 1, blob != nullptr, "Blob");
     CHECK_ARG(info, 2, IsUint32);
     CHECK_ARG(info, 3, IsString);
     BlobDataStore* self = Get(env);
     CHECK_NOT_NULL(self);
-    Blob* blob = Unwrap<Blob>(info[1].As<engine::Object>());
-    if (blob == nullptr) return;
     Utf8Text key(isolate, info[0]);
     Utf8Text type(isolate, info[3]);
     StoredBlobRecord& record = self->records_[key.ToString()];

@@ -47,11 +47,11 @@ template <typename Library, typename InstanceType>
 void BrotliCodec<Library, InstanceType>::Init(const Info& info) {
   Stream* self = BindingObject::Unwrap<Stream>(info.This());
   if (self == nullptr) return;
-  CHECK_EQ(info.Length(), 3);
+  if (self->write_in_progress()) return ThrowInvalidState(info.GetIsolate(), kCodecBusy);
+  CHECK_ARG(info, 0, IsUint32Array);
   CHECK_ARG(info, 1, IsUint32Array);
   CHECK_ARG(info, 2, IsFunction);
   self->SetInitialised(info[1].As<engine::Uint32Array>(), info[2].As<engine::Function>());
-  CHECK_ARG(info, 0, IsUint32Array);
   BrotliCodec& codec = self->codec();
   codec.opaque_ = self->memory();
   engine::Local<engine::Uint32Array> array = info[0].As<engine::Uint32Array>();
@@ -68,7 +68,7 @@ template <typename Library, typename InstanceType>
 void BrotliCodec<Library, InstanceType>::Reset(const Info& info) {
   Stream* self = BindingObject::Unwrap<Stream>(info.This());
   if (self == nullptr) return;
-  CHECK(!self->write_in_progress());
+  if (self->write_in_progress()) return ThrowInvalidState(info.GetIsolate(), kCodecBusy);
   self->codec().ForgetError();
   BrotliCodec& codec = self->codec();
   (void)codec.Restart(self);

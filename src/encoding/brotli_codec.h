@@ -89,6 +89,7 @@ class BrotliDecodeCodec : public BrotliCodec<BrotliDecodeCodec, BrotliDecoderSta
  public:
   static constexpr const char* kClassName = "BrotliDecoder";
   static constexpr const char* kDiagnosticName = "BrotliDecoderStream";
+  static bool AcceptsMode(int mode) { return mode == kModeBrotliDecode; }
 
   static Instance* Create(void* opaque) {
     return BrotliDecoderCreateInstance(CodecAllocate, CodecFree, opaque);
@@ -116,6 +117,7 @@ class BrotliEncodeCodec : public BrotliCodec<BrotliEncodeCodec, BrotliEncoderSta
  public:
   static constexpr const char* kClassName = "BrotliEncoder";
   static constexpr const char* kDiagnosticName = "BrotliEncoderStream";
+  static bool AcceptsMode(int mode) { return mode == kModeBrotliEncode; }
 
   static Instance* Create(void* opaque) {
     return BrotliEncoderCreateInstance(CodecAllocate, CodecFree, opaque);

@@ -85,7 +85,7 @@ size_t WriteIntoView(engine::Isolate* isolate, engine::Local<engine::ArrayBuffer
 }
 
 void EncodeInto(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   CHECK_ARG(info, 0, IsString);
   CHECK_ARG(info, 1, IsUint8Array);
   CHECK_ARG(info, 2, IsUint32Array);
@@ -114,7 +114,7 @@ void EncodeInto(const Info& info) {
 // large lengths this way, within the buffer limit: the allocator asks for
 // huge pages for such blocks, which the engine's own allocations never do.
 void AllocateUnsafe(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   CHECK_ARG(info, 0, IsNumber);
   const double length = info[0].As<engine::Number>()->Value();
   CHECK(length >= 0 && length <= static_cast<double>(kMaxBufferLength));
@@ -127,7 +127,7 @@ void AllocateUnsafe(const Info& info) {
 }
 
 void EncodeUtf8(const Info& info) {
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   Environment* env = GetCallerEnvironment(info);

@@ -61,6 +61,9 @@ enum CodecMode : int {
   kModeBrotliEncode = 9,
 };
 
+// What a call that needs the stream idle throws while a write is running.
+constexpr char kCodecBusy[] = "The stream is busy with a write";
+
 // The largest flush value a write takes (zlib's Z_BLOCK).
 constexpr uint32_t kMaxCodecFlush = 5;
 
@@ -162,7 +165,8 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
   // ---- Script methods -------------------------------------------------------
 
   static void New(const Info& info) {
-    CHECK_ARG(info, 0, IsInt32);
+    CHECK_ARG_IF(info, 0, info[0]->IsInt32() && Codec::AcceptsMode(info[0].As<engine::Int32>()->Value()),
+                 "mode of this codec");
     Environment* env = GetCallerEnvironment(info);
     CHECK_NOT_NULL(env);
     const int mode = info[0].As<engine::Int32>()->Value();
@@ -172,29 +176,30 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
   template <bool kAsync>
   static void Write(const Info& info) {
     engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
-    CHECK_EQ(info.Length(), 7);
-    CHECK(!info[0]->IsUndefined());
-    uint32_t flush, in_offset = 0, in_length = 0, out_offset, out_length;
-    if (!info[0]->Uint32Value(context).To(&flush)) return;
-    CHECK_LE(flush, kMaxCodecFlush);
+    CHECK_ARG_COUNT(info, 7);
+    CHECK_ARG_IF(info, 0, info[0]->IsUint32() && info[0].As<engine::Uint32>()->Value() <= kMaxCodecFlush,
+                 "flush mode");
+    const uint32_t flush = info[0].As<engine::Uint32>()->Value();
+    uint32_t in_offset = 0, in_length = 0, out_offset, out_length;
     const bool has_input = !info[1]->IsNull();
     if (has_input) {
-      CHECK(IsBufferView(info[1]));
+      CHECK_ARG_IF(info, 1, IsBufferView(info[1]), "ArrayBufferView");
       if (!info[2]->Uint32Value(context).To(&in_offset)) return;
       if (!info[3]->Uint32Value(context).To(&in_length)) return;
-      CheckRange(info[1], in_offset, in_length);
+      CHECK_ARG_IF(info, 3, InRange(info[1], in_offset, in_length), "range of the input");
     }
-    CHECK(IsBufferView(info[4]));
+    CHECK_ARG_IF(info, 4, IsBufferView(info[4]), "ArrayBufferView");
     if (!info[5]->Uint32Value(context).To(&out_offset)) return;
     if (!info[6]->Uint32Value(context).To(&out_length)) return;
-    CheckRange(info[4], out_offset, out_length);
+    CHECK_ARG_IF(info, 6, InRange(info[4], out_offset, out_length), "range of the output");
 
     auto* self = Unwrap<CodecStream>(info.This());
     if (self == nullptr) return;
-    CHECK(self->initialised_);
-    CHECK(!self->closed_);
-    CHECK(!self->write_in_progress_);
-    CHECK(!self->pending_close_);
+    if (!self->initialised_ || self->closed_ || self->write_in_progress_ ||
+        self->pending_close_) {
+      return ThrowInvalidState(info.GetIsolate(),
+                               "The stream is not set up, closed, or busy with a write");
+    }
     if (kAsync) {
       self->WriteOnPool(info[1], in_offset, in_length, info[4], out_offset, out_length, flush);
     } else {
@@ -205,7 +210,7 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
   static void Close(const Info& info) {
     auto* self = Unwrap<CodecStream>(info.This());
     if (self == nullptr) return;
-    CHECK(self->initialised_);
+    if (!self->initialised_) return ThrowInvalidState(info.GetIsolate(), "The stream is not set up");
     self->CloseStream();
   }
 
@@ -263,10 +268,9 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
         .ToLocalChecked();
   }
 
-  static void CheckRange(engine::Local<engine::Value> view, uint32_t offset, uint32_t length) {
+  static bool InRange(engine::Local<engine::Value> view, uint32_t offset, uint32_t length) {
     const size_t view_length = BufferLength(view);
-    CHECK_LE(offset, view_length);
-    CHECK_LE(length, view_length - offset);
+    return offset <= view_length && length <= view_length - offset;
   }
 
   // The error test; false when the failure has been reported.
@@ -281,8 +285,9 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
     engine::HandleScope scope(isolate());
     engine::Local<engine::Uint32Array> view = write_result_.Get(isolate());
     const uint32_t values[2] = {codec_.OutputLeft(), codec_.InputLeft()};
+    // The array is the script's: one it detached since hears nothing.
     char* data = BufferData(view);
-    CHECK(data != nullptr && BufferLength(view) >= sizeof(values));
+    if (data == nullptr || BufferLength(view) < sizeof(values)) return;
     memcpy(data, values, sizeof(values));
   }
 

@@ -134,7 +134,7 @@ engine::MaybeLocal<engine::String> Utf8String(engine::Isolate* isolate, const st
 
 void ToUnicodeMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   std::string output;
@@ -149,7 +149,7 @@ void ToUnicodeMethod(const Info& info) {
 
 void ToAsciiMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   const bool lenient = info[1]->BooleanValue(isolate);
@@ -439,7 +439,7 @@ void NewConverterMethod(const Info& info) {
            .ToLocal(&object)) {
     return;
   }
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   Utf8Text name(isolate, info[0]);
   uint32_t flags = info[1]->Uint32Value(env->context()).FromMaybe(0);
   UErrorCode status = U_ZERO_ERROR;
@@ -466,10 +466,9 @@ void NewConverterMethod(const Info& info) {
 
 void DecodeMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 3);
-  CHECK_ARG(info, 0, IsObject);
-  auto* self = BindingObject::Unwrap<CharsetConverter>(info[0].As<engine::Object>());
-  if (self == nullptr) return;
+  CHECK_ARG_COUNT(info, 3);
+  auto* self = BindingObject::Unwrap<CharsetConverter>(info[0]);
+  CHECK_ARG_IF(info, 0, self != nullptr, "converter");
   CHECK_ARG(info, 1, IsArrayBufferView);
   const uint32_t call_flags = info[2]->Uint32Value(isolate->GetCurrentContext()).FromMaybe(0);
   const bool flush = (call_flags & CharsetConverter::kFlush) != 0;
@@ -525,7 +524,7 @@ void DecodeMethod(const Info& info) {
 
 void HasConverterMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   Utf8Text name(isolate, info[0]);
   UErrorCode status = U_ZERO_ERROR;
   ConverterPointer converter(ucnv_open(*name, &status));

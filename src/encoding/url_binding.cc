@@ -235,7 +235,7 @@ void ParseUrlAndReport(engine::Local<engine::Value> receiver, const Utf8Text& in
 }
 
 void ParseUrlMethod(const Info& info) {
-  CHECK_GE(info.Length(), 5);
+  CHECK_ARG_COUNT(info, 5);
   CHECK_ARG(info, 0, IsString);
   CHECK_ARG_IF(info, 2, info[2]->IsNullOrUndefined() || info[2]->IsObject(), "Object or null");
   CHECK_ARG_IF(info, 3, info[3]->IsNullOrUndefined() || info[3]->IsObject(), "Object or null");
@@ -254,7 +254,7 @@ void ParseUrlMethod(const Info& info) {
 
 void EncodeUserinfoMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   std::string out;
@@ -269,7 +269,7 @@ void EncodeUserinfoMethod(const Info& info) {
 template <bool kUnicode>
 void DomainMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   UrlHost host;
@@ -289,7 +289,7 @@ void DomainMethod(const Info& info) {
 // ordinary characters, so they are escaped along with "%".
 void PathToFileUrlMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   Utf8Text input(isolate, info[0]);
   std::string escaped;
@@ -312,7 +312,7 @@ void PathToFileUrlMethod(const Info& info) {
 }
 
 void StoreUrlFunction(const Info& info) {
-  CHECK_EQ(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsFunction);
   GetCallerEnvironment(info)->set_url_callback_function(info[0].As<engine::Function>());
 }

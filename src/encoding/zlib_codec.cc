@@ -67,7 +67,13 @@ bool ZlibCodec::EnsureInitialised() {
     uv_mutex_unlock(&lock_);
     return false;
   }
-  CHECK(mode_ >= kModeDeflate && mode_ <= kModeUnzip);
+  // A closed stream, or one whose set-up failed, has no mode left: its
+  // params() or reset() from script fails as a set-up would.
+  if (mode_ < kModeDeflate || mode_ > kModeUnzip) {
+    err_ = Z_STREAM_ERROR;
+    uv_mutex_unlock(&lock_);
+    return true;
+  }
   if (IsDeflateMode(mode_)) {
     err_ = deflateInit2(&strm_, level_, Z_DEFLATED, window_bits_, mem_level_, strategy_);
   } else {
@@ -211,9 +217,10 @@ void ZlibCodec::MemoryInfo(MemoryGraph* graph) const {
 
 void ZlibCodec::Init(const Info& info) {
   if (info.Length() == 5) fputs(kInitArgumentsWarning, stderr);
-  CHECK_EQ(info.Length(), 7);
+  CHECK_ARG_COUNT(info, 7);
   Stream* self = BindingObject::Unwrap<Stream>(info.This());
   if (self == nullptr) return;
+  if (self->write_in_progress()) return ThrowInvalidState(info.GetIsolate(), kCodecBusy);
   engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
   uint32_t window_bits, mem_level, strategy;
   int32_t level;
@@ -224,6 +231,15 @@ void ZlibCodec::Init(const Info& info) {
   CHECK_ARG(info, 4, IsUint32Array);
   CHECK_ARG(info, 5, IsFunction);
   ZlibCodec& codec = self->codec();
+  const int mode = codec.mode_;
+  CHECK_ARG_IF(info, 0,
+               (window_bits == 0 &&
+                (mode == kModeInflate || mode == kModeGunzip || mode == kModeUnzip)) ||
+                   (window_bits >= 8 && window_bits <= 15),
+               "window size of this mode");
+  CHECK_ARG_IF(info, 1, level >= -1 && level <= 9, "level from -1 to 9");
+  CHECK_ARG_IF(info, 2, mem_level >= 1 && mem_level <= 9, "memory level from 1 to 9");
+  CHECK_ARG_IF(info, 3, strategy <= Z_FIXED, "strategy");
   std::vector<uint8_t> dictionary;
   if (IsBufferView(info[6])) {
     const size_t length = BufferLength(info[6]);
@@ -237,14 +253,6 @@ void ZlibCodec::Init(const Info& info) {
   codec.strm_.zalloc = CodecAllocateItems;
   codec.strm_.zfree = CodecFree;
   codec.strm_.opaque = self->memory();
-
-  const int mode = codec.mode_;
-  CHECK((window_bits == 0 &&
-         (mode == kModeInflate || mode == kModeGunzip || mode == kModeUnzip)) ||
-        (window_bits >= 8 && window_bits <= 15));
-  CHECK(level >= -1 && level <= 9);
-  CHECK(mem_level >= 1 && mem_level <= 9);
-  CHECK(strategy <= Z_FIXED);
 
   codec.level_ = level;
   codec.window_bits_ = static_cast<int>(window_bits);
@@ -261,10 +269,10 @@ void ZlibCodec::Init(const Info& info) {
 }
 
 void ZlibCodec::Params(const Info& info) {
-  CHECK_EQ(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   Stream* self = BindingObject::Unwrap<Stream>(info.This());
   if (self == nullptr) return;
-  CHECK(!self->write_in_progress());
+  if (self->write_in_progress()) return ThrowInvalidState(info.GetIsolate(), kCodecBusy);
   engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
   int32_t level, strategy;
   if (!info[0]->Int32Value(context).To(&level)) return;
@@ -286,7 +294,7 @@ void ZlibCodec::Params(const Info& info) {
 void ZlibCodec::Reset(const Info& info) {
   Stream* self = BindingObject::Unwrap<Stream>(info.This());
   if (self == nullptr) return;
-  CHECK(!self->write_in_progress());
+  if (self->write_in_progress()) return ThrowInvalidState(info.GetIsolate(), kCodecBusy);
   ZlibCodec& codec = self->codec();
   if (codec.detects_ && codec.mode_ != kModeNone) {
     // Detect anew: the next input may be of the other kind.

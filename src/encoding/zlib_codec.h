@@ -42,6 +42,7 @@ class ZlibCodec {
   static constexpr const char* kClassName = "Zlib";
   static constexpr const char* kDiagnosticName = "ZlibStream";
   static constexpr const char* kLibraryMemoryName = "zlib_memory";
+  static bool AcceptsMode(int mode) { return mode >= kModeDeflate && mode <= kModeUnzip; }
 
   ZlibCodec();
   ~ZlibCodec();

@@ -80,7 +80,9 @@ void OneViewCall(const Info& info, const char* syscall, bool fills, Fn fn, int64
   if (!Int32Arg(info, 0, &fd)) return;
   ViewRange range;
   if (!ViewRangeArgs(info, 1, &range)) return;
-  if (FsReq* req = GetFsReq(info, 5)) {
+  FsReq* req;
+  if (!GetFsReq(info, 5, &req)) return;
+  if (req != nullptr) {
     uv_buf_t buf = Buf(req->HoldView(info[1], fills, range.offset, range.length), range);
     FsAsyncCall(info, req, syscall, kUtf8, AfterInteger, fn, fd, &buf, 1u, position);
     return;
@@ -94,7 +96,7 @@ void OneViewCall(const Info& info, const char* syscall, bool fills, Fn fn, int64
 template <typename Fn>
 void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
   engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   // The script half passes a fresh array of views; anything else (a proxy,
@@ -112,7 +114,9 @@ void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
     }
   }
   std::vector<uv_buf_t> bufs(count);
-  if (FsReq* req = GetFsReq(info, 3)) {
+  FsReq* req;
+  if (!GetFsReq(info, 3, &req)) return;
+  if (req != nullptr) {
     for (uint32_t i = 0; i < count; ++i) {
       const ViewRange whole{0, BufferLength(views[i])};
       bufs[i] = Buf(req->HoldView(views[i], fills, whole.offset, whole.length), whole);
@@ -134,11 +138,13 @@ void VectorCall(const Info& info, const char* syscall, bool fills, Fn fn) {
 
 void Open(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   int32_t flags, mode;
   if (!Int32Arg(info, 1, &flags) || !Int32Arg(info, 2, &mode)) return;
-  if (FsReq* req = GetFsReq(info, 3)) {
+  FsReq* req;
+  if (!GetFsReq(info, 3, &req)) return;
+  if (req != nullptr) {
     req->set_track_descriptor(true);
     FsAsyncCall(info, req, "open", kUtf8, AfterInteger, uv_fs_open, *path, flags, mode);
     return;
@@ -150,7 +156,7 @@ void Open(const Info& info) {
 }
 
 void Close(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   // Forgotten first: a close that fails still leaves the descriptor unusable.
@@ -159,7 +165,7 @@ void Close(const Info& info) {
 }
 
 void Read(const Info& info) {
-  CHECK_GE(info.Length(), 5);
+  CHECK_ARG_COUNT(info, 5);
   int64_t position;
   if (IsSafeInteger(info[4])) {
     position = static_cast<int64_t>(info[4].As<engine::Number>()->Value());
@@ -173,7 +179,7 @@ void Read(const Info& info) {
 void ReadVector(const Info& info) { VectorCall(info, kReadSyscall, true, uv_fs_read); }
 
 void WriteBytes(const Info& info) {
-  CHECK_GE(info.Length(), 4);
+  CHECK_ARG_COUNT(info, 4);
   OneViewCall(info, kWriteSyscall, false, uv_fs_write, GetPositionArg(info[4]));
 }
 
@@ -181,7 +187,7 @@ void WriteVector(const Info& info) { VectorCall(info, kWriteSyscall, false, uv_f
 
 void WriteText(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 4);
+  CHECK_ARG_COUNT(info, 4);
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   CHECK_ARG(info, 1, IsString);
@@ -190,7 +196,9 @@ void WriteText(const Info& info) {
   const ByteEncoding encoding = ParseEncodingArg(isolate, info[3], kUtf8);
   size_t bound;
   if (!EncodedStorageSize(isolate, text, encoding).To(&bound)) return;
-  if (FsReq* req = GetFsReq(info, 4)) {
+  FsReq* req;
+  if (!GetFsReq(info, 4, &req)) return;
+  if (req != nullptr) {
     char* bytes = req->TextBuffer(bound);
     uv_buf_t buf = uv_buf_init(bytes, static_cast<unsigned int>(
                                           WriteString(isolate, bytes, bound, text, encoding)));
@@ -207,7 +215,7 @@ void WriteText(const Info& info) {
 }
 
 void FTruncate(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   CHECK_ARG_IF(info, 1, IsSafeInteger(info[1]), "integer");
@@ -216,14 +224,14 @@ void FTruncate(const Info& info) {
 }
 
 void FDataSync(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   FsPlainCall(info, 1, "fdatasync", AfterNoArgs, uv_fs_fdatasync, fd);
 }
 
 void FSync(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   FsPlainCall(info, 1, "fsync", AfterNoArgs, uv_fs_fsync, fd);

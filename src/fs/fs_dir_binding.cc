@@ -103,17 +103,21 @@ class FsDirHandle final : public AsyncResourceWrap {
 
   static void Read(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK_GE(info.Length(), 3);
+    CHECK_ARG_COUNT(info, 3);
     const ByteEncoding encoding = ParseEncodingArg(isolate, info[0], kUtf8);
     FsDirHandle* self = Unwrap<FsDirHandle>(info.This());
     if (self == nullptr) return;
-    CHECK(IsSafeInteger(info[1]));
+    CHECK_ARG_IF(info, 1, IsSafeInteger(info[1]), "safe integer");
     const double batch = info[1].As<engine::Number>()->Value();
     CHECK(batch >= 0 && batch <= kMaxDirBatch);
     const int refusal = self->Refusal();
     if (refusal == 0) self->SetBatchSize(static_cast<size_t>(batch));
 
-    if (FsReq* req = GetFsReq(info, 2)) {
+    FsReq* req;
+
+    if (!GetFsReq(info, 2, &req)) return;
+
+    if (req != nullptr) {
       if (refusal != 0) {
         FsAsyncCall(info, req, kReadDirSyscall, encoding, AfterRead, OnLoopThread(Refuse),
                     refusal);
@@ -142,7 +146,7 @@ class FsDirHandle final : public AsyncResourceWrap {
   }
 
   static void Close(const Info& info) {
-    CHECK_GE(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     FsDirHandle* self = Unwrap<FsDirHandle>(info.This());
     if (self == nullptr) return;
     const int refusal = self->Refusal();
@@ -153,7 +157,9 @@ class FsDirHandle final : public AsyncResourceWrap {
       self->closed_ = true;
       self->dir_ = nullptr;
     }
-    if (FsReq* req = GetFsReq(info, 0)) {
+    FsReq* req;
+    if (!GetFsReq(info, 0, &req)) return;
+    if (req != nullptr) {
       if (refusal != 0) {
         FsAsyncCall(info, req, kCloseDirSyscall, kUtf8, AfterClose, OnLoopThread(Refuse),
                     refusal);
@@ -266,10 +272,12 @@ void AfterOpenDir(uv_fs_t* req) {
 void OpenDir(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   const ByteEncoding encoding = ParseEncodingArg(isolate, info[1], kUtf8);
-  if (FsReq* req = GetFsReq(info, 2)) {
+  FsReq* req;
+  if (!GetFsReq(info, 2, &req)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, kOpenDirSyscall, encoding, AfterOpenDir, uv_fs_opendir, *path);
     return;
   }

@@ -99,7 +99,7 @@ void FsFileHandleReadReq::MemoryInfo(MemoryGraph* graph) const {
 FsFileHandleShutdownReq::FsFileHandleShutdownReq(FsFileHandle* handle,
                                                  engine::Local<engine::Object> object)
     : RequestWrap(handle->env(), object, PROVIDER_SHUTDOWNREQ),
-      ShutdownReq(handle, object),
+      ShutdownReq(handle),
       handle_ref_(handle) {}
 
 FsFileHandleTransfer::~FsFileHandleTransfer() {
@@ -128,7 +128,6 @@ FsFileHandle::FsFileHandle(FsBindingData* data, engine::Local<engine::Object> ob
       StreamApi(data->env()),
       binding_data_(data),
       fd_(fd) {
-  AttachToObject(object);
   MakeWeak();
 }
 
@@ -206,10 +205,12 @@ void FsFileHandle::ReleaseDescriptor(const Info& info) {
 }
 
 void FsFileHandle::Close(const Info& info) {
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   FsFileHandle* self = Unwrap<FsFileHandle>(info.This());
   const int refusal = self == nullptr || self->closing_ || self->fd_ < 0 ? UV_EBADF : 0;
-  if (FsReq* req = GetFsReq(info, 0)) {
+  FsReq* req;
+  if (!GetFsReq(info, 0, &req)) return;
+  if (req != nullptr) {
     if (refusal != 0) {
       FsAsyncCall(info, req, kCloseSyscall, kUtf8, AfterClose, OnLoopThread(Refuse), refusal);
       return;
@@ -469,11 +470,13 @@ void AfterOpenFileHandle(uv_fs_t* req) {
 
 void OpenAsHandle(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK_GE(info.Length(), 4);
+  CHECK_ARG_COUNT(info, 4);
   PathArg path(info, 0);
   int32_t flags, mode;
   if (!Int32Arg(info, 1, &flags) || !Int32Arg(info, 2, &mode)) return;
-  if (FsReq* req = GetFsReq(info, 3)) {
+  FsReq* req;
+  if (!GetFsReq(info, 3, &req)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, kOpenSyscall, kUtf8, AfterOpenFileHandle, uv_fs_open, *path, flags,
                 mode);
     return;

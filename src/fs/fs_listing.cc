@@ -313,11 +313,13 @@ void AfterStringPath(uv_fs_t* req) {
 
 void ScanDir(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   const ByteEncoding encoding = ParseEncodingArg(isolate, info[1], kUtf8);
   const bool with_types = info[2]->IsTrue();
-  if (FsReq* req = GetFsReq(info, 3)) {
+  FsReq* req;
+  if (!GetFsReq(info, 3, &req)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, kScanDirSyscall, encoding,
                 with_types ? AfterScanDirWithTypes : AfterScanDirNames, uv_fs_scandir, *path, 0);
     return;
@@ -337,17 +339,19 @@ void ScanDir(const Info& info) {
 }
 
 void RmDir(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   PathArg path(info, 0);
   FsPlainCall(info, 1, "rmdir", AfterNoArgs, uv_fs_rmdir, *path);
 }
 
 void MkdTemp(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   PathArg prefix(info, 0);
   const ByteEncoding encoding = ParseEncodingArg(isolate, info[1], kUtf8);
-  if (FsReq* req = GetFsReq(info, 2)) {
+  FsReq* req;
+  if (!GetFsReq(info, 2, &req)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, kMkdtempSyscall, encoding, AfterStringPath, uv_fs_mkdtemp, *prefix);
     return;
   }

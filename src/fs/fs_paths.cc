@@ -65,7 +65,9 @@ void StatCall(const Info& info, const char* syscall, Fn fn, Target target) {
   FsBindingData* data = FsBindingData::Get(env);
   CHECK_NOT_NULL(data);
   const bool use_bigint = info[1]->IsTrue();
-  if (FsReq* req = GetFsReq(info, 2, use_bigint)) {
+  FsReq* req;
+  if (!GetFsReq(info, 2, &req, use_bigint)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, syscall, kUtf8, AfterStat, fn, target);
     return;
   }
@@ -85,7 +87,9 @@ template <typename Fn, typename... Rest>
 void TwoPathCall(const Info& info, int request_index, const char* syscall, Fn fn, Rest... rest) {
   PathArg from(info, 0);
   PathArg to(info, 1);
-  if (FsReq* req = GetFsReq(info, request_index)) {
+  FsReq* req;
+  if (!GetFsReq(info, request_index, &req)) return;
+  if (req != nullptr) {
     req->SetDestination(*to, to.length());
     FsAsyncCall(info, req, syscall, kUtf8, AfterNoArgs, fn, *from, *to, rest...);
     return;
@@ -98,10 +102,12 @@ void TwoPathCall(const Info& info, int request_index, const char* syscall, Fn fn
 template <typename Fn>
 void ResultTextCall(const Info& info, const char* syscall, Fn fn) {
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   const ByteEncoding encoding = ParseEncodingArg(isolate, info[1], kUtf8);
-  if (FsReq* req = GetFsReq(info, 2)) {
+  FsReq* req;
+  if (!GetFsReq(info, 2, &req)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, syscall, encoding, AfterResultText, fn, *path);
     return;
   }
@@ -120,7 +126,7 @@ void ResultTextCall(const Info& info, const char* syscall, Fn fn) {
 }  // namespace
 
 void Access(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   PathArg path(info, 0);
   int32_t mode;
   if (!Int32Arg(info, 1, &mode)) return;
@@ -128,7 +134,7 @@ void Access(const Info& info) {
 }
 
 void Stat(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   PathArg path(info, 0);
   if (path.HasNul()) {
     StatCall(info, "stat", OnLoopThread(RefuseNulPath), *path);
@@ -138,7 +144,7 @@ void Stat(const Info& info) {
 }
 
 void LStat(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   if (path.HasNul()) {
     StatCall(info, "lstat", OnLoopThread(RefuseNulPath), *path);
@@ -148,31 +154,31 @@ void LStat(const Info& info) {
 }
 
 void FStat(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   int32_t fd;
   if (!Int32Arg(info, 0, &fd)) return;
   StatCall(info, "fstat", uv_fs_fstat, static_cast<uv_file>(fd));
 }
 
 void Rename(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   TwoPathCall(info, 2, "rename", uv_fs_rename);
 }
 
 void Link(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   TwoPathCall(info, 2, "link", uv_fs_link);
 }
 
 void Symlink(const Info& info) {
-  CHECK_GE(info.Length(), 4);
+  CHECK_ARG_COUNT(info, 4);
   int32_t flags;
   if (!Int32Arg(info, 2, &flags)) return;
   TwoPathCall(info, 3, "symlink", uv_fs_symlink, flags);
 }
 
 void CopyFile(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   int32_t flags;
   if (!Int32Arg(info, 2, &flags)) return;
   TwoPathCall(info, 3, "copyfile", uv_fs_copyfile, flags);
@@ -183,13 +189,13 @@ void ReadLink(const Info& info) { ResultTextCall(info, "readlink", uv_fs_readlin
 void RealPath(const Info& info) { ResultTextCall(info, "realpath", uv_fs_realpath); }
 
 void Unlink(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   PathArg path(info, 0);
   FsPlainCall(info, 1, "unlink", AfterNoArgs, uv_fs_unlink, *path);
 }
 
 void Chmod(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   PathArg path(info, 0);
   int32_t mode;
   if (!Int32Arg(info, 1, &mode)) return;
@@ -197,14 +203,14 @@ void Chmod(const Info& info) {
 }
 
 void FChmod(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   int32_t fd, mode;
   if (!Int32Arg(info, 0, &fd) || !Int32Arg(info, 1, &mode)) return;
   FsPlainCall(info, 2, "fchmod", AfterNoArgs, uv_fs_fchmod, static_cast<uv_file>(fd), mode);
 }
 
 void Chown(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   uint32_t uid, gid;
   if (!OwnerArg(info, 1, &uid) || !OwnerArg(info, 2, &gid)) return;
@@ -213,7 +219,7 @@ void Chown(const Info& info) {
 }
 
 void FChown(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   int32_t fd;
   uint32_t uid, gid;
   if (!Int32Arg(info, 0, &fd) || !OwnerArg(info, 1, &uid) || !OwnerArg(info, 2, &gid)) return;
@@ -222,7 +228,7 @@ void FChown(const Info& info) {
 }
 
 void LChown(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   uint32_t uid, gid;
   if (!OwnerArg(info, 1, &uid) || !OwnerArg(info, 2, &gid)) return;
@@ -231,7 +237,7 @@ void LChown(const Info& info) {
 }
 
 void UTime(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   double atime, mtime;
   if (!TimeArg(info, 1, &atime) || !TimeArg(info, 2, &mtime)) return;
@@ -239,7 +245,7 @@ void UTime(const Info& info) {
 }
 
 void FUTime(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   int32_t fd;
   double atime, mtime;
   if (!Int32Arg(info, 0, &fd) || !TimeArg(info, 1, &atime) || !TimeArg(info, 2, &mtime)) return;
@@ -248,7 +254,7 @@ void FUTime(const Info& info) {
 }
 
 void LUTime(const Info& info) {
-  CHECK_GE(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   PathArg path(info, 0);
   double atime, mtime;
   if (!TimeArg(info, 1, &atime) || !TimeArg(info, 2, &mtime)) return;

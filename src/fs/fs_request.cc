@@ -282,21 +282,25 @@ void FsReq::MemoryInfo(MemoryGraph* graph) const {
   if (continuation_ != nullptr) graph->TrackField("continuation", continuation_.get());
 }
 
-FsReq* GetFsReq(const Info& info, int index, bool use_bigint) {
+bool GetFsReq(const Info& info, int index, FsReq** req, bool use_bigint) {
   engine::Local<engine::Value> value = info[index];
+  *req = nullptr;
   if (value->IsObject()) {
-    FsReq* req = BindingObject::Unwrap<FsReq>(value.As<engine::Object>());
-    CHECK_NOT_NULL(req);
-    return req;
+    // A request object serves one call: one already sent (in flight, or
+    // done and gone) is refused like any other object.
+    *req = BindingObject::Unwrap<FsReq>(value);
+    CHECK_ARG_IF(info, index, *req != nullptr && (*req)->req()->data == nullptr,
+                 "unused FSReqCallback", false);
+    return true;
   }
-  if (!value->IsSymbol()) return nullptr;
+  if (!value->IsSymbol()) return true;
   Environment* env = GetCallerEnvironment(info);
   if (value->StrictEquals(env->fs_promise_marker())) {
     FsBindingData* data = FsBindingData::Get(env);
     CHECK_NOT_NULL(data);
-    return NewPromiseReq(data, use_bigint);
+    *req = NewPromiseReq(data, use_bigint);
   }
-  return nullptr;
+  return true;
 }
 
 void CallbackReqConstructor(const Info& info) {
@@ -384,10 +388,12 @@ void FsReqAfterScope::Reject(engine::Local<engine::Value> error) {
 FsSyncReq::FsSyncReq(Environment* env, const Info& info, int context_index,
                      const SyncTraceCategory& trace)
     : env_(env), trace_(trace) {
-  CHECK_EQ(info.Length(), context_index + 1);
-  CHECK(info[context_index]->IsObject());
-  context_ = info[context_index].As<engine::Object>();
   memset(&req_, 0, sizeof(req_));
+  if (!info[context_index]->IsObject()) {
+    ThrowArgumentTypeError(info.GetIsolate(), context_index, "Object");
+    return;
+  }
+  context_ = info[context_index].As<engine::Object>();
 }
 
 FsSyncReq::~FsSyncReq() { uv_fs_req_cleanup(&req_); }
@@ -396,16 +402,19 @@ void FsSyncReq::SetUvError(int code, const char* syscall) {
   engine::Isolate* isolate = env_->isolate();
   engine::Local<engine::Context> context = env_->context();
   PerIsolateData* data = env_->isolate_data();
-  CHECK(context_
-            ->CreateDataProperty(context, data->errno_string(), engine::Integer::New(isolate, code))
-            .FromMaybe(false));
-  CHECK(context_->CreateDataProperty(context, data->syscall_string(), Key(isolate, syscall))
-            .FromMaybe(false));
+  // The context object is the caller's: one that refuses the properties (a
+  // frozen object, a proxy that throws) loses the error or leaves its own
+  // exception pending, as any store into it would.
+  if (context_
+          ->CreateDataProperty(context, data->errno_string(), engine::Integer::New(isolate, code))
+          .IsNothing()) {
+    return;
+  }
+  (void)context_->CreateDataProperty(context, data->syscall_string(), Key(isolate, syscall));
 }
 
 void FsSyncReq::SetError(engine::Local<engine::Value> error) {
-  CHECK(context_->CreateDataProperty(env_->context(), Key(env_->isolate(), kErrorKey), error)
-            .FromMaybe(false));
+  (void)context_->CreateDataProperty(env_->context(), Key(env_->isolate(), kErrorKey), error);
 }
 
 void FsSyncReq::TraceBegin(const char* name) {

@@ -181,8 +181,9 @@ class FsReq : public RequestWrap<uv_fs_t> {
 };
 
 // The request of argument `index`: the object's own request, a new promise
-// request for the binding's promise marker, or null (a synchronous call).
-FsReq* GetFsReq(const Info& info, int index, bool use_bigint = false);
+// request for the binding's promise marker, or null (a synchronous call);
+// false after throwing for an object that is no unused request.
+[[nodiscard]] bool GetFsReq(const Info& info, int index, FsReq** req, bool use_bigint = false);
 
 // The scope of a completion: a reference to the request, a handle scope and
 // the request's context. Clear (also run at the end) cleans the libuv
@@ -223,6 +224,7 @@ extern const SyncTraceCategory kFsSyncTrace;
 
 // The synchronous form: a uv_fs_t on the stack, cleaned up at the end, and
 // the context object of argument `context_index` (which must be the last).
+// Without one the constructor throws, and Call runs nothing and fails.
 class FsSyncReq {
  public:
   FsSyncReq(Environment* env, const Info& info, int context_index,
@@ -254,6 +256,7 @@ class FsSyncReq {
  private:
   template <typename Fn, typename... Args>
   int Run(bool counted, const char* syscall, Fn fn, Args... args) {
+    if (context_.IsEmpty()) return UV_EINVAL;
     TraceBegin(syscall);
     env_->PrintSyncCallStack();
     int result = fn(env_->event_loop(), &req_, args..., nullptr);
@@ -335,7 +338,9 @@ void FsAsyncCall(const Info& info, FsReq* req, const char* syscall, ByteEncoding
 template <typename Fn, typename... Args>
 void FsPlainCall(const Info& info, int request_index, const char* syscall, uv_fs_cb after, Fn fn,
                  Args... args) {
-  if (FsReq* req = GetFsReq(info, request_index)) {
+  FsReq* req;
+  if (!GetFsReq(info, request_index, &req)) return;
+  if (req != nullptr) {
     FsAsyncCall(info, req, syscall, kUtf8, after, fn, args...);
     return;
   }

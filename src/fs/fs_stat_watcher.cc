@@ -49,7 +49,7 @@ class StatWatcher final : public LoopHandleWrap {
   }
 
   static void Start(const Info& info) {
-    CHECK_EQ(info.Length(), 2);
+    CHECK_ARG_COUNT(info, 2);
     auto* self = static_cast<StatWatcher*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
     if (self == nullptr || !self->IsAlive()) return;
     PathArg path(info, 0);

@@ -180,7 +180,7 @@ int MkdirpAsync(uv_loop_t*, uv_fs_t*, FsContinuation* cont, uv_fs_cb done) {
 void MkDir(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_GE(info.Length(), 4);
+  CHECK_ARG_COUNT(info, 4);
   ValueBytes path(isolate, info[0]);
   CHECK_NOT_NULL(*path);
   CHECK_ARG(info, 1, IsInt32);
@@ -188,7 +188,11 @@ void MkDir(const Info& info) {
   CHECK_ARG(info, 2, IsBoolean);
   const bool recursive = info[2]->IsTrue();
 
-  if (FsReq* req = GetFsReq(info, 3)) {
+  FsReq* req;
+
+  if (!GetFsReq(info, 3, &req)) return;
+
+  if (req != nullptr) {
     if (!recursive) {
       FsAsyncCall(info, req, kMkdirSyscall, kUtf8, AfterNoArgs, uv_fs_mkdir, *path, mode);
       return;

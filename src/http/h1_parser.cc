@@ -60,12 +60,6 @@ H1Parser* Receiver(const Info& info) {
   return BindingObject::Unwrap<H1Parser>(info.Holder());
 }
 
-// The parser object is reachable from user code (it is the async resource
-// of its callbacks), so calls in the wrong state throw instead of aborting.
-void ThrowState(engine::Isolate* isolate, const char* what) {
-  isolate->ThrowException(NewCodedError(isolate, ErrorCode::kMethodNotAvailable, what));
-}
-
 }  // namespace
 
 // ---- H1TextSlice ---------------------------------------------------------------------
@@ -644,7 +638,7 @@ void H1Parser::Prepare(const Info& info) {
     return;
   }
   if (parser->execute_depth_ != 0 || parser->busy_ != 0) {
-    ThrowState(isolate, "A parser cannot be prepared from its own callbacks");
+    ThrowInvalidState(isolate, "A parser cannot be prepared from its own callbacks");
     return;
   }
 
@@ -705,17 +699,10 @@ void H1Parser::Proceed(const Info& info) {
 void H1Parser::AttachStream(const Info& info) {
   H1Parser* parser = Receiver(info);
   if (parser == nullptr) return;
-  CHECK_ARG(info, 0, IsObject);
-  engine::Local<engine::Object> object = info[0].As<engine::Object>();
-  StreamApi* stream = object->InternalFieldCount() > StreamApi::kStreamField
-                          ? StreamApi::FromObject(object)
-                          : nullptr;
-  if (stream == nullptr) {
-    ThrowArgumentTypeError(info.GetIsolate(), 0, "stream");
-    return;
-  }
+  StreamApi* stream = StreamApi::FromObject(info[0]);
+  CHECK_ARG_IF(info, 0, stream != nullptr, "stream");
   if (parser->source_ != nullptr) {
-    ThrowState(info.GetIsolate(), "The parser is attached to a stream already");
+    ThrowInvalidState(info.GetIsolate(), "The parser is attached to a stream already");
     return;
   }
   stream->PushListener(parser);
@@ -755,11 +742,11 @@ void H1Parser::HeadDone(const Info& info) {
 
 bool H1Parser::CanRun(engine::Isolate* isolate) {
   if (!prepared_) {
-    ThrowState(isolate, "The parser was not prepared");
+    ThrowInvalidState(isolate, "The parser was not prepared");
     return false;
   }
   if (execute_depth_ != 0 || !current_input_.IsEmpty() || current_data_ != nullptr) {
-    ThrowState(isolate, "The parser is parsing already");
+    ThrowInvalidState(isolate, "The parser is parsing already");
     return false;
   }
   return true;

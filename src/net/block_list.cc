@@ -174,9 +174,9 @@ namespace {
 // The address of a SocketAddress argument; null when its native object is
 // gone.
 NetAddressWrap* AddressArg(const AddressFilterListWrap::Info& info, int index) {
-  Environment* env = GetCallerEnvironment(info);
-  CHECK(NetAddressWrap::HasInstance(env, info[index]));
-  return BindingObject::Unwrap<NetAddressWrap>(info[index].As<engine::Object>());
+  NetAddressWrap* address = BindingObject::Unwrap<NetAddressWrap>(info[index]);
+  CHECK_ARG_IF(info, index, address != nullptr, "SocketAddress", nullptr);
+  return address;
 }
 
 }  // namespace
@@ -192,16 +192,18 @@ void AddressFilterListWrap::AddAddress(const Info& info) {
 void AddressFilterListWrap::AddRange(const Info& info) {
   AddressFilterListWrap* self = Unwrap<AddressFilterListWrap>(info.This());
   NetAddressWrap* start = AddressArg(info, 0);
+  if (start == nullptr) return;
   NetAddressWrap* end = AddressArg(info, 1);
-  if (self == nullptr || start == nullptr || end == nullptr) return;
+  if (self == nullptr || end == nullptr) return;
   info.GetReturnValue().Set(self->list_->AddRange(start->address(), end->address()));
 }
 
 void AddressFilterListWrap::AddSubnet(const Info& info) {
   AddressFilterListWrap* self = Unwrap<AddressFilterListWrap>(info.This());
   NetAddressWrap* network = AddressArg(info, 0);
+  if (network == nullptr) return;
   CHECK_ARG(info, 1, IsInt32);
-  if (self == nullptr || network == nullptr) return;
+  if (self == nullptr) return;
   self->list_->AddSubnet(network->address(), info[1].As<engine::Int32>()->Value());
   info.GetReturnValue().Set(true);
 }

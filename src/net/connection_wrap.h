@@ -60,7 +60,7 @@ class ConnectionWrap : public UvStreamWrap {
       engine::Local<engine::Object> object;
       WrapT* wrap = nullptr;
       if (WrapT::Instantiate(env, server, WrapT::kSocket).ToLocal(&object)) {
-        wrap = static_cast<WrapT*>(BindingObject::Unwrap<LoopHandleWrap>(object));
+        wrap = BindingObject::Unwrap<WrapT>(object);
       }
       if (wrap == nullptr) {
         server->DiscardPendingHandle();

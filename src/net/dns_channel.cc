@@ -254,7 +254,7 @@ void ResolverChannelWrap::CloseTimer() {
 }
 
 void ResolverChannelWrap::New(const Info& info) {
-  CHECK_EQ(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   CHECK_ARG(info, 0, IsInt32);
   CHECK_ARG(info, 1, IsInt32);
   Environment* env = GetCallerEnvironment(info);
@@ -349,7 +349,7 @@ void ResolverChannelWrap::SetServers(const Info& info) {
 void ResolverChannelWrap::SetLocalAddress(const Info& info) {
   auto* channel = BindingObject::Unwrap<ResolverChannelWrap>(info.This());
   if (channel == nullptr || channel->library_channel_ == nullptr) return;
-  CHECK_EQ(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   auto refuse = [&](const char* message) {

@@ -118,20 +118,19 @@ void AfterGetNameInfo(uv_getnameinfo_t* uv_req, int status, const char* host,
 
 void GetAddrInfo(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG_IF(info, 0, BindingObject::IsVacant(info[0]), "unused AddrInfoReq");
   CHECK_ARG(info, 1, IsString);
   CHECK_ARG(info, 2, IsInt32);
   CHECK_ARG(info, 4, IsBoolean);
-  engine::Local<engine::Context> context = env->context();
-  Utf8Text host(info.GetIsolate(), info[1]);
-  const int32_t flags = info[3]->IsInt32() ? info[3]->Int32Value(context).FromJust() : 0;
   int family;
-  switch (info[2]->Int32Value(context).FromJust()) {
+  switch (info[2].As<engine::Int32>()->Value()) {
     case 0: family = AF_UNSPEC; break;
     case 4: family = AF_INET; break;
     case 6: family = AF_INET6; break;
-    default: CHECK(!"address family must be 0, 4 or 6");
+    default: return ThrowArgumentTypeError(info.GetIsolate(), 2, "address family 0, 4 or 6");
   }
+  Utf8Text host(info.GetIsolate(), info[1]);
+  const int32_t flags = info[3]->IsInt32() ? info[3].As<engine::Int32>()->Value() : 0;
   auto* req = new AddrInfoReq(env, info[0].As<engine::Object>(), info[4]->IsTrue());
   addrinfo hints{};
   hints.ai_flags = flags;
@@ -144,14 +143,16 @@ void GetAddrInfo(const Info& info) {
 
 void GetNameInfo(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG_IF(info, 0, BindingObject::IsVacant(info[0]), "unused NameInfoReq");
   CHECK_ARG(info, 1, IsString);
   CHECK_ARG(info, 2, IsUint32);
   Utf8Text address(info.GetIsolate(), info[1]);
-  const int port = static_cast<int>(info[2]->Uint32Value(env->context()).FromJust());
+  const int port = static_cast<int>(info[2].As<engine::Uint32>()->Value());
   sockaddr_storage storage;
-  CHECK(uv_ip4_addr(address.out(), port, reinterpret_cast<sockaddr_in*>(&storage)) == 0 ||
-        uv_ip6_addr(address.out(), port, reinterpret_cast<sockaddr_in6*>(&storage)) == 0);
+  CHECK_ARG_IF(info, 1,
+               uv_ip4_addr(address.out(), port, reinterpret_cast<sockaddr_in*>(&storage)) == 0 ||
+                   uv_ip6_addr(address.out(), port, reinterpret_cast<sockaddr_in6*>(&storage)) == 0,
+               "IP address");
   auto* req = new NameInfoReq(env, info[0].As<engine::Object>());
   const int err = req->Dispatch(uv_getnameinfo, AfterGetNameInfo,
                                 reinterpret_cast<const sockaddr*>(&storage), NI_NAMEREQD);

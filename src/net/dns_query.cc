@@ -633,7 +633,7 @@ template <Kind kind>
 void Start(const Info& info) {
   auto* channel = BindingObject::Unwrap<ResolverChannelWrap>(info.This());
   if (channel == nullptr || channel->library_channel() == nullptr) return;
-  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG_IF(info, 0, BindingObject::IsVacant(info[0]), "unused DnsQueryReq");
   CHECK_ARG(info, 1, IsString);
   Utf8Text name(info.GetIsolate(), info[1]);
   auto* query = new DnsQueryWrap(channel->env(), info[0].As<engine::Object>(), channel, kind,

@@ -44,7 +44,6 @@ class JSStream final : public AsyncResourceWrap, public StreamApi {
  public:
   JSStream(Environment* env, engine::Local<engine::Object> object)
       : AsyncResourceWrap(env, object, PROVIDER_JSSTREAM), StreamApi(env) {
-    AttachToObject(object);
     MakeWeak();
   }
 
@@ -143,17 +142,14 @@ void New(const Info& info) {
   new JSStream(GetCallerEnvironment(info), info.This());
 }
 
-JSStream* Self(const Info& info) {
-  StreamApi* stream = StreamApi::FromObject(info.This());
-  return stream == nullptr ? nullptr : static_cast<JSStream*>(stream);
-}
+JSStream* Self(const Info& info) { return BindingObject::Unwrap<JSStream>(info.This()); }
 
 void FinishRequest(const Info& info) {
-  if (Self(info) == nullptr) return;
-  CHECK_ARG(info, 0, IsObject);
+  JSStream* self = Self(info);
+  if (self == nullptr) return;
+  StreamReq* req = StreamReq::FromObject(info[0]);
+  CHECK_ARG_IF(info, 0, req != nullptr && req->stream() == self, "request of this stream");
   CHECK_ARG(info, 1, IsInt32);
-  StreamReq* req = StreamReq::FromObject(info[0].As<engine::Object>());
-  CHECK_NOT_NULL(req);
   req->Done(info[1].As<engine::Int32>()->Value());
 }
 

@@ -73,13 +73,14 @@ void PipeWrap::New(const Info& info) {
       new PipeWrap(env, info.This(), PROVIDER_PIPE, true);
       break;
     default:
-      UNREACHABLE();
+      ThrowArgumentTypeError(info.GetIsolate(), 0, "socket, server or IPC kind");
   }
 }
 
 void PipeWrap::Bind(const Info& info) {
   PipeWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
+  CHECK_ARG(info, 0, IsString);
   engine::String::Utf8Value name(info.GetIsolate(), info[0]);
   info.GetReturnValue().Set(uv_pipe_bind(&wrap->handle_, *name));
 }
@@ -96,7 +97,7 @@ void PipeWrap::Listen(const Info& info) {
 void PipeWrap::Connect(const Info& info) {
   PipeWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG_IF(info, 0, BindingObject::IsVacant(info[0]), "unused PipeConnectWrap");
   CHECK_ARG(info, 1, IsString);
   Environment* env = wrap->env();
   engine::String::Utf8Value name(info.GetIsolate(), info[1]);

@@ -219,13 +219,9 @@ void UserBufferListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
 
 // ---- Requests ---------------------------------------------------------------
 
-StreamReq::StreamReq(StreamApi* stream, engine::Local<engine::Object> object) : stream_(stream) {
-  CHECK_NULL(object->GetAlignedPointerFromInternalField(1));
-  object->SetAlignedPointerInInternalField(1, this);
-}
-
-StreamReq* StreamReq::FromObject(engine::Local<engine::Object> object) {
-  return static_cast<StreamReq*>(object->GetAlignedPointerFromInternalField(1));
+StreamReq* StreamReq::FromObject(engine::Local<engine::Value> value) {
+  StreamReq* req = BindingObject::Unwrap<StreamReq>(value);
+  return req != nullptr && !req->disposed_ ? req : nullptr;
 }
 
 void StreamReq::Done(int status) {
@@ -236,18 +232,12 @@ void StreamReq::Done(int status) {
 void StreamReq::Dispose() {
   AsyncResourceWrap* wrap = GetAsyncWrap();
   StrongRef keep(wrap);
-  if (wrap->has_object()) {
-    engine::HandleScope scope(wrap->env()->isolate());
-    wrap->object()->SetAlignedPointerInInternalField(1, nullptr);
-  }
+  disposed_ = true;
   wrap->Detach();
   // Releasing `keep` deletes the request.
 }
 
-void StreamReq::JsConstructor(const engine::FunctionCallbackInfo<engine::Value>& info) {
-  info.This()->SetAlignedPointerInInternalField(0, nullptr);
-  info.This()->SetAlignedPointerInInternalField(1, nullptr);
-}
+void StreamReq::JsConstructor(const engine::FunctionCallbackInfo<engine::Value>&) {}
 
 void ShutdownReq::OnDone(int status) {
   StreamSink* head = stream()->head_listener();
@@ -270,23 +260,18 @@ void WriteReq::OnDone(int status) {
 
 SimpleShutdownReq::SimpleShutdownReq(StreamApi* stream, engine::Local<engine::Object> object)
     : AsyncResourceWrap(stream->stream_env(), object, PROVIDER_SHUTDOWNREQ),
-      ShutdownReq(stream, object) {}
+      ShutdownReq(stream) {}
 
 SimpleWriteReq::SimpleWriteReq(StreamApi* stream, engine::Local<engine::Object> object)
     : AsyncResourceWrap(stream->stream_env(), object, PROVIDER_WRITEREQ),
-      WriteReq(stream, object) {}
+      WriteReq(stream) {}
 
 // ---- StreamApi --------------------------------------------------------------
 
 StreamApi::StreamApi(Environment* env) : env_(env) { PushListener(&default_listener_); }
 
-void StreamApi::AttachToObject(engine::Local<engine::Object> object) {
-  object->SetAlignedPointerInInternalField(kStreamField, this);
-}
-
-StreamApi* StreamApi::FromObject(engine::Local<engine::Object> object) {
-  if (object->GetAlignedPointerFromInternalField(0) == nullptr) return nullptr;
-  return static_cast<StreamApi*>(object->GetAlignedPointerFromInternalField(kStreamField));
+StreamApi* StreamApi::FromObject(engine::Local<engine::Value> value) {
+  return BindingObject::Unwrap<StreamApi>(value);
 }
 
 engine::Local<engine::Object> StreamApi::JsObject() { return GetAsyncWrap()->object(); }

@@ -138,8 +138,7 @@ class StreamReq {
  public:
   static constexpr int kInternalFieldCount = 2;
 
-  // `object` must carry no request yet (internal field 1 empty).
-  StreamReq(StreamApi* stream, engine::Local<engine::Object> object);
+  explicit StreamReq(StreamApi* stream) : stream_(stream) {}
   virtual ~StreamReq() = default;
   StreamReq(const StreamReq&) = delete;
   StreamReq& operator=(const StreamReq&) = delete;
@@ -152,9 +151,11 @@ class StreamReq {
   // Clears the object's link and deletes the request.
   void Dispose();
 
-  // The request of a script request object, or null.
-  static StreamReq* FromObject(engine::Local<engine::Object> object);
-  // The constructor of the request classes: clears both fields.
+  // The request of a script request object, or null (also once it is
+  // disposed).
+  static StreamReq* FromObject(engine::Local<engine::Value> value);
+  // The constructor of the request classes: the stream's write or shutdown
+  // makes the request on the object.
   static void JsConstructor(const engine::FunctionCallbackInfo<engine::Value>& info);
 
  protected:
@@ -162,6 +163,7 @@ class StreamReq {
 
  private:
   StreamApi* const stream_;
+  bool disposed_ = false;
 };
 
 class ShutdownReq : public StreamReq {
@@ -252,9 +254,8 @@ class UserBufferListener final : public JsReportListener {
 
 class StreamApi : public StreamSource {
  public:
-  static constexpr int kStreamField = 1;
-  static constexpr int kReadCallbackField = 2;
-  static constexpr int kInternalFieldCount = 3;
+  static constexpr int kReadCallbackField = 1;
+  static constexpr int kInternalFieldCount = 2;
 
   explicit StreamApi(Environment* env);
   ~StreamApi() override = default;
@@ -270,9 +271,8 @@ class StreamApi : public StreamSource {
 
   Environment* stream_env() const { return env_; }
 
-  // Sets field 1 of the stream's script object to this stream.
-  void AttachToObject(engine::Local<engine::Object> object);
-  static StreamApi* FromObject(engine::Local<engine::Object> object);
+  // The stream of a script value, or null (see BindingObject::Unwrap).
+  static StreamApi* FromObject(engine::Local<engine::Value> value);
 
   StreamWriteResult Write(uv_buf_t* bufs, size_t count, uv_stream_t* send_handle,
                           engine::Local<engine::Object> req_object);

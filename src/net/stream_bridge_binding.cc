@@ -281,25 +281,30 @@ void StreamBridge::WritableSink::OnStreamDestroy() {
 
 // ---- Script methods --------------------------------------------------------------
 
+namespace {
+
+// The stream of a handle a bridge can join: a libuv stream or a file
+// handle; null for anything else.
+StreamApi* BridgeableStream(Environment* env, engine::Local<engine::Value> value) {
+  engine::Local<engine::FunctionTemplate> file_class = env->file_handle_template();
+  const bool branded = UvStreamWrap::ConstructorTemplate(env)->HasInstance(value) ||
+                       (!file_class.IsEmpty() && file_class->HasInstance(value));
+  return branded ? StreamApi::FromObject(value) : nullptr;
+}
+
+}  // namespace
+
 void StreamBridge::JsNew(const Info& info) {
-  CHECK_ARG(info, 0, IsObject);
-  CHECK_ARG(info, 1, IsObject);
-  StreamApi* source = StreamApi::FromObject(info[0].As<engine::Object>());
-  StreamApi* sink = StreamApi::FromObject(info[1].As<engine::Object>());
+  Environment* env = GetCallerEnvironment(info);
+  StreamApi* source = BridgeableStream(env, info[0]);
+  CHECK_ARG_IF(info, 0, source != nullptr, "stream handle");
+  StreamApi* sink = BridgeableStream(env, info[1]);
+  CHECK_ARG_IF(info, 1, sink != nullptr, "stream handle");
   (void)New(source, sink, info.This());
 }
 
 void StreamBridge::JsIsBridgeable(const Info& info) {
-  Environment* env = GetCallerEnvironment(info);
-  bool result = false;
-  if (info[0]->IsObject()) {
-    engine::Local<engine::Object> object = info[0].As<engine::Object>();
-    engine::Local<engine::FunctionTemplate> file_class = env->file_handle_template();
-    const bool branded = UvStreamWrap::ConstructorTemplate(env)->HasInstance(object) ||
-                         (!file_class.IsEmpty() && file_class->HasInstance(object));
-    result = branded && StreamApi::FromObject(object) != nullptr;
-  }
-  info.GetReturnValue().Set(result);
+  info.GetReturnValue().Set(BridgeableStream(GetCallerEnvironment(info), info[0]) != nullptr);
 }
 
 void StreamBridge::JsUnpipe(const Info& info) {

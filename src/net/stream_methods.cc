@@ -66,10 +66,7 @@ bool StreamApi::SendHandle(engine::Local<engine::Object> req_object,
   *send_handle = nullptr;
   if (handle.IsEmpty() || !handle->IsObject() || !IsIPCPipe()) return true;
   engine::Local<engine::Object> object = handle.As<engine::Object>();
-  engine::Local<engine::FunctionTemplate> handle_class = env_->loop_handle_wrap_template();
-  LoopHandleWrap* wrap = !handle_class.IsEmpty() && handle_class->HasInstance(object)
-                             ? BindingObject::Unwrap<LoopHandleWrap>(object)
-                             : nullptr;
+  LoopHandleWrap* wrap = BindingObject::Unwrap<LoopHandleWrap>(object);
   if (wrap == nullptr) {
     *error = UV_EINVAL;
     return false;
@@ -147,8 +144,18 @@ int StreamApi::ReadStartMethod(const Info&) { return ReadStart(); }
 
 int StreamApi::ReadStopMethod(const Info&) { return ReadStop(); }
 
+namespace {
+
+// A write or shutdown makes its request on the object script hands it, which
+// must be a request object that holds none yet.
+bool IsUnusedRequest(engine::Local<engine::Value> value) {
+  return BindingObject::IsVacant(value, StreamReq::kInternalFieldCount);
+}
+
+}  // namespace
+
 int StreamApi::ShutdownMethod(const Info& info) {
-  CHECK_ARG(info, 0, IsObject, 0);
+  CHECK_ARG_IF(info, 0, IsUnusedRequest(info[0]), "unused ShutdownWrap", 0);
   return Shutdown(info[0].As<engine::Object>());
 }
 
@@ -159,7 +166,7 @@ int StreamApi::UseUserBuffer(const Info& info) {
 }
 
 int StreamApi::WriteBuffer(const Info& info) {
-  CHECK_ARG(info, 0, IsObject, 0);
+  CHECK_ARG_IF(info, 0, IsUnusedRequest(info[0]), "unused WriteWrap", 0);
   engine::Isolate* isolate = env_->isolate();
   if (!info[1]->IsUint8Array()) {
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
@@ -185,7 +192,7 @@ int StreamApi::WriteBuffer(const Info& info) {
 
 template <int encoding>
 int StreamApi::WriteString(const Info& info) {
-  CHECK_ARG(info, 0, IsObject, 0);
+  CHECK_ARG_IF(info, 0, IsUnusedRequest(info[0]), "unused WriteWrap", 0);
   CHECK_ARG(info, 1, IsString, 0);
   engine::Isolate* isolate = env_->isolate();
   engine::Local<engine::Object> req_object = info[0].As<engine::Object>();
@@ -210,7 +217,7 @@ int StreamApi::WriteString(const Info& info) {
 }
 
 int StreamApi::Writev(const Info& info) {
-  CHECK_ARG(info, 0, IsObject, 0);
+  CHECK_ARG_IF(info, 0, IsUnusedRequest(info[0]), "unused WriteWrap", 0);
   CHECK_ARG(info, 1, IsArray, 0);
   engine::Isolate* isolate = env_->isolate();
   engine::Local<engine::Context> context = env_->context();

@@ -73,7 +73,7 @@ void TcpWrap::New(const Info& info) {
       provider = PROVIDER_TCPSERVER;
       break;
     default:
-      UNREACHABLE();
+      return ThrowArgumentTypeError(info.GetIsolate(), 0, "socket or server kind");
   }
   new TcpWrap(env, info.This(), provider);
 }
@@ -91,6 +91,7 @@ void TcpWrap::Open(const Info& info) {
 void TcpWrap::Bind(const Info& info) {
   TcpWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
+  CHECK_ARG(info, 0, IsString);
   int32_t port;
   if (!info[1]->Int32Value(wrap->env()->context()).To(&port)) return;
   engine::String::Utf8Value address(info.GetIsolate(), info[0]);
@@ -103,6 +104,7 @@ void TcpWrap::Bind(const Info& info) {
 void TcpWrap::Bind6(const Info& info) {
   TcpWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
+  CHECK_ARG(info, 0, IsString);
   engine::Local<engine::Context> context = wrap->env()->context();
   int32_t port;
   uint32_t flags;
@@ -129,7 +131,7 @@ template <typename SockAddrT>
 void TcpWrap::DoConnect(const Info& info, int (*parse)(const char*, int, SockAddrT*)) {
   TcpWrap* wrap = Receiver(info);
   if (wrap == nullptr) return;
-  CHECK_ARG(info, 0, IsObject);
+  CHECK_ARG_IF(info, 0, BindingObject::IsVacant(info[0]), "unused TCPConnectWrap");
   CHECK_ARG(info, 1, IsString);
   CHECK_ARG(info, 2, IsUint32);
   Environment* env = wrap->env();

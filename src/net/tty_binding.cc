@@ -52,9 +52,9 @@ class TtyWrap final : public UvStreamWrap {
 
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    int32_t fd;
-    if (!info[0]->Int32Value(env->context()).To(&fd)) return;
-    CHECK_GE(fd, 0);
+    CHECK_ARG_IF(info, 0, info[0]->IsInt32() && info[0].As<engine::Int32>()->Value() >= 0,
+                 "file descriptor");
+    const int32_t fd = info[0].As<engine::Int32>()->Value();
     int err = 0;
     new TtyWrap(env, info.This(), fd, &err);
     if (err != 0) {
@@ -74,10 +74,10 @@ class TtyWrap final : public UvStreamWrap {
       engine::Isolate* isolate = info.GetIsolate();
       engine::Local<engine::Context> context = wrap->env()->context();
       engine::Local<engine::Object> out = info[0].As<engine::Object>();
-      CHECK(out->CreateDataProperty(context, 0, engine::Integer::New(isolate, width))
-                .FromMaybe(false));
-      CHECK(out->CreateDataProperty(context, 1, engine::Integer::New(isolate, height))
-                .FromMaybe(false));
+      if (out->CreateDataProperty(context, 0, engine::Integer::New(isolate, width)).IsNothing() ||
+          out->CreateDataProperty(context, 1, engine::Integer::New(isolate, height)).IsNothing()) {
+        return;
+      }
     }
     info.GetReturnValue().Set(err);
   }

@@ -22,9 +22,7 @@ UvStreamWrap::UvStreamWrap(Environment* env, engine::Local<engine::Object> objec
                            uv_stream_t* stream, AsyncProviderType provider)
     : LoopHandleWrap(env, object, reinterpret_cast<uv_handle_t*>(stream), provider),
       StreamApi(env),
-      stream_(stream) {
-  AttachToObject(object);
-}
+      stream_(stream) {}
 
 int UvStreamWrap::ReadStart() { return uv_read_start(stream_, OnUvAlloc, OnUvRead); }
 
@@ -163,7 +161,7 @@ void UvStreamWrap::GetWriteQueueSize(const Info& info) {
 }
 
 void UvStreamWrap::SetBlocking(const Info& info) {
-  CHECK_GT(info.Length(), 0);
+  CHECK_ARG_COUNT(info, 1);
   auto* wrap = static_cast<UvStreamWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
   if (wrap == nullptr || !wrap->IsAlive()) {
     info.GetReturnValue().Set(UV_EINVAL);
@@ -201,16 +199,11 @@ void UvStreamWrap::PushExternals(ExternalRefRegistry* registry) {
   registry->PushAll(kUvStreamMembers, StreamApi::RegisterExternals);
 }
 
-UvStreamWrap* UvStreamWrap::FromObject(Environment* env, engine::Local<engine::Object> object) {
-  CHECK(ConstructorTemplate(env)->HasInstance(object));
-  return static_cast<UvStreamWrap*>(BindingObject::Unwrap<LoopHandleWrap>(object));
-}
-
 UvShutdownReq::UvShutdownReq(UvStreamWrap* stream, engine::Local<engine::Object> object)
-    : RequestWrap(stream->env(), object, PROVIDER_SHUTDOWNREQ), ShutdownReq(stream, object) {}
+    : RequestWrap(stream->env(), object, PROVIDER_SHUTDOWNREQ), ShutdownReq(stream) {}
 
 UvWriteReq::UvWriteReq(UvStreamWrap* stream, engine::Local<engine::Object> object)
-    : RequestWrap(stream->env(), object, PROVIDER_WRITEREQ), WriteReq(stream, object) {}
+    : RequestWrap(stream->env(), object, PROVIDER_WRITEREQ), WriteReq(stream) {}
 
 engine::MaybeLocal<engine::Object> InstantiateHandle(Environment* env, AsyncResourceWrap* parent,
                                                      engine::Local<engine::FunctionTemplate> tmpl,

@@ -54,8 +54,6 @@ class UvStreamWrap : public LoopHandleWrap, public StreamApi {
   // The getter and methods ConstructorTemplate installs (the stream members
   // too), for the external reference list.
   static void PushExternals(ExternalRefRegistry* registry);
-  // The wrapper of an instance of that class (anything else is a fault).
-  static UvStreamWrap* FromObject(Environment* env, engine::Local<engine::Object> object);
 
   static void GetWriteQueueSize(const engine::FunctionCallbackInfo<engine::Value>& info);
   static void SetBlocking(const engine::FunctionCallbackInfo<engine::Value>& info);

@@ -48,7 +48,7 @@ Environment* CallerEnvironment(const Info& info) {
 
 // Records `error` in the context object, the last argument.
 void RecordError(const Info& info, int error, const char* syscall) {
-  CHECK_GE(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   SetUvErrorFields(CallerEnvironment(info)->context(), info[info.Length() - 1], error, syscall,
                    nullptr, nullptr, nullptr);
 }
@@ -190,7 +190,7 @@ void CurrentUser(const Info& info) {
     }
     encoding = ParseEncodingArg(isolate, name, kUtf8);
   }
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   uv_passwd_t passwd;
   int result = uv_os_get_passwd(&passwd);
   if (result != 0) {
@@ -224,7 +224,7 @@ void CurrentUser(const Info& info) {
 }
 
 void ChangePriority(const Info& info) {
-  CHECK_EQ(info.Length(), 3);
+  CHECK_ARG_COUNT(info, 3);
   CHECK_ARG(info, 0, IsInt32);
   CHECK_ARG(info, 1, IsInt32);
   int32_t pid = info[0].As<engine::Int32>()->Value();
@@ -238,7 +238,7 @@ void ChangePriority(const Info& info) {
 }
 
 void ReadPriority(const Info& info) {
-  CHECK_EQ(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   CHECK_ARG(info, 0, IsInt32);
   int priority;
   int result = uv_os_getpriority(info[0].As<engine::Int32>()->Value(), &priority);

@@ -156,7 +156,7 @@ void CrashNow(const Info&) {
 void ChangeDirectory(const Info& info) {
   Environment* env = CallerEnvironment(info);
   CHECK(env->owns_process_state());
-  CHECK_EQ(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   CHECK_ARG(info, 0, IsString);
   engine::Isolate* isolate = info.GetIsolate();
   engine::String::Utf8Value path(isolate, info[0]);

@@ -184,7 +184,7 @@ void HandleTypeOf(const Info& info) {
 }
 
 void ToWellFormedText(const Info& info) {
-  CHECK_GE(info.Length(), 2);
+  CHECK_ARG_COUNT(info, 2);
   CHECK_ARG(info, 0, IsString);
   CHECK_ARG(info, 1, IsNumber);
   int64_t start = static_cast<int64_t>(info[1].As<engine::Number>()->Value());

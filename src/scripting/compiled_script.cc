@@ -221,7 +221,7 @@ class CompiledScript final : public BindingObject {
   static void RunInCurrent(const Info& info) {
     CompiledScript* self = Unwrap<CompiledScript>(info.This());
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 4);
+    CHECK_ARG_COUNT(info, 4);
     RunOptions options;
     if (!ReadRunOptions(info, 0, &options)) return;
     TraceScope trace(&g_script_trace_site, kScriptTraceCategory, "CompiledScript::RunInThisContext");
@@ -231,7 +231,7 @@ class CompiledScript final : public BindingObject {
   static void RunInSandbox(const Info& info) {
     CompiledScript* self = Unwrap<CompiledScript>(info.This());
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 5);
+    CHECK_ARG_COUNT(info, 5);
     CHECK_ARG(info, 0, IsObject);
     VmContext* vm = ContextFromSandbox(self->env(), info[0].As<engine::Object>());
     CHECK_NOT_NULL(vm);
@@ -491,8 +491,7 @@ engine::ScriptCompiler::CachedData* CopyCachedData(engine::Local<engine::Value> 
 
 std::shared_ptr<engine::MicrotaskQueue> MicrotaskQueueOf(Environment* env,
                                                          engine::Local<engine::Value> value) {
-  if (!value->IsObject() || !env->microtask_queue_template()->HasInstance(value)) return nullptr;
-  auto* wrap = BindingObject::Unwrap<MicrotaskQueueWrap>(value.As<engine::Object>());
+  auto* wrap = BindingObject::Unwrap<MicrotaskQueueWrap>(value);
   return wrap == nullptr ? nullptr : wrap->queue();
 }
 

@@ -151,8 +151,8 @@ class ModuleRecord final : public BindingObject {
   static void New(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
     engine::Isolate* isolate = info.GetIsolate();
-    CHECK_GE(info.Length(), 3);
-    CHECK(info[0]->IsString());
+    CHECK_ARG_COUNT(info, 3);
+    CHECK_ARG(info, 0, IsString);
     engine::Local<engine::Object> that = info.This();
     engine::Local<engine::Context> context;
     VmContext* vm = nullptr;
@@ -162,7 +162,7 @@ class ModuleRecord final : public BindingObject {
       context = vm->context();
       if (context.IsEmpty()) return;
     } else {
-      CHECK(info[1]->IsUndefined());
+      CHECK_ARG(info, 1, IsUndefined);
       if (!that->GetCreationContext().ToLocal(&context)) context = env->context();
     }
     const bool synthetic = info[2]->IsArray();
@@ -172,7 +172,7 @@ class ModuleRecord final : public BindingObject {
     int column_offset = 0;
     engine::ScriptCompiler::CachedData* cached = nullptr;
     if (synthetic) {
-      CHECK(info[3]->IsFunction());
+      CHECK_ARG(info, 3, IsFunction);
       engine::Local<engine::Array> list = info[2].As<engine::Array>();
       for (uint32_t i = 0; i < list->Length(); ++i) {
         engine::Local<engine::Value> name;
@@ -187,13 +187,14 @@ class ModuleRecord final : public BindingObject {
         return;
       }
     } else {
-      CHECK(info[2]->IsString());
+      CHECK_ARG(info, 2, IsString);
       text = info[2].As<engine::String>();
-      CHECK(info[3]->IsNumber());
-      CHECK(info[4]->IsNumber());
+      CHECK_ARG(info, 3, IsNumber);
+      CHECK_ARG(info, 4, IsNumber);
       line_offset = info[3]->Int32Value(context).FromMaybe(0);
       column_offset = info[4]->Int32Value(context).FromMaybe(0);
-      CHECK(info[5]->IsUndefined() || info[5]->IsArrayBufferView());
+      CHECK_ARG_IF(info, 5, info[5]->IsUndefined() || info[5]->IsArrayBufferView(),
+                   "ArrayBufferView or undefined");
       if (info[5]->IsArrayBufferView()) cached = CopyCachedData(info[5]);
     }
 
@@ -242,8 +243,8 @@ class ModuleRecord final : public BindingObject {
   static void Link(const Info& info) {
     ModuleRecord* self = Unwrap<ModuleRecord>(info.This());
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 1);
-    CHECK(info[0]->IsFunction());
+    CHECK_ARG_COUNT(info, 1);
+    CHECK_ARG(info, 0, IsFunction);
     if (self->linked_) return;
     self->linked_ = true;
     Environment* env = self->env();
@@ -298,12 +299,11 @@ class ModuleRecord final : public BindingObject {
       return {};
     }
     engine::Local<engine::Value> found = promise->Result();
-    if (!found->IsObject()) {
+    ModuleRecord* target = Unwrap<ModuleRecord>(found);
+    if (target == nullptr) {
       ThrowResolveError(isolate, "The request '%s' was not linked to a module record", key);
       return {};
     }
-    ModuleRecord* target = Unwrap<ModuleRecord>(found.As<engine::Object>());
-    if (target == nullptr) return {};
     return target->module();
   }
 
@@ -330,9 +330,9 @@ class ModuleRecord final : public BindingObject {
   static void Evaluate(const Info& info) {
     ModuleRecord* self = Unwrap<ModuleRecord>(info.This());
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 2);
-    CHECK(info[0]->IsNumber());
-    CHECK(info[1]->IsBoolean());
+    CHECK_ARG_COUNT(info, 2);
+    CHECK_ARG(info, 0, IsNumber);
+    CHECK_ARG(info, 1, IsBoolean);
     Environment* env = self->env();
     engine::Isolate* isolate = env->isolate();
     engine::Local<engine::Context> context = self->context();
@@ -379,7 +379,7 @@ class ModuleRecord final : public BindingObject {
     CHECK(info.Data()->IsObject());
     ModuleRecord* self = Unwrap<ModuleRecord>(info.Data().As<engine::Object>());
     if (self == nullptr || !self->setter_.IsEmpty()) return;
-    CHECK(info[0]->IsFunction());
+    CHECK_ARG(info, 0, IsFunction);
     engine::Isolate* isolate = info.GetIsolate();
     engine::Local<engine::Context> context = self->context();
     engine::Local<engine::Function> setter = info[0].As<engine::Function>();
@@ -416,8 +416,8 @@ class ModuleRecord final : public BindingObject {
     ModuleRecord* self = Unwrap<ModuleRecord>(info.This());
     if (self == nullptr) return;
     CHECK(self->synthetic_);
-    CHECK_EQ(info.Length(), 2);
-    CHECK(info[0]->IsString());
+    CHECK_ARG_COUNT(info, 2);
+    CHECK_ARG(info, 0, IsString);
     engine::Isolate* isolate = info.GetIsolate();
     std::string name = TextOf(isolate, info[0]);
     int index = -1;
@@ -578,8 +578,8 @@ class ModuleRecord final : public BindingObject {
 
 void InstallDynamicImportHook(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG_COUNT(info, 1);
+  CHECK_ARG(info, 0, IsFunction);
   env->set_module_import_callback(info[0].As<engine::Function>());
   engine::SetHostImportModuleDynamicallyCallback(info.GetIsolate(),
                                                  ModuleRecord::OnDynamicImport);
@@ -587,8 +587,8 @@ void InstallDynamicImportHook(const Info& info) {
 
 void InstallImportMetaHook(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
-  CHECK_EQ(info.Length(), 1);
-  CHECK(info[0]->IsFunction());
+  CHECK_ARG_COUNT(info, 1);
+  CHECK_ARG(info, 0, IsFunction);
   env->set_module_meta_callback(info[0].As<engine::Function>());
   engine::SetHostInitializeImportMetaObjectCallback(info.GetIsolate(),
                                                     ModuleRecord::OnImportMetaCreate);

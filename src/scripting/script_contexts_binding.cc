@@ -52,10 +52,14 @@ engine::Local<engine::String> Name(engine::Isolate* isolate, const char* text) {
 constexpr int kSandboxSlot = 33;
 constexpr int kWasmSwitchSlot = 34;
 constexpr char kMeasureMemoryName[] = "measureMemory";
+// A sandbox context's global keeps its VmContext in field 1: field 0 of any
+// object is where a binding looks for a native object of its own, and a
+// program can hand the global to any binding.
+constexpr int kVmContextField = 1;
 
 VmContext* VmContextOf(engine::Local<engine::Object> holder) {
-  if (holder->InternalFieldCount() < 1) return nullptr;
-  return static_cast<VmContext*>(holder->GetAlignedPointerFromInternalField(0));
+  if (holder->InternalFieldCount() <= kVmContextField) return nullptr;
+  return static_cast<VmContext*>(holder->GetAlignedPointerFromInternalField(kVmContextField));
 }
 
 // What every interceptor starts from; false when the context is gone.
@@ -212,7 +216,7 @@ engine::Local<engine::ObjectTemplate> SandboxGlobalTemplate(Environment* env) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::FunctionTemplate> tmpl = engine::FunctionTemplate::New(isolate);
   engine::Local<engine::ObjectTemplate> global = tmpl->InstanceTemplate();
-  global->SetInternalFieldCount(1);
+  global->SetInternalFieldCount(kVmContextField + 1);
   global->SetHandler(engine::NamedPropertyHandlerConfiguration(
       SandboxNamedGet, SandboxNamedSet, nullptr, SandboxNamedDelete, SandboxEnumerate,
       SandboxNamedDefine, SandboxNamedDescriptor, engine::Local<engine::Value>(),
@@ -228,7 +232,7 @@ engine::Local<engine::ObjectTemplate> SandboxGlobalTemplate(Environment* env) {
 void MakeSandboxContext(const Info& info) {
   Environment* env = GetCallerEnvironment(info);
   engine::Isolate* isolate = info.GetIsolate();
-  CHECK_EQ(info.Length(), 6);
+  CHECK_ARG_COUNT(info, 6);
   CHECK_ARG(info, 0, IsObject);
   CHECK_ARG(info, 1, IsString);
   CHECK_ARG_IF(info, 2, info[2]->IsString() || info[2]->IsUndefined(), "string or undefined");
@@ -356,7 +360,7 @@ VmContext::~VmContext() {
   }
   engine::Local<engine::Context> context = context_.Get(env_->isolate());
   // The interceptors must not find this object any more.
-  context->Global()->SetAlignedPointerInInternalField(0, nullptr);
+  context->Global()->SetAlignedPointerInInternalField(kVmContextField, nullptr);
   env_->ForgetContext(context);
   context_.Reset();
 }
@@ -385,9 +389,9 @@ engine::MaybeLocal<engine::Context> VmContext::CreateEngineContext(
       engine::Context::New(isolate, SandboxGlobalTemplate(env_), engine::MaybeLocal<engine::Value>(),
                            queue_.get());
   if (context.IsEmpty()) return {};
-  context->Global()->SetAlignedPointerInInternalField(0, this);
+  context->Global()->SetAlignedPointerInInternalField(kVmContextField, this);
   if (PrepareNewContext(context).IsNothing()) {
-    context->Global()->SetAlignedPointerInInternalField(0, nullptr);
+    context->Global()->SetAlignedPointerInInternalField(kVmContextField, nullptr);
     return {};
   }
   engine::Local<engine::Context> main_context = env_->context();
@@ -397,7 +401,7 @@ engine::MaybeLocal<engine::Context> VmContext::CreateEngineContext(
           ->SetPrivate(main_context, env_->isolate_data()->script_context_private_symbol(),
                        context->Global())
           .IsNothing()) {
-    context->Global()->SetAlignedPointerInInternalField(0, nullptr);
+    context->Global()->SetAlignedPointerInInternalField(kVmContextField, nullptr);
     return {};
   }
   context->AllowCodeGenerationFromStrings(allow_strings);

@@ -61,8 +61,8 @@ class StreamingCompileHandle : public BindingObject {
     StreamingCompileHandle* handle = Unwrap<StreamingCompileHandle>(info.This());
     if (handle == nullptr) return;
     CHECK(handle->streaming_ != nullptr);
-    CHECK_EQ(info.Length(), 1);
-    CHECK(info[0]->IsString());
+    CHECK_ARG_COUNT(info, 1);
+    CHECK_ARG(info, 0, IsString);
     Utf8Text url(info.GetIsolate(), info[0]);
     handle->streaming_->SetUrl(url.out(), url.length());
   }
@@ -71,7 +71,7 @@ class StreamingCompileHandle : public BindingObject {
     StreamingCompileHandle* handle = Unwrap<StreamingCompileHandle>(info.This());
     if (handle == nullptr) return;
     CHECK(handle->streaming_ != nullptr);
-    CHECK_EQ(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     engine::Local<engine::Value> chunk = info[0];
     const char* data;
     size_t length;
@@ -102,7 +102,6 @@ class StreamingCompileHandle : public BindingObject {
     StreamingCompileHandle* handle = Unwrap<StreamingCompileHandle>(info.This());
     if (handle == nullptr) return;
     CHECK(handle->streaming_ != nullptr);
-    CHECK_EQ(info.Length(), 0);
     handle->streaming_->Finish(true);
   }
 
@@ -110,7 +109,7 @@ class StreamingCompileHandle : public BindingObject {
     StreamingCompileHandle* handle = Unwrap<StreamingCompileHandle>(info.This());
     if (handle == nullptr) return;
     CHECK(handle->streaming_ != nullptr);
-    CHECK_EQ(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     handle->streaming_->Abort(info[0]);
   }
 
@@ -162,7 +161,7 @@ void OnWasmStreamingRequest(const Info& info) {
   std::shared_ptr<engine::WasmStreaming> streaming =
       engine::WasmStreaming::Unpack(isolate, info.Data());
   CHECK(streaming != nullptr);
-  CHECK_EQ(info.Length(), 1);
+  CHECK_ARG_COUNT(info, 1);
   Environment* env = GetCallerEnvironment(info);
   engine::Local<engine::Function> implementation;
   if (env != nullptr) implementation = env->wasm_streaming_callback();

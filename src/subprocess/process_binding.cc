@@ -42,6 +42,7 @@
 #include "core/assert.h"
 #include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
 #include "net/stream_api.h"
@@ -80,7 +81,8 @@ class ChildProcessWrap final : public LoopHandleWrap {
   static void Kill(const Info& info) {
     auto* wrap = static_cast<ChildProcessWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
     if (wrap == nullptr) return;
-    const int signal = info[0]->Int32Value(wrap->env()->context()).FromJust();
+    CHECK_ARG(info, 0, IsInt32);
+    const int signal = info[0].As<engine::Int32>()->Value();
     if (!wrap->running_) {
       info.GetReturnValue().Set(UV_ESRCH);
       return;
@@ -163,6 +165,14 @@ class ChildProcessWrap final : public LoopHandleWrap {
     return engine::Just(err);
   }
 
+  // False after throwing ERR_INVALID_ARG_TYPE for a stdio entry's `field`.
+  static bool ThrowStdioError(Environment* env, const char* field, const char* expected) {
+    engine::Isolate* isolate = env->isolate();
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
+                                           "The stdio entry's %s must be %s", field, expected));
+    return false;
+  }
+
   bool ReadStdio(engine::Local<engine::Object> object, std::vector<uv_stdio_container_t>* stdio) {
     Environment* env = this->env();
     engine::Local<engine::Context> context = env->context();
@@ -195,17 +205,17 @@ class ChildProcessWrap final : public LoopHandleWrap {
       } else {
         engine::Local<engine::Value> fd;
         if (!entry->Get(context, keys->fd_string()).ToLocal(&fd)) return false;
-        CHECK(fd->IsNumber());
+        if (!fd->IsInt32()) return ThrowStdioError(env, "fd", "an integer");
         container.flags = UV_INHERIT_FD;
         container.data.fd = static_cast<int>(fd->IntegerValue(context).FromJust());
         continue;
       }
       engine::Local<engine::Value> handle;
       if (!entry->Get(context, keys->handle_string()).ToLocal(&handle)) return false;
-      CHECK(handle->IsObject());
-      UvStreamWrap* stream = UvStreamWrap::FromObject(env, handle.As<engine::Object>());
-      CHECK_NOT_NULL(stream);
-      CHECK_NOT_NULL(stream->stream());
+      UvStreamWrap* stream = BindingObject::Unwrap<UvStreamWrap>(handle);
+      if (stream == nullptr || !stream->IsAlive() || stream->IsClosing()) {
+        return ThrowStdioError(env, "handle", "an open stream handle");
+      }
       container.flags = stream_flags;
       container.data.stream = stream->stream();
     }

@@ -227,7 +227,7 @@ struct TlsContextMethods {
     engine::Isolate* isolate = info.GetIsolate();
     TlsContext* self = BindingObject::Unwrap<TlsContext>(info.Holder());
     if (self == nullptr) return;
-    CHECK_EQ(info.Length(), 3);
+    CHECK_ARG_COUNT(info, 3);
     CHECK_ARG(info, 1, IsInt32);
     CHECK_ARG(info, 2, IsInt32);
     int min = info[1].As<engine::Int32>()->Value();
@@ -308,7 +308,7 @@ struct TlsContextMethods {
   static void UsePrivateKey(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK_GE(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     BioPtr bio = MakeBioFromValue(self->env(), info[0]);
     if (!bio) return;
     std::string passphrase;
@@ -331,7 +331,7 @@ struct TlsContextMethods {
   static void UseCertificateChain(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK_GE(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     BioPtr bio = MakeBioFromValue(self->env(), info[0]);
     if (!bio) return;
     self->cert_.reset();
@@ -369,7 +369,7 @@ struct TlsContextMethods {
   static void AddTrustedCa(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK_GE(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     BioPtr bio = MakeBioFromValue(self->env(), info[0]);
     if (!bio) return;
     X509_STORE* store = nullptr;
@@ -387,7 +387,7 @@ struct TlsContextMethods {
   static void AddRevocationList(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK_GE(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     BioPtr bio = MakeBioFromValue(self->env(), info[0]);
     if (!bio) return;
     X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, NoPassword, nullptr);
@@ -421,7 +421,7 @@ struct TlsContextMethods {
   static void SetTls13Suites(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() == 1 && info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     Utf8Text suites(info.GetIsolate(), info[0]);
     if (SSL_CTX_set_ciphersuites(self->ctx_.get(), *suites) != 1) {
       ThrowCryptoError(info.GetIsolate(), ERR_get_error(), kCipherFailure);
@@ -432,7 +432,7 @@ struct TlsContextMethods {
   static void SetCipherList(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() == 1 && info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     Utf8Text ciphers(info.GetIsolate(), info[0]);
     if (SSL_CTX_set_cipher_list(self->ctx_.get(), *ciphers) != 1) {
       const unsigned long error = ERR_get_error();
@@ -447,7 +447,7 @@ struct TlsContextMethods {
   static void SetSignatureAlgorithms(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() == 1 && info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     Utf8Text list(info.GetIsolate(), info[0]);
     if (SSL_CTX_set1_sigalgs_list(self->ctx_.get(), *list) != 1) {
       ThrowCryptoError(info.GetIsolate(), ERR_get_error());
@@ -458,7 +458,7 @@ struct TlsContextMethods {
   static void SetKeyExchangeGroups(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() >= 1 && info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     Utf8Text groups(info.GetIsolate(), info[0]);
     if (strcmp(*groups, "auto") == 0) return;
     if (SSL_CTX_set1_groups_list(self->ctx_.get(), *groups) != 1) {
@@ -471,7 +471,7 @@ struct TlsContextMethods {
   static void SetDhGroup(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK_GE(info.Length(), 1);
+    CHECK_ARG_COUNT(info, 1);
     BioPtr bio = MakeBioFromValue(self->env(), info[0]);
     if (!bio) return;
     DH* dh = PEM_read_bio_DHparams(bio.get(), nullptr, nullptr, nullptr);
@@ -504,13 +504,13 @@ struct TlsContextMethods {
   static void SetMaxVersion(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() == 1 && info[0]->IsInt32());
+    CHECK_ARG(info, 0, IsInt32);
     CHECK(SSL_CTX_set_max_proto_version(self->ctx_.get(), info[0].As<engine::Int32>()->Value()));
   }
   static void SetMinVersion(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() == 1 && info[0]->IsInt32());
+    CHECK_ARG(info, 0, IsInt32);
     CHECK(SSL_CTX_set_min_proto_version(self->ctx_.get(), info[0].As<engine::Int32>()->Value()));
   }
   static void GetMaxVersion(const Info& info) {
@@ -527,7 +527,7 @@ struct TlsContextMethods {
   static void AddOptions(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() >= 1 && info[0]->IsNumber());
+    CHECK_ARG(info, 0, IsNumber);
     const int64_t value = info[0]->IntegerValue(self->env()->context()).FromMaybe(0);
     SSL_CTX_set_options(self->ctx_.get(), static_cast<uint32_t>(value));
   }
@@ -535,7 +535,7 @@ struct TlsContextMethods {
   static void SetSessionContextId(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() >= 1 && info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     Utf8Text id(info.GetIsolate(), info[0]);
     if (SSL_CTX_set_session_id_context(self->ctx_.get(),
                                        reinterpret_cast<const unsigned char*>(*id),
@@ -551,7 +551,7 @@ struct TlsContextMethods {
   static void SetSessionLifetime(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info.Length() >= 1 && info[0]->IsInt32());
+    CHECK_ARG(info, 0, IsInt32);
     SSL_CTX_set_timeout(self->ctx_.get(), info[0].As<engine::Int32>()->Value());
   }
 
@@ -620,7 +620,8 @@ struct TlsContextMethods {
   static void SetTicketKeyBlock(const Info& info) {
     TlsContext* self = BindingObject::Unwrap<TlsContext>(info.Holder());
     if (self == nullptr) return;
-    CHECK(info.Length() >= 1 && IsBufferView(info[0]) && BufferLength(info[0]) == 48);
+    CHECK_ARG_IF(info, 0, IsBufferView(info[0]) && BufferLength(info[0]) == 48,
+                 "48-byte buffer");
     const char* data = BufferData(info[0]);
     memcpy(self->ticket_name_, data, 16);
     memcpy(self->ticket_hmac_, data + 16, 16);
@@ -793,10 +794,7 @@ TlsContext* TlsContext::FromSsl(const SSL* ssl) {
 }
 
 TlsContext* TlsContext::FromObject(engine::Local<engine::Value> value) {
-  if (!value->IsObject()) return nullptr;
-  engine::Local<engine::Object> object = value.As<engine::Object>();
-  if (object->InternalFieldCount() < 1) return nullptr;
-  return dynamic_cast<TlsContext*>(BindingObject::Unwrap(object));
+  return BindingObject::Unwrap<TlsContext>(value);
 }
 
 namespace {

@@ -145,7 +145,6 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   SSL_CTX_sess_set_new_cb(ctx, NewSessionCallback);
   SSL_CTX_sess_set_get_cb(ctx, SessionLookupCallback);
   SSL_CTX_set_keylog_callback(ctx, KeyLogCallback);
-  AttachToObject(object);
   stream->PushListener(this);
   // An empty input asks OpenSSL to wait for more (the chunked buffer's
   // default), never to see an end.
@@ -971,16 +970,13 @@ struct TlsWrapMethods {
   // (stream, context, isServer)
   static void AttachTls(const Info& info) {
     Environment* env = GetCallerEnvironment(info);
-    CHECK_EQ(info.Length(), 3);
-    CHECK_ARG(info, 0, IsObject);
-    CHECK_ARG(info, 1, IsObject);
-    CHECK_ARG(info, 2, IsBoolean);
-    engine::Local<engine::Object> stream_object = info[0].As<engine::Object>();
-    CHECK_GE(stream_object->InternalFieldCount(), StreamApi::kInternalFieldCount);
-    StreamApi* stream = StreamApi::FromObject(stream_object);
-    CHECK_NOT_NULL(stream);
+    StreamApi* stream = StreamApi::FromObject(info[0]);
+    CHECK_ARG_IF(info, 0, stream != nullptr && stream->IsAlive() && !stream->IsClosing(),
+                 "open stream handle");
     TlsContext* context = TlsContext::FromObject(info[1]);
-    CHECK(context != nullptr && context->ctx() != nullptr);
+    CHECK_ARG_IF(info, 1, context != nullptr && context->ctx() != nullptr,
+                 "initialised TlsContext");
+    CHECK_ARG(info, 2, IsBoolean);
     engine::Local<engine::Function> constructor =
         env->tls_wrap_constructor_template()->GetFunction(env->context()).ToLocalChecked();
     engine::Local<engine::Object> object;
@@ -1054,7 +1050,7 @@ struct TlsWrapMethods {
   static void ProvideStapledStatus(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(IsBufferView(info[0]));
+    CHECK_ARG_IF(info, 0, IsBufferView(info[0]), "ArrayBufferView");
     self->ocsp_response_.assign(BufferData(info[0]), BufferLength(info[0]));
     self->has_ocsp_response_ = true;
   }
@@ -1079,7 +1075,7 @@ struct TlsWrapMethods {
   static void ConfigureProtocolList(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(IsBufferView(info[0]));
+    CHECK_ARG_IF(info, 0, IsBufferView(info[0]), "ArrayBufferView");
     if (self->kind_ == TlsWrap::kClient) {
       if (!SetAlpnProtocols(self->ssl_, info[0])) {
         info.GetIsolate()->ThrowException(NewCodedError(
@@ -1102,7 +1098,7 @@ struct TlsWrapMethods {
   static void ResumeWithSession(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(IsBufferView(info[0]));
+    CHECK_ARG_IF(info, 0, IsBufferView(info[0]), "ArrayBufferView");
     SslSessionPtr session =
         ParseTlsSession(reinterpret_cast<const unsigned char*>(BufferData(info[0])),
                         BufferLength(info[0]));
@@ -1364,13 +1360,14 @@ struct TlsWrapMethods {
   static void DeriveKeyingMaterial(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info[0]->IsInt32() && info[1]->IsString());
+    CHECK_ARG(info, 0, IsInt32);
+    CHECK_ARG(info, 1, IsString);
     const uint32_t length = info[0].As<engine::Int32>()->Value();
     Utf8Text label(info.GetIsolate(), info[1]);
     const bool use_context = !info[2]->IsUndefined();
     std::string context;
     if (use_context) {
-      CHECK(IsBufferView(info[2]));
+      CHECK_ARG_IF(info, 2, IsBufferView(info[2]), "buffer or undefined");
       context.assign(BufferData(info[2]), BufferLength(info[2]));
     }
     // Made by the engine, so a length it cannot hold throws instead of
@@ -1434,7 +1431,7 @@ struct TlsWrapMethods {
   static void AdvertisePskHint(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
-    CHECK(info[0]->IsString());
+    CHECK_ARG(info, 0, IsString);
     engine::Isolate* isolate = info.GetIsolate();
     Utf8Text hint(isolate, info[0]);
     if (SSL_use_psk_identity_hint(self->ssl_, *hint) == 1) return;

@@ -134,8 +134,8 @@ TEST_F(HashTest, HmacJobSignsAndVerifies) {
       {"verify(undefined)", "-|false"},
       {"verify(flipped)", "-|false"},
       {"hmac(cb.SIGN_MODE_SIGN, 'no-such-digest', key, data)", "throws ERR_CRYPTO_INVALID_DIGEST"},
-      // A key slot without a native handle makes no job, quietly.
-      {"(new cb.HmacJob(SYNC, cb.SIGN_MODE_SIGN, 'sha256', {}, data), 'no error')", "no error"},
+      // A key slot without a native handle makes no job.
+      {"new cb.HmacJob(SYNC, cb.SIGN_MODE_SIGN, 'sha256', {}, data)", "throws ERR_INVALID_ARG_TYPE"},
   });
   RunChecked(
       "var out = 'not called';"

@@ -79,7 +79,7 @@ TEST_F(UnicodeBindingTest, Converters) {
       {"icu.decode(icu.getConverter('utf-8', 0), B([0xFF]), 1)", "253,255"},
       {"icu.decode(icu.getConverter('utf-16le', 0), B([0xFF,0xFE,0x41,0]), 1)", "65,0"},
       {"icu.decode(icu.getConverter('windows-1252', 0), B([0x80]), 1)", "172,32"},
-      {"icu.decode({}, B([1]), 1)", "undefined"},
+      {"icu.decode({}, B([1]), 1)", "throws ERR_INVALID_ARG_TYPE"},
   });
 }
 

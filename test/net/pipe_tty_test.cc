@@ -130,7 +130,7 @@ TEST_F(PipeTtyTest, OnlyTheHandlePassingKindPassesHandles) {
   for (int kind = 0; kind < 3; ++kind) {
     SetGlobal("kind", engine::Integer::New(isolate(), kind));
     engine::Local<engine::Object> pipe = RunChecked("new Pipe(kind)").As<engine::Object>();
-    UvStreamWrap* wrap = UvStreamWrap::FromObject(env(), pipe);
+    UvStreamWrap* wrap = BindingObject::Unwrap<UvStreamWrap>(pipe);
     EXPECT_EQ(wrap->IsIPCPipe(), kind == 2) << kind;
     wrap->Close();
   }

@@ -20,9 +20,7 @@ namespace {
 class FakeStream final : public AsyncResourceWrap, public StreamApi {
  public:
   FakeStream(Environment* env, engine::Local<engine::Object> object)
-      : AsyncResourceWrap(env, object, PROVIDER_TCP), StreamApi(env) {
-    AttachToObject(object);
-  }
+      : AsyncResourceWrap(env, object, PROVIDER_TCP), StreamApi(env) {}
 
   int ReadStart() override { return reading = true, 0; }
   int ReadStop() override { return reading = false, 0; }

@@ -22,9 +22,7 @@ namespace {
 class AsyncSink final : public AsyncResourceWrap, public StreamApi {
  public:
   AsyncSink(Environment* env, engine::Local<engine::Object> object)
-      : AsyncResourceWrap(env, object, PROVIDER_TCP), StreamApi(env) {
-    AttachToObject(object);
-  }
+      : AsyncResourceWrap(env, object, PROVIDER_TCP), StreamApi(env) {}
 
   int ReadStart() override { return 0; }
   int ReadStop() override { return 0; }

@@ -1,0 +1,97 @@
+// @stdout five programs done
+'use strict';
+// Programs that reach native objects the way the built-in modules do not
+// guard (a parser from executionAsyncResource(), a handle's constructor, a
+// secure context's fields, a forged `_handle`, a handle's methods with odd
+// arguments): each ends with a thrown coded error or carries on, and the
+// process goes on to the next.
+const assert = require('assert');
+const { executionAsyncResource } = require('async_hooks');
+const http = require('http');
+const net = require('net');
+const tls = require('tls');
+
+const codeOf = (fn) => {
+  try {
+    fn();
+  } catch (error) {
+    return error.code ?? error.name;
+  }
+  return 'no error';
+};
+
+// The server's parser, handed a parser object as its stream, with a number
+// stored where a stream's pointer could have been read.
+function forgedParserStream() {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      const parser = executionAsyncResource();
+      const forged = new parser.constructor();
+      forged[0] = 1e-310;
+      parser.detachStream();
+      assert.strictEqual(codeOf(() => parser.attachStream(forged)), 'ERR_INVALID_ARG_TYPE');
+      res.end();
+    }).listen(0, '127.0.0.1', () => {
+      http.get({ host: '127.0.0.1', port: server.address().port }, (res) => {
+        res.resume();
+        res.on('end', () => server.close(resolve));
+      }).on('error', () => server.close(resolve));
+    });
+  });
+}
+
+// A native constructor called without new.
+function constructorWithoutNew() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      assert.throws(() => server._handle.constructor(), { name: 'TypeError', message: 'Illegal constructor' });
+      server.close(resolve);
+    });
+  });
+}
+
+// A secure context's fields overwritten before the TLS layer uses it: what
+// the layer hands the binding is not among them.
+function secureContextFields() {
+  return new Promise((resolve) => {
+    const ctx = tls.createSecureContext({});
+    for (const key of Reflect.ownKeys(ctx)) ctx[key] = {};
+    ctx[Object.getOwnPropertySymbols(ctx)[0]] = {};
+    const s = net.createServer((c) => c.destroy()).listen(0, '127.0.0.1', () => {
+      tls.connect({ port: s.address().port, host: '127.0.0.1', secureContext: ctx })
+        .on('error', () => s.close(resolve));
+    });
+  });
+}
+
+// A TLS socket over an object whose `_handle` is no handle.
+function forgedHandle() {
+  assert.strictEqual(codeOf(() => new tls.TLSSocket({ _handle: {}, connecting: false, destroy() {},
+                                                      once() {}, on() {} })),
+                     'ERR_INVALID_ARG_TYPE');
+}
+
+// A connected socket's handle called with odd arguments.
+function handleMethods() {
+  return new Promise((resolve) => {
+    const server = net.createServer((c) => {
+      assert.strictEqual(codeOf(() => c._handle.setBlocking()), 'ERR_MISSING_ARGS');
+      c.destroy();
+    }).listen(0, '127.0.0.1', () => {
+      const c = net.connect(server.address().port, '127.0.0.1', () => {
+        assert.strictEqual(codeOf(() => c._handle.setBlocking()), 'ERR_MISSING_ARGS');
+        c.destroy();
+        server.close(resolve);
+      });
+    });
+  });
+}
+
+(async () => {
+  await forgedParserStream();
+  await constructorWithoutNew();
+  await secureContextFields();
+  forgedHandle();
+  await handleMethods();
+  console.log('five programs done');
+})();
