@@ -19,6 +19,7 @@
 #ifndef FESK_CORE_BINDING_OBJECT_H_
 #define FESK_CORE_BINDING_OBJECT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,7 +91,25 @@ class BindingObject : public HeapRetainer {
   // binding, so the class is checked, and callers throw on null.
   template <typename T>
   static T* Unwrap(engine::Local<engine::Value> value) {
-    return dynamic_cast<T*>(Unwrap(value));
+    BindingObject* object = Unwrap(value);
+    if (object == nullptr) return nullptr;
+    // The check is a dynamic_cast, whose search of the class graph costs
+    // hundreds of instructions on every native call. A call site nearly
+    // always sees one class, so the last class that passed is kept, per
+    // thread: the vtable of the object's BindingObject part names its most
+    // derived class (and where T lies in it), and a null answer is never
+    // kept.
+    struct Passed {
+      const void* vtable = nullptr;
+      ptrdiff_t offset = 0;
+    };
+    static thread_local Passed passed;
+    char* base = reinterpret_cast<char*>(object);
+    const void* vtable = *reinterpret_cast<const void* const*>(object);
+    if (vtable == passed.vtable) return reinterpret_cast<T*>(base + passed.offset);
+    T* found = dynamic_cast<T*>(object);
+    if (found != nullptr) passed = {vtable, reinterpret_cast<char*>(found) - base};
+    return found;
   }
   // Whether `value` can take a new native object: an object with at least
   // `fields` internal fields that holds none yet. Bindings that make their

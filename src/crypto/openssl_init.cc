@@ -83,11 +83,15 @@ void InitializeOpenSslOnce() {
   std::lock_guard<std::mutex> options_lock(OptionsMutex());
   std::lock_guard<std::mutex> fips_lock(FipsMutex());
   // try_load keeps the default provider, which an explicit load would
-  // otherwise keep from loading by itself.
-  if (ProcessOptions()->opensslExtraProvider &&
-      OSSL_PROVIDER_try_load(nullptr, "legacy", 1) == nullptr) {
-    WriteToStdStream(stderr, crypto_messages::kLegacyProviderMissing);
-    ERR_clear_error();
+  // otherwise keep from loading by itself. The provider stays loaded for
+  // the life of the process, held here where the leak checker sees it.
+  static OSSL_PROVIDER* legacy = nullptr;
+  if (ProcessOptions()->opensslExtraProvider && legacy == nullptr) {
+    legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    if (legacy == nullptr) {
+      WriteToStdStream(stderr, crypto_messages::kLegacyProviderMissing);
+      ERR_clear_error();
+    }
   }
   OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
   OPENSSL_init_ssl(0, settings);

@@ -50,7 +50,7 @@ class StatWatcher final : public LoopHandleWrap {
 
   static void Start(const Info& info) {
     CHECK_ARG_COUNT(info, 2);
-    auto* self = static_cast<StatWatcher*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* self = BindingObject::Unwrap<StatWatcher>(info.Holder());
     if (self == nullptr || !self->IsAlive()) return;
     PathArg path(info, 0);
     CHECK_ARG(info, 1, IsUint32);

@@ -36,7 +36,7 @@ namespace {
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 PipeWrap* Receiver(const Info& info) {
-  return static_cast<PipeWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+  return BindingObject::Unwrap<PipeWrap>(info.Holder());
 }
 
 // libuv's pipe connect reports every failure, an immediate one included,

@@ -70,7 +70,7 @@ class SignalWrap final : public LoopHandleWrap {
   }
 
   static void Start(const Info& info) {
-    auto* wrap = static_cast<SignalWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = BindingObject::Unwrap<SignalWrap>(info.Holder());
     if (wrap == nullptr) return;
     int32_t signal_number;
     if (!info[0]->Int32Value(wrap->env()->context()).To(&signal_number)) return;
@@ -84,7 +84,7 @@ class SignalWrap final : public LoopHandleWrap {
   }
 
   static void Stop(const Info& info) {
-    auto* wrap = static_cast<SignalWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = BindingObject::Unwrap<SignalWrap>(info.Holder());
     if (wrap == nullptr) return;
     const bool was_active = wrap->active_;
     const int signal_number = wrap->handle_.signum;

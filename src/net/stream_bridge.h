@@ -68,8 +68,15 @@ class StreamBridge final : public AsyncResourceWrap {
   StreamBridge(Environment* env, engine::Local<engine::Object> object, StreamApi* source,
                StreamApi* sink);
 
-  StreamApi* source() const { return static_cast<StreamApi*>(readable_.source()); }
-  StreamApi* sink() const { return static_cast<StreamApi*>(writable_.source()); }
+  // A side being destroyed has only its StreamSource part left (its
+  // listeners hear of the destruction from ~StreamApi): it is never cast back
+  // to the StreamApi it was, and reads as null here.
+  StreamApi* source() const {
+    return source_destroyed_ ? nullptr : static_cast<StreamApi*>(readable_.source());
+  }
+  StreamApi* sink() const {
+    return sink_destroyed_ ? nullptr : static_cast<StreamApi*>(writable_.source());
+  }
   void ProcessData(size_t nread, std::unique_ptr<engine::BackingStore> store);
   void ShutdownSinkAndUnpipe(StreamApi* sink);
   void NotifyUnpiped();

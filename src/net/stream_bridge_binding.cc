@@ -98,12 +98,12 @@ void StreamBridge::Start() {
 
 void StreamBridge::Unpipe(bool in_deletion) {
   if (closed_) return;
-  StreamApi* from = source();
-  if (!source_destroyed_ && from != nullptr) from->ReadStop();
+  if (StreamApi* from = source()) from->ReadStop();
   closed_ = true;
   reading_ = false;
-  if (from != nullptr) from->RemoveListener(&readable_);
-  if (pending_writes_ == 0 && sink() != nullptr) sink()->RemoveListener(&writable_);
+  if (StreamSource* from = readable_.source()) from->RemoveListener(&readable_);
+  StreamSource* to = writable_.source();
+  if (pending_writes_ == 0 && to != nullptr) to->RemoveListener(&writable_);
   if (in_deletion) return;
   StrongRef keep(this);
   env()->SetImmediate([keep](Environment*) { keep.get_as<StreamBridge>()->NotifyUnpiped(); });

@@ -39,7 +39,7 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 // The receiver's wrapper; null (and UV_EBADF for script) when it is gone.
 TcpWrap* Receiver(const Info& info) {
-  auto* wrap = static_cast<TcpWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+  auto* wrap = BindingObject::Unwrap<TcpWrap>(info.Holder());
   if (wrap == nullptr) info.GetReturnValue().Set(UV_EBADF);
   return wrap;
 }

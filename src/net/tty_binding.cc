@@ -98,7 +98,7 @@ class TtyWrap final : public UvStreamWrap {
 
  private:
   static TtyWrap* Receiver(const Info& info) {
-    auto* wrap = static_cast<TtyWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = BindingObject::Unwrap<TtyWrap>(info.Holder());
     if (wrap != nullptr && wrap->initialized_) return wrap;
     info.GetReturnValue().Set(UV_EBADF);
     return nullptr;

@@ -162,7 +162,7 @@ void UvStreamWrap::GetWriteQueueSize(const Info& info) {
 
 void UvStreamWrap::SetBlocking(const Info& info) {
   CHECK_ARG_COUNT(info, 1);
-  auto* wrap = static_cast<UvStreamWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+  auto* wrap = BindingObject::Unwrap<UvStreamWrap>(info.Holder());
   if (wrap == nullptr || !wrap->IsAlive()) {
     info.GetReturnValue().Set(UV_EINVAL);
     return;

@@ -20,6 +20,10 @@ bool ShouldAddExtraStoredArgument(const char* switchValue) {
 
 namespace {
 int inserted_count = 0;
+// The start array and its text live as long as the process; held here,
+// where the leak checker sees them, rather than only on main's stack.
+char** kept_entries = nullptr;
+char* kept_text = nullptr;
 }  // namespace
 
 int InsertedStoredArgumentCount() { return inserted_count; }
@@ -45,6 +49,8 @@ StartArguments BuildStartArguments(int argc, char** argv, const char* block, con
   for (int i = 0; i < count; ++i) total += strlen(entries[i]) + 1;
   char* text = static_cast<char*>(malloc(total));
   CHECK_NOT_NULL(text);
+  kept_entries = entries;
+  kept_text = text;
   for (int i = 0; i < count; ++i) {
     size_t size = strlen(entries[i]) + 1;
     memcpy(text, entries[i], size);

@@ -72,14 +72,14 @@ class ChildProcessWrap final : public LoopHandleWrap {
   }
 
   static void Spawn(const Info& info) {
-    auto* wrap = static_cast<ChildProcessWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = BindingObject::Unwrap<ChildProcessWrap>(info.Holder());
     if (wrap == nullptr) return;
     int err;
     if (wrap->DoSpawn(info[0]).To(&err)) info.GetReturnValue().Set(err);
   }
 
   static void Kill(const Info& info) {
-    auto* wrap = static_cast<ChildProcessWrap*>(BindingObject::Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = BindingObject::Unwrap<ChildProcessWrap>(info.Holder());
     if (wrap == nullptr) return;
     CHECK_ARG(info, 0, IsInt32);
     const int signal = info[0].As<engine::Int32>()->Value();

@@ -124,12 +124,16 @@ int ScriptTicketKeyCallback(SSL* ssl, unsigned char* name, unsigned char* iv,
   engine::Local<engine::Context> context = env->context();
   engine::Context::Scope context_scope(context);
   engine::Local<engine::Object> object = self->object();
+  // For a new ticket OpenSSL hands over name and IV for the callback to
+  // fill, their bytes not yet set: script sees zeros in their place.
+  static const char kUnset[16] = {};
+  const char* name_in = encrypt ? kUnset : reinterpret_cast<const char*>(name);
+  const char* iv_in = encrypt ? kUnset : reinterpret_cast<const char*>(iv);
   engine::Local<engine::Uint8Array> name_copy;
   engine::Local<engine::Uint8Array> iv_copy;
   engine::Local<engine::Value> callback;
-  if (object.IsEmpty() ||
-      !BufferCopyOf(env, reinterpret_cast<const char*>(name), 16).ToLocal(&name_copy) ||
-      !BufferCopyOf(env, reinterpret_cast<const char*>(iv), 16).ToLocal(&iv_copy) ||
+  if (object.IsEmpty() || !BufferCopyOf(env, name_in, 16).ToLocal(&name_copy) ||
+      !BufferCopyOf(env, iv_in, 16).ToLocal(&iv_copy) ||
       !object->Get(context, NetName(isolate, "onTicketKeys")).ToLocal(&callback) ||
       !callback->IsFunction()) {
     return -1;

@@ -154,13 +154,14 @@ TEST_F(TlsContextTest, TicketKeysFromScript) {
   RunChecked(
       "var calls = [];"
       "var answer = (name, iv, encrypt) => [1, new Uint8Array(32).fill(1),"
-      "  new Uint8Array(16).fill(2), new Uint8Array(16).fill(3), iv];"
+      "  new Uint8Array(16).fill(2), new Uint8Array(16).fill(3), new Uint8Array(16).fill(4)];"
       "var server = make('TLS_server_method', 0, 0);"
       "server.useCertificateChain(tls_localhost_pem);"
       "server.usePrivateKey(tls_localhost_key);"
       "server.useScriptTicketKeys();"
       "server.onTicketKeys = (name, iv, encrypt) => {"
-      "  calls.push([name.length, iv.length, encrypt, String(name[0])]);"
+      "  const zeros = name.every((b) => b === 0) && iv.every((b) => b === 0);"
+      "  calls.push([name.length, iv.length, encrypt, encrypt ? String(zeros) : String(name[0])]);"
       "  return answer(name, iv, encrypt); };");
   EXPECT_EQ(Eval("[tb.TlsContext.TICKET_RESULT_INDEX, tb.TlsContext.TICKET_HMAC_INDEX,"
                  " tb.TlsContext.TICKET_AES_INDEX, tb.TlsContext.TICKET_NAME_INDEX,"
@@ -172,12 +173,14 @@ TEST_F(TlsContextTest, TicketKeysFromScript) {
   Handshake first = RunHandshake(server, nullptr);
   ASSERT_TRUE(first.done);
   EXPECT_EQ(SSL_SESSION_has_ticket(first.session), 1);
-  EXPECT_EQ(Eval("calls.join(';')"), "16,16,true,0");
+  // A new ticket's name and IV are the callback's to give: it is handed
+  // zeros, not the bytes OpenSSL has not set yet.
+  EXPECT_EQ(Eval("calls.join(';')"), "16,16,true,true");
   // The ticket comes back with the name script gave it and opens.
   Handshake second = RunHandshake(server, first.session);
   EXPECT_TRUE(second.done);
   EXPECT_TRUE(second.resumed);
-  EXPECT_EQ(Eval("calls.join(';')"), "16,16,true,0;16,16,false,3");
+  EXPECT_EQ(Eval("calls.join(';')"), "16,16,true,true;16,16,false,3");
   SSL_SESSION_free(second.session);
 
   struct Case {
