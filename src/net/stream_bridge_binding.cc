@@ -283,28 +283,27 @@ void StreamBridge::WritableSink::OnStreamDestroy() {
 
 namespace {
 
-// The stream of a handle a bridge can join: a libuv stream or a file
-// handle; null for anything else.
-StreamApi* BridgeableStream(Environment* env, engine::Local<engine::Value> value) {
+// Whether the built-in modules hand a handle to a bridge: a libuv stream or
+// a file handle that holds its stream.
+bool IsBridgeable(Environment* env, engine::Local<engine::Value> value) {
   engine::Local<engine::FunctionTemplate> file_class = env->file_handle_template();
   const bool branded = UvStreamWrap::ConstructorTemplate(env)->HasInstance(value) ||
                        (!file_class.IsEmpty() && file_class->HasInstance(value));
-  return branded ? StreamApi::FromObject(value) : nullptr;
+  return branded && StreamApi::FromObject(value) != nullptr;
 }
 
 }  // namespace
 
 void StreamBridge::JsNew(const Info& info) {
-  Environment* env = GetCallerEnvironment(info);
-  StreamApi* source = BridgeableStream(env, info[0]);
-  CHECK_ARG_IF(info, 0, source != nullptr, "stream handle");
-  StreamApi* sink = BridgeableStream(env, info[1]);
-  CHECK_ARG_IF(info, 1, sink != nullptr, "stream handle");
+  StreamApi* source = StreamApi::FromObject(info[0]);
+  CHECK_ARG_IF(info, 0, source != nullptr, "stream");
+  StreamApi* sink = StreamApi::FromObject(info[1]);
+  CHECK_ARG_IF(info, 1, sink != nullptr, "stream");
   (void)New(source, sink, info.This());
 }
 
 void StreamBridge::JsIsBridgeable(const Info& info) {
-  info.GetReturnValue().Set(BridgeableStream(GetCallerEnvironment(info), info[0]) != nullptr);
+  info.GetReturnValue().Set(IsBridgeable(GetCallerEnvironment(info), info[0]));
 }
 
 void StreamBridge::JsUnpipe(const Info& info) {
