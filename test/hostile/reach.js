@@ -329,6 +329,9 @@ async function symbols() {
       const client = tls.connect({ port: server.address().port, host: '127.0.0.1',
                                    rejectUnauthorized: false });
       client.on('error', noop);
+      // Read what the server sends, so that its end closes the client at once
+      // rather than at the time limit below.
+      client.resume();
       return [[client], async () => {
         await Promise.race([once(client, 'close'), new Promise((r) => setTimeout(r, 1000))]);
         client.destroy();
