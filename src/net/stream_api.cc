@@ -9,6 +9,7 @@
 #include "core/async_hook_state.h"
 #include "core/environment.h"
 #include "encoding/buffer_helpers.h"
+#include "net/read_buffer.h"
 
 namespace fesk {
 
@@ -135,18 +136,20 @@ constexpr size_t kCopiedReadLimit = 4096;
 
 }  // namespace
 
-uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
-  CHECK_NOT_NULL(source_);
-  Environment* env = static_cast<StreamApi*>(source_)->stream_env();
+uv_buf_t AllocateReadBuffer(Environment* env, size_t suggested_size) {
   std::unique_ptr<engine::BackingStore> store = env->read_stores().TakeSpare();
   if (store != nullptr && store->ByteLength() != suggested_size) store.reset();
   if (store == nullptr) store = NewUninitializedStore(env, suggested_size);
-  // No memory: libuv reports the read as UV_ENOBUFS.
   if (store == nullptr) return uv_buf_init(nullptr, 0);
   uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()),
                              static_cast<unsigned int>(store->ByteLength()));
   env->read_stores().Track(std::move(store));
   return buf;
+}
+
+uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
+  CHECK_NOT_NULL(source_);
+  return AllocateReadBuffer(static_cast<StreamApi*>(source_)->stream_env(), suggested_size);
 }
 
 void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {

@@ -46,6 +46,7 @@
 #include "core/options.h"
 #include "core/uv_error_fields.h"
 #include "encoding/buffer_helpers.h"
+#include "net/read_buffer.h"
 #include "net/stream_api.h"
 #include "net/tcp_wrap.h"
 #include "net/uv_stream_wrap.h"
@@ -231,16 +232,7 @@ void UdpWrap::OnUvRecv(uv_udp_t* handle, ssize_t nread, const uv_buf_t* buf,
 }
 
 uv_buf_t UdpWrap::AllocateBuffer(size_t suggested_size) {
-  Environment* env = this->env();
-  std::unique_ptr<engine::BackingStore> store = env->read_stores().TakeSpare();
-  if (store != nullptr && store->ByteLength() != suggested_size) store.reset();
-  if (store == nullptr) store = NewUninitializedStore(env, suggested_size);
-  // No memory: libuv reports the receive as UV_ENOBUFS.
-  if (store == nullptr) return uv_buf_init(nullptr, 0);
-  uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()),
-                             static_cast<unsigned int>(store->ByteLength()));
-  env->read_stores().Track(std::move(store));
-  return buf;
+  return AllocateReadBuffer(env(), suggested_size);
 }
 
 void UdpWrap::OnDatagram(ssize_t nread, const uv_buf_t& buf, const sockaddr* sender,
