@@ -29,7 +29,17 @@
 //    "tenured".
 // External memory is the layer's own counter. The engine hears of its
 // positive part as memory associated with the isolate's root global, which
-// makes the engine schedule collections as it grows.
+// makes the engine schedule collections as it grows. That alone does not
+// keep short-lived native objects in check: the host frees them in weak
+// callbacks after a collection has ended, and the engine sets its next
+// trigger from what was counted when the collection began, dead objects
+// included, so each trigger lies half as far again as the last. The layer
+// therefore keeps a limit of its own, set after each major collection's
+// weak callbacks from what is then still counted; growing past it asks for
+// a collection at the next interrupt check, and while that collection is
+// under way each further step of growth asks for another of its slices. A
+// slice may do little (the collector waits for its helper threads between
+// phases), so growth by as much again finishes the collection at once.
 #include "internal.h"
 
 #include <malloc.h>
@@ -41,6 +51,13 @@ namespace internal {
 
 void RunFirstPassCallbacks(IsolateImpl* iso);   // weak.cc
 void RunSecondPassCallbacks(IsolateImpl* iso);  // weak.cc
+
+// How far external memory may grow past what the last major collection
+// left before the layer asks for another. Not a share of what was left:
+// objects made during an incremental collection outlive it, so what is left
+// counts garbage too, and a limit that grew with it would grow each time.
+constexpr int64_t kExternalGrowth = 32 << 20;
+constexpr int64_t kExternalSliceStep = 4 << 20;
 
 struct HeapState {
   uint64_t minor_collections = 0;
@@ -54,6 +71,9 @@ struct HeapState {
   std::vector<Callback> epilogue;
   int64_t external_memory = 0;
   size_t reported_external = 0;  // the part the engine was told of
+  int64_t external_limit = kExternalGrowth;  // see the file heading
+  int64_t external_hard_limit = 0;  // where the collection under way is finished at once
+  bool external_collection_requested = false;
   size_t peak_malloced = 0;
   size_t native_contexts = 0;
   int collections_near_limit = 0;  // in a row, see OnCollection
@@ -147,7 +167,36 @@ void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* d
   heap->in_major_collection = false;
   FanOut(iso, heap->epilogue, kGCTypeMarkSweepCompact, FlagsFor(reason));
   RunFirstPassCallbacks(iso);
+  heap->external_limit = heap->external_memory + kExternalGrowth;
   CheckNearHeapLimit(iso, heap, reason);
+}
+
+// The interrupt that AdjustAmountOfExternalAllocatedMemory asks for: starts
+// an incremental collection of the whole heap, or runs the next slice of
+// the one under way (whose end sets the limit again).
+void CollectForExternalMemory(Isolate* isolate, void*) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  JSContext* cx = iso->cx;
+  HeapState* heap = Heap(iso);
+  heap->external_collection_requested = false;
+  if (heap->external_memory <= heap->external_limit || JS::RuntimeHeapIsBusy()) return;
+  const int64_t slice_ms = JS_GetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS);
+  const js::SliceBudget budget = slice_ms > 0 ? js::SliceBudget(js::TimeBudget(slice_ms))
+                                              : js::SliceBudget::unlimited();
+  if (!JS::IsIncrementalGCInProgress(cx)) {
+    heap->external_hard_limit = heap->external_memory + kExternalGrowth;
+    JS::PrepareForFullGC(cx);
+    JS::StartIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::TOO_MUCH_MALLOC, budget);
+  } else if (heap->external_memory <= heap->external_hard_limit) {
+    JS::PrepareForIncrementalGC(cx);
+    JS::IncrementalGCSlice(cx, JS::GCReason::TOO_MUCH_MALLOC, budget);
+  } else {
+    JS::PrepareForIncrementalGC(cx);
+    JS::FinishIncrementalGC(cx, JS::GCReason::TOO_MUCH_MALLOC);
+  }
+  if (JS::IsIncrementalGCInProgress(cx)) {
+    heap->external_limit = heap->external_memory + kExternalSliceStep;
+  }
 }
 
 // An incremental collection finds weak objects dead in one slice and may go
@@ -265,6 +314,11 @@ int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) 
   heap->external_memory += change_in_bytes;
   internal::ReportExternal(
       iso, heap->external_memory > 0 ? static_cast<size_t>(heap->external_memory) : 0);
+  if (change_in_bytes > 0 && heap->external_memory > heap->external_limit &&
+      !heap->external_collection_requested) {
+    heap->external_collection_requested = true;
+    RequestInterrupt(internal::CollectForExternalMemory, nullptr);
+  }
   return heap->external_memory;
 }
 

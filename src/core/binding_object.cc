@@ -25,9 +25,11 @@ BindingObject::BindingObject(Environment* env, engine::Local<engine::Object> obj
   object->SetAlignedPointerInInternalField(0, this);
   if (cleanup_hook_) env->AddCleanupHook(CleanupHook, this);
   env->resources().IncreaseLiveBindingObjects();
+  env->isolate()->AdjustAmountOfExternalAllocatedMemory(native_bytes_);
 }
 
 BindingObject::~BindingObject() {
+  env_->isolate()->AdjustAmountOfExternalAllocatedMemory(-native_bytes_);
   env_->resources().DecreaseLiveBindingObjects();
   if (cleanup_hook_) env_->RemoveCleanupHook(CleanupHook, this);
   CHECK_EQ(strong_count_, 0);
@@ -47,6 +49,11 @@ BindingObject::~BindingObject() {
 }
 
 engine::Isolate* BindingObject::isolate() const { return env_->isolate(); }
+
+void BindingObject::AddNativeMemory(int64_t bytes) {
+  native_bytes_ += bytes;
+  env_->isolate()->AdjustAmountOfExternalAllocatedMemory(bytes);
+}
 
 engine::Local<engine::Object> BindingObject::object() const {
   return handle_.Get(env_->isolate());

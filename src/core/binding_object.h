@@ -16,6 +16,14 @@
 // The strong count and the two flags live in the object itself (every
 // request takes a StrongRef while in flight); only a WeakRef needs a record
 // apart, which may outlive the object.
+//
+// The collector sees only the script object, a few dozen bytes, while the
+// native object, its handle and its hook entry take a few hundred more, and
+// a digest or cipher context more again. Every object therefore counts its
+// native memory with the engine (kBookkeepingBytes, plus what a class adds
+// through AddNativeMemory), so that a program making short-lived objects by
+// the million sees collections as that memory grows, not only as its
+// script heap does.
 #ifndef FESK_CORE_BINDING_OBJECT_H_
 #define FESK_CORE_BINDING_OBJECT_H_
 
@@ -133,6 +141,14 @@ class BindingObject : public HeapRetainer {
   engine::Local<engine::Object> WrapperObject() const override { return object(); }
   bool IsGraphRoot() const override { return HoldsStrongHandle(); }
 
+  // Counts `bytes` more of native memory held by this object (fewer when
+  // negative) with the engine, until the object goes.
+  void AddNativeMemory(int64_t bytes);
+
+  // What every binding object is counted for: itself, its handle and its
+  // cleanup hook entry.
+  static constexpr int64_t kBookkeepingBytes = 256;
+
   // The WeakRefs' record, made on first use.
   WeakRefRecord* WeakRecord();
   // For StrongRef.
@@ -149,6 +165,7 @@ class BindingObject : public HeapRetainer {
   engine::Global<engine::Object> handle_;
   Environment* env_;
   WeakRefRecord* weak_record_ = nullptr;
+  int64_t native_bytes_ = kBookkeepingBytes;
   uint32_t strong_count_ = 0;
   bool wants_weak_ = false;
   bool detached_ = false;

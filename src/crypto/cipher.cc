@@ -170,6 +170,8 @@ class SymmetricCipher final : public BindingObject {
  public:
   SymmetricCipher(Environment* env, engine::Local<engine::Object> object, CipherKind kind)
       : BindingObject(env, object), kind_(kind) {
+    // The cipher context with its key schedule and mode state.
+    AddNativeMemory(1024);
     MakeWeak();
   }
   ~SymmetricCipher() override { FreeContext(); }

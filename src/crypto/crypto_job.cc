@@ -38,6 +38,11 @@ void CryptoJob::Run(const Info& info) {
     job->Schedule();
     return;
   }
+  // A synchronous job is done once it has run: its native half (borrowed
+  // input, keys, the result) goes when this call returns, not at some later
+  // full collection. The script object stays; a second run() finds no job.
+  StrongRef hold(job);
+  job->Detach();
   job->env()->PrintSyncCallStack();
   job->DoWork();
   engine::Local<engine::Value> pair[2];

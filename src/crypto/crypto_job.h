@@ -9,7 +9,8 @@
 // Lifetime: every job is weak until it runs, so a job that is never run
 // goes with its object. A queued job holds itself strongly and deletes
 // itself after its completion (or silently when its work was cancelled).
-// run() works once: a second call throws, also when the job is gone.
+// run() works once: a second call throws, also when the job is gone. A
+// synchronous job lets go of its native half as its run() returns.
 //
 // Easy to get wrong: DoWork runs on a pool thread in asynchronous mode and
 // may touch only the job's own parameters, result and error list (never

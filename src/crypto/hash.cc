@@ -24,6 +24,7 @@
 #include "crypto/crypto_bindings.h"
 #include "crypto/crypto_job.h"
 #include "crypto/fips.h"
+#include "crypto/openssl_ptr.h"
 #include "crypto/update_input.h"
 #include "encoding/byte_encoding.h"
 #include "encoding/encoding_names.h"
@@ -92,9 +93,26 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 
 bool IsXof(const EVP_MD* md) { return (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) != 0; }
 
+// Returns `size` bytes in `encoding` (a buffer for kBuffer), or throws the
+// error that making the value gave.
+void ReturnEncoded(const Info& info, const uint8_t* bytes, size_t size, ByteEncoding encoding) {
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Value> error;
+  engine::Local<engine::Value> value;
+  if (EncodeBytes(isolate, reinterpret_cast<const char*>(bytes), size, encoding, &error)
+          .ToLocal(&value)) {
+    info.GetReturnValue().Set(value);
+    return;
+  }
+  CHECK(!error.IsEmpty());
+  isolate->ThrowException(error);
+}
+
 class Hash final : public BindingObject {
  public:
   Hash(Environment* env, engine::Local<engine::Object> object) : BindingObject(env, object) {
+    // The digest context, the provider's state behind it and the digest.
+    AddNativeMemory(256);
     MakeWeak();
   }
   ~Hash() override { EVP_MD_CTX_free(context_); }
@@ -176,16 +194,7 @@ class Hash final : public BindingObject {
       }
       self->digest_ = std::move(block);
     }
-    engine::Local<engine::Value> error;
-    engine::Local<engine::Value> value;
-    if (EncodeBytes(isolate, reinterpret_cast<const char*>(self->digest_.data()),
-                    self->digest_.size(), encoding, &error)
-            .ToLocal(&value)) {
-      info.GetReturnValue().Set(value);
-      return;
-    }
-    CHECK(!error.IsEmpty());
-    isolate->ThrowException(error);
+    ReturnEncoded(info, self->digest_.data(), self->digest_.size(), encoding);
   }
 
   void MemoryInfo(MemoryGraph* graph) const override {
@@ -226,6 +235,66 @@ void ListDigests(const Info& info) {
   engine::Local<engine::Array> array;
   if (!StringVectorToArray(isolate->GetCurrentContext(), names, isolate).ToLocal(&array)) return;
   info.GetReturnValue().Set(array);
+}
+
+// digestOnce(name, data, input encoding, output encoding, output length):
+// the digest of one piece of data (a view, or a string in the input
+// encoding, UTF-8 by default) as a buffer, or as text when an output
+// encoding is named; the output length in bytes only for extendable-output
+// digests (undefined: the digest's own). What one-shot hashing and a Hash
+// that was fed once come to, with no object and one context per thread
+// that every call reuses.
+void DigestOnce(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  const EVP_MD* md = ReadDigest(isolate, info[0]);
+  if (md == nullptr) return;
+  uint32_t length = static_cast<uint32_t>(EVP_MD_get_size(md));
+  if (!info[4]->IsUndefined()) {
+    CHECK_ARG(info, 4, IsUint32);
+    const uint32_t asked = info[4].As<engine::Uint32>()->Value();
+    if (asked != length && !IsXof(md)) {
+      ERR_raise(ERR_LIB_EVP, EVP_R_NOT_XOF_OR_INVALID_LENGTH);
+      ThrowCryptoError(isolate, ERR_get_error(), digest_messages::kDigestNotSupported);
+      return;
+    }
+    length = asked;
+  }
+  const ByteEncoding encoding = ParseEncodingArg(isolate, info[3], kBuffer);
+
+  static thread_local OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+  CHECK_NOT_NULL(context.get());
+  bool ok;
+  if (info[1]->IsString()) {
+    UpdateText text;
+    if (!DecodeUpdateString(isolate, info[1].As<engine::String>(), info[2], &text)) return;
+    ok = EVP_DigestInit_ex(context.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(context.get(), text.out(), text.length()) == 1;
+  } else {
+    CHECK_ARG(info, 1, IsArrayBufferView);
+    ViewContents contents(info[1]);
+    if (!CheckInputSize(isolate, contents.length(), digest_messages::kDataTooLarge)) return;
+    ok = EVP_DigestInit_ex(context.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(context.get(), contents.data(), contents.length()) == 1;
+  }
+  uint8_t fixed[EVP_MAX_MD_SIZE];
+  ByteBlock long_output;
+  uint8_t* out = fixed;
+  if (ok && length == static_cast<uint32_t>(EVP_MD_get_size(md))) {
+    ok = EVP_DigestFinal_ex(context.get(), out, nullptr) == 1;
+  } else if (ok && length != 0) {
+    if (length > sizeof(fixed)) {
+      void* bytes = OPENSSL_malloc(length);
+      CHECK_NOT_NULL(bytes);
+      long_output = ByteBlock::Allocated(bytes, length);
+      out = long_output.writable_data();
+    }
+    ok = EVP_DigestFinalXOF(context.get(), out, length) == 1;
+  }
+  if (!ok) {
+    ThrowCryptoError(isolate, ERR_get_error());
+    return;
+  }
+  ReturnEncoded(info, out, length, encoding);
 }
 
 struct HashJobTraits : DeliversArrayBuffer {
@@ -301,6 +370,7 @@ const BindingClass kHashClass = {"Hash", BindingObject::ClassTemplate, Hash::New
 const BindingMember kMembers[] = {
     BindingClassMember(kHashClass),
     {"listDigests", ListDigests, true},
+    {"digestOnce", DigestOnce},
     CryptoJobMember("HashJob", HashJob::New),
 };
 

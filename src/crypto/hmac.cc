@@ -39,6 +39,8 @@ constexpr uint32_t kSignModeVerify = 1;
 class Hmac final : public BindingObject {
  public:
   Hmac(Environment* env, engine::Local<engine::Object> object) : BindingObject(env, object) {
+    // The context: three digest states and the provider's behind them.
+    AddNativeMemory(1024);
     MakeWeak();
   }
   ~Hmac() override { HMAC_CTX_free(context_); }

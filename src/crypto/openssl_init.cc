@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <uv.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -184,11 +185,16 @@ EngineRef LoadOpenSslEngine(const char* id, CryptoErrorList* errors) {
 }
 
 bool EnsureEntropy() {
-  if (RAND_status() == 1) return true;
+  // Asking costs more than a short draw itself, and a generator once seeded
+  // reseeds itself (a draw that then fails says so), so a yes is kept.
+  static std::atomic<bool> seeded{false};
+  if (seeded.load(std::memory_order_relaxed)) return true;
   // One poll: a generator that cannot be made (no provider offers one)
   // reports success from RAND_poll and stays unseeded, and polling again
   // would never end.
-  return RAND_poll() == 1 && RAND_status() == 1;
+  if (RAND_status() != 1 && (RAND_poll() != 1 || RAND_status() != 1)) return false;
+  seeded.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 bool FillRandomBytes(unsigned char* data, size_t length) {

@@ -292,8 +292,37 @@ using RandomBytesJob = ResultJob<RandomBytesTraits>;
 using RandomPrimeJob = ResultJob<RandomPrimeTraits>;
 using CheckPrimeJob = ResultJob<CheckPrimeTraits>;
 
-// The job classes, by class name and constructor.
-const BindingMember kJobs[] = {
+// randomFillSync(buffer source, offset, size): fills the range at once, on
+// the calling thread, without the job object a synchronous RandomBytesJob
+// would make (the module's synchronous fills, by the million in some
+// programs, come here).
+void RandomFillSync(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  CHECK_ARG_IF(info, 0, BufferSourceContents::IsBufferSource(info[0]), "BufferSource");
+  CHECK_ARG(info, 1, IsUint32);
+  CHECK_ARG(info, 2, IsUint32);
+  const uint32_t offset = info[1].As<engine::Uint32>()->Value();
+  const uint32_t size = info[2].As<engine::Uint32>()->Value();
+  if (size > kMaxInt) {
+    (void)ThrowCoded(isolate, ErrorCode::kOutOfRange, crypto_messages::kRandomSizeTooLarge);
+    return;
+  }
+  BufferSourceContents contents(isolate, info[0]);
+  if (static_cast<uint64_t>(offset) + size > contents.size()) {
+    (void)ThrowCoded(isolate, ErrorCode::kOutOfRange, crypto_messages::kRandomRange);
+    return;
+  }
+  if (!FillRandomBytes(contents.writable_data() + offset, size)) {
+    const unsigned long code = ERR_get_error();
+    ThrowCryptoError(isolate, code, code == 0 ? crypto_messages::kJobFailed : nullptr);
+    return;
+  }
+  contents.WriteBack(offset, size);
+}
+
+// randomFillSync, then the job classes by class name and constructor.
+const BindingMember kMembers[] = {
+    {"randomFillSync", RandomFillSync},
     CryptoJobMember(RandomBytesTraits::kClassName, RandomBytesJob::New),
     CryptoJobMember(RandomPrimeTraits::kClassName, RandomPrimeJob::New),
     CryptoJobMember(CheckPrimeTraits::kClassName, CheckPrimeJob::New),
@@ -301,6 +330,6 @@ const BindingMember kJobs[] = {
 
 }  // namespace
 
-const BindingTable kRandomJobMembers = kJobs;
+const BindingTable kRandomJobMembers = kMembers;
 
 }  // namespace fesk

@@ -240,6 +240,8 @@ struct RsaArgs {
 class SignBase : public BindingObject {
  public:
   SignBase(Environment* env, engine::Local<engine::Object> object) : BindingObject(env, object) {
+    // The digest context and the provider's state behind it.
+    AddNativeMemory(256);
     MakeWeak();
   }
   ~SignBase() override { EVP_MD_CTX_free(context_); }

@@ -34,6 +34,10 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
+// What a connection is counted for with the engine: OpenSSL's state of it
+// and the two record buffers it takes once data flows.
+constexpr int64_t kConnectionBytes = 40 * 1024;
+
 constexpr size_t kClearChunk = 16384;
 constexpr size_t kClientFirstChunk = 4096;
 // At most this many chunks of encrypted output go into one write.
@@ -141,6 +145,8 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   MakeWeak();
   ssl_ = context->NewConnection();
   CHECK_NOT_NULL(ssl_);
+  // The connection's state and its record buffers once it is under way.
+  AddNativeMemory(kConnectionBytes);
   SSL_CTX* ctx = context->ctx();
   SSL_CTX_sess_set_new_cb(ctx, NewSessionCallback);
   SSL_CTX_sess_set_get_cb(ctx, SessionLookupCallback);

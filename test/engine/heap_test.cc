@@ -1,11 +1,13 @@
 // Heap: GC callbacks see minor and major collections with their type and
 // filter, statistics are consistent and follow what the isolate holds, and
 // external memory reaches the engine's collection scheduling.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine_test.h"
+#include "engine/gc_testing.h"
 
 using namespace engine;
 
@@ -150,6 +152,58 @@ TEST_F(HeapTest, ExternalMemoryMakesTheEngineCollect) {
   EXPECT_FALSE(events.empty());
   isolate()->AdjustAmountOfExternalAllocatedMemory(-(int64_t{1} << 30));
   isolate()->RemoveGCPrologueCallback(RecordPrologue, &events);
+}
+
+// A native object that holds external memory until its script object is
+// collected, as the host's binding objects do.
+struct ExternalHolder {
+  static constexpr int64_t kBytes = 256 * 1024;
+  static int64_t outstanding;
+  static int64_t most_outstanding;
+  Global<Object> handle;
+};
+int64_t ExternalHolder::outstanding = 0;
+int64_t ExternalHolder::most_outstanding = 0;
+
+void MakeExternalHolder(const FunctionCallbackInfo<Value>& info) {
+  Isolate* isolate = info.GetIsolate();
+  auto* holder = new ExternalHolder();
+  holder->handle.Reset(isolate, Object::New(isolate));
+  holder->handle.SetWeak(
+      holder,
+      [](const WeakCallbackInfo<ExternalHolder>& info) {
+        ExternalHolder* self = info.GetParameter();
+        self->handle.Reset();
+        ExternalHolder::outstanding -= ExternalHolder::kBytes;
+        info.GetIsolate()->AdjustAmountOfExternalAllocatedMemory(-ExternalHolder::kBytes);
+        delete self;
+      },
+      WeakCallbackType::kParameter);
+  ExternalHolder::outstanding += ExternalHolder::kBytes;
+  ExternalHolder::most_outstanding =
+      std::max(ExternalHolder::most_outstanding, ExternalHolder::outstanding);
+  isolate->AdjustAmountOfExternalAllocatedMemory(ExternalHolder::kBytes);
+}
+
+// Objects freed by weak callbacks after each collection: the collections
+// keep coming as such objects are made, so what they hold stays bounded
+// (2 GiB made over the run, never more than a small part of it held).
+TEST_F(HeapTest, ExternalMemoryFreedAfterCollectionsKeepsThemComing) {
+  // The stress modes' own collections would hide the scheduling looked at.
+  const gc_testing::GCStress stress = gc_testing::GetGCStress();
+  gc_testing::SetGCStress(gc_testing::GCStress::kOff);
+  ExternalHolder::outstanding = 0;
+  ExternalHolder::most_outstanding = 0;
+  context()
+      ->Global()
+      ->Set(context(), Str("makeHolder"),
+            Function::New(context(), MakeExternalHolder).ToLocalChecked())
+      .Check();
+  ASSERT_FALSE(Run("for (let i = 0; i < 8192; i++) makeHolder();").IsEmpty());
+  EXPECT_LT(ExternalHolder::most_outstanding, int64_t{256} << 20);
+  FullGC();
+  EXPECT_EQ(ExternalHolder::outstanding, 0);
+  gc_testing::SetGCStress(stress);
 }
 
 std::vector<std::string>* oom_reports = nullptr;

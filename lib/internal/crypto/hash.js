@@ -12,7 +12,8 @@
 // an output encoding is named. An odd-length hex text loses its lone last
 // digit, as Buffer.from does.
 
-const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol, TypedArrayPrototypeGetLength,
+        TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { codes: { ERR_CRYPTO_HASH_FINALIZED, ERR_CRYPTO_HASH_UPDATE_FAILED,
                  ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
@@ -45,36 +46,93 @@ function outputLength(options) {
   return length;
 }
 
+// Digest names a native Hash has been made for. A Hash for one of these
+// (with no output length asked) makes no native object until it needs one:
+// it keeps its first update's data, and digest() of that is one call of
+// the binding's digestOnce, so createHash(name).update(data).digest() costs
+// no native object, handle or context of its own.
+const knownDigests = { __proto__: null };
+// Byte arrays longer than this (and other views) go to a native hash at
+// once rather than be copied.
+const kHeldViewLength = 1024;
+
+// A Hash's state is one record in one private field: the engine sets up
+// each private field of a new object at some hundreds of instructions, a
+// cost that a hash made per message would pay for every field.
 class Hash {
-  #handle;
-  #finalized = false;
+  #state;
 
   constructor(algorithm, options, source) {
+    // handle: the native hash, once there is one; held, heldEncoding: the
+    // first update's data while there is none.
+    const state = { handle: undefined, algorithm, held: undefined, heldEncoding: undefined,
+                    finalized: false };
+    this.#state = state;
     if (algorithm === kCopy) {
-      this.#handle = new binding.Hash(source, options);
+      state.handle = new binding.Hash(source, options);
       return;
     }
     validateString(algorithm, 'algorithm');
-    this.#handle = new binding.Hash(algorithm, outputLength(options));
+    const length = outputLength(options);
+    if (length === undefined && knownDigests[algorithm] === true) return;
+    state.handle = new binding.Hash(algorithm, length);
+    if (length === undefined) knownDigests[algorithm] = true;
   }
 
   update(data, encoding) {
-    if (this.#finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
+    const state = this.#state;
+    if (state.finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
     checkData(data);
-    if (!this.#handle.update(data, encodingArg(encoding))) throw new ERR_CRYPTO_HASH_UPDATE_FAILED();
+    if (state.handle === undefined && state.held === undefined) {
+      // A view is held as a copy: the caller may change it before digest().
+      if (typeof data === 'string') {
+        state.held = data;
+        state.heldEncoding = encodingArg(encoding);
+        return this;
+      }
+      if (TypedArrayPrototypeGetSymbolToStringTag(data) === 'Uint8Array') {
+        const length = TypedArrayPrototypeGetLength(data);
+        if (length <= kHeldViewLength) {
+          state.held = new Uint8Array(length);
+          TypedArrayPrototypeSet(state.held, data);
+          return this;
+        }
+      }
+    }
+    if (!nativeHash(state).update(data, encodingArg(encoding))) {
+      throw new ERR_CRYPTO_HASH_UPDATE_FAILED();
+    }
     return this;
   }
 
   digest(encoding) {
-    if (this.#finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
-    this.#finalized = true;
-    return this.#handle.digest(encodingArg(encoding));
+    const state = this.#state;
+    if (state.finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
+    state.finalized = true;
+    if (state.handle !== undefined) return state.handle.digest(encodingArg(encoding));
+    const held = state.held ?? '';
+    state.held = undefined;
+    return binding.digestOnce(state.algorithm, held, state.heldEncoding, encodingArg(encoding));
   }
 
   copy(options) {
-    if (this.#finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
-    return new Hash(kCopy, outputLength(options), this.#handle);
+    const state = this.#state;
+    if (state.finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
+    return new Hash(kCopy, outputLength(options), nativeHash(state));
   }
+}
+
+// A Hash's native hash, made (and fed what was held) on first need.
+function nativeHash(state) {
+  if (state.handle === undefined) {
+    const handle = new binding.Hash(state.algorithm, undefined);
+    if (state.held !== undefined && !handle.update(state.held, state.heldEncoding)) {
+      throw new ERR_CRYPTO_HASH_UPDATE_FAILED();
+    }
+    state.held = undefined;
+    state.handle = handle;
+  }
+  return state.handle;
 }
 
 function createHash(algorithm, options) {
@@ -91,12 +149,7 @@ function hash(algorithm, data, outputEncoding = 'hex') {
   if (encoding === undefined) {
     throw new ERR_INVALID_ARG_VALUE('outputEncoding', outputEncoding, 'is not a known encoding');
   }
-  const bytes = typeof data === 'string' ? Buffer.from(data, 'utf8') : data;
-  const job = new binding.HashJob(binding.JOB_MODE_SYNC, algorithm, bytes);
-  const { 0: error, 1: result } = job.run();
-  if (error !== undefined) throw error;
-  const digest = Buffer.from(result);
-  return encoding === 'buffer' ? digest : digest.toString(encoding);
+  return binding.digestOnce(algorithm, data, undefined, encoding);
 }
 
 let hashes;

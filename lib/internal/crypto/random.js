@@ -7,7 +7,9 @@
 //
 // A job made with JOB_MODE_SYNC answers run() with [error, result]; one made
 // with JOB_MODE_ASYNC runs on the thread pool and calls its ondone with
-// (error, result). Every argument is checked here before a job is made.
+// (error, result). Synchronous fills make no job: the binding's
+// randomFillSync fills the range at once. Every argument is checked here
+// before the binding is called.
 //
 // Easy to get wrong: randomFill's offset and size count elements of the
 // view (bytes for buffers, data views and array buffers), and the bytes of
@@ -22,7 +24,7 @@ const { BigInt, BigIntPrototypeToString, DataViewPrototypeGetByteLength,
         TypedArrayPrototypeGetByteLength, TypedArrayPrototypeGetSymbolToStringTag,
         Uint8Array } = intrinsics;
 const { CheckPrimeJob, JOB_MODE_ASYNC, JOB_MODE_SYNC, RandomBytesJob,
-        RandomPrimeJob } = internalBinding('crypto');
+        RandomPrimeJob, randomFillSync: fillSync } = internalBinding('crypto');
 const { isAnyArrayBuffer, isDataView } = internalBinding('types');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateObject,
@@ -57,10 +59,6 @@ function runSync(job) {
 function runAsync(job, callback) {
   job.ondone = callback;
   job.run();
-}
-
-function fillSync(buffer, offset, size) {
-  runSync(new RandomBytesJob(JOB_MODE_SYNC, buffer, offset, size));
 }
 
 function randomBytes(size, callback) {
