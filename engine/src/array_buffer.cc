@@ -41,6 +41,9 @@
 namespace engine {
 namespace internal {
 
+// Tells the layer's collection scheduling of fesk-made buffers' bytes.
+void CountBufferBytes(IsolateImpl* iso, int64_t change);  // heap.cc
+
 struct StoreTie {
   // Bytes taken over from a pinned script-made buffer (js_free'd).
   std::atomic<void*> owned{nullptr};
@@ -203,11 +206,14 @@ void ReleaseExternal(void* contents, void* user_data) {
 
 constexpr JS::MemoryUse kExternalBytes = JS::MemoryUse::Embedding1;
 
+
 // The engine does not count an external buffer's bytes towards its heap, so
 // without this a program that makes and drops fesk-made buffers would grow
 // without bound before any collection came. Each buffer's bytes are counted
 // against it while it lives; when a collection finds it dead (before it is
-// finalised), they are taken off again.
+// finalised), they are taken off again. The layer's own scheduling hears of
+// them too (heap.cc): the engine's trigger, set from what was counted when
+// a collection began, would lie half as far again after every collection.
 void SweepCounted(JSTracer* trc, void* data) {
   auto& counted = static_cast<IsolateImpl*>(data)->array_buffers->counted;
   size_t kept = 0;
@@ -215,6 +221,7 @@ void SweepCounted(JSTracer* trc, void* data) {
     JSObject* buffer = counted[i].buffer.unbarrieredGet();
     if (!JS_UpdateWeakPointerAfterGC(trc, &counted[i].buffer)) {
       JS::RemoveAssociatedMemory(buffer, counted[i].bytes, kExternalBytes);
+      CountBufferBytes(static_cast<IsolateImpl*>(data), -static_cast<int64_t>(counted[i].bytes));
       continue;
     }
     if (kept != i) {
@@ -239,6 +246,7 @@ void CountExternalBytes(IsolateImpl* iso, JSObject* buffer, size_t bytes) {
   ENGINE_CHECK(JS::ObjectIsTenured(buffer));
   State(iso)->counted.push_back({JS::Heap<JSObject*>(buffer), bytes});
   JS::AddAssociatedMemory(buffer, bytes, kExternalBytes);
+  CountBufferBytes(iso, static_cast<int64_t>(bytes));
 }
 
 // Throws a RangeError; ThrowException hands it on (ReportFailure).

@@ -44,6 +44,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "engine/heap.h"
 
 namespace engine {
@@ -53,10 +55,13 @@ void RunFirstPassCallbacks(IsolateImpl* iso);   // weak.cc
 void RunSecondPassCallbacks(IsolateImpl* iso);  // weak.cc
 
 // How far external memory may grow past what the last major collection
-// left before the layer asks for another. Not a share of what was left:
-// objects made during an incremental collection outlive it, so what is left
-// counts garbage too, and a limit that grew with it would grow each time.
-constexpr int64_t kExternalGrowth = 32 << 20;
+// left before the layer asks for another: as much as the collected heap
+// holds, so that the collections' cost stays in proportion to the bytes
+// that bring them, and at least kExternalGrowth. Not a share of what was
+// left: objects made during an incremental collection outlive it, so what
+// is left counts garbage too, and a limit that grew with it would grow each
+// time.
+constexpr int64_t kExternalGrowth = 8 << 20;
 constexpr int64_t kExternalSliceStep = 4 << 20;
 
 struct HeapState {
@@ -70,6 +75,8 @@ struct HeapState {
   std::vector<Callback> prologue;
   std::vector<Callback> epilogue;
   int64_t external_memory = 0;
+  // The bytes of fesk-made array buffers alive (array_buffer.cc counts them).
+  int64_t buffer_bytes = 0;
   size_t reported_external = 0;  // the part the engine was told of
   int64_t external_limit = kExternalGrowth;  // see the file heading
   int64_t external_hard_limit = 0;  // where the collection under way is finished at once
@@ -85,6 +92,16 @@ namespace {
 HeapState* Heap(IsolateImpl* iso) {
   if (iso->heap == nullptr) iso->heap = new HeapState();
   return iso->heap;
+}
+
+// What the layer schedules collections for: external memory and the bytes
+// of fesk-made array buffers.
+int64_t NativeBytes(const HeapState* heap) { return heap->external_memory + heap->buffer_bytes; }
+
+size_t GCParameter(JSContext* cx, JSGCParamKey key);
+
+int64_t ExternalGrowth(IsolateImpl* iso) {
+  return std::max(kExternalGrowth, static_cast<int64_t>(GCParameter(iso->cx, JSGC_BYTES)));
 }
 
 GCCallbackFlags FlagsFor(JS::GCReason reason) {
@@ -117,8 +134,6 @@ void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCRe
   if (heap->in_major_collection) return;
   FanOut(iso, start ? heap->prologue : heap->epilogue, kGCTypeScavenge, FlagsFor(reason));
 }
-
-size_t GCParameter(JSContext* cx, JSGCParamKey key);
 
 // A program that keeps everything it allocates makes the engine collect again
 // and again just below the heap limit, each collection freeing almost
@@ -167,7 +182,7 @@ void OnCollection(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* d
   heap->in_major_collection = false;
   FanOut(iso, heap->epilogue, kGCTypeMarkSweepCompact, FlagsFor(reason));
   RunFirstPassCallbacks(iso);
-  heap->external_limit = heap->external_memory + kExternalGrowth;
+  heap->external_limit = NativeBytes(heap) + ExternalGrowth(iso);
   CheckNearHeapLimit(iso, heap, reason);
 }
 
@@ -179,15 +194,16 @@ void CollectForExternalMemory(Isolate* isolate, void*) {
   JSContext* cx = iso->cx;
   HeapState* heap = Heap(iso);
   heap->external_collection_requested = false;
-  if (heap->external_memory <= heap->external_limit || JS::RuntimeHeapIsBusy()) return;
+  const int64_t native = NativeBytes(heap);
+  if (native <= heap->external_limit || JS::RuntimeHeapIsBusy()) return;
   const int64_t slice_ms = JS_GetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS);
   const js::SliceBudget budget = slice_ms > 0 ? js::SliceBudget(js::TimeBudget(slice_ms))
                                               : js::SliceBudget::unlimited();
   if (!JS::IsIncrementalGCInProgress(cx)) {
-    heap->external_hard_limit = heap->external_memory + kExternalGrowth;
+    heap->external_hard_limit = native + ExternalGrowth(iso);
     JS::PrepareForFullGC(cx);
     JS::StartIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::TOO_MUCH_MALLOC, budget);
-  } else if (heap->external_memory <= heap->external_hard_limit) {
+  } else if (native <= heap->external_hard_limit) {
     JS::PrepareForIncrementalGC(cx);
     JS::IncrementalGCSlice(cx, JS::GCReason::TOO_MUCH_MALLOC, budget);
   } else {
@@ -195,8 +211,16 @@ void CollectForExternalMemory(Isolate* isolate, void*) {
     JS::FinishIncrementalGC(cx, JS::GCReason::TOO_MUCH_MALLOC);
   }
   if (JS::IsIncrementalGCInProgress(cx)) {
-    heap->external_limit = heap->external_memory + kExternalSliceStep;
+    heap->external_limit = NativeBytes(heap) + kExternalSliceStep;
   }
+}
+
+// Asks for CollectForExternalMemory once the bytes it schedules for have
+// grown past the limit.
+void MaybeCollectForNativeBytes(IsolateImpl* iso, HeapState* heap) {
+  if (NativeBytes(heap) <= heap->external_limit || heap->external_collection_requested) return;
+  heap->external_collection_requested = true;
+  iso->api()->RequestInterrupt(CollectForExternalMemory, nullptr);
 }
 
 // An incremental collection finds weak objects dead in one slice and may go
@@ -265,6 +289,14 @@ void CollectFully(IsolateImpl* iso, JS::GCReason reason) {
 
 }  // namespace
 
+void CountBufferBytes(IsolateImpl* iso, int64_t change) {
+  // Buffers swept as the isolate goes, after its heap state.
+  if (iso->heap == nullptr) return;
+  HeapState* heap = iso->heap;
+  heap->buffer_bytes += change;
+  if (change > 0) MaybeCollectForNativeBytes(iso, heap);
+}
+
 void InitHeap(IsolateImpl* iso) {
   Heap(iso);
   JS::SetGCNurseryCollectionCallback(iso->cx, OnNurseryCollection);
@@ -314,11 +346,7 @@ int64_t Isolate::AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes) 
   heap->external_memory += change_in_bytes;
   internal::ReportExternal(
       iso, heap->external_memory > 0 ? static_cast<size_t>(heap->external_memory) : 0);
-  if (change_in_bytes > 0 && heap->external_memory > heap->external_limit &&
-      !heap->external_collection_requested) {
-    heap->external_collection_requested = true;
-    RequestInterrupt(internal::CollectForExternalMemory, nullptr);
-  }
+  if (change_in_bytes > 0) internal::MaybeCollectForNativeBytes(iso, heap);
   return heap->external_memory;
 }
 
