@@ -24,6 +24,8 @@ const { FunctionPrototypeCall, GuardedWeakSet, MathMax, MathMin, NumberIsSafeInt
         Symbol } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { Buffer } = require('buffer');
+const binding = internalBinding('fs');
+const { S_IFMT, S_IFREG } = internalBinding('constants').fs;
 const Readable = require('internal/streams/readable');
 const Writable = require('internal/streams/writable');
 const eos = require('internal/streams/end_of_stream');
@@ -35,6 +37,11 @@ const kOps = Symbol('kOps');
 const kHandle = Symbol('kHandle');
 const kBusy = Symbol('kBusy');
 const kIoDone = Symbol('kIoDone');
+const kAhead = Symbol('kAhead');
+const kWanted = Symbol('kWanted');
+const kSize = Symbol('kSize');
+const kFileBytes = Symbol('kFileBytes');
+const kReadsAhead = Symbol('kReadsAhead');
 
 const kDefaultReadHighWaterMark = 64 * 1024;
 
@@ -181,6 +188,11 @@ function ReadStream(path, options) {
     throw new ERR_OUT_OF_RANGE('start', `<= "end" (here: ${this.end})`, this.start);
   }
   this.bytesRead = 0;
+  this[kFileBytes] = 0;
+  this[kAhead] = undefined;
+  this[kWanted] = false;
+  this[kSize] = 0;
+  this[kReadsAhead] = undefined;  // decided at the first read
   if (options.fs === undefined || options.fs === null) readStreams.add(this);
   FunctionPrototypeCall(Readable, this, {
     highWaterMark: options.highWaterMark ?? kDefaultReadHighWaterMark,
@@ -194,37 +206,95 @@ ObjectSetPrototypeOf(ReadStream.prototype, Readable.prototype);
 ObjectSetPrototypeOf(ReadStream, Readable);
 defineCommon(ReadStream.prototype);
 
+// Reading ahead: a stream of ours (no `fs` option, no FileHandle) over a
+// regular file starts its next read as soon as one finishes, before script
+// has the chunk, so the file is read while script works on the last chunk.
+// At most one read is under way at a time; what it brings waits in kAhead
+// (a buffer, null at the end, or an error) until _read asks for it, or goes
+// straight to the stream when _read is already waiting (kWanted). Not over
+// a descriptor given without a start, whose position the giver may go on
+// reading from, nor over a pipe or a terminal, where a read ahead would
+// wait for input that nobody asked for and hold up the stream's close.
 ReadStream.prototype._read = function _read(size) {
+  this[kSize] = size;
+  this[kReadsAhead] ??= readsAhead(this);
+  const ahead = this[kAhead];
+  if (ahead !== undefined) {
+    this[kAhead] = undefined;
+    if (ahead !== null && !isError(ahead) && this[kReadsAhead]) startRead(this);
+    deliver(this, ahead);
+    return;
+  }
+  this[kWanted] = true;
+  if (!this[kBusy]) startRead(this);
+};
+
+function startRead(stream) {
   // What is left of the range: the position when there is one, else the
   // count read so far (reads then go from the descriptor's own position).
-  const done = this.pos !== undefined ? this.pos - (this.start ?? 0) : this.bytesRead;
-  const left = this.end - (this.start ?? 0) - done + 1;
-  const length = MathMin(left, size);
+  const done = stream.pos !== undefined ? stream.pos - (stream.start ?? 0) : stream[kFileBytes];
+  const left = stream.end - (stream.start ?? 0) - done + 1;
+  const length = MathMin(left, stream[kSize]);
   if (length <= 0) {
-    this.push(null);
+    arrived(stream, null);
     return;
   }
   const buffer = Buffer.allocUnsafe(length);
-  this[kBusy] = true;
-  this[kOps].read(this.fd, buffer, 0, length, this.pos ?? null, (error, bytesRead) => {
-    this[kBusy] = false;
-    if (this.destroyed) {
-      this.emit(kIoDone, error);
+  stream[kBusy] = true;
+  stream[kOps].read(stream.fd, buffer, 0, length, stream.pos ?? null, (error, bytesRead) => {
+    stream[kBusy] = false;
+    if (stream.destroyed) {
+      stream.emit(kIoDone, error);
       return;
     }
     if (error) {
-      this.destroy(error);
+      arrived(stream, error);
       return;
     }
     if (bytesRead > 0) {
-      if (this.pos !== undefined) this.pos += bytesRead;
-      this.bytesRead += bytesRead;
-      this.push(bytesRead === length ? buffer : buffer.subarray(0, bytesRead));
+      if (stream.pos !== undefined) stream.pos += bytesRead;
+      stream[kFileBytes] += bytesRead;
+      arrived(stream, bytesRead === length ? buffer : buffer.subarray(0, bytesRead));
     } else {
-      this.push(null);
+      arrived(stream, null);
     }
   });
-};
+}
+
+// A read's outcome: to the stream when _read waits for it (reading on
+// ahead first), else kept for the next _read.
+function arrived(stream, outcome) {
+  if (!stream[kWanted]) {
+    stream[kAhead] = outcome;
+    return;
+  }
+  stream[kWanted] = false;
+  if (outcome !== null && !isError(outcome) && stream[kReadsAhead]) startRead(stream);
+  deliver(stream, outcome);
+}
+
+function deliver(stream, outcome) {
+  if (outcome === null) {
+    stream.push(null);
+  } else if (isError(outcome)) {
+    stream.destroy(outcome);
+  } else {
+    stream.bytesRead += outcome.length;
+    stream.push(outcome);
+  }
+}
+
+const isError = (outcome) => !Buffer.isBuffer(outcome);
+
+function readsAhead(stream) {
+  if (!readStreams.has(stream) || stream[kHandle] !== null ||
+      (stream.path === undefined && stream.pos === undefined)) {
+    return false;
+  }
+  const ctx = {};
+  const record = binding.fstat(stream.fd, false, undefined, ctx);
+  return ctx.errno === undefined && ctx.error === undefined && (record[1] & S_IFMT) === S_IFREG;
+}
 
 ReadStream.prototype.close = close;
 
@@ -308,7 +378,8 @@ WriteStream.prototype.destroySoon = WriteStream.prototype.end;
 // public fields changed into something that is no descriptor or range).
 function nativeReadRange(stream) {
   if (!readStreams.has(stream) || stream.destroyed || stream.readableFlowing !== null ||
-      stream.readableLength !== 0 || stream.bytesRead !== 0 || stream.readableEncoding) {
+      stream.readableLength !== 0 || stream[kFileBytes] !== 0 || stream[kBusy] ||
+      stream.readableEncoding) {
     return null;
   }
   const { fd, pos, end } = stream;
@@ -322,6 +393,7 @@ function nativeReadRange(stream) {
 // Records what a native reader read in the stream's place and ends it.
 function endAfterNativeRead(stream, bytesRead) {
   stream.bytesRead += bytesRead;
+  stream[kFileBytes] += bytesRead;
   if (stream.pos !== undefined) stream.pos += bytesRead;
   stream.push(null);
   stream.resume();

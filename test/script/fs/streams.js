@@ -3,11 +3,13 @@
 // @stdout errors ok
 // @stdout descriptors ok
 // @stdout handles ok
+// @stdout ahead ok
 'use strict';
 // File streams as programs use them: a copy through a read stream piped into
 // a write stream, start/end slices, failures arriving as 'error' events with
 // their codes, streams over a descriptor (left open with autoClose off) and
-// over a promise FileHandle, and the `fs` option's replacement calls.
+// over a promise FileHandle, the `fs` option's replacement calls, and the
+// read a stream makes ahead of script.
 const fs = require('fs');
 const fsp = require('fs/promises');
 const { once } = require('events');
@@ -141,4 +143,36 @@ async function handles() {
   console.log('handles ok');
 }
 
-copy().then(ranges).then(errors).then(descriptors).then(handles);
+// A stream over a file it opened reads the next chunk while script has the
+// last: bytesRead counts what was delivered, not what was read ahead, and a
+// stream destroyed with a read ahead under way closes its file after it.
+// Over a descriptor given without a start nothing is read ahead, so the
+// descriptor's position is just past what the stream delivered.
+async function ahead() {
+  const reader = fs.createReadStream(src, { highWaterMark: 1000 });
+  const counted = await new Promise((resolve) => reader.once('data', (chunk) => {
+    reader.pause();
+    resolve(`${chunk.length} ${reader.bytesRead}`);
+  }));
+  equal(counted, '1000 1000', 'bytesRead as delivered');
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  const fd = reader.fd;
+  reader.destroy();
+  await closedEvent(reader);
+  await fails(() => fs.fstatSync(fd), { code: 'EBADF' }, 'closed after the read ahead');
+
+  const given = fs.openSync(src, 'r');
+  const partial = fs.createReadStream(null, { fd: given, autoClose: false, highWaterMark: 1000 });
+  partial.once('data', () => partial.pause());
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  partial.destroy();
+  await closedEvent(partial);
+  const next = Buffer.alloc(10);
+  fs.readSync(given, next);
+  const at = partial.bytesRead;
+  check(next.equals(data.subarray(at, at + 10)), `the given descriptor is at ${at}`);
+  fs.closeSync(given);
+  console.log('ahead ok');
+}
+
+copy().then(ranges).then(errors).then(descriptors).then(handles).then(ahead);
