@@ -9,6 +9,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -243,13 +247,20 @@ FsWorkPort* FsWorkPort::ForEnvironment(Environment* env) {
 
 FsWorkPort::FsWorkPort(uv_loop_t* loop) : loop_(loop) {}
 
-FsWorkPort::~FsWorkPort() { CHECK_EQ(outstanding_, 0u); }
+FsWorkPort::~FsWorkPort() {
+  CHECK_EQ(outstanding_, 0u);
+  if (event_fd_ >= 0) close(event_fd_);
+}
 
 int FsWorkPort::Init() {
-  const int result = uv_async_init(loop_, &async_, OnSignal);
+  event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event_fd_ < 0) return -errno;
+  const int result = uv_poll_init(loop_, &poll_, event_fd_);
   if (result != 0) return result;
   initialized_ = true;
-  async_.data = this;
+  poll_.data = this;
+  // Watching a new eventfd fails only when the kernel is out of memory.
+  CHECK_EQ(uv_poll_start(&poll_, UV_READABLE, OnSignal), 0);
   uv_unref(handle());
   return 0;
 }
@@ -282,12 +293,25 @@ void FsWorkPort::Finished(FsWorkJob* job) {
     job->next_ = head;
   } while (!finished_.compare_exchange_weak(head, job, std::memory_order_release,
                                             std::memory_order_relaxed));
-  uv_async_send(&async_);
+  // Only the job that finds the list empty signals: the loop thread reads
+  // the signal before it takes the list, so a job pushed after that finds
+  // it empty again and signals anew.
+  if (head == nullptr) {
+    const uint64_t one = 1;
+    ssize_t written;
+    do {
+      written = write(event_fd_, &one, sizeof(one));
+    } while (written < 0 && errno == EINTR);
+  }
   signalling_.fetch_sub(1, std::memory_order_release);
 }
 
-void FsWorkPort::OnSignal(uv_async_t* async) {
-  static_cast<FsWorkPort*>(async->data)->CompleteFinished();
+void FsWorkPort::OnSignal(uv_poll_t* poll, int, int) {
+  auto* port = static_cast<FsWorkPort*>(poll->data);
+  uint64_t count;
+  while (read(port->event_fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+  port->CompleteFinished();
 }
 
 void FsWorkPort::CompleteFinished() {
@@ -319,8 +343,8 @@ void FsWorkPort::CloseWhenIdle(Closer closer, void* arg) {
 
 void FsWorkPort::Close() {
   // Every job has come back, but the thread that pushed the last one may
-  // still be inside uv_async_send: wait for it, as libuv waits for a
-  // sender when it closes an async handle.
+  // still be about to signal: wait for it, as libuv waits for a sender
+  // when it closes an async handle.
   while (signalling_.load(std::memory_order_acquire) != 0) sched_yield();
   if (env_ != nullptr) {
     if (env_->loop_handles().fs_work_port == this) env_->loop_handles().fs_work_port = nullptr;

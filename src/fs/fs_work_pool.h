@@ -140,9 +140,12 @@ class FsWorkPool {
 };
 
 // The finished work of one loop: a list that pool threads push onto
-// without a lock and a uv_async_t that tells the loop; the loop thread
-// takes the whole list at once and completes the jobs in the order they
-// finished.
+// without a lock and an eventfd, polled by the loop, that tells it; the
+// loop thread takes the whole list at once and completes the jobs in the
+// order they finished. Not a uv_async_t: libuv's loop thread, woken by an
+// async send, spins until the sending thread is back from its write, which
+// cost a tenth of a file stream's samples; a pool thread signals only when
+// it finds the list empty, and the loop thread never waits for it.
 class FsWorkPort {
  public:
   using Closer = void (*)(FsWorkPort* port, void* arg);
@@ -171,7 +174,7 @@ class FsWorkPort {
   // and delete the port in the close callback or later.
   void CloseWhenIdle(Closer closer, void* arg);
 
-  uv_handle_t* handle() { return reinterpret_cast<uv_handle_t*>(&async_); }
+  uv_handle_t* handle() { return reinterpret_cast<uv_handle_t*>(&poll_); }
   uv_loop_t* loop() const { return loop_; }
   size_t outstanding() const { return outstanding_; }
   static FsWorkPort* FromHandle(uv_handle_t* handle);
@@ -180,11 +183,12 @@ class FsWorkPort {
   friend class FsWorkPool;
   // Any thread: puts a finished (or cancelled) job on the list and signals.
   void Finished(FsWorkJob* job);
-  static void OnSignal(uv_async_t* async);
+  static void OnSignal(uv_poll_t* poll, int status, int events);
   void CompleteFinished();
   void Close();
 
-  uv_async_t async_;
+  uv_poll_t poll_;
+  int event_fd_ = -1;
   uv_loop_t* const loop_;
   std::atomic<FsWorkJob*> finished_{nullptr};
   // Pool threads between pushing a job and signalling the handle.

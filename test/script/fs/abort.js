@@ -19,6 +19,9 @@ async function main() {
   const made = spawn('mkfifo', [fifo]);
   await new Promise((resolve) => made.on('exit', resolve));
   const writer = spawn('sh', ['-c', `while :; do echo data; sleep 0.01; done > "${fifo}"`]);
+  // The file-system pool opens a descriptor of its own on first use: use it
+  // once before counting.
+  await fsp.stat(folder);
   const descriptorsBefore = fs.readdirSync('/proc/self/fd').length;
   const controller = new AbortController();
   const reading = fsp.readFile(fifo, { signal: controller.signal });
