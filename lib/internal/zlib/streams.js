@@ -4,9 +4,12 @@
 // DeflateRaw, InflateRaw, Unzip, BrotliCompress, BrotliDecompress): transform
 // streams over one codec handle of the compression binding. Each written
 // chunk goes to the codec on the thread pool, in as many writes as it takes
-// to drain the codec's output in chunkSize pieces; the transform's callback
-// runs when the chunk is used up, so the codec never sees two writes at
-// once. The end of the writable side writes the finishing flush.
+// to drain the codec's output; a write fills up to kWriteOutput bytes (a
+// whole number of chunkSize pieces, at least one), pushed in chunkSize
+// pieces, so that a chunk that inflates tenfold costs a few trips to the
+// pool rather than one per piece. The transform's callback runs when the
+// chunk is used up, so the codec never sees two writes at once. The end of
+// the writable side writes the finishing flush.
 //
 // Easy to get wrong:
 // - The binding refuses (as an assertion) a write, params or reset while a
@@ -24,8 +27,8 @@
 // zlib.js makes the handles and checks the options, and calls
 // makeStreamClasses with what these classes need.
 
-const { ArrayPrototypePush, FunctionPrototypeCall, GuardedWeakMap, NumberIsInteger,
-        ObjectDefineProperty, ObjectKeys,
+const { ArrayPrototypePush, FunctionPrototypeCall, GuardedWeakMap, MathFloor, MathMin,
+        NumberIsInteger, ObjectDefineProperty, ObjectKeys,
         ObjectSetPrototypeOf, TypedArrayPrototypeGetByteLength,
         TypedArrayPrototypeGetSymbolToStringTag, Uint32Array } = intrinsics;
 const { Buffer } = require('buffer');
@@ -33,6 +36,9 @@ const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_STATE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { Transform } = require('internal/streams/transform');
 const eos = require('internal/streams/end_of_stream');
+
+// The most output one write to the codec asks for (see the heading).
+const kWriteOutput = 64 * 1024;
 
 // The empty chunks that flush() and params() write, with what they ask
 // for; kept here, where user code cannot make or change one.
@@ -55,12 +61,13 @@ function makeStreamClasses(helpers) {
   function CodecState(self, makeHandle, mode, options, flags) {
     const settings = commonSettings(options, flags.max, flags.finish);
     this.chunkSize = settings.chunkSize;
+    this.outSize = this.chunkSize * MathFloor(kWriteOutput / this.chunkSize) || this.chunkSize;
     this.finishFlush = settings.finishFlush;
     this.flush = intOption(options, 'flush', 0, flags.max, flags.none);
     this.fullFlush = flags.full;
     this.maxFlush = flags.max;
     this.writeResult = new Uint32Array(2);
-    this.out = Buffer.allocUnsafe(this.chunkSize);
+    this.out = Buffer.allocUnsafe(this.outSize);
     this.outOffset = 0;
     this.writing = false;
     this.pendingReset = false;
@@ -148,7 +155,7 @@ function makeStreamClasses(helpers) {
     // A piece of a longer chunk goes without the flush.
     const flush = state.passed < state.inLeft ? (state.flushFlag === state.finishFlush ?
       state.flush : state.flushFlag) : state.flushFlag;
-    state.outLeft = state.chunkSize - state.outOffset;
+    state.outLeft = state.outSize - state.outOffset;
     state.writing = true;
     state.handle.write(flush, state.chunk, state.inOffset, state.passed, state.out,
                        state.outOffset, state.outLeft);
@@ -189,16 +196,18 @@ function makeStreamClasses(helpers) {
     const have = state.outLeft - outLeftAfter;
     let readerFull = false;
     if (have > 0) {
-      const out = state.out.subarray(state.outOffset, state.outOffset + have);
-      state.outOffset += have;
-      readerFull = !self.push(out);
+      const end = state.outOffset + have;
+      for (let at = state.outOffset; at < end && !self.destroyed; at += state.chunkSize) {
+        readerFull = !self.push(state.out.subarray(at, MathMin(at + state.chunkSize, end)));
+      }
+      state.outOffset = end;
     }
     if (self.destroyed) {
       finishChunk(self, state);
       return;
     }
-    if (outLeftAfter === 0 || state.outOffset >= state.chunkSize) {
-      state.out = Buffer.allocUnsafe(state.chunkSize);
+    if (outLeftAfter === 0 || state.outOffset >= state.outSize) {
+      state.out = Buffer.allocUnsafe(state.outSize);
       state.outOffset = 0;
     }
 
@@ -294,7 +303,7 @@ function makeStreamClasses(helpers) {
       for (;;) {
         const passed = inLeft > kMaxWrite ? kMaxWrite : inLeft;
         const partial = passed < inLeft;
-        const outLeft = state.chunkSize - state.outOffset;
+        const outLeft = state.outSize - state.outOffset;
         state.handle.writeSync(partial ? state.flush : flushFlag, chunk, inOffset, passed,
                                state.out, state.outOffset, outLeft);
         if (state.syncError !== null) {
@@ -312,8 +321,8 @@ function makeStreamClasses(helpers) {
         self.bytesWritten += consumed;
         inOffset += consumed;
         inLeft -= consumed;
-        if (outLeftAfter === 0 || state.outOffset >= state.chunkSize) {
-          state.out = Buffer.allocUnsafe(state.chunkSize);
+        if (outLeftAfter === 0 || state.outOffset >= state.outSize) {
+          state.out = Buffer.allocUnsafe(state.outSize);
           state.outOffset = 0;
         }
         if (outLeftAfter !== 0 && !(partial && consumed > 0)) break;

@@ -56,6 +56,29 @@ test('16 MiB round-trip through pipeline (2 MiB for the other formats)', async (
   }
 });
 
+// One write to the codec fills several chunkSize pieces: each piece still
+// comes out as its own chunk of at most chunkSize bytes, in order, also to
+// a reader that holds the codec back.
+test('output comes in chunkSize pieces, to fast and slow readers', async () => {
+  const inputs = [[1 << 20, false], [65536, true]];
+  for (const chunkSize of [64, 1024, 16384, 100000]) {
+    for (const [length, slow] of inputs) {
+      const chunks = [];
+      const out = new Writable({
+        highWaterMark: 1,
+        write(chunk, encoding, cb) {
+          chunks.push(chunk);
+          if (slow) setImmediate(cb); else cb();
+        },
+      });
+      const packed = zlib.gzipSync(data.subarray(0, length), fast);
+      await pipeline(Readable.from(pieces(packed, 65536)), zlib.createGunzip({ chunkSize }), out);
+      assert.ok(Buffer.concat(chunks).equals(data.subarray(0, length)), `${chunkSize} ${slow}`);
+      assert.ok(chunks.every((chunk) => chunk.length <= chunkSize), `pieces of ${chunkSize}`);
+    }
+  }
+});
+
 test('streams and whole-buffer calls read each other', async () => {
   const sample = data.subarray(0, 300000);
   for (const [pack, unpack] of pairs) {
@@ -239,6 +262,14 @@ process.on('exit', () => assert.ok(ok, 'a test never finished'));
   assert.strictEqual(broken._handle, null);
   assert.throws(() => broken._processChunk(Buffer.alloc(1), zlib.constants.Z_FINISH),
                 { code: 'ERR_INVALID_STATE' });
+  // A synchronous write after a stream write that left more than one
+  // chunkSize piece in the output buffer.
+  const mixed = new zlib.Gunzip();
+  const got = [];
+  mixed.on('data', (piece) => got.push(piece));
+  await new Promise((resolve) => mixed.write(zlib.gzipSync(text.subarray(0, 20000)), resolve));
+  got.push(mixed._processChunk(zlib.gzipSync(text.subarray(20000)), zlib.constants.Z_FINISH));
+  assert.ok(Buffer.concat(got).equals(text));
   assert.throws(() => direct._processChunk('text', 0), { code: 'ERR_INVALID_ARG_TYPE' });
   assert.throws(() => direct._processChunk(Buffer.alloc(1), 99), { code: 'ERR_OUT_OF_RANGE' });
   ok = true;
