@@ -1,8 +1,8 @@
 // Symmetric ciphers: fesk's crypto module against OpenSSL's own `openssl
 // speed` on the same library, in one run:
-//  - AES-128-GCM, AES-256-CBC and ChaCha20-Poly1305 encryption of 1 GiB in
-//    16 KiB updates through one cipher object (createCipheriv), against
-//    `openssl speed -evp <cipher> -bytes 16384`;
+//  - AES-128-GCM, AES-256-GCM, AES-256-CBC and ChaCha20-Poly1305 encryption
+//    of 1 GiB in 16 KiB updates through one cipher object (createCipheriv),
+//    against `openssl speed -evp <cipher> -bytes 16384`;
 //  - AES-128-GCM jobs of 16 KiB through crypto.subtle.encrypt, one at a
 //    time and 32 in flight on the thread pool, against the same AES-128-GCM
 //    figure. No user interface runs the AES job synchronously, so "one at
@@ -36,6 +36,7 @@ const kUpdates = 65536;  // 1 GiB
 
 const ciphers = [
   ['aes-128-gcm', Buffer.alloc(16, 1), Buffer.alloc(12, 3)],
+  ['aes-256-gcm', Buffer.alloc(32, 1), Buffer.alloc(12, 3)],
   ['aes-256-cbc', Buffer.alloc(32, 2), Buffer.alloc(16, 4)],
   ['chacha20-poly1305', Buffer.alloc(32, 2), Buffer.alloc(12, 3)],
 ];
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   // Each fesk row and the openssl cipher it is set against.
   const std::vector<std::pair<std::string, const char*>> rows = {
       {"aes-128-gcm", "aes-128-gcm"},
+      {"aes-256-gcm", "aes-256-gcm"},
       {"aes-256-cbc", "aes-256-cbc"},
       {"chacha20-poly1305", "chacha20-poly1305"},
       {"gcm-job-serial", "aes-128-gcm"},
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
   std::map<std::string, double> reference;
   std::map<std::string, double> fesk;
   for (int round = 0; round < rounds; ++round) {
-    for (const char* cipher : {"aes-128-gcm", "aes-256-cbc", "chacha20-poly1305"}) {
+    for (const char* cipher : {"aes-128-gcm", "aes-256-gcm", "aes-256-cbc", "chacha20-poly1305"}) {
       reference[cipher] = std::max(reference[cipher], OpenSslFigure(openssl, cipher));
     }
     const std::string output = fesk_bench::RunProcess({FESK_EXECUTABLE, script});
