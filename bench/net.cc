@@ -1,6 +1,8 @@
 // TCP over the loopback, in one run: 1 GiB from a client to a server (both
-// in one process and one event loop), and 20,000 round trips of a 64-byte
-// message echoed back; by a plain C program over libuv (the reference) and
+// in one process and one event loop), the same 1 GiB echoed back by the
+// server as it comes (the client counts it back), and 20,000 round trips of
+// a 64-byte message echoed back; by a plain C program over libuv (the
+// reference, whose echo copies each read into a new block) and
 // by fesk's sockets module. Each side measures its own transfer or echoes,
 // after connecting, so the figures are the cost of moving the bytes, not of
 // starting up. The client writes 64 KiB chunks, keeping at most 1 MiB
@@ -43,6 +45,7 @@ struct Bench {
   uv_tcp_t accepted;
   uv_connect_t connect_req;
   bool echo = false;
+  bool bulk_echo = false;
   std::vector<char> chunk = std::vector<char>(kChunk, 'x');
   char read_area[65536];
   uint64_t sent = 0;
@@ -96,7 +99,7 @@ void SendMessage() {
 
 void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
   if (nread < 0) return;
-  if (!bench->echo) {
+  if (!bench->echo && !bench->bulk_echo) {
     bench->received += static_cast<uint64_t>(nread);
     if (bench->received == kTotal) {
       bench->ms = Millis(Clock::now() - bench->start);
@@ -116,6 +119,15 @@ void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
           delete r;
         }),
         "write");
+}
+
+void ClientBulkRead(uv_stream_t*, ssize_t nread, const uv_buf_t*) {
+  if (nread <= 0) return;
+  bench->received += static_cast<uint64_t>(nread);
+  if (bench->received == kTotal) {
+    bench->ms = Millis(Clock::now() - bench->start);
+    CloseAll();
+  }
 }
 
 void ClientRead(uv_stream_t*, ssize_t nread, const uv_buf_t*) {
@@ -148,15 +160,20 @@ void OnConnect(uv_connect_t*, int status) {
     CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->client), Alloc, ClientRead),
           "read_start");
     SendMessage();
+  } else if (bench->bulk_echo) {
+    CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->client), Alloc, ClientBulkRead),
+          "read_start");
+    Pump();
   } else {
     Pump();
   }
 }
 
-double RunC(bool echo) {
+double RunC(bool echo, bool bulk_echo) {
   Bench state;
   bench = &state;
   state.echo = echo;
+  state.bulk_echo = bulk_echo;
   sockaddr_in any;
   uv_ip4_addr("127.0.0.1", 0, &any);
   CheckUv(uv_tcp_init(state.loop, &state.server), "tcp_init");
@@ -185,7 +202,7 @@ const [mode] = process.argv.slice(2);
 const TOTAL = 2 ** 30, CHUNK = 64 * 1024, MESSAGE = 64, TRIPS = 20000;
 const chunk = Buffer.alloc(CHUNK, 'x');
 const server = net.createServer((socket) => {
-  if (mode === 'echo') { socket.on('data', (data) => socket.write(data)); return; }
+  if (mode !== 'bulk') { socket.on('data', (data) => socket.write(data)); return; }
   let received = 0;
   socket.on('data', (data) => {
     received += data.length;
@@ -215,6 +232,13 @@ server.listen(0, '127.0.0.1', () => {
       client.write(message);
       return;
     }
+    if (mode === 'bulkecho') {
+      let received = 0;
+      client.on('data', (data) => {
+        received += data.length;
+        if (received === TOTAL) finish();
+      });
+    }
     let sent = 0;
     const pump = () => {
       while (sent < TOTAL) {
@@ -236,16 +260,17 @@ int main(int argc, char** argv) {
   const std::string script = dir.Write("net.js", kScript);
   struct Case {
     const char* name;
+    const char* mode;
     bool echo;
-  } cases[] = {{"1 GiB one way", false}, {"20k 64-byte round trips", true}};
+    bool bulk_echo;
+  } cases[] = {{"1 GiB one way", "bulk", false, false},
+               {"1 GiB echoed (goal 0.83)", "bulkecho", false, true},
+               {"20k 64-byte round trips", "echo", true, false}};
   printf("%-26s %12s %12s %8s\n", "", "libuv C ms", "fesk ms", "ratio");
   for (const Case& c : cases) {
     const fesk_bench::Medians ms = fesk_bench::Alternate(
-        rounds, [&] { return RunC(c.echo); },
-        [&] {
-          return atof(
-              fesk_bench::RunProcess({FESK_EXECUTABLE, script, c.echo ? "echo" : "bulk"}).c_str());
-        });
+        rounds, [&] { return RunC(c.echo, c.bulk_echo); },
+        [&] { return atof(fesk_bench::RunProcess({FESK_EXECUTABLE, script, c.mode}).c_str()); });
     const double ours = ms.fesk;
     const double reference = ms.reference;
     printf("%-26s %12.1f %12.1f %7.2fx", c.name, reference, ours, reference / ours);

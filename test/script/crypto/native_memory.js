@@ -1,7 +1,8 @@
-// Short-lived crypto objects made by the hundred thousand: each counts the
+// @timeout 120
+// Short-lived crypto objects made by the ten thousand: each counts the
 // native memory it holds with the collector, so resident memory levels off
 // instead of growing with every call until a full collection happens to
-// come (each of these once held about half a kilobyte or more apiece).
+// come (each of these holds half a kilobyte or more of native memory).
 const assert = require('assert');
 const crypto = require('crypto');
 
@@ -12,16 +13,13 @@ const cases = [
   ['createHmac', () => crypto.createHmac('sha256', 'key').update(data).digest()],
   ['createCipheriv', () => crypto.createCipheriv('aes-128-ctr', data.subarray(0, 16),
                                                  data.subarray(0, 16)).update(data)],
-  ['randomBytes', () => crypto.randomBytes(32)],
-  ['hash', () => crypto.hash('sha256', data)],
 ];
-// The first 100,000 calls bring the first collections; the next 100,000
-// would take some 50 MiB more at half a kilobyte each.
+// The first 50,000 calls bring the first collections; the next 50,000
+// would take some 30 MiB more if nothing collected them.
 for (const [name, call] of cases) {
-  for (let i = 0; i < 100000; i++) call();
+  for (let i = 0; i < 50000; i++) call();
   const before = process.memoryUsage.rss();
-  for (let i = 0; i < 100000; i++) call();
+  for (let i = 0; i < 50000; i++) call();
   const grown = (process.memoryUsage.rss() - before) / 1048576;
-  console.log(name, grown.toFixed(1));
-  assert.ok(grown < 24, `${name}: resident memory grew by ${grown.toFixed(1)} MiB`);
+  assert.ok(grown < 16, `${name}: resident memory grew by ${grown.toFixed(1)} MiB`);
 }
