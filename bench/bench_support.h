@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -120,6 +121,25 @@ class TempDir {
   std::string path_;
   std::vector<std::string> files_;
 };
+
+// `size` bytes of text-like data: words from a small vocabulary with
+// pseudo-random numbers between them, compressing about 3:1 as text or JSON
+// does; the same bytes on every call.
+inline std::string TextLikeData(size_t size) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "\"id\":", "\"name\":",
+                                       "value", "{", "}", "[", "]", ",", " ", "\n", "true",
+                                       "null", "request", "response", "status", "ok"};
+  std::string text;
+  text.reserve(size + 64);
+  uint32_t seed = 12345;
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    text += kWords[(seed >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
+    if ((seed >> 8) % 4 == 0) text += std::to_string((seed >> 4) % 100000);
+  }
+  text.resize(size);
+  return text;
+}
 
 struct Medians {
   double reference;

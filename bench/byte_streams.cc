@@ -62,21 +62,6 @@ if (mode === 'sha256') {
 }
 )js";
 
-std::string MakeText() {
-  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "\"id\":", "\"name\":",
-                                       "value", "{", "}", "[", "]", ",", " ", "\n", "true",
-                                       "null", "request", "response", "status", "ok"};
-  std::string text;
-  text.reserve(kTextSize + 64);
-  uint32_t seed = 12345;
-  while (text.size() < kTextSize) {
-    seed = seed * 1103515245u + 12345u;
-    text += kWords[(seed >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
-    if ((seed >> 8) % 4 == 0) text += std::to_string((seed >> 4) % 100000);
-  }
-  text.resize(kTextSize);
-  return text;
-}
 
 // The wall time of a shell command line.
 double ShellMs(const std::string& command) {
@@ -113,7 +98,7 @@ int main(int argc, char** argv) {
     perror("truncate");
     return 1;
   }
-  const std::string text = dir.Write("text", MakeText());
+  const std::string text = dir.Write("text", fesk_bench::TextLikeData(kTextSize));
   const std::string gz = dir.Write("text.gz", "", 0);
   ShellMs("gzip -6 -c '" + text + "' > '" + gz + "'");
 

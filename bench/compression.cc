@@ -42,27 +42,6 @@ constexpr int kBrotliQuality = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-Bytes MakeData() {
-  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "\"id\":", "\"name\":",
-                                       "value", "{", "}", "[", "]", ",", " ", "\n", "true",
-                                       "null", "request", "response", "status", "ok"};
-  Bytes data;
-  data.reserve(kSize + 64);
-  uint32_t seed = 12345;
-  while (data.size() < kSize) {
-    seed = seed * 1103515245u + 12345u;
-    const char* word = kWords[(seed >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
-    data.insert(data.end(), word, word + strlen(word));
-    if ((seed >> 8) % 4 == 0) {
-      char number[16];
-      const int n = snprintf(number, sizeof(number), "%u", (seed >> 4) % 100000);
-      data.insert(data.end(), number, number + n);
-    }
-  }
-  data.resize(kSize);
-  return data;
-}
-
 // Runs `step` until it reports the end, collecting 16 KiB chunks.
 Bytes CollectChunks(z_stream* stream, int (*step)(z_streamp, int)) {
   Bytes out;
@@ -184,7 +163,8 @@ if (!brotliBack.equals(data)) throw new Error('brotli round trip failed');
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? atoi(argv[1]) : 3;
   fesk_bench::TempDir dir("compression");
-  const Bytes data = MakeData();
+  const std::string text = fesk_bench::TextLikeData(kSize);
+  const Bytes data(text.begin(), text.end());
   const std::string data_file = dir.Write("data", data.data(), data.size());
   const std::string script = dir.Write("compress.js", kScript);
 
