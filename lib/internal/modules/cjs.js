@@ -29,7 +29,9 @@
 //    the same way, and as a folder with an index), else index.js, else
 //    index.json. A request that ends with "/" is only tried as a folder.
 //    ".cjs" files load when named in full; that extension is never guessed.
-// A ".json" file is parsed as JSON; every other file is compiled as
+// A ".json" file is parsed as JSON; a ".addon" file is a native add-on,
+// opened as process.dlopen opens one (never guessed as an extension, but a
+// package's "main" may name one); every other file is compiled as
 // JavaScript, a "#!" first line left out. An ES module (a ".mjs" file, a
 // ".js" file under a package.json whose "type" is "module", or
 // import/export syntax) cannot be loaded this way: ERR_REQUIRE_ESM says so
@@ -55,6 +57,7 @@ const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeIncludes, ArrayPrototy
 const { callWithCleanup, readFile, writeStdout } = internalBinding('startup');
 const { CompiledScript, compileFunction } = internalBinding('script_contexts');
 const fsBinding = internalBinding('fs');
+const processMethods = internalBinding('process_methods');
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_PACKAGE_CONFIG,
         ERR_INVALID_PACKAGE_TARGET, ERR_PACKAGE_IMPORT_NOT_DEFINED, ERR_PACKAGE_PATH_NOT_EXPORTED,
@@ -480,6 +483,7 @@ function stripPreamble(source) {
 }
 
 const isJson = (filename) => StringPrototypeEndsWith(filename, '.json');
+const isAddon = (filename) => StringPrototypeEndsWith(filename, '.addon');
 
 function parseJson(filename, source) {
   try {
@@ -545,6 +549,10 @@ function makeRequire(module) {
 }
 
 function run(module) {
+  if (isAddon(module.filename)) {
+    processMethods.dlopen(module, module.filename);
+    return;
+  }
   const source = readFile(module.filename);
   if (isJson(module.filename)) {
     module.exports = parseJson(module.filename, source);
