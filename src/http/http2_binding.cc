@@ -1,0 +1,387 @@
+// The HTTP/2 binding "http2" (h2_session.h holds the classes).
+//
+//   sessionStateArray streamStateArray settingsArray optionsArray
+//   streamStatsArray sessionStatsArray   the arrays script and native code
+//                               share (H2BindingState); settingsArray and
+//                               optionsArray end with a flag word saying
+//                               which entries are set
+//   kSessionField*, kSessionBit*   offsets and bits of a session's `fields`
+//   libraryErrorText(code)      the library's text for an error number
+//   resetDefaultSettings()      the protocol's defaults into settingsArray
+//   encodeSettings()            the flagged settings as a SETTINGS payload
+//   installCallbacks(f0..f10)   the functions sessions call, in this order:
+//                               error, priority, settings, ping, headers,
+//                               frame error, goaway, altsvc, origins,
+//                               trailers wanted, stream closed
+//   Http2Stream                 streams (made by sessions only)
+//   Http2Session(kind)          0 server, 1 client; fetchLocalSettings()
+//                               and fetchPeerSettings() fill settingsArray
+//   errorCodeNameList           the error codes' names, by code
+//   constants                   the names the http2 module publishes
+#include <cstring>
+
+#include "core/assert.h"
+#include "core/binding.h"
+#include "core/binding_methods.h"
+#include "core/binding_table.h"
+#include "core/debug_print.h"
+#include "core/environment.h"
+#include "encoding/buffer_helpers.h"
+#include "http/h2_session.h"
+
+namespace fesk {
+
+namespace {
+
+using Info = engine::FunctionCallbackInfo<engine::Value>;
+
+engine::Local<engine::String> Name(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+// The binding's state comes first: the arrays go on the binding, and the
+// session class finds it.
+void InstallState(Environment* env, engine::Local<engine::Object> target) {
+  CHECK_NULL(H2BindingState::Get(env));
+  engine::Local<engine::Object> holder = env->binding_data_template()
+                                             ->InstanceTemplate()
+                                             ->NewInstance(env->context())
+                                             .ToLocalChecked();
+  auto* state = new H2BindingState(env, holder);
+  state->MakeWeak();
+  env->bindings().SetData(H2BindingState::kTypeName, state);
+  state->PublishArrays(target);
+}
+
+void LibraryErrorText(const Info& info) {
+  CHECK_ARG(info, 0, IsInt32);
+  const char* text = nghttp2_strerror(info[0].As<engine::Int32>()->Value());
+  info.GetReturnValue().Set(
+      engine::String::NewFromOneByte(info.GetIsolate(), reinterpret_cast<const uint8_t*>(text))
+          .ToLocalChecked());
+}
+
+void ResetDefaultSettings(const Info& info) {
+  H2BindingState::Get(GetCallerEnvironment(info))->ResetDefaultSettings();
+}
+
+void EncodeSettings(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  nghttp2_settings_entry entries[H2BindingState::kMaxSettings];
+  const size_t count = H2BindingState::Get(env)->PackSettings(entries);
+  uint8_t payload[H2BindingState::kMaxSettings * 6];
+  const ssize_t length = nghttp2_pack_settings_payload(payload, sizeof(payload), entries, count);
+  if (length < 0) return;
+  engine::Local<engine::Uint8Array> buffer;
+  if (BufferCopyOf(env, reinterpret_cast<const char*>(payload), static_cast<size_t>(length))
+          .ToLocal(&buffer)) {
+    info.GetReturnValue().Set(buffer);
+  }
+}
+
+void InstallCallbacks(const Info& info) {
+  Environment* env = GetCallerEnvironment(info);
+  constexpr int kCount = 11;
+  for (int i = 0; i < kCount; ++i) CHECK_ARG_IF(info, i, info[i]->IsFunction(), "Function");
+  auto fn = [&info](int i) { return info[i].As<engine::Function>(); };
+  env->set_http2_session_on_error(fn(0));
+  env->set_http2_session_on_priority(fn(1));
+  env->set_http2_session_on_settings(fn(2));
+  env->set_http2_session_on_ping(fn(3));
+  env->set_http2_session_on_headers(fn(4));
+  env->set_http2_session_on_frame_error(fn(5));
+  env->set_http2_session_on_goaway_data(fn(6));
+  env->set_http2_session_on_altsvc(fn(7));
+  env->set_http2_session_on_origin(fn(8));
+  env->set_http2_session_on_stream_trailers(fn(9));
+  env->set_http2_session_on_stream_close(fn(10));
+}
+
+// fetchLocalSettings() / fetchPeerSettings(): what the library holds for
+// each setting goes into settingsArray.
+template <uint32_t (*getter)(nghttp2_session*, nghttp2_settings_id)>
+void FetchSettings(const Info& info) {
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr || session->library() == nullptr) return;
+  session->binding_state()->ReadSettings(session->library(), getter);
+  DebugPrint(session, "settings read back");
+}
+
+const char* const kErrorCodeNames[] = {
+    "NGHTTP2_NO_ERROR",          "NGHTTP2_PROTOCOL_ERROR",     "NGHTTP2_INTERNAL_ERROR",
+    "NGHTTP2_FLOW_CONTROL_ERROR", "NGHTTP2_SETTINGS_TIMEOUT",  "NGHTTP2_STREAM_CLOSED",
+    "NGHTTP2_FRAME_SIZE_ERROR",  "NGHTTP2_REFUSED_STREAM",     "NGHTTP2_CANCEL",
+    "NGHTTP2_COMPRESSION_ERROR", "NGHTTP2_CONNECT_ERROR",      "NGHTTP2_ENHANCE_YOUR_CALM",
+    "NGHTTP2_INADEQUATE_SECURITY", "NGHTTP2_HTTP_1_1_REQUIRED",
+};
+
+void InstallErrorCodeNames(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Array> names = engine::Array::New(isolate);
+  for (uint32_t i = 0; i < std::size(kErrorCodeNames); ++i) {
+    CHECK(names
+              ->Set(context, i,
+                    engine::String::NewFromOneByte(
+                        isolate, reinterpret_cast<const uint8_t*>(kErrorCodeNames[i]))
+                        .ToLocalChecked())
+              .FromMaybe(false));
+  }
+  CHECK(target->Set(context, Name(isolate, "errorCodeNameList"), names).FromMaybe(false));
+}
+
+// ---- The constants the http2 module publishes ----------------------------------
+
+struct NumberConstant {
+  const char* name;
+  double value;
+};
+struct TextConstant {
+  const char* name;
+  const char* value;
+};
+
+// Used by the module itself; not listed among its constants.
+const NumberConstant kHiddenConstants[] = {
+    {"NGHTTP2_HCAT_REQUEST", NGHTTP2_HCAT_REQUEST},
+    {"NGHTTP2_HCAT_RESPONSE", NGHTTP2_HCAT_RESPONSE},
+    {"NGHTTP2_HCAT_PUSH_RESPONSE", NGHTTP2_HCAT_PUSH_RESPONSE},
+    {"NGHTTP2_HCAT_HEADERS", NGHTTP2_HCAT_HEADERS},
+    {"NGHTTP2_NV_FLAG_NONE", NGHTTP2_NV_FLAG_NONE},
+    {"NGHTTP2_NV_FLAG_NO_INDEX", NGHTTP2_NV_FLAG_NO_INDEX},
+    {"NGHTTP2_ERR_DEFERRED", NGHTTP2_ERR_DEFERRED},
+    {"NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE", NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE},
+    {"NGHTTP2_ERR_INVALID_ARGUMENT", NGHTTP2_ERR_INVALID_ARGUMENT},
+    {"NGHTTP2_ERR_STREAM_CLOSED", NGHTTP2_ERR_STREAM_CLOSED},
+    {"NGHTTP2_ERR_NOMEM", NGHTTP2_ERR_NOMEM},
+    {"STREAM_OPTION_EMPTY_PAYLOAD", H2Stream::kNoBody},
+    {"STREAM_OPTION_GET_TRAILERS", H2Stream::kTrailers},
+};
+
+const NumberConstant kNumberConstants[] = {
+    {"NGHTTP2_ERR_FRAME_SIZE_ERROR", NGHTTP2_ERR_FRAME_SIZE_ERROR},
+    {"NGHTTP2_SESSION_SERVER", H2Session::kServer},
+    {"NGHTTP2_SESSION_CLIENT", H2Session::kClient},
+    {"NGHTTP2_STREAM_STATE_IDLE", NGHTTP2_STREAM_STATE_IDLE},
+    {"NGHTTP2_STREAM_STATE_OPEN", NGHTTP2_STREAM_STATE_OPEN},
+    {"NGHTTP2_STREAM_STATE_RESERVED_LOCAL", NGHTTP2_STREAM_STATE_RESERVED_LOCAL},
+    {"NGHTTP2_STREAM_STATE_RESERVED_REMOTE", NGHTTP2_STREAM_STATE_RESERVED_REMOTE},
+    {"NGHTTP2_STREAM_STATE_HALF_CLOSED_LOCAL", NGHTTP2_STREAM_STATE_HALF_CLOSED_LOCAL},
+    {"NGHTTP2_STREAM_STATE_HALF_CLOSED_REMOTE", NGHTTP2_STREAM_STATE_HALF_CLOSED_REMOTE},
+    {"NGHTTP2_STREAM_STATE_CLOSED", NGHTTP2_STREAM_STATE_CLOSED},
+    {"NGHTTP2_FLAG_NONE", NGHTTP2_FLAG_NONE},
+    {"NGHTTP2_FLAG_END_STREAM", NGHTTP2_FLAG_END_STREAM},
+    {"NGHTTP2_FLAG_END_HEADERS", NGHTTP2_FLAG_END_HEADERS},
+    {"NGHTTP2_FLAG_ACK", NGHTTP2_FLAG_ACK},
+    {"NGHTTP2_FLAG_PADDED", NGHTTP2_FLAG_PADDED},
+    {"NGHTTP2_FLAG_PRIORITY", NGHTTP2_FLAG_PRIORITY},
+    {"DEFAULT_SETTINGS_HEADER_TABLE_SIZE", 4096},
+    {"DEFAULT_SETTINGS_ENABLE_PUSH", 1},
+    {"DEFAULT_SETTINGS_MAX_CONCURRENT_STREAMS", 4294967295.0},
+    {"DEFAULT_SETTINGS_INITIAL_WINDOW_SIZE", 65535},
+    {"DEFAULT_SETTINGS_MAX_FRAME_SIZE", 16384},
+    {"DEFAULT_SETTINGS_MAX_HEADER_LIST_SIZE", 65535},
+    {"DEFAULT_SETTINGS_ENABLE_CONNECT_PROTOCOL", 0},
+    {"MAX_MAX_FRAME_SIZE", 16777215},
+    {"MIN_MAX_FRAME_SIZE", 16384},
+    {"MAX_INITIAL_WINDOW_SIZE", 2147483647},
+    {"NGHTTP2_SETTINGS_HEADER_TABLE_SIZE", NGHTTP2_SETTINGS_HEADER_TABLE_SIZE},
+    {"NGHTTP2_SETTINGS_ENABLE_PUSH", NGHTTP2_SETTINGS_ENABLE_PUSH},
+    {"NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS", NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS},
+    {"NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE", NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE},
+    {"NGHTTP2_SETTINGS_MAX_FRAME_SIZE", NGHTTP2_SETTINGS_MAX_FRAME_SIZE},
+    {"NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE", NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE},
+    {"NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL", NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL},
+    {"PADDING_STRATEGY_NONE", 0},
+    {"PADDING_STRATEGY_ALIGNED", 1},
+    {"PADDING_STRATEGY_MAX", 2},
+    {"PADDING_STRATEGY_CALLBACK", 1},
+    {"NGHTTP2_NO_ERROR", NGHTTP2_NO_ERROR},
+    {"NGHTTP2_PROTOCOL_ERROR", NGHTTP2_PROTOCOL_ERROR},
+    {"NGHTTP2_INTERNAL_ERROR", NGHTTP2_INTERNAL_ERROR},
+    {"NGHTTP2_FLOW_CONTROL_ERROR", NGHTTP2_FLOW_CONTROL_ERROR},
+    {"NGHTTP2_SETTINGS_TIMEOUT", NGHTTP2_SETTINGS_TIMEOUT},
+    {"NGHTTP2_STREAM_CLOSED", NGHTTP2_STREAM_CLOSED},
+    {"NGHTTP2_FRAME_SIZE_ERROR", NGHTTP2_FRAME_SIZE_ERROR},
+    {"NGHTTP2_REFUSED_STREAM", NGHTTP2_REFUSED_STREAM},
+    {"NGHTTP2_CANCEL", NGHTTP2_CANCEL},
+    {"NGHTTP2_COMPRESSION_ERROR", NGHTTP2_COMPRESSION_ERROR},
+    {"NGHTTP2_CONNECT_ERROR", NGHTTP2_CONNECT_ERROR},
+    {"NGHTTP2_ENHANCE_YOUR_CALM", NGHTTP2_ENHANCE_YOUR_CALM},
+    {"NGHTTP2_INADEQUATE_SECURITY", NGHTTP2_INADEQUATE_SECURITY},
+    {"NGHTTP2_HTTP_1_1_REQUIRED", NGHTTP2_HTTP_1_1_REQUIRED},
+    {"NGHTTP2_DEFAULT_WEIGHT", NGHTTP2_DEFAULT_WEIGHT},
+};
+
+#define FESK_H2_HEADERS(V)                                                              \
+  V(STATUS, ":status") V(METHOD, ":method") V(AUTHORITY, ":authority")                  \
+  V(SCHEME, ":scheme") V(PATH, ":path") V(PROTOCOL, ":protocol")                        \
+  V(ACCEPT_ENCODING, "accept-encoding") V(ACCEPT_LANGUAGE, "accept-language")           \
+  V(ACCEPT_RANGES, "accept-ranges") V(ACCEPT, "accept")                                 \
+  V(ACCESS_CONTROL_ALLOW_CREDENTIALS, "access-control-allow-credentials")               \
+  V(ACCESS_CONTROL_ALLOW_HEADERS, "access-control-allow-headers")                       \
+  V(ACCESS_CONTROL_ALLOW_METHODS, "access-control-allow-methods")                       \
+  V(ACCESS_CONTROL_ALLOW_ORIGIN, "access-control-allow-origin")                         \
+  V(ACCESS_CONTROL_EXPOSE_HEADERS, "access-control-expose-headers")                     \
+  V(ACCESS_CONTROL_REQUEST_HEADERS, "access-control-request-headers")                   \
+  V(ACCESS_CONTROL_REQUEST_METHOD, "access-control-request-method")                     \
+  V(AGE, "age") V(AUTHORIZATION, "authorization") V(CACHE_CONTROL, "cache-control")     \
+  V(CONNECTION, "connection") V(CONTENT_DISPOSITION, "content-disposition")             \
+  V(CONTENT_ENCODING, "content-encoding") V(CONTENT_LENGTH, "content-length")           \
+  V(CONTENT_TYPE, "content-type") V(COOKIE, "cookie") V(DATE, "date") V(ETAG, "etag")   \
+  V(FORWARDED, "forwarded") V(HOST, "host") V(IF_MODIFIED_SINCE, "if-modified-since")   \
+  V(IF_NONE_MATCH, "if-none-match") V(IF_RANGE, "if-range")                             \
+  V(LAST_MODIFIED, "last-modified") V(LINK, "link") V(LOCATION, "location")             \
+  V(RANGE, "range") V(REFERER, "referer") V(SERVER, "server") V(SET_COOKIE, "set-cookie") \
+  V(STRICT_TRANSPORT_SECURITY, "strict-transport-security")                             \
+  V(TRANSFER_ENCODING, "transfer-encoding") V(TE, "te")                                 \
+  V(UPGRADE_INSECURE_REQUESTS, "upgrade-insecure-requests") V(UPGRADE, "upgrade")       \
+  V(USER_AGENT, "user-agent") V(VARY, "vary") V(X_CONTENT_TYPE_OPTIONS, "x-content-type-options") \
+  V(X_FRAME_OPTIONS, "x-frame-options") V(KEEP_ALIVE, "keep-alive")                     \
+  V(PROXY_CONNECTION, "proxy-connection") V(X_XSS_PROTECTION, "x-xss-protection")       \
+  V(ALT_SVC, "alt-svc") V(CONTENT_SECURITY_POLICY, "content-security-policy")           \
+  V(EARLY_DATA, "early-data") V(EXPECT_CT, "expect-ct") V(ORIGIN, "origin")             \
+  V(PURPOSE, "purpose") V(TIMING_ALLOW_ORIGIN, "timing-allow-origin")                   \
+  V(X_FORWARDED_FOR, "x-forwarded-for") V(PRIORITY, "priority")                         \
+  V(ACCEPT_CHARSET, "accept-charset") V(ACCESS_CONTROL_MAX_AGE, "access-control-max-age") \
+  V(ALLOW, "allow") V(CONTENT_LANGUAGE, "content-language")                             \
+  V(CONTENT_LOCATION, "content-location") V(CONTENT_MD5, "content-md5")                 \
+  V(CONTENT_RANGE, "content-range") V(DNT, "dnt") V(EXPECT, "expect") V(EXPIRES, "expires") \
+  V(FROM, "from") V(IF_MATCH, "if-match") V(IF_UNMODIFIED_SINCE, "if-unmodified-since") \
+  V(MAX_FORWARDS, "max-forwards") V(PREFER, "prefer")                                   \
+  V(PROXY_AUTHENTICATE, "proxy-authenticate") V(PROXY_AUTHORIZATION, "proxy-authorization") \
+  V(REFRESH, "refresh") V(RETRY_AFTER, "retry-after") V(TRAILER, "trailer")             \
+  V(TK, "tk") V(VIA, "via") V(WARNING, "warning") V(WWW_AUTHENTICATE, "www-authenticate") \
+  V(HTTP2_SETTINGS, "http2-settings")
+
+#define FESK_H2_METHODS(V)                                                              \
+  V(ACL) V(BASELINE_CONTROL, "BASELINE-CONTROL") V(BIND) V(CHECKIN) V(CHECKOUT)         \
+  V(CONNECT) V(COPY) V(DELETE) V(GET) V(HEAD) V(LABEL) V(LINK) V(LOCK) V(MERGE)         \
+  V(MKACTIVITY) V(MKCALENDAR) V(MKCOL) V(MKREDIRECTREF) V(MKWORKSPACE) V(MOVE)          \
+  V(OPTIONS) V(ORDERPATCH) V(PATCH) V(POST) V(PRI) V(PROPFIND) V(PROPPATCH) V(PUT)      \
+  V(REBIND) V(REPORT) V(SEARCH) V(TRACE) V(UNBIND) V(UNCHECKOUT) V(UNLINK) V(UNLOCK)    \
+  V(UPDATE) V(UPDATEREDIRECTREF) V(VERSION_CONTROL, "VERSION-CONTROL")                  \
+  V(CHECKIN_CONTROL, "CHECKIN-CONTROL")
+
+#define FESK_H2_STATUSES(V)                                                             \
+  V(CONTINUE, 100) V(SWITCHING_PROTOCOLS, 101) V(PROCESSING, 102) V(EARLY_HINTS, 103)   \
+  V(OK, 200) V(CREATED, 201) V(ACCEPTED, 202) V(NON_AUTHORITATIVE_INFORMATION, 203)     \
+  V(NO_CONTENT, 204) V(RESET_CONTENT, 205) V(PARTIAL_CONTENT, 206) V(MULTI_STATUS, 207) \
+  V(ALREADY_REPORTED, 208) V(IM_USED, 226) V(MULTIPLE_CHOICES, 300)                     \
+  V(MOVED_PERMANENTLY, 301) V(FOUND, 302) V(SEE_OTHER, 303) V(NOT_MODIFIED, 304)        \
+  V(USE_PROXY, 305) V(TEMPORARY_REDIRECT, 307) V(PERMANENT_REDIRECT, 308)               \
+  V(BAD_REQUEST, 400) V(UNAUTHORIZED, 401) V(PAYMENT_REQUIRED, 402) V(FORBIDDEN, 403)   \
+  V(NOT_FOUND, 404) V(METHOD_NOT_ALLOWED, 405) V(NOT_ACCEPTABLE, 406)                   \
+  V(PROXY_AUTHENTICATION_REQUIRED, 407) V(REQUEST_TIMEOUT, 408) V(CONFLICT, 409)        \
+  V(GONE, 410) V(LENGTH_REQUIRED, 411) V(PRECONDITION_FAILED, 412)                      \
+  V(PAYLOAD_TOO_LARGE, 413) V(URI_TOO_LONG, 414) V(UNSUPPORTED_MEDIA_TYPE, 415)         \
+  V(RANGE_NOT_SATISFIABLE, 416) V(EXPECTATION_FAILED, 417) V(TEAPOT, 418)               \
+  V(MISDIRECTED_REQUEST, 421) V(UNPROCESSABLE_ENTITY, 422) V(LOCKED, 423)               \
+  V(FAILED_DEPENDENCY, 424) V(TOO_EARLY, 425) V(UPGRADE_REQUIRED, 426)                  \
+  V(PRECONDITION_REQUIRED, 428) V(TOO_MANY_REQUESTS, 429)                               \
+  V(REQUEST_HEADER_FIELDS_TOO_LARGE, 431) V(UNAVAILABLE_FOR_LEGAL_REASONS, 451)         \
+  V(INTERNAL_SERVER_ERROR, 500) V(NOT_IMPLEMENTED, 501) V(BAD_GATEWAY, 502)             \
+  V(SERVICE_UNAVAILABLE, 503) V(GATEWAY_TIMEOUT, 504) V(HTTP_VERSION_NOT_SUPPORTED, 505) \
+  V(VARIANT_ALSO_NEGOTIATES, 506) V(INSUFFICIENT_STORAGE, 507) V(LOOP_DETECTED, 508)    \
+  V(BANDWIDTH_LIMIT_EXCEEDED, 509) V(NOT_EXTENDED, 510)                                 \
+  V(NETWORK_AUTHENTICATION_REQUIRED, 511)
+
+#define HEADER_ENTRY(name, text) {"HTTP2_HEADER_" #name, text},
+#define METHOD_ENTRY_1(name) {"HTTP2_METHOD_" #name, #name},
+#define METHOD_ENTRY_2(name, text) {"HTTP2_METHOD_" #name, text},
+#define METHOD_PICK(_1, _2, NAME, ...) NAME
+#define METHOD_ENTRY(...) METHOD_PICK(__VA_ARGS__, METHOD_ENTRY_2, METHOD_ENTRY_1)(__VA_ARGS__)
+const TextConstant kTextConstants[] = {FESK_H2_HEADERS(HEADER_ENTRY)
+                                           FESK_H2_METHODS(METHOD_ENTRY)};
+#undef HEADER_ENTRY
+#undef METHOD_ENTRY_1
+#undef METHOD_ENTRY_2
+#undef METHOD_PICK
+#undef METHOD_ENTRY
+
+#define STATUS_ENTRY(name, code) {"HTTP_STATUS_" #name, code},
+const NumberConstant kStatusConstants[] = {FESK_H2_STATUSES(STATUS_ENTRY)};
+#undef STATUS_ENTRY
+
+void InstallConstants(Environment* env, engine::Local<engine::Object> target) {
+  engine::Isolate* isolate = env->isolate();
+  engine::Local<engine::Context> context = env->context();
+  engine::Local<engine::Object> constants = engine::Object::New(isolate);
+  auto define = [&](const char* name, engine::Local<engine::Value> value,
+                    engine::PropertyAttribute attributes) {
+    CHECK(constants->DefineOwnProperty(context, Name(isolate, name), value, attributes)
+              .FromMaybe(false));
+  };
+  for (const NumberConstant& constant : kHiddenConstants) {
+    define(constant.name, engine::Number::New(isolate, constant.value), kHiddenReadOnlyMember);
+  }
+  for (const NumberConstant& constant : kNumberConstants) {
+    define(constant.name, engine::Number::New(isolate, constant.value), kReadOnlyMember);
+  }
+  for (const TextConstant& constant : kTextConstants) {
+    define(constant.name, engine::String::NewFromUtf8(isolate, constant.value).ToLocalChecked(),
+           kReadOnlyMember);
+  }
+  for (const NumberConstant& constant : kStatusConstants) {
+    define(constant.name, engine::Number::New(isolate, constant.value), kReadOnlyMember);
+  }
+  CHECK(target->Set(context, Name(isolate, "constants"), constants).FromMaybe(false));
+}
+
+void SetUpStreamClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {
+  StreamApi::AddMethods(env, tmpl);
+}
+
+const BindingMember kSessionMethods[] = {
+    {"fetchLocalSettings", FetchSettings<nghttp2_session_get_local_settings>},
+    {"fetchPeerSettings", FetchSettings<nghttp2_session_get_remote_settings>},
+};
+
+// Ping and settings requests: made by sessions only.
+const BindingClass kH2PingClass = {
+    "Http2Ping", AsyncResourceWrap::ClassTemplate, nullptr, {}, {}, 1, nullptr,
+    EnvTemplateId::h2_ping_template};
+const BindingClass kH2SettingsClass = {
+    "Http2Settings", AsyncResourceWrap::ClassTemplate, nullptr, {}, {}, 1, nullptr,
+    EnvTemplateId::h2_settings_template};
+
+const BindingMember kMembers[] = {
+    BindingInstall(InstallState),
+    BindingConstant("kSessionFieldBits", offsetof(H2ScriptFields, bits)),
+    BindingConstant("kSessionFieldPriorityListeners",
+                    offsetof(H2ScriptFields, priority_listeners)),
+    BindingConstant("kSessionFieldFrameErrorListeners",
+                    offsetof(H2ScriptFields, frame_error_listeners)),
+    BindingConstant("kSessionFieldMaxInvalidFrames", offsetof(H2ScriptFields, max_invalid_frames)),
+    BindingConstant("kSessionFieldMaxRejectedStreams",
+                    offsetof(H2ScriptFields, max_rejected_streams)),
+    BindingConstant("kSessionFieldsSize", sizeof(H2ScriptFields)),
+    BindingConstant("kSessionBitListensForRemoteSettings", 0),
+    BindingConstant("kSessionBitRemoteSettingsCurrent", 1),
+    BindingConstant("kSessionBitListensForPings", 2),
+    BindingConstant("kSessionBitListensForAltService", 3),
+    {"libraryErrorText", LibraryErrorText, true},
+    {"resetDefaultSettings", ResetDefaultSettings},
+    {"encodeSettings", EncodeSettings, true},
+    {"installCallbacks", InstallCallbacks},
+    BindingLazyClass(kH2PingClass),
+    BindingLazyClass(kH2SettingsClass),
+    BindingClassMember(kH2StreamClass),
+    BindingClassMember(kH2SessionClass),
+    BindingInstall(InstallErrorCodeNames),
+    BindingInstall(InstallConstants),
+};
+
+}  // namespace
+
+const BindingClass kH2StreamClass = {"Http2Stream",  AsyncResourceWrap::ClassTemplate,
+                                     nullptr,        {},
+                                     {},             StreamApi::kInternalFieldCount,
+                                     SetUpStreamClass, EnvTemplateId::h2_object_template};
+const BindingClass kH2SessionClass = {"Http2Session", AsyncResourceWrap::ClassTemplate,
+                                      H2Session::New, kSessionMethods};
+
+FESK_BINDING(http2, kMembers);
+
+}  // namespace fesk
