@@ -826,12 +826,6 @@ uv_buf_t H2Session::OnStreamAlloc(size_t suggested_size) {
   return AllocateReadBuffer(env(), suggested_size);
 }
 
-void H2Session::OnStreamDestroy() {
-  // The stream is going away: nothing more is read or written.
-  source_ = nullptr;
-  previous_ = nullptr;
-}
-
 void H2Session::SetInputChunk(std::unique_ptr<engine::BackingStore> store) {
   input_buffer_ = uv_buf_init(static_cast<char*>(store->Data()),
                               static_cast<unsigned int>(store->ByteLength()));

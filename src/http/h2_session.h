@@ -332,7 +332,6 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
   uv_buf_t OnStreamAlloc(size_t suggested_size) override;
   void OnStreamRead(ssize_t nread, const uv_buf_t& buf) override;
   void OnStreamAfterWrite(WriteReq* req, int status) override;
-  void OnStreamDestroy() override;
   // True when a flush or its write was already under way (nothing done).
   bool FlushOutput();
   void ScheduleFlush();

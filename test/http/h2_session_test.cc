@@ -182,6 +182,7 @@ class H2Test : public EnvTest {
 
   void TearDown() override {
     peer_.reset();
+    RunImmediates();
     EnvTest::TearDown();
   }
 
@@ -476,6 +477,30 @@ TEST_F(H2Test, AFailedWriteReachesTheStreamsWriteRequests) {
   RunImmediates();
   EXPECT_EQ(Text("done.join()"),
             std::to_string(UV_EPIPE) + "," + std::to_string(UV_ECONNRESET));
+  // With the stream gone, nothing is written and the write is cancelled.
+  {
+    StrongRef last(transport_);
+    transport_->Detach();
+  }
+  transport_ = nullptr;
+  RunChecked("done = []");
+  Write(stream, {10});
+  RunImmediates();
+  EXPECT_EQ(Text("done.join()"), std::to_string(UV_ECANCELED));
+}
+
+TEST_F(H2Test, DebugLinesFollowTheirCategory) {
+  env()->debug_categories().Enable(DebugCategoryId::HTTP2STREAM);
+  testing::internal::CaptureStderr();
+  H2Session* session = Open(0);
+  peer_->Request(kGet, false);
+  Pump();
+  ASSERT_NE(session->FindStream(1), nullptr);
+  session->FindStream(1)->ReadStop();
+  session->FindStream(1)->ReadStart();
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("Http2Stream ("), std::string::npos) << text;
+  EXPECT_EQ(text.find("Http2Session ("), std::string::npos) << text;
 }
 
 TEST_F(H2Test, TrailersAreAskedForOnceAndTheCloseAnswerCanTearDown) {
@@ -522,7 +547,13 @@ TEST_F(H2Test, TheMeanStreamTimeIsTheMeanOfTheClosedStreams) {
   const double b = (second->statistics().end_time - second->statistics().start_time) / 1e6;
   EXPECT_GT(b, 4);
   EXPECT_NEAR(session->statistics().mean_stream_time_ms, (a + b) / 2, 1e-6);
+  // Torn-down streams are freed on the next turn.
+  WeakRef first_ref(first);
+  WeakRef second_ref(second);
   RunImmediates();
+  EXPECT_EQ(first_ref.get(), nullptr);
+  EXPECT_EQ(second_ref.get(), nullptr);
+  EXPECT_EQ(session->stream_count(), 0u);
 }
 
 // ---- Input ------------------------------------------------------------------------
