@@ -49,7 +49,7 @@ void BrotliCodec<Library, InstanceType>::Init(const Info& info) {
   if (self == nullptr) return;
   if (self->write_in_progress()) return ThrowInvalidState(info.GetIsolate(), kCodecBusy);
   CHECK_ARG(info, 0, IsUint32Array);
-  CHECK_ARG(info, 1, IsUint32Array);
+  CHECK_ARG_IF(info, 1, Stream::IsWriteResult(info[1]), "Uint32Array of 2 elements");
   CHECK_ARG(info, 2, IsFunction);
   self->SetInitialised(info[1].As<engine::Uint32Array>(), info[2].As<engine::Function>());
   BrotliCodec& codec = self->codec();

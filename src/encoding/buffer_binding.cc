@@ -89,6 +89,8 @@ void EncodeInto(const Info& info) {
   CHECK_ARG(info, 0, IsString);
   CHECK_ARG(info, 1, IsUint8Array);
   CHECK_ARG(info, 2, IsUint32Array);
+  // Where the counts of characters read and bytes written go.
+  CHECK_ARG_IF(info, 2, BufferLength(info[2]) >= 2 * sizeof(uint32_t), "Uint32Array of 2 elements");
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::String> source = info[0].As<engine::String>();
   source->Flatten(isolate);
@@ -102,7 +104,6 @@ void EncodeInto(const Info& info) {
             engine::String::NO_NULL_TERMINATION | engine::String::REPLACE_INVALID_UTF8));
       });
   const uint32_t results[2] = {static_cast<uint32_t>(read), static_cast<uint32_t>(written)};
-  CHECK_GE(BufferLength(info[2]), sizeof(results));
   WriteIntoView(isolate, info[2].As<engine::ArrayBufferView>(), 0, [&](char* data) {
     memcpy(data, results, sizeof(results));
     return sizeof(results);

@@ -412,7 +412,9 @@ void CopyArrayBuffer(const Info& info) {
     return value->IsSharedArrayBuffer() ? value.As<engine::SharedArrayBuffer>()->ByteLength()
                                         : value.As<engine::ArrayBuffer>()->ByteLength();
   };
+  CHECK_ARG_IF(info, 0, info[0]->IsArrayBuffer() || info[0]->IsSharedArrayBuffer(), "ArrayBuffer");
   CHECK_ARG(info, 1, IsUint32);
+  CHECK_ARG_IF(info, 2, info[2]->IsArrayBuffer() || info[2]->IsSharedArrayBuffer(), "ArrayBuffer");
   CHECK_ARG(info, 3, IsUint32);
   CHECK_ARG(info, 4, IsUint32);
   const size_t destination_offset = info[1].As<engine::Uint32>()->Value();
@@ -420,8 +422,9 @@ void CopyArrayBuffer(const Info& info) {
   const size_t count = info[4].As<engine::Uint32>()->Value();
   char* destination = data_of(info[0]);
   const char* source = data_of(info[2]);
-  CHECK_LE(destination_offset + count, length_of(info[0]));
-  CHECK_LE(source_offset + count, length_of(info[2]));
+  if (destination_offset + count > length_of(info[0]) || source_offset + count > length_of(info[2])) {
+    return ThrowIndexOutOfRange(info.GetIsolate());
+  }
   if (count > 0) memmove(destination + destination_offset, source + source_offset, count);
 }
 

@@ -115,6 +115,11 @@ class CodecStream final : public AsyncResourceWrap, public ThreadPoolJob {
   CodecMemory* memory() { return &memory_; }
   bool write_in_progress() const { return write_in_progress_; }
 
+  // Whether `value` can take a write's results: the output and input left.
+  static bool IsWriteResult(engine::Local<engine::Value> value) {
+    return value->IsUint32Array() && value.As<engine::Uint32Array>()->Length() >= 2;
+  }
+
   // Called by the codec's init: where results go and whom to call back.
   void SetInitialised(engine::Local<engine::Uint32Array> write_result,
                       engine::Local<engine::Function> write_callback) {

@@ -228,7 +228,7 @@ void ZlibCodec::Init(const Info& info) {
   if (!info[1]->Int32Value(context).To(&level)) return;
   if (!info[2]->Uint32Value(context).To(&mem_level)) return;
   if (!info[3]->Uint32Value(context).To(&strategy)) return;
-  CHECK_ARG(info, 4, IsUint32Array);
+  CHECK_ARG_IF(info, 4, Stream::IsWriteResult(info[4]), "Uint32Array of 2 elements");
   CHECK_ARG(info, 5, IsFunction);
   ZlibCodec& codec = self->codec();
   const int mode = codec.mode_;

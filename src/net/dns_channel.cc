@@ -159,7 +159,7 @@ void ResolverChannelWrap::EnsureServers() {
   CloseTimer();
   // A failure leaves the channel without a library channel; the query that
   // asked is then refused by its caller, and the exception is dropped there.
-  Setup();
+  static_cast<void>(Setup());
 }
 
 void ResolverChannelWrap::QueryStarted() {
@@ -263,7 +263,8 @@ void ResolverChannelWrap::New(const Info& info) {
       new ResolverChannelWrap(env, info.This(), info[0]->Int32Value(context).FromJust(),
                               info[1]->Int32Value(context).FromJust());
   channel->MakeWeak();
-  channel->Setup();
+  // A failure throws from the constructor; the object goes with its handle.
+  if (!channel->Setup()) return;
 }
 
 void ResolverChannelWrap::GetServers(const Info& info) {

@@ -509,13 +509,19 @@ struct TlsContextMethods {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
     CHECK_ARG(info, 0, IsInt32);
-    CHECK(SSL_CTX_set_max_proto_version(self->ctx_.get(), info[0].As<engine::Int32>()->Value()));
+    if (SSL_CTX_set_max_proto_version(self->ctx_.get(), info[0].As<engine::Int32>()->Value()) != 1) {
+      ERR_clear_error();
+      ThrowCoded(info.GetIsolate(), ErrorCode::kTlsInvalidProtocolMethod, "Unknown protocol version");
+    }
   }
   static void SetMinVersion(const Info& info) {
     TlsContext* self = Self(info);
     if (self == nullptr) return;
     CHECK_ARG(info, 0, IsInt32);
-    CHECK(SSL_CTX_set_min_proto_version(self->ctx_.get(), info[0].As<engine::Int32>()->Value()));
+    if (SSL_CTX_set_min_proto_version(self->ctx_.get(), info[0].As<engine::Int32>()->Value()) != 1) {
+      ERR_clear_error();
+      ThrowCoded(info.GetIsolate(), ErrorCode::kTlsInvalidProtocolMethod, "Unknown protocol version");
+    }
   }
   static void GetMaxVersion(const Info& info) {
     TlsContext* self = Self(info);

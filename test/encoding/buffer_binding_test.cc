@@ -117,6 +117,13 @@ TEST_F(BufferBindingTest, CompareCopyFillAndSwap) {
       {"(() => { const d = new ArrayBuffer(4);"
        " binding.copyArrayBuffer(d, 1, new Uint8Array([5, 6, 7]).buffer, 1, 2);"
        " return new Uint8Array(d); })()", "0,6,7,0"},
+      // Ranges past either end, and views in place of buffers, are refused.
+      {"binding.copyArrayBuffer(new ArrayBuffer(4), 3, new ArrayBuffer(4), 0, 2)",
+       "throws ERR_INDEX_OUT_OF_RANGE"},
+      {"binding.copyArrayBuffer(new ArrayBuffer(4), 0, new ArrayBuffer(4), 4294967295, 2)",
+       "throws ERR_INDEX_OUT_OF_RANGE"},
+      {"binding.copyArrayBuffer(new Uint8Array(4), 0, new ArrayBuffer(4), 0, 1)",
+       "throws ERR_INVALID_ARG_TYPE"},
   });
 }
 
@@ -186,6 +193,7 @@ TEST_F(BufferBindingTest, StringsAndArrayBuffers) {
       {"(() => { const r = new Uint32Array(2), d = new Uint8Array(10);"
        " binding.encodeInto('a\\u20ac', d, r); return Array.from(r) + ':' + d.subarray(0, 4); })()",
        "2,4:97,226,130,172"},
+      {"binding.encodeInto('a', new Uint8Array(2), new Uint32Array(1))", "throws ERR_INVALID_ARG_TYPE"},
       {"binding.encodeUtf8('\\u00e9')", "195,169"},
       {"Object.getPrototypeOf(binding.encodeUtf8('x')) === Uint8Array.prototype", "true"},
       {"(() => { const a = new Uint8Array([1, 2, 3]).buffer; const moved ="

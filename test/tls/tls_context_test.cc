@@ -55,6 +55,8 @@ TEST_F(TlsContextTest, MethodNamesChooseBounds) {
       {"make('SSLv3_method', 0, 0)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
       {"make('SSLv2_client_method', 0, 0)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
       {"make('TLSv9_method', 0, 0)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
+      {"make(null, 0, 0).setMinVersion(0x999)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
+      {"make(null, 0, 0).setMaxVersion(-1)", "throws ERR_TLS_INVALID_PROTOCOL_METHOD"},
   });
 }
 

@@ -6,22 +6,11 @@
 // are reached as a program reaches them: handles, their constructors, and
 // the resources of running callbacks.
 const assert = require('assert');
-const { executionAsyncResource } = require('async_hooks');
 const childProcess = require('child_process');
 const crypto = require('crypto');
-const http = require('http');
 const net = require('net');
 const zlib = require('zlib');
-
-const codeOf = (fn) => {
-  try {
-    fn();
-  } catch (error) {
-    return error.code ?? error.name;
-  }
-  return 'no error';
-};
-const resourceOf = (start) => new Promise((resolve) => start(() => resolve(executionAsyncResource())));
+const { codeOf, resourceOf, serverParser } = require('./fixtures/reach');
 
 (async () => {
   let received = '';
@@ -34,15 +23,7 @@ const resourceOf = (start) => new Promise((resolve) => start(() => resolve(execu
   await new Promise((resolve) => socket.on('connect', resolve));
   const tcp = socket._handle;
   const other = zlib.createGzip()._handle;
-  const parser = await new Promise((resolve) => {
-    const web = http.createServer((req, res) => {
-      resolve(executionAsyncResource());
-      res.end();
-      web.close();
-    }).listen(0, '127.0.0.1', () => {
-      http.get({ host: '127.0.0.1', port: web.address().port }, (res) => res.resume());
-    });
-  });
+  const { parser, finish } = await serverParser();
   const { privateKey } = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' });
   const signJob = await resourceOf((done) => crypto.sign('sha256', Buffer.from('x'), privateKey, done));
   const hkdfJob = await resourceOf((done) => crypto.hkdf('sha256', 'k', 's', 'i', 8, done));
@@ -77,6 +58,7 @@ const resourceOf = (start) => new Promise((resolve) => start(() => resolve(execu
      'ERR_INVALID_ARG_TYPE'],
   ];
   for (const [what, call, expected] of cases) assert.strictEqual(codeOf(call), expected, what);
+  await finish();
 
   // The objects refused are untouched: the socket still carries bytes.
   socket.end('bye');

@@ -6,38 +6,20 @@
 // arguments): each ends with a thrown coded error or carries on, and the
 // process goes on to the next.
 const assert = require('assert');
-const { executionAsyncResource } = require('async_hooks');
-const http = require('http');
 const net = require('net');
 const tls = require('tls');
-
-const codeOf = (fn) => {
-  try {
-    fn();
-  } catch (error) {
-    return error.code ?? error.name;
-  }
-  return 'no error';
-};
+const zlib = require('zlib');
+const { codeOf, serverParser } = require('./fixtures/reach');
 
 // The server's parser, handed a parser object as its stream, with a number
 // stored where a stream's pointer could have been read.
-function forgedParserStream() {
-  return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      const parser = executionAsyncResource();
-      const forged = new parser.constructor();
-      forged[0] = 1e-310;
-      parser.detachStream();
-      assert.strictEqual(codeOf(() => parser.attachStream(forged)), 'ERR_INVALID_ARG_TYPE');
-      res.end();
-    }).listen(0, '127.0.0.1', () => {
-      http.get({ host: '127.0.0.1', port: server.address().port }, (res) => {
-        res.resume();
-        res.on('end', () => server.close(resolve));
-      }).on('error', () => server.close(resolve));
-    });
-  });
+async function forgedParserStream() {
+  const { parser, finish } = await serverParser();
+  const forged = new parser.constructor();
+  forged[0] = 1e-310;
+  parser.detachStream();
+  assert.strictEqual(codeOf(() => parser.attachStream(forged)), 'ERR_INVALID_ARG_TYPE');
+  await finish();
 }
 
 // A native constructor called without new.
@@ -87,11 +69,25 @@ function handleMethods() {
   });
 }
 
+// A compression handle set up with a result array too short for a write's
+// two counts.
+function codecResults() {
+  const Zlib = zlib.createGzip()._handle.constructor;
+  const Brotli = zlib.createBrotliCompress()._handle.constructor;
+  const short = new Uint32Array(1);
+  const cases = [
+    () => new Zlib(zlib.constants.GZIP).init(15, 1, 8, 0, short, () => {}, undefined),
+    () => new Brotli(zlib.constants.BROTLI_ENCODE).init(new Uint32Array(0), short, () => {}),
+  ];
+  for (const init of cases) assert.strictEqual(codeOf(init), 'ERR_INVALID_ARG_TYPE');
+}
+
 (async () => {
   await forgedParserStream();
   await constructorWithoutNew();
   await secureContextFields();
   forgedHandle();
   await handleMethods();
+  codecResults();
   console.log('five programs done');
 })();
