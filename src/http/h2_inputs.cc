@@ -89,10 +89,8 @@ void H2BindingState::PublishArrays(engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env()->isolate();
   engine::Local<engine::Context> context = env()->context();
   for (size_t i = 0; i < std::size(kViews); ++i) {
-    engine::Local<engine::String> name =
-        engine::String::NewFromUtf8(isolate, kViews[i].name, engine::NewStringType::kInternalized)
-            .ToLocalChecked();
-    CHECK(target->Set(context, name, views_[i].Get(isolate)).FromMaybe(false));
+    CHECK(target->Set(context, NetName(isolate, kViews[i].name), views_[i].Get(isolate))
+              .FromMaybe(false));
   }
 }
 

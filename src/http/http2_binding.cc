@@ -35,11 +35,6 @@ namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
 
-engine::Local<engine::String> Name(engine::Isolate* isolate, const char* text) {
-  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
-      .ToLocalChecked();
-}
-
 // The binding's state comes first: the arrays go on the binding, and the
 // session class finds it.
 void InstallState(Environment* env, engine::Local<engine::Object> target) {
@@ -128,7 +123,7 @@ void InstallErrorCodeNames(Environment* env, engine::Local<engine::Object> targe
                         .ToLocalChecked())
               .FromMaybe(false));
   }
-  CHECK(target->Set(context, Name(isolate, "errorCodeNameList"), names).FromMaybe(false));
+  CHECK(target->Set(context, NetName(isolate, "errorCodeNameList"), names).FromMaybe(false));
 }
 
 // ---- The constants the http2 module publishes ----------------------------------
@@ -310,7 +305,7 @@ void InstallConstants(Environment* env, engine::Local<engine::Object> target) {
   engine::Local<engine::Object> constants = engine::Object::New(isolate);
   auto define = [&](const char* name, engine::Local<engine::Value> value,
                     engine::PropertyAttribute attributes) {
-    CHECK(constants->DefineOwnProperty(context, Name(isolate, name), value, attributes)
+    CHECK(constants->DefineOwnProperty(context, NetName(isolate, name), value, attributes)
               .FromMaybe(false));
   };
   for (const NumberConstant& constant : kHiddenConstants) {
@@ -326,7 +321,7 @@ void InstallConstants(Environment* env, engine::Local<engine::Object> target) {
   for (const NumberConstant& constant : kStatusConstants) {
     define(constant.name, engine::Number::New(isolate, constant.value), kReadOnlyMember);
   }
-  CHECK(target->Set(context, Name(isolate, "constants"), constants).FromMaybe(false));
+  CHECK(target->Set(context, NetName(isolate, "constants"), constants).FromMaybe(false));
 }
 
 void SetUpStreamClass(Environment* env, engine::Local<engine::FunctionTemplate> tmpl) {

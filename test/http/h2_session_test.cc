@@ -232,6 +232,13 @@ class H2Test : public EnvTest {
     FAIL() << "the two ends never went quiet";
   }
 
+  // A request from the peer, its stream on this side.
+  H2Stream* Incoming(bool end = false) {
+    const int32_t id = peer_->Request(kGet, end);
+    Pump();
+    return session_->FindStream(id);
+  }
+
   engine::Local<engine::String> Packed(std::vector<std::pair<std::string, std::string>> headers) {
     std::string text;
     for (auto& [name, value] : headers) text += name + '\0' + value + '\0' + '\0';
@@ -396,11 +403,8 @@ TEST_F(H2Test, PackedHeadersAreParsedInsideTheirLength) {
 
 TEST_F(H2Test, WhatOneTurnSubmitsLeavesInOneWriteWithoutCopies) {
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* first = session->FindStream(1);
-  H2Stream* second = session->FindStream(3);
+  H2Stream* first = Incoming();
+  H2Stream* second = Incoming();
   ASSERT_TRUE(first != nullptr && second != nullptr);
   EXPECT_EQ(Text("events.filter((e) => e.startsWith('headers')).join('|')"),
             "headers 1 0 4|headers 3 0 4");
@@ -434,9 +438,7 @@ TEST_F(H2Test, WhatOneTurnSubmitsLeavesInOneWriteWithoutCopies) {
 TEST_F(H2Test, PaddingGoesOutAsHeaderPadLengthPayloadAndZeros) {
   RunChecked("h2.optionsArray.fill(0); h2.optionsArray[4] = 2; h2.optionsArray[10] = 0x10");
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* stream = session->FindStream(1);
+  H2Stream* stream = Incoming();
   ASSERT_NE(stream, nullptr);
   stream->SendResponse(Headers({{":status", "200"}}), 0);
   Pump();
@@ -463,9 +465,7 @@ TEST_F(H2Test, PaddingGoesOutAsHeaderPadLengthPayloadAndZeros) {
 
 TEST_F(H2Test, AFailedWriteReachesTheStreamsWriteRequests) {
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* stream = session->FindStream(1);
+  H2Stream* stream = Incoming();
   stream->SendResponse(Headers({{":status", "200"}}), 0);
   Pump();
   Write(stream, {10});
@@ -505,9 +505,7 @@ TEST_F(H2Test, DebugLinesFollowTheirCategory) {
 
 TEST_F(H2Test, TrailersAreAskedForOnceAndTheCloseAnswerCanTearDown) {
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* stream = session->FindStream(1);
+  H2Stream* stream = Incoming();
   stream->SendResponse(Headers({{":status", "200"}}), H2Stream::kTrailers);
   Write(stream, {10});
   stream->DoShutdown(nullptr);
@@ -535,11 +533,8 @@ TEST_F(H2Test, TrailersAreAskedForOnceAndTheCloseAnswerCanTearDown) {
 
 TEST_F(H2Test, TheMeanStreamTimeIsTheMeanOfTheClosedStreams) {
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* first = session->FindStream(1);
-  H2Stream* second = session->FindStream(3);
+  H2Stream* first = Incoming();
+  H2Stream* second = Incoming();
   first->Teardown();
   uv_sleep(5);
   second->Teardown();
@@ -560,9 +555,7 @@ TEST_F(H2Test, TheMeanStreamTimeIsTheMeanOfTheClosedStreams) {
 
 TEST_F(H2Test, InputPausesWhileAWriteIsInFlightAndResumesMidChunk) {
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* stream = session->FindStream(1);
+  H2Stream* stream = Incoming();
   stream->SendResponse(Headers({{":status", "200"}}), 0);
   RunImmediates();
   ASSERT_EQ(transport_->writes.size(), 1u);  // the response, still in flight
@@ -595,9 +588,7 @@ TEST_F(H2Test, InputPausesWhileAWriteIsInFlightAndResumesMidChunk) {
 
 TEST_F(H2Test, DataIsAcknowledgedToThePeerOnlyAsTheStreamReads) {
   H2Session* session = Open(0);
-  peer_->Request(kGet, false);
-  Pump();
-  H2Stream* stream = session->FindStream(1);
+  H2Stream* stream = Incoming();
   // More than half the stream's window, while the stream is not reading.
   std::string bytes;
   for (int i = 0; i < 4; ++i) bytes += FrameHeader(10000, NGHTTP2_DATA, 0, 1) + std::string(10000, 'd');
@@ -732,6 +723,62 @@ TEST_F(H2Test, TheAllocatorCountsEveryBlockOnce) {
   const uint64_t after = session->library_memory();
   EXPECT_LT(after, 1000000u);
   RunImmediates();
+}
+
+// ---- A client ---------------------------------------------------------------------
+
+TEST_F(H2Test, AClientReadsItsResponseAsSlicesOfTheInputAndSeesExtensionFrames) {
+  H2Session* session = Open(1);
+  int32_t id = 0;
+  H2Stream* stream = session->SubmitRequest(
+      nullptr, Headers({{":method", "POST"}, {":path", "/"}, {":scheme", "http"},
+                        {":authority", "x"}}),
+      0, &id);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(id, 1);
+  SetGlobal("stream", stream->object());
+  SetGlobal("state", env()->stream_state().GetView());
+  RunChecked("var reads = []; stream.onread = (buffer) =>"
+             "  reads.push(`${state[0]} ${state[1]} ${buffer && buffer.byteLength}`);");
+  ASSERT_EQ(stream->ReadStart(), 0);
+  Write(stream, {5}, 'q');
+  stream->DoShutdown(nullptr);
+  Pump();
+  EXPECT_EQ(peer_->body, "qqqqq");
+  EXPECT_EQ(Text("done.join()"), "0");
+
+  // The answer, and two extension frames: the origins always reach script,
+  // an alternative service only when script listens for it.
+  nghttp2_nv status = {reinterpret_cast<uint8_t*>(const_cast<char*>(":status")),
+                       reinterpret_cast<uint8_t*>(const_cast<char*>("200")), 7, 3,
+                       NGHTTP2_NV_FLAG_NONE};
+  nghttp2_submit_headers(peer_->session, NGHTTP2_FLAG_NONE, 1, nullptr, &status, 1, nullptr);
+  const std::string response = peer_->Output();
+  nghttp2_origin_entry origin = {reinterpret_cast<uint8_t*>(const_cast<char*>("https://o")), 9};
+  nghttp2_submit_origin(peer_->session, NGHTTP2_FLAG_NONE, &origin, 1);
+  auto altsvc = [this] {
+    nghttp2_submit_altsvc(peer_->session, NGHTTP2_FLAG_NONE, 0,
+                          reinterpret_cast<const uint8_t*>("https://a"), 9,
+                          reinterpret_cast<const uint8_t*>("h2=\":443\""), 9);
+  };
+  altsvc();
+  const std::string extensions = peer_->Output();
+  const std::string body = FrameHeader(6, NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1) + "abcdef";
+  RunChecked("events = []");
+  transport_->Read(extensions + response + body);
+  EXPECT_EQ(Text("events.join('|')"), "origins|headers 1 1 4|close 0");
+  // One read of six bytes, an array buffer over the whole input chunk and
+  // the offset of the payload in it; then the end.
+  const size_t chunk = extensions.size() + response.size() + body.size();
+  EXPECT_EQ(Text("reads.join('|')"),
+            "6 " + std::to_string(chunk - 6) + " " + std::to_string(chunk) + "|" +
+                std::to_string(UV_EOF) + " 0 undefined");
+  session->script_fields()->bits |= kListensForAltService;
+  altsvc();
+  RunChecked("events = []");
+  transport_->Read(peer_->Output());
+  EXPECT_EQ(Text("events.join('|')"), "altsvc 0 https://a h2=\":443\"");
+  Pump();
 }
 
 }  // namespace
