@@ -174,8 +174,9 @@ class H2Test : public EnvTest {
         "var req = () => { const r = new Req(); r.oncomplete = (s) => done.push(s); return r; };"
         "var names = ['error', 'priority', 'settings', 'ping', 'headers', 'frameError',"
         "  'goaway', 'altsvc', 'origins', 'trailers', 'close'];"
-        "var closeAnswer;"
+        "var closeAnswer; var lastStream;"
         "h2.installCallbacks(...names.map((name) => function (...args) {"
+        "  if (name === 'headers') lastStream = args[0];"
         "  events.push([name, ...args.filter((a) => typeof a !== 'object')].join(' '));"
         "  if (name === 'close') return closeAnswer; }));");
   }
@@ -779,6 +780,43 @@ TEST_F(H2Test, AClientReadsItsResponseAsSlicesOfTheInputAndSeesExtensionFrames) 
   transport_->Read(peer_->Output());
   EXPECT_EQ(Text("events.join('|')"), "altsvc 0 https://a h2=\":443\"");
   Pump();
+}
+
+// ---- Odd arguments ----------------------------------------------------------------
+
+// Every function of the binding and every method of its classes, on real
+// and forged receivers, with odd arguments: calls throw or answer, and
+// nothing aborts.
+TEST_F(H2Test, OddArgumentsAndReceiversNeverAbort) {
+  H2Session* session = Open(0);
+  ASSERT_NE(Incoming(), nullptr);
+  SetGlobal("forgedSession", RunChecked("Object.create(h2.Http2Session.prototype)"));
+  RunChecked(
+      "var odd = [undefined, null, {}, -1, 2 ** 32, NaN, 'x', [], [1], ['a\\0b\\0', 1],"
+      "  new Uint8Array(3), () => {}, Symbol('s'), { length: -1 }];"
+      "var receivers = [session, lastStream, new h2.Http2Session(1), forgedSession, {},"
+      "  new h2.Http2Stream(), h2];"
+      "var functions = [h2.libraryErrorText, h2.resetDefaultSettings, h2.encodeSettings];"
+      "for (const cls of [h2.Http2Session, h2.Http2Stream]) {"
+      "  for (const key of Object.getOwnPropertyNames(cls.prototype)) {"
+      "    const d = Object.getOwnPropertyDescriptor(cls.prototype, key);"
+      "    if (typeof d.value === 'function' && key !== 'constructor') functions.push(d.value);"
+      "    if (d.get) functions.push(d.get);"
+      "  }"
+      "}"
+      "var calls = 0;"
+      "for (const fn of functions) for (const self of receivers) for (const a of odd) {"
+      "  try { fn.call(self, a, a, a); } catch (e) {}"
+      "  try { fn.call(self, a); } catch (e) {}"
+      "  calls++;"
+      "}"
+      "for (const a of odd) {"
+      "  try { new h2.Http2Session(a); } catch (e) {}"
+      "  try { h2.installCallbacks(a, a); } catch (e) {}"
+      "}");
+  EXPECT_GT(Number("calls"), 1000);
+  Pump();
+  EXPECT_NE(session->library(), nullptr);
 }
 
 }  // namespace
