@@ -504,6 +504,69 @@ TEST_F(H2Test, DebugLinesFollowTheirCategory) {
   EXPECT_EQ(text.find("Http2Session ("), std::string::npos) << text;
 }
 
+TEST_F(H2Test, PeerFramesReachScriptByTheirListenerBits) {
+  H2Session* session = Open(0);
+  ASSERT_NE(Incoming(), nullptr);
+  RunChecked("h2.installCallbacks(...names.map((name) => function (...args) {"
+             "  events.push([name, ...args.map((a) =>"
+             "    a instanceof Uint8Array ? `[${a.length}]` : String(a))].join(' ')); }));");
+  struct Case {
+    const char* name;
+    void (*submit)(nghttp2_session* peer);
+    uint8_t bits;
+    uint8_t priority_listeners;
+    const char* events;
+  };
+  const Case cases[] = {
+      {"ping without a listener",
+       [](nghttp2_session* peer) { nghttp2_submit_ping(peer, NGHTTP2_FLAG_NONE, nullptr); }, 0, 0,
+       ""},
+      {"ping with a listener",
+       [](nghttp2_session* peer) { nghttp2_submit_ping(peer, NGHTTP2_FLAG_NONE, nullptr); },
+       kListensForPings, 0, "ping [8]"},
+      {"priority without a listener",
+       [](nghttp2_session* peer) {
+         nghttp2_priority_spec spec;
+         nghttp2_priority_spec_init(&spec, 0, 32, 1);
+         nghttp2_submit_priority(peer, NGHTTP2_FLAG_NONE, 1, &spec);
+       },
+       0, 0, ""},
+      {"priority with a listener",
+       [](nghttp2_session* peer) {
+         nghttp2_priority_spec spec;
+         nghttp2_priority_spec_init(&spec, 0, 32, 1);
+         nghttp2_submit_priority(peer, NGHTTP2_FLAG_NONE, 1, &spec);
+       },
+       0, 1, "priority 1 0 32 true"},
+      {"settings with a listener",
+       [](nghttp2_session* peer) { nghttp2_submit_settings(peer, NGHTTP2_FLAG_NONE, nullptr, 0); },
+       kListensForRemoteSettings | kRemoteSettingsCurrent, 0, "settings"},
+      {"goaway with data",
+       [](nghttp2_session* peer) {
+         nghttp2_submit_goaway(peer, NGHTTP2_FLAG_NONE, 0, NGHTTP2_ENHANCE_YOUR_CALM,
+                               reinterpret_cast<const uint8_t*>("bye"), 3);
+       },
+       0, 0, "goaway 11 0 [3]"},
+      {"goaway without data",
+       [](nghttp2_session* peer) {
+         nghttp2_submit_goaway(peer, NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0);
+       },
+       0, 0, "goaway 0 0 undefined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session->script_fields()->bits = c.bits;
+    session->script_fields()->priority_listeners = c.priority_listeners;
+    c.submit(peer_->session);
+    RunChecked("events = []");
+    transport_->Read(peer_->Output());
+    // Acknowledgements with nothing outstanding are the settings queue's.
+    EXPECT_EQ(Text("events.filter((e) => !e.startsWith('error')).join('|')"), c.events);
+    EXPECT_EQ(session->script_fields()->bits & kRemoteSettingsCurrent, 0);
+    Pump();
+  }
+}
+
 TEST_F(H2Test, TrailersAreAskedForOnceAndTheCloseAnswerCanTearDown) {
   H2Session* session = Open(0);
   H2Stream* stream = Incoming();
