@@ -464,6 +464,29 @@ TEST_F(H2Test, PaddingGoesOutAsHeaderPadLengthPayloadAndZeros) {
   EXPECT_EQ(peer_->body, std::string(100, 'x'));
 }
 
+TEST_F(H2Test, AlignedPaddingRoundsFramesUpToEightBytes) {
+  RunChecked("h2.optionsArray.fill(0); h2.optionsArray[4] = 1; h2.optionsArray[10] = 0x10");
+  H2Session* session = Open(0);
+  H2Stream* stream = Incoming();
+  ASSERT_NE(stream, nullptr);
+  stream->SendResponse(Headers({{":status", "200"}}), 0);
+  Pump();
+  // (payload, frame length): 100 + 9 rounds up to 112; 111 + 9 is aligned.
+  const std::pair<size_t, uint32_t> cases[] = {{100, 103}, {111, 111}};
+  for (const auto& [payload, frame] : cases) {
+    SCOPED_TRACE(payload);
+    Write(stream, {payload});
+    RunImmediates();
+    ASSERT_EQ(transport_->writes.size(), 1u);
+    const uv_buf_t header = transport_->writes[0].bufs[0];
+    EXPECT_EQ(std::string(header.base, 3), FrameHeader(frame, 0, 0, 0).substr(0, 3));
+    EXPECT_EQ((header.base[4] & NGHTTP2_FLAG_PADDED) != 0, frame != payload);
+    peer_->Input(transport_->CompleteWrite());
+  }
+  EXPECT_EQ(peer_->body.size(), 211u);
+  EXPECT_NE(session, nullptr);
+}
+
 TEST_F(H2Test, AFailedWriteReachesTheStreamsWriteRequests) {
   H2Session* session = Open(0);
   H2Stream* stream = Incoming();
