@@ -128,10 +128,8 @@ void JsReportListener::OnStreamAfterReq(StreamReq* req, int status) {
 
 namespace {
 
-// A read of at most this many bytes is copied into a buffer of the engine's
-// own, and the store it was read into serves the next read. A longer read
-// keeps its store (shrunk to fit), as the copy would cost more than a new
-// store.
+// A read of at most this many bytes is copied out of the store it was read
+// into (see TakeReadBytes).
 constexpr size_t kCopiedReadLimit = 4096;
 
 }  // namespace
@@ -145,6 +143,60 @@ uv_buf_t AllocateReadBuffer(Environment* env, size_t suggested_size) {
                              static_cast<unsigned int>(store->ByteLength()));
   env->read_stores().Track(std::move(store));
   return buf;
+}
+
+namespace {
+
+// The store, shrunk to `length`, as an ArrayBuffer of its own.
+engine::MaybeLocal<engine::ArrayBuffer> AdoptReadStore(engine::Isolate* isolate,
+                                                       std::unique_ptr<engine::BackingStore> store,
+                                                       size_t length) {
+  if (store->ByteLength() != length) {
+    store = engine::BackingStore::Reallocate(isolate, std::move(store), length);
+    CHECK_NOT_NULL(store);
+  }
+  return engine::ArrayBuffer::New(isolate, std::shared_ptr<engine::BackingStore>(std::move(store)));
+}
+
+bool IsCopiedRead(const engine::BackingStore& store, size_t length) {
+  CHECK_LE(length, store.ByteLength());
+  return length <= kCopiedReadLimit && length < store.ByteLength();
+}
+
+}  // namespace
+
+engine::MaybeLocal<engine::ArrayBuffer> TakeReadBytes(Environment* env,
+                                                      std::unique_ptr<engine::BackingStore> store,
+                                                      size_t length) {
+  engine::Isolate* isolate = env->isolate();
+  if (IsCopiedRead(*store, length)) {
+    engine::TryCatch no_memory(isolate);  // without a copy, the store goes as it is
+    engine::Local<engine::ArrayBuffer> copy;
+    if (engine::ArrayBuffer::NewCopy(isolate, store->Data(), length).ToLocal(&copy)) {
+      env->read_stores().KeepSpare(std::move(store));
+      return copy;
+    }
+  }
+  return AdoptReadStore(isolate, std::move(store), length);
+}
+
+engine::MaybeLocal<engine::Uint8Array> TakeReadBuffer(Environment* env,
+                                                      std::unique_ptr<engine::BackingStore> store,
+                                                      size_t length) {
+  engine::Isolate* isolate = env->isolate();
+  if (IsCopiedRead(*store, length)) {
+    engine::TryCatch no_memory(isolate);  // without a copy, the store goes as it is
+    engine::Local<engine::Uint8Array> copy;
+    if (BufferCopyOf(env, static_cast<const char*>(store->Data()), length).ToLocal(&copy)) {
+      env->read_stores().KeepSpare(std::move(store));
+      return copy;
+    }
+  }
+  engine::Local<engine::ArrayBuffer> adopted;
+  if (!AdoptReadStore(isolate, std::move(store), length).ToLocal(&adopted)) {
+    return engine::MaybeLocal<engine::Uint8Array>();
+  }
+  return BufferFromArrayBuffer(env, adopted, 0, length);
 }
 
 uv_buf_t JsReadListener::OnStreamAlloc(size_t suggested_size) {
@@ -168,25 +220,8 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     return;
   }
   CHECK_NOT_NULL(store);
-  const size_t length = static_cast<size_t>(nread);
-  CHECK_LE(length, store->ByteLength());
-  engine::Local<engine::ArrayBuffer> copy;
-  if (length <= kCopiedReadLimit && length < store->ByteLength()) {
-    engine::TryCatch no_memory(isolate);  // without a copy, the store goes as it is
-    (void)engine::ArrayBuffer::NewCopy(isolate, store->Data(), length).ToLocal(&copy);
-  }
-  if (!copy.IsEmpty()) {
-    env->read_stores().KeepSpare(std::move(store));
-    (void)stream->EmitRead(nread, copy);
-    return;
-  }
-  if (store->ByteLength() != length) {
-    store = engine::BackingStore::Reallocate(isolate, std::move(store), length);
-    CHECK_NOT_NULL(store);
-  }
   engine::Local<engine::ArrayBuffer> buffer =
-      engine::ArrayBuffer::New(isolate, std::shared_ptr<engine::BackingStore>(std::move(store)))
-          .ToLocalChecked();
+      TakeReadBytes(env, std::move(store), static_cast<size_t>(nread)).ToLocalChecked();
   (void)stream->EmitRead(nread, buffer);
 }
 

@@ -257,26 +257,14 @@ void UdpWrap::OnDatagram(ssize_t nread, const uv_buf_t& buf, const sockaddr* sen
     (void)MakeCallbackByKey(names->onmessage_string(), 4, argv);
     return;
   }
-  if (nread == 0) {
-    store = engine::ArrayBuffer::NewBackingStore(isolate, 0);
-  } else {
-    CHECK_NOT_NULL(store);
-    CHECK_LE(static_cast<size_t>(nread), store->ByteLength());
-    if (static_cast<size_t>(nread) != store->ByteLength()) {
-      store = engine::BackingStore::Reallocate(isolate, std::move(store), nread);
-      CHECK_NOT_NULL(store);
-    }
-  }
+  if (store == nullptr) store = engine::ArrayBuffer::NewBackingStore(isolate, 0);
   engine::Local<engine::Object> address;
   engine::Local<engine::Uint8Array> buffer;
   {
     engine::TryCatch try_catch(isolate);
-    engine::Local<engine::ArrayBuffer> array_buffer;
     if ((sender != nullptr &&
          !SockAddrToObject(env, sender, engine::Local<engine::Object>()).ToLocal(&address)) ||
-        !engine::ArrayBuffer::New(isolate, std::shared_ptr<engine::BackingStore>(std::move(store)))
-             .ToLocal(&array_buffer) ||
-        !BufferFromArrayBuffer(env, array_buffer, 0, static_cast<size_t>(nread)).ToLocal(&buffer)) {
+        !TakeReadBuffer(env, std::move(store), static_cast<size_t>(nread)).ToLocal(&buffer)) {
       if (!try_catch.HasCaught() || try_catch.HasTerminated()) return;
       argv[2] = try_catch.Exception();
       try_catch.Reset();

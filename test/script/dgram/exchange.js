@@ -37,6 +37,18 @@ async function exchange(type, host) {
                                     size: Buffer.byteLength(text) });
   }
 
+  // Received buffers keep their bytes while later datagrams arrive: short
+  // ones are copied out of the area read into, long ones take it over.
+  const held = [];
+  const hold = (msg) => held.push(msg);
+  receiver.on('message', hold);
+  const payloads = ['a', 'L', 'b', 'M', 'c'].map((c) => Buffer.alloc(c === c.toLowerCase() ? 64 : 5000, c));
+  for (const payload of payloads) sender.send(payload, port, host);
+  while (held.length < payloads.length) await once(receiver, 'message');
+  receiver.off('message', hold);
+  assert.deepStrictEqual(held, payloads);
+  got.length = 0;
+
   // A connected socket sends without an address and hears only its peer.
   const peer = dgram.createSocket(type);
   await new Promise((resolve) => peer.connect(port, host, resolve));
