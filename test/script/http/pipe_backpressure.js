@@ -10,7 +10,8 @@
 'use strict';
 const assert = require('assert');
 const http = require('http');
-const { body, childServer, curlDigest, digest, watchMemory } = require('./fixtures/peers');
+const { body, childServer, curlDigest, digest, pipedUpload, watchMemory } =
+  require('./fixtures/peers');
 
 const limit = 64 << 20;
 
@@ -29,17 +30,7 @@ async function download() {
 async function upload() {
   const count = 256;
   const { port, stop } = await childServer();
-  const growth = watchMemory();
-  const answer = await new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method: 'POST', agent: false }, (res) => {
-      let text = '';
-      res.setEncoding('utf8').on('data', (chunk) => { text += chunk; });
-      res.on('end', () => resolve(text));
-    });
-    req.on('error', reject);
-    body(count).pipe(req);
-  });
-  const grown = growth();
+  const { answer, grown } = await pipedUpload(http.request, { host: '127.0.0.1', port }, count);
   stop();
   assert.strictEqual(answer, digest(count));
   assert.ok(grown < limit, `the client grew by ${grown} bytes`);

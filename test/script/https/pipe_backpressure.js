@@ -10,10 +10,10 @@ const assert = require('assert');
 const fs = require('fs');
 const https = require('https');
 const path = require('path');
-const { body, childServer, curlDigest, digest, watchMemory } = require('../http/fixtures/peers');
+const { body, childServer, curlDigest, digest, pipedUpload, watchMemory } =
+  require('../http/fixtures/peers');
 
 const fixtures = path.join(__dirname, '..', '..', 'fixtures');
-const count = 256;
 
 const limit = 64 << 20;
 const key = path.join(fixtures, 'tls/localhost.key');
@@ -38,18 +38,8 @@ async function download() {
 async function upload() {
   const count = 128;
   const { port, stop } = await childServer({ key, cert });
-  const growth = watchMemory();
-  const answer = await new Promise((resolve, reject) => {
-    const req = https.request({ host: '127.0.0.1', servername: 'localhost', port, method: 'POST',
-                                agent: false, ca: fs.readFileSync(ca) }, (res) => {
-      let text = '';
-      res.setEncoding('utf8').on('data', (chunk) => { text += chunk; });
-      res.on('end', () => resolve(text));
-    });
-    req.on('error', reject);
-    body(count).pipe(req);
-  });
-  const grown = growth();
+  const options = { host: '127.0.0.1', servername: 'localhost', port, ca: fs.readFileSync(ca) };
+  const { answer, grown } = await pipedUpload(https.request, options, count);
   stop();
   assert.strictEqual(answer, digest(count));
   assert.ok(grown < limit, `the client grew by ${grown} bytes`);
