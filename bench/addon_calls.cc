@@ -9,8 +9,6 @@
 // out. Runs alternate; medians of several rounds.
 //
 // Usage: bench_addon_calls [calls [rounds]]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,27 +22,6 @@
 namespace {
 
 using fesk_bench::Median;
-
-// CPU milliseconds of one run of `argv`, output discarded; negative when it
-// failed.
-double RunCpu(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status;
-  rusage usage;
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 // A script that makes `n` calls of the function `source` gives.
 std::string Script(const std::string& source, long n) {
@@ -87,7 +64,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> with = ways[k].runtime, without = ways[k].runtime;
       with.push_back(full);
       without.push_back(empty);
-      double a = RunCpu(with), b = RunCpu(without);
+      double a = fesk_bench::RunCpuMillis(with), b = fesk_bench::RunCpuMillis(without);
       unlink(full.c_str());
       unlink(empty.c_str());
       if (a < 0 || b < 0) {

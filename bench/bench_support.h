@@ -11,6 +11,7 @@
 #define FESK_BENCH_BENCH_SUPPORT_H_
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,27 @@ inline std::string RunProcess(const std::vector<std::string>& args, double* wall
     exit(1);
   }
   return text;
+}
+
+// The CPU milliseconds (user and system) of one run of `args`, its output
+// discarded; negative when it failed.
+inline double RunCpuMillis(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  fflush(stdout);  // or the child's reopening would write it again
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status;
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // The number after "<name> " in a script's output, or `missing` when the

@@ -26,27 +26,6 @@ namespace {
 
 using fesk_bench::Median;
 
-// CPU milliseconds of one run of `argv`, output discarded; negative when it
-// failed.
-double RunCpu(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(stdout);  // or the child's reopening would write it again
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status;
-  rusage usage;
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 // The script: `n` operations of `kind`, the same text for every runtime.
 std::string Script(const std::string& kind, long n) {
   std::string count = std::to_string(n);
@@ -91,7 +70,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> with = runtimes[k].prefix, without = runtimes[k].prefix;
         with.push_back(full);
         without.push_back(empty);
-        double a = RunCpu(with), b = RunCpu(without);
+        double a = fesk_bench::RunCpuMillis(with), b = fesk_bench::RunCpuMillis(without);
         if (a < 0 || b < 0) {
           fprintf(stderr, "%s failed\n", runtimes[k].name);
           return 1;

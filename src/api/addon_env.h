@@ -243,7 +243,8 @@ engine::MaybeLocal<engine::Function> MakeAddonFunction(AddonEnv env,
     if (!(condition)) return (env)->SetLastError(status);    \
   } while (0)
 
-#define ADDON_CHECK_ARG(env, arg) ADDON_RETURN_STATUS_IF_FALSE(env, (arg) != nullptr, AddonStatusBadArgument)
+#define ADDON_CHECK_ARG(env, arg) \
+  ADDON_RETURN_STATUS_IF_FALSE(env, (arg) != nullptr, AddonStatusBadArgument)
 
 // Opens the script-running preamble: refuses while an exception is pending,
 // clears the record, opens the try-catch `try_catch`.

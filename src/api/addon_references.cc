@@ -137,14 +137,19 @@ AddonStatus AddonOpenHandleScope(AddonEnv env, AddonHandleScope* result) {
 }
 
 // Closing a scope other than the innermost one is the add-on's error: the
-// counter alone is checked.
-AddonStatus AddonCloseHandleScope(AddonEnv env, AddonHandleScope scope) {
+// counter alone is checked. A close with none open is not recorded.
+template <typename Scope>
+static AddonStatus CloseScope(AddonEnv env, Scope* scope) {
   ADDON_CHECK_ENV(env);
   ADDON_CHECK_ARG(env, scope);
   if (env->open_handle_scopes == 0) return AddonStatusUnbalancedHandleScope;
   --env->open_handle_scopes;
   delete scope;
   return env->ClearLastError();
+}
+
+AddonStatus AddonCloseHandleScope(AddonEnv env, AddonHandleScope scope) {
+  return CloseScope(env, scope);
 }
 
 AddonStatus AddonOpenEscapableScope(AddonEnv env, AddonEscapableScope* result) {
@@ -156,12 +161,7 @@ AddonStatus AddonOpenEscapableScope(AddonEnv env, AddonEscapableScope* result) {
 }
 
 AddonStatus AddonCloseEscapableScope(AddonEnv env, AddonEscapableScope scope) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, scope);
-  if (env->open_handle_scopes == 0) return AddonStatusUnbalancedHandleScope;
-  --env->open_handle_scopes;
-  delete scope;
-  return env->ClearLastError();
+  return CloseScope(env, scope);
 }
 
 AddonStatus AddonEscapeHandle(AddonEnv env, AddonEscapableScope scope, AddonValue escapee,

@@ -15,6 +15,14 @@ AddonStatus Hand(AddonEnv env, AddonValue* result, engine::Local<engine::Value> 
   return env->ClearLastError();
 }
 
+// A light creation: `make` gives the value from the isolate.
+template <typename Make>
+AddonStatus MakeValue(AddonEnv env, AddonValue* result, Make make) {
+  ADDON_CHECK_ENV(env);
+  ADDON_CHECK_ARG(env, result);
+  return Hand(env, result, make(env->isolate));
+}
+
 // Makes a string from `text` with `make`: null text only with length 0,
 // lengths by the text-length rule; the engine refusing is OperationFailed.
 template <typename Unit, typename Make>
@@ -97,63 +105,59 @@ AddonStatus Coerce(AddonEnv env, AddonValue value, AddonValue* result, AddonStat
 }  // namespace
 
 AddonStatus AddonFetchGlobal(AddonEnv env, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, env->context()->Global());
+  return MakeValue(env, result, [&](engine::Isolate*) { return env->context()->Global(); });
 }
 
 AddonStatus AddonFetchUndefined(AddonEnv env, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Undefined(env->isolate));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::Undefined(isolate);
+  });
 }
 
 AddonStatus AddonFetchNull(AddonEnv env, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Null(env->isolate));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) { return engine::Null(isolate); });
 }
 
 AddonStatus AddonFetchBoolean(AddonEnv env, bool value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Boolean::New(env->isolate, value));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::Boolean::New(isolate, value);
+  });
 }
 
 AddonStatus AddonMakeInt32(AddonEnv env, int32_t value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Integer::New(env->isolate, value));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::Integer::New(isolate, value);
+  });
 }
 
 AddonStatus AddonMakeUint32(AddonEnv env, uint32_t value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Integer::NewFromUnsigned(env->isolate, value));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::Integer::NewFromUnsigned(isolate, value);
+  });
 }
 
 AddonStatus AddonMakeInt64(AddonEnv env, int64_t value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Number::New(env->isolate, static_cast<double>(value)));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::Number::New(isolate, static_cast<double>(value));
+  });
 }
 
 AddonStatus AddonMakeDouble(AddonEnv env, double value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::Number::New(env->isolate, value));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::Number::New(isolate, value);
+  });
 }
 
 AddonStatus AddonMakeBigIntFromInt64(AddonEnv env, int64_t value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::BigInt::New(env->isolate, value));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::BigInt::New(isolate, value);
+  });
 }
 
 AddonStatus AddonMakeBigIntFromUint64(AddonEnv env, uint64_t value, AddonValue* result) {
-  ADDON_CHECK_ENV(env);
-  ADDON_CHECK_ARG(env, result);
-  return Hand(env, result, engine::BigInt::NewFromUnsigned(env->isolate, value));
+  return MakeValue(env, result, [&](engine::Isolate* isolate) {
+    return engine::BigInt::NewFromUnsigned(isolate, value);
+  });
 }
 
 AddonStatus AddonMakeBigIntFromWords(AddonEnv env, int sign_bit, size_t word_count,
