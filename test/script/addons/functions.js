@@ -25,7 +25,12 @@ assert.throws(() => Point(1, 2), { code: 'ERR_NEEDS_NEW' });
 const entered = f.entered();
 assert.throws(() => Point.prototype.sum.call({ x: 1, y: 2 }), TypeError);
 assert.throws(() => Point.prototype.sum.call(Object.create(Point.prototype)), TypeError);
+assert.throws(() => Point.prototype.sum.call(Reflect.construct(Object, [], Point)), TypeError);
 assert.strictEqual(f.entered(), entered, 'the engine refused before the native code ran');
+// A subclass in script keeps the native state and the checks.
+class Sub extends Point { twice() { return this.sum() * 2; } }
+assert.strictEqual(new Sub(1, 2).twice(), 6);
+assert.strictEqual(Reflect.construct(Point, [3, 4], Sub).sum(), 7);
 
 // Calls and construction.
 assert.deepStrictEqual(f.call((a, b) => a + b, 2, 3), [OK, 5]);

@@ -90,8 +90,9 @@ assert.deepStrictEqual(v.strictlyEqual('a', 'a'), [OK, true]);
 assert.deepStrictEqual(v.strictlyEqual(1, '1'), [OK, false]);
 
 // Kind tests: array, arraybuffer, dataview, date, error, promise,
-// typedarray, buffer (any view), detached (no script road detaches one).
-const tests = [[[], '100000000'], [new ArrayBuffer(8), '010000000'],
+// typedarray, buffer (any view), detached (no script road detaches one; an
+// empty buffer, which has no data either, is not detached).
+const tests = [[[], '100000000'], [new ArrayBuffer(8), '010000000'], [new ArrayBuffer(0), '010000000'],
   [new DataView(new ArrayBuffer(4)), '001000010'], [new Date(0), '000100000'],
   [new TypeError('x'), '000010000'], [Promise.resolve(), '000001000'],
   [new Float64Array(2), '000000110'], [Buffer.alloc(1), '000000110'],
