@@ -3,10 +3,10 @@
 // A host of a special URL is percent-decoded, mapped to ASCII under UTS #46
 // and then read as IPv4 when it looks numeric; any other host is opaque and
 // only percent-encoded. Easy to get wrong:
-//  - "Looks numeric" decides between a failure and a domain: a host with an
-//    empty part, a fifth part or a digit its base does not have (09) is a
-//    domain, while 256.1.1.1 is a failed IPv4 address. One trailing dot is
-//    allowed.
+//  - A host whose last label is a number (all digits, or a valid 0x or
+//    octal part) must be a whole IPv4 address: 1.2.3.4.5, 1..2, a.1 and
+//    1.2.3.09 are failures, not domains, while 1.2.3.4.x and 0xg are
+//    domains. One trailing dot is allowed.
 //  - The bracketed IPv6 text is read by libuv, which would take a NUL as
 //    the end of the text and drops a "%zone" suffix: both would turn a
 //    malformed host into a different, valid one, so any byte other than a
@@ -63,47 +63,67 @@ bool ParseIpv6Host(UrlHost* host, const char* input, size_t length) {
   return true;
 }
 
-// Fills `host` when the text counts as an IPv4 address (or a failed one);
-// `looks_numeric` false means the text is a domain.
-void ParseIpv4Host(UrlHost* host, const char* input, size_t length, bool* looks_numeric) {
-  *looks_numeric = false;
+// One part of an IPv4 host: decimal, octal after a leading 0 or hexadecimal
+// after 0x ("0x" alone is 0). False when it has a digit its base lacks or
+// is empty. Saturates: any such part is far above 255 already.
+bool ParseIpv4Number(const char* p, size_t n, uint64_t* value) {
+  if (n == 0) return false;
+  int base = 10;
+  if (n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+    n -= 2;
+  } else if (n > 1 && p[0] == '0') {
+    base = 8;
+    ++p;
+    --n;
+  }
+  uint64_t result = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int digit = HexValue(static_cast<uint8_t>(p[i]));
+    if (digit < 0 || digit >= base) return false;
+    constexpr uint64_t kMax = INT64_MAX;
+    result = result > (kMax - digit) / base ? kMax : result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
+// Whether the last label (one trailing dot aside) is a number: such a host
+// must be an IPv4 address, or it is no host at all.
+bool EndsInNumber(const char* input, size_t length) {
+  if (length > 0 && input[length - 1] == '.') --length;
+  size_t start = length;
+  while (start > 0 && input[start - 1] != '.') --start;
+  const char* last = input + start;
+  const size_t n = length - start;
+  if (n == 0) return false;
+  bool digits = true;
+  for (size_t i = 0; i < n; ++i) digits = digits && last[i] >= '0' && last[i] <= '9';
+  uint64_t value;
+  return digits || ParseIpv4Number(last, n, &value);
+}
+
+// Fills `host` when the text is an IPv4 address; `ends_in_number` false
+// means the text is a domain, true with `host` unset a failed address.
+void ParseIpv4Host(UrlHost* host, const char* input, size_t length, bool* ends_in_number) {
+  *ends_in_number = EndsInNumber(input, length);
+  if (!*ends_in_number) return;
+  if (input[length - 1] == '.') --length;
   uint64_t parts[4];
   size_t count = 0;
   int too_big = 0;
   bool last_too_big = false;
-  size_t start = 0;
-  for (;;) {
+  for (size_t start = 0;;) {
     size_t end = start;
     while (end < length && input[end] != '.') ++end;
-    if (count == 4 || end == start) return;
-    const char* p = input + start;
-    size_t n = end - start;
-    int base = 10;
-    if (n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-      base = 16;
-      p += 2;
-      n -= 2;
-    } else if (n > 1 && p[0] == '0') {
-      base = 8;
-      ++p;
-      --n;
-    }
-    uint64_t value = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const int digit = HexValue(static_cast<uint8_t>(p[i]));
-      if (digit < 0 || digit >= base) return;
-      // Saturates: any such part is far above 255 already.
-      constexpr uint64_t kMax = INT64_MAX;
-      value = value > (kMax - digit) / base ? kMax : value * base + digit;
-    }
-    last_too_big = value > 255;
+    if (count == 4 || !ParseIpv4Number(input + start, end - start, &parts[count])) return;
+    last_too_big = parts[count] > 255;
     if (last_too_big) ++too_big;
-    parts[count++] = value;
-    // A '.' that ends the text closes its part without opening another.
+    ++count;
+    if (end == length) break;
     start = end + 1;
-    if (start >= length) break;
   }
-  *looks_numeric = true;
   if (too_big > 1 || (too_big == 1 && !last_too_big)) return;
   const uint64_t last = parts[count - 1];
   if (last >= (uint64_t{1} << (8 * (5 - count)))) return;
@@ -189,9 +209,9 @@ void ParseUrlHost(UrlHost* host, const char* input, size_t length, bool special,
   for (char c : ascii) {
     if (IsForbiddenDomainByte(static_cast<uint8_t>(c))) return;
   }
-  bool looks_numeric;
-  ParseIpv4Host(host, ascii.data(), ascii.size(), &looks_numeric);
-  if (looks_numeric) return;
+  bool ends_in_number;
+  ParseIpv4Host(host, ascii.data(), ascii.size(), &ends_in_number);
+  if (ends_in_number) return;
   if (unicode) {
     std::string text;
     if (!IdnaToUnicode(ascii.data(), ascii.size(), &text)) return;

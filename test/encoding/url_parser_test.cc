@@ -77,11 +77,18 @@ TEST(UrlParserTest, Hosts) {
       {"http://256.1.1.1/", "failure"},
       {"http://1.2.256.256/", "failure"},
       {"http://99999999999999999999999/", "failure"},  // saturates, still too big
-      // Not numeric: a domain.
-      {"http://1..2/", "http://1..2/"},
-      {"http://1.2.3.4.5/", "http://1.2.3.4.5/"},
-      {"http://1.2.3.09/", "http://1.2.3.09/"},
+      // A last label that is a number makes the host an IPv4 address or
+      // nothing; any other is a domain.
+      {"http://1..2/", "failure"},
+      {"http://1.2.3.4.5/", "failure"},
+      {"http://1.2.3.4.5./", "failure"},
+      {"http://1.2.3.09/", "failure"},
+      {"http://a.1/", "failure"},
+      {"http://a.0x10/", "failure"},
+      {"http://1.2.3.4.x/", "http://1.2.3.4.x/"},
+      {"http://1.0xg/", "http://1.0xg/"},
       {"http://0xg/", "http://0xg/"},
+      {"http://./", "http://./"},
       // IPv6.
       {"http://[::1]/", "http://[::1]/"},
       {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
