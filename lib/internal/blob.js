@@ -1,9 +1,10 @@
 'use strict';
 
 // Blob: an immutable run of bytes with a type text, over the blob binding.
-// new Blob(parts, { type }) takes strings (as UTF-8), array buffers, views
-// and other blobs; size, type, slice(start, end, type), arrayBuffer() and
-// text() read it back.
+// new Blob(parts, { type, endings }) takes strings (as UTF-8), array
+// buffers, views and other blobs; size, type, slice(start, end, type),
+// arrayBuffer() and text() read it back. Object URLs (URL.createObjectURL,
+// buffer.resolveObjectURL) are at the end.
 //
 // Easy to get wrong: the binding takes over the array buffer of every view
 // it is given and detaches it, so each part is copied into a fresh buffer
@@ -12,19 +13,20 @@
 // binding makes on the spot, and after the thread-pool copy for large ones.
 //
 // Choices: a type with a character outside U+0020..U+007E becomes '', any
-// other is lower-cased; the "endings" option is not supported (line endings
-// are kept as given); a blob holds at most 2^32 - 1 bytes (ERR_OUT_OF_RANGE
+// other is lower-cased; a blob holds at most 2^32 - 1 bytes (ERR_OUT_OF_RANGE
 // beyond); a cancelled copy rejects with an Error whose code is
 // ERR_BLOB_COPY_CANCELLED.
 
 const { Error, FunctionPrototypeCall, MathFloor, MathMax, MathMin, Promise,
-        RegExpPrototypeTest,
+        RegExpPrototypeSymbolReplace, RegExpPrototypeTest, StringPrototypeSlice,
         StringPrototypeToLowerCase, Symbol, SymbolIterator, SymbolToStringTag,
         TypedArrayPrototypeGetByteLength, TypedArrayPrototypeSlice, Uint8Array } = intrinsics;
-const { BlobCopyJob, createBlob } = internalBinding('blob');
+const { BlobCopyJob, createBlob, getDataObject, revokeDataObject, storeDataObject } =
+  internalBinding('blob');
 const { encodeUtf8 } = internalBinding('buffer');
 const { isAnyArrayBuffer } = internalBinding('types');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_OUT_OF_RANGE } } =
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_THIS,
+                 ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { asUint8Array, isView, validateObject } = require('internal/validators');
 
@@ -33,15 +35,19 @@ const kCreate = Symbol('kCreate');
 
 let decoder;
 let isBlob;
+let fileBlob;
 
 // The binding's part for `source`: a blob's handle, or a fresh view at
 // offset 0 of its own buffer.
-function toPart(source, handleOf) {
+// With `native` endings a text's line breaks ("\r\n", "\r", "\n")
+// become this system's "\n".
+function toPart(source, handleOf, native) {
   const handle = handleOf(source);
   if (handle !== undefined) return handle;
   if (isAnyArrayBuffer(source)) return TypedArrayPrototypeSlice(new Uint8Array(source));
   if (isView(source)) return TypedArrayPrototypeSlice(asUint8Array(source));
-  return encodeUtf8(`${source}`);
+  const text = `${source}`;
+  return encodeUtf8(native ? RegExpPrototypeSymbolReplace(/\r\n?/g, text, '\n') : text);
 }
 
 function normalizeType(type) {
@@ -72,11 +78,17 @@ class Blob {
     }
     if (options === null) options = undefined;
     if (options !== undefined) validateObject(options, 'options');
+    const endings = options?.endings;
+    if (endings !== undefined && endings !== 'transparent' && endings !== 'native') {
+      throw new ERR_INVALID_ARG_VALUE('options.endings', endings);
+    }
+    const native = endings === 'native';
+    const type = options?.type;
     const parts = [];
     let total = 0;
     const iterator = FunctionPrototypeCall(method, sources);
     for (const source of { [SymbolIterator]: () => iterator }) {
-      const part = toPart(source, Blob.#handleOf);
+      const part = toPart(source, Blob.#handleOf, native);
       total += isBlob(source) ? source.#length : TypedArrayPrototypeGetByteLength(part);
       parts[parts.length] = part;
     }
@@ -85,12 +97,12 @@ class Blob {
     }
     this.#handle = createBlob(parts, total);
     this.#length = total;
-    const type = options?.type;
     this.#type = type === undefined ? '' : normalizeType(type);
   }
 
   static {
     isBlob = (value) => value !== null && typeof value === 'object' && #handle in value;
+    fileBlob = (id, blob) => storeDataObject(id, blob.#handle, blob.#length, blob.#type);
   }
 
   static #handleOf(value) {
@@ -157,4 +169,46 @@ function clamp(index, size) {
   return value < 0 ? MathMax(size + value, 0) : MathMin(value, size);
 }
 
-module.exports = { Blob, isBlob };
+// ---- Object URLs ---------------------------------------------------------
+// URL.createObjectURL files a blob in the binding's store under a random id
+// and answers "blob:fesk:<id>"; the store keeps the blob alive until
+// URL.revokeObjectURL. A URL's query and fragment play no part in finding
+// the blob.
+
+const kObjectUrlPrefix = 'blob:fesk:';
+
+function createObjectURL(blob) {
+  if (!isBlob(blob)) throw new ERR_INVALID_ARG_TYPE('obj', 'Blob', blob);
+  const id = require('internal/crypto/random').randomUUID();
+  fileBlob(id, blob);
+  return `${kObjectUrlPrefix}${id}`;
+}
+
+// The id of an object URL, or undefined for anything else.
+function objectUrlId(url) {
+  const { URL } = require('internal/url');
+  let parsed;
+  try {
+    parsed = new URL(`${url}`);
+  } catch {
+    return undefined;
+  }
+  if (parsed.protocol !== 'blob:') return undefined;
+  const path = parsed.pathname;
+  if (StringPrototypeSlice(path, 0, 5) !== 'fesk:') return undefined;
+  return StringPrototypeSlice(path, 5);
+}
+
+function revokeObjectURL(url) {
+  const id = objectUrlId(url);
+  if (id !== undefined) revokeDataObject(id);
+}
+
+function resolveObjectURL(url) {
+  const id = objectUrlId(url);
+  const record = id === undefined ? undefined : getDataObject(id);
+  if (record === undefined) return undefined;
+  return new Blob(kCreate, record[2], record[0], record[1]);
+}
+
+module.exports = { Blob, createObjectURL, isBlob, resolveObjectURL, revokeObjectURL };

@@ -156,6 +156,15 @@ class URL {
     this.#record = record;
   }
 
+  static createObjectURL(obj) {
+    return require('internal/blob').createObjectURL(obj);
+  }
+
+  static revokeObjectURL(url) {
+    if (arguments.length === 0) throw new ERR_MISSING_ARGS('url');
+    require('internal/blob').revokeObjectURL(url);
+  }
+
   static {
     isURL = (value) => value !== null && typeof value === 'object' && #record in value;
     recordOf = (url) => url.#record;

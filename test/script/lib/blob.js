@@ -1,8 +1,8 @@
 // @stdout blob checks done
 'use strict';
 // The Blob class: parts of every kind (the caller's buffers stay usable),
-// type texts, relative slices, and reading back small blobs (copied at once)
-// and large ones (copied on the thread pool).
+// type texts, relative slices, reading back small blobs (copied at once)
+// and large ones (copied on the thread pool), line endings, object URLs.
 const assert = require('assert');
 const { Blob: BufferBlob } = require('buffer');
 
@@ -60,6 +60,36 @@ async function main() {
   assert.strictEqual(await big.slice(999, 1003).text(), 'xyxx');
   assert.strictEqual((await big.text()).length, 50 * 1001);
   await assert.rejects(Blob.prototype.text.call({}), { code: 'ERR_INVALID_THIS' });
+
+  // Line endings: kept, or (native) each of \r\n, \r and \n as \n; the
+  // web's enumeration refuses any other value.
+  const lines = ['a\r\nb\rc\n', new Uint8Array([13, 10])];
+  assert.strictEqual(await new Blob(lines).text(), 'a\r\nb\rc\n\r\n');
+  assert.strictEqual(await new Blob(lines, { endings: 'transparent' }).text(), 'a\r\nb\rc\n\r\n');
+  assert.strictEqual(await new Blob(lines, { endings: 'native' }).text(), 'a\nb\nc\n\r\n');
+  assert.throws(() => new Blob(['a'], { endings: 'sideways' }),
+                { code: 'ERR_INVALID_ARG_VALUE', name: 'TypeError' });
+
+  // Object URLs: filed blobs come back through resolveObjectURL (its query
+  // and fragment aside) until revoked.
+  const { resolveObjectURL } = require('buffer');
+  const filed = new Blob(['filed ', 'bytes'], { type: 'Text/Plain' });
+  const url = URL.createObjectURL(filed);
+  assert.match(url, /^blob:fesk:[0-9a-f-]{36}$/);
+  assert.notStrictEqual(URL.createObjectURL(filed), url);
+  for (const form of [url, new URL(url), `${url}?q#f`]) {
+    const found = resolveObjectURL(form);
+    assert.strictEqual(found.size, 11);
+    assert.strictEqual(found.type, 'text/plain');
+    assert.strictEqual(await found.text(), 'filed bytes');
+  }
+  URL.revokeObjectURL(url);
+  URL.revokeObjectURL('not a url');
+  for (const other of [url, 'blob:fesk:nothing', 'blob:other:x', 'http://a/', 'nonsense']) {
+    assert.strictEqual(resolveObjectURL(other), undefined, other);
+  }
+  assert.throws(() => URL.createObjectURL({ size: 1 }), { code: 'ERR_INVALID_ARG_TYPE' });
+  assert.throws(() => URL.revokeObjectURL(), { code: 'ERR_MISSING_ARGS' });
   console.log('blob checks done');
 }
 main();
