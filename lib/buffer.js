@@ -45,7 +45,7 @@ const { ArrayBufferIsView, ArrayIsArray, BigInt, Float32Array, Float64Array,
         Uint8Array } = intrinsics;
 const binding = internalBinding('buffer');
 const types = internalBinding('types');
-const { captureStackTrace,
+const { captureStackTrace, codedError,
         codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
                  ERR_INVALID_BUFFER_SIZE, ERR_MISSING_ARGS, ERR_OUT_OF_RANGE,
                  ERR_UNKNOWN_ENCODING } } = require('internal/errors');
@@ -756,10 +756,39 @@ function atob(input) {
   return FunctionPrototypeCall(binding.latin1Slice, bytes, 0, bufferLength(bytes));
 }
 
+// The bytes of `source` in another of the encodings ascii, latin1,
+// utf16le and utf8; a character the target cannot hold becomes '?'.
+const kTranscodable = { __proto__: null, ascii: true, latin1: true, utf16le: true, utf8: true };
+function transcode(source, fromEncoding, toEncoding) {
+  if (!isUint8Array(source)) {
+    throw new ERR_INVALID_ARG_TYPE('source', ['Buffer', 'Uint8Array'], source);
+  }
+  if (bufferLength(source) === 0) return Buffer.alloc(0);
+  const from = normalizeEncoding(fromEncoding) ?? fromEncoding;
+  const to = normalizeEncoding(toEncoding) ?? toEncoding;
+  unicode ??= internalBinding('unicode');
+  const result = kTranscodable[from] && kTranscodable[to] ?
+    unicode.transcode(source, from, to) : 1;
+  if (typeof result !== 'number') return result;
+  const code = unicode.errorName(result);
+  const error = codedError(Error, code, `Unable to transcode Buffer [${code}]`);
+  error.errno = result;
+  throw error;
+}
+let unicode;
+
+// The blob filed under a "blob:fesk:<id>" URL by URL.createObjectURL, or
+// undefined for any other URL and after URL.revokeObjectURL.
+function resolveObjectURL(url) {
+  return require('internal/blob').resolveObjectURL(url);
+}
+
 module.exports = {
   Buffer,
   atob,
   btoa,
+  resolveObjectURL,
+  transcode,
   constants: { MAX_LENGTH: kMaxLength, MAX_STRING_LENGTH: kStringMaxLength },
   kMaxLength,
   kStringMaxLength,

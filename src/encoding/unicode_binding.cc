@@ -14,6 +14,8 @@
 //    mark as handled, and only a flushing decode starts a new stream. A
 //    decode that stops on a full output continues where it stopped, so no
 //    input that the library already took is lost.
+//  - A decoder that is not fatal replaces what it cannot read with U+FFFD,
+//    never with the one-byte substitute some character sets define.
 //
 // Choices: the binding is "unicode"; the fixed converter names of the four
 // transcoding encodings are the library's "us-ascii", "utf-8", "utf-16le"
@@ -429,6 +431,17 @@ class CharsetConverter final : public BindingObject {
   uint32_t flags_;
 };
 
+// Bytes a decoder cannot read become U+FFFD. The library's own
+// substitution gives some legacy character sets U+001A (their one-byte
+// substitute) instead, which is a control character, not a replacement.
+void ReplacementCallback(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                         UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  static const UChar kReplacement = 0xFFFD;
+  *status = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
+}
+
 void NewConverterMethod(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   Environment* env = GetCallerEnvironment(info);
@@ -445,11 +458,11 @@ void NewConverterMethod(const Info& info) {
   UErrorCode status = U_ZERO_ERROR;
   ConverterPointer converter(ucnv_open(*name, &status));
   if (U_FAILURE(status)) return;
-  if (flags & CharsetConverter::kFatal) {
-    status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
-  }
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter.get(),
+                      (flags & CharsetConverter::kFatal) ? UCNV_TO_U_CALLBACK_STOP
+                                                         : ReplacementCallback,
+                      nullptr, nullptr, nullptr, &status);
   flags &= CharsetConverter::kFatal | CharsetConverter::kIgnoreBom;
   switch (ucnv_getType(converter.get())) {
     case UCNV_UTF8:

@@ -2,7 +2,7 @@
 """The interactive prompt on a pseudo-terminal made here (40 columns): line
 editing in raw mode (cursor keys, Home/End, deletions, history, a key
 sequence split across reads, a line wrapped over rows, characters outside
-the basic plane), the dot commands .break, .help and .exit, Ctrl-C and
+the basic plane, combining marks and wide characters), the dot commands .break, .help and .exit, Ctrl-C and
 Ctrl-D, an error thrown by a timer while the prompt waits, and the terminal
 put back in cooked mode when the prompt ends.
 
@@ -59,6 +59,8 @@ def test_editing():
         ("keys the editor does not use are ignored", "1\x1b[15~\x1b[<0;3;4M2\t", "12"),
         ("a character of two UTF-16 units moves as one", "'é😀'" + LEFT + LEFT + "x",
          "'éx😀'"),
+        ("a combining mark moves with its letter", "'e\u0301x'" + LEFT * 3 + "y",
+         "'ye\u0301x'"),
     ]
     for name, keys, expected in edits:
         p.result(keys, expected, name)
@@ -81,6 +83,11 @@ def test_editing():
     p.type("'" + long_text + "'.length" + HOME)
     check("a wrapped line's redraw moves up a row", p.wait_for("\x1b[1A"), p)
     p.result("1+", "51", "inserting at the start of a wrapped line")
+
+    # Wide characters take two columns: 25 of them wrap the 40-column line.
+    p.type("'" + "漢" * 25 + "'.length" + HOME)
+    check("a line of wide characters wraps", p.wait_for("\x1b[1A"), p)
+    p.result("1+", "26", "inserting at the start of a line of wide characters")
 
     p.type(CTRL["d"])
     check("Ctrl-D on an empty line ends the prompt", exited_cleanly(p), p)

@@ -210,16 +210,20 @@ function groupEnd() {
 const cellText = (value) => (typeof value === 'string' ? inspect(value)
   : inspect(value, { depth: 1, breakLength: Infinity, maxArrayLength: 3 }));
 
+// Cells are measured in terminal columns: a wide character takes two, a
+// combining mark none.
+const textWidth = (text) => inspectorModule().getStringWidth(text);
+
 function centre(text, width) {
-  const space = width - text.length;
+  const space = width - textWidth(text);
   const left = MathFloor(space / 2);
   return `${StringPrototypeRepeat(' ', left)}${text}${StringPrototypeRepeat(' ', space - left)}`;
 }
 
 function renderTable(head, rows) {
   const widths = ArrayPrototypeMap(head, (title, i) => {
-    let width = title.length;
-    for (let r = 0; r < rows.length; r++) width = MathMax(width, rows[r][i].length);
+    let width = textWidth(title);
+    for (let r = 0; r < rows.length; r++) width = MathMax(width, textWidth(rows[r][i]));
     return width + 2;
   });
   const line = (left, middle, right) =>

@@ -22,28 +22,55 @@
 //   again and puts the cursor back on its row and column. When the text
 //   ends exactly at the right edge the terminal has not moved to the next
 //   row yet, so the editor moves there itself.
-// - The cursor counts UTF-16 units in the line but columns on the screen;
+// - The cursor counts UTF-16 units in the line but columns on the screen:
 //   a character outside the basic plane (two units) moves and deletes as
-//   one, and takes one column (wide East Asian characters are not measured).
+//   one, together with the combining marks that follow it; wide East Asian
+//   characters and emoji take two columns, and one that does not fit at the
+//   end of a row starts the next.
 
 const { ArrayPrototypeIndexOf, ArrayPrototypePop, ArrayPrototypeSplice, ArrayPrototypeUnshift,
-        MathFloor, RegExpPrototypeTest,
+        RegExpPrototypeTest,
         StringPrototypeCharCodeAt, StringPrototypeSlice } = intrinsics;
+const { getStringWidth, stripEscapeSequences } = require('internal/util/inspect');
 
 const kHistorySize = 1000;
 
-// Columns of `text`: its code points.
-function columns(text) {
-  let count = 0;
+// The row and column where `text` leaves the cursor on a screen `width`
+// columns wide. A wide character that does not fit at the end of a row
+// goes to the next one, as terminals do.
+function layout(text, width) {
+  let row = 0;
+  let column = 0;
   for (let i = 0; i < text.length; i++) {
-    const code = StringPrototypeCharCodeAt(text, i);
-    if (code < 0xDC00 || code > 0xDFFF || i === 0 ||
-        StringPrototypeCharCodeAt(text, i - 1) < 0xD800 ||
-        StringPrototypeCharCodeAt(text, i - 1) > 0xDBFF) {
-      count++;
+    let end = i + 1;
+    if (isPair(text, i)) end++;
+    const columns = getStringWidth(StringPrototypeSlice(text, i, end));
+    i = end - 1;
+    if (column + columns > width) {
+      row++;
+      column = 0;
+    }
+    column += columns;
+    if (column === width) {
+      row++;
+      column = 0;
     }
   }
-  return count;
+  return { row, column };
+}
+
+function isPair(text, position) {
+  const high = StringPrototypeCharCodeAt(text, position);
+  const low = StringPrototypeCharCodeAt(text, position + 1);
+  return high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF;
+}
+
+// Whether the character at `position` takes no column (a combining mark,
+// a joiner): the cursor never stops in front of one.
+function isZeroWidthAt(text, position) {
+  if (position >= text.length || StringPrototypeCharCodeAt(text, position) < 0x300) return false;
+  return getStringWidth(StringPrototypeSlice(text, position,
+                                             position + (isPair(text, position) ? 2 : 1))) === 0;
 }
 
 const isWordChar = (ch) => RegExpPrototypeTest(/[\p{L}\p{N}_$]/u, ch);
@@ -113,21 +140,17 @@ class LineEditor {
   refresh() {
     const width = this.width() || 80;
     const before = this.cursorRow > 0 ? `\x1b[${this.cursorRow}A` : '';
-    const promptColumns = columns(this.promptText);
-    const total = promptColumns + columns(this.line);
+    const prompt = stripEscapeSequences(this.promptText);
+    const end = layout(prompt + this.line, width);
+    const cursor = layout(prompt + StringPrototypeSlice(this.line, 0, this.cursor), width);
     let text = `${before}\r\x1b[J${this.promptText}${this.line}`;
-    let endRow = MathFloor(total / width);
     // Text ending at the right edge: go to the next row now.
-    if (total > 0 && total % width === 0) text += '\r\n';
-    else if (total === 0) endRow = 0;
-    const position = promptColumns + columns(StringPrototypeSlice(this.line, 0, this.cursor));
-    const row = MathFloor(position / width);
-    const column = position % width;
-    if (endRow > row) text += `\x1b[${endRow - row}A`;
+    if (end.row > 0 && end.column === 0) text += '\r\n';
+    if (end.row > cursor.row) text += `\x1b[${end.row - cursor.row}A`;
     text += '\r';
-    if (column > 0) text += `\x1b[${column}C`;
+    if (cursor.column > 0) text += `\x1b[${cursor.column}C`;
     this.write(text);
-    this.cursorRow = row;
+    this.cursorRow = cursor.row;
   }
 
   // Takes what the terminal sent (decoded text).
@@ -297,20 +320,24 @@ class LineEditor {
     this.refresh();
   }
 
-  isPairAt(position) {
-    const high = StringPrototypeCharCodeAt(this.line, position);
-    const low = StringPrototypeCharCodeAt(this.line, position + 1);
-    return high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF;
-  }
-
+  // A character with the marks that follow it moves and deletes as one.
   previousPosition() {
-    if (this.cursor === 0) return 0;
-    return this.cursor >= 2 && this.isPairAt(this.cursor - 2) ? this.cursor - 2 : this.cursor - 1;
+    const line = this.line;
+    let i = this.cursor;
+    do {
+      if (i === 0) return 0;
+      i = i >= 2 && isPair(line, i - 2) ? i - 2 : i - 1;
+    } while (isZeroWidthAt(line, i));
+    return i;
   }
 
   nextPosition() {
-    if (this.cursor >= this.line.length) return this.line.length;
-    return this.isPairAt(this.cursor) ? this.cursor + 2 : this.cursor + 1;
+    const line = this.line;
+    let i = this.cursor;
+    if (i >= line.length) return line.length;
+    do i += isPair(line, i) ? 2 : 1;
+    while (isZeroWidthAt(line, i));
+    return i;
   }
 
   wordStart() {

@@ -125,8 +125,22 @@ function stylizeWithColor(text, styleType) {
   return `\u001b[${color[0]}m${text}\u001b[${color[1]}m`;
 }
 
+// The terminal columns of `text`: wide East Asian characters and emoji
+// take two, combining marks and control and format characters none, and so
+// do escape sequences (colours, cursor moves) unless `keepEscapes`.
+const kEscapeSequence = /\u001b\[[\d;?]*[ -/]*[@-~]/g;
+const kPrintableAscii = /^[\x20-\x7e]*$/;
+let unicode;
+const stripEscapeSequences = (text) => RegExpPrototypeSymbolReplace(kEscapeSequence, text, '');
+function getStringWidth(text, keepEscapes = false) {
+  if (!keepEscapes) text = stripEscapeSequences(text);
+  if (RegExpPrototypeTest(kPrintableAscii, text)) return text.length;
+  unicode ??= internalBinding('unicode');
+  return unicode.getStringWidth(text);
+}
+
 const textWidth = (text, colors) =>
-  (colors ? RegExpPrototypeSymbolReplace(colorCodes, text, '') : text).length;
+  getStringWidth(colors ? RegExpPrototypeSymbolReplace(colorCodes, text, '') : text, true);
 
 function formatNumber(stylize, number) {
   return stylize(ObjectIs(number, -0) ? '-0' : `${number}`, 'number');
@@ -1047,4 +1061,5 @@ function formatWithOptions(inspectOptions, ...args) {
 
 // formatList(options, args) is formatWithOptions over an array the caller
 // already has, for fesk's own callers: no spread, nothing to check.
-module.exports = { format, formatList: formatWithOptionsInternal, formatWithOptions, inspect };
+module.exports = { format, formatList: formatWithOptionsInternal, formatWithOptions, getStringWidth,
+                   inspect, stripEscapeSequences };

@@ -26,6 +26,12 @@
 // @stdout │  first  │ 1 │
 // @stdout │ second  │   │
 // @stdout └─────────┴───┘
+// @stdout ┌─────────┬────────┐
+// @stdout │ (index) │ Values │
+// @stdout ├─────────┼────────┤
+// @stdout │    0    │ '漢字' │
+// @stdout │    1    │  'é'   │
+// @stdout └─────────┴────────┘
 // @stdout not a table
 // @stderr-match \Aerror Error: inside\n    at [^\n]*methods\.js:\d+:\d+\n
 // @stderr-match ^warn \[Function: named\]\nAssertion failed: 3 > 4 is false\nAssertion failed\n
@@ -34,7 +40,8 @@
 // What each console method writes, and to which descriptor: format
 // directives, inspected values to the default depth (dir with its
 // options), assertion messages, counters, nested groups indenting
-// every line, tables with and without chosen columns, and traces without
+// every line, tables with and without chosen columns (wide and combining
+// characters measured in terminal columns), and traces without
 // the console's own frames. Timers are in timers.js, as their figures vary.
 console.log('log %d %j', 1, { a: 1 }, [1, 'two']);
 console.info('info', { nested: { deeper: { deepest: { bottom: 1 } } } });
@@ -67,6 +74,7 @@ console.countReset('missing');
 
 console.table([{ a: 1, b: 'x' }, { b: 22 }, 3]);
 console.table({ first: { a: 1, b: 2 }, second: { b: 3 } }, ['a']);
+console.table(['漢字', 'e\u0301']);
 console.table('not a table');
 
 (function traced() {
