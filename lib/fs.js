@@ -5,8 +5,8 @@
 // reachable as fs.promises), and the whole-file calls of
 // internal/fs/whole_files (readFile, writeFile, appendFile, rm,
 // existsSync), and the file streams of internal/fs/streams (ReadStream,
-// WriteStream, createReadStream, createWriteStream) and the polling
-// watchers of internal/fs/watchers (watchFile, unwatchFile), both loaded on
+// WriteStream, createReadStream, createWriteStream) and the watchers of
+// internal/fs/watchers (watch, watchFile, unwatchFile), both loaded on
 // first use. Every argument is checked here, with a coded error, before the
 // binding sees it.
 //
@@ -554,13 +554,14 @@ const streams = () => require('internal/fs/streams');
 const watchers = () => require('internal/fs/watchers');
 const createReadStream = (path, options) => streams().createReadStream(path, options);
 const createWriteStream = (path, options) => streams().createWriteStream(path, options);
+const watch = (filename, options, listener) => watchers().watch(filename, options, listener);
 const watchFile = (...args) => watchers().watchFile(...args);
 const unwatchFile = (...args) => watchers().unwatchFile(...args);
 
 module.exports = {
   ...wholeFiles.sync,
   ...wholeFiles.callback,
-  createReadStream, createWriteStream, unwatchFile, watchFile,
+  createReadStream, createWriteStream, unwatchFile, watch, watchFile,
   access, accessSync, chmod, chmodSync, chown, chownSync, close, closeSync, constants,
   copyFile, copyFileSync, Dir, Dirent, exists, fchmod, fchmodSync, fchown, fchownSync, fdatasync,
   fdatasyncSync, fstat, fstatSync, fsync, fsyncSync, ftruncate, ftruncateSync, futimes,
@@ -588,6 +589,7 @@ function defineLazy(name, load) {
 defineLazy('ReadStream', streams);
 defineLazy('WriteStream', streams);
 defineLazy('StatWatcher', watchers);
+defineLazy('FSWatcher', watchers);
 
 ObjectDefineProperty(module.exports, 'promises', {
   enumerable: true,

@@ -10,7 +10,8 @@
 // through the same promise calls, and a handle dropped without close has its
 // descriptor closed when it is collected (with a warning).
 // createReadStream and createWriteStream give file streams over the handle,
-// and readLines a readline interface over such a stream.
+// and readLines a readline interface over such a stream. watch() is the
+// watchers' async iterator of changes.
 
 const { ArrayBufferIsView, FunctionPrototypeCall, Promise, PromiseReject, PromiseResolve,
         ReflectApply, Symbol } = intrinsics;
@@ -296,4 +297,5 @@ module.exports = {
   FileHandle, access, chmod, chown, constants, copyFile, lchown, link, lstat, lutimes, mkdir,
   mkdtemp, open, opendir: opendirPromise, readdir, readlink, realpath, rename, rmdir, stat,
   symlink, truncate, unlink, utimes,
+  watch: (filename, options) => require('internal/fs/watchers').watchPromises(filename, options),
 };
