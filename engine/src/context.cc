@@ -152,7 +152,8 @@ Local<Context> Context::New(Isolate* isolate, MaybeLocal<ObjectTemplate> global_
   internal::DataOf(global)->microtask_queue_id = internal::MicrotaskQueueId(microtask_queue);
   {
     JSAutoRealm ar(cx, global);
-    if (!JS::InitRealmStandardClasses(cx) || !internal::InitContextScripts(cx, global)) {
+    if (!JS::InitRealmStandardClasses(cx) || !internal::InitContextScripts(cx, global) ||
+        (iso->atomics_wait_callback != nullptr && !internal::InstallAtomicsWait(cx, global))) {
       internal::ReportFailure(iso);
       return Local<Context>();
     }

@@ -172,6 +172,8 @@ class IsolateImpl {
   OOMErrorCallback oom_error_callback = nullptr;
   PrepareStackTraceCallback prepare_stack_trace = nullptr;
   AllowWasmCodeGenerationCallback allow_wasm_callback = nullptr;
+  AtomicsWaitCallback atomics_wait_callback = nullptr;  // atomics.cc
+  void* atomics_wait_data = nullptr;
   int disallow_script = 0;
 
   void* data_slots[Isolate::kNumberOfDataSlots] = {};
@@ -262,6 +264,9 @@ void NoteWorkerTasksWaitForHost(int delta);
 
 // Called by every layer call that fails; see the file heading.
 void ReportFailure(IsolateImpl* iso);
+// Puts the layer's Atomics.wait in front of the engine's in a new global
+// (atomics.cc).
+bool InstallAtomicsWait(JSContext* cx, JS::HandleObject global);
 // Hands a caught exception to the message listeners (exception.cc).
 void ReportToListeners(IsolateImpl* iso, JS::HandleValue exception,
                        JS::HandleObject stack);

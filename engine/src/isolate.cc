@@ -292,6 +292,8 @@ Isolate* Isolate::New(const CreateParams& params) {
   // Asking for the main thread's stack reads the process's memory map: once.
   size_t stack_quota = internal::NativeStackQuota();
   JS_SetNativeStackQuota(cx, stack_quota);
+  // Atomics.wait may block any thread, the main one too.
+  JS_SetFutexCanWait(cx);
   // Async stacks (the stack of whatever queued a job, captured at every
   // promise and job) only when the async-stack-traces flag asks for them.
   JS::ContextOptionsRef(cx).setWasm(true).setAsmJS(true).setWasmBaseline(true)

@@ -8,6 +8,9 @@
 
 #include <uv.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "core/assert.h"
 #include "core/binding_methods.h"
 #include "core/env_var_store.h"
@@ -15,6 +18,7 @@
 #include "core/external_refs.h"
 #include "core/perf_state.h"
 #include "core/script_call_scope.h"
+#include "core/std_stream.h"
 #include "process/env_var_object.h"
 #include "startup/binding_loader.h"
 #include "startup/builtin_store.h"
@@ -203,9 +207,54 @@ engine::MaybeLocal<engine::Value> SelectMainScript(Environment* env, StartCallba
   return scope.Escape(result);
 }
 
+namespace {
+
+// --trace-atomics-wait: one line on standard error for each event of a
+// wait, naming the process, the thread, the element (its buffer's data
+// address and its offset there), the value and the timeout.
+void PrintAtomicsWaitEvent(engine::AtomicsWaitEvent event,
+                           engine::Local<engine::SharedArrayBuffer> buffer, size_t offset,
+                           int64_t value, double timeout_ms, void*, void* data) {
+  auto* env = static_cast<Environment*>(data);
+  const char* what;
+  switch (event) {
+    case engine::AtomicsWaitEvent::kStartWait: what = "started"; break;
+    case engine::AtomicsWaitEvent::kWokenUp: what = "was woken up by another thread"; break;
+    case engine::AtomicsWaitEvent::kTimedOut: what = "timed out"; break;
+    case engine::AtomicsWaitEvent::kTerminatedExecution:
+      what = "was stopped because execution was terminated";
+      break;
+    case engine::AtomicsWaitEvent::kAPIStopped: what = "was stopped by the embedder"; break;
+    case engine::AtomicsWaitEvent::kNotEqual:
+      what = "did not wait: the value was not the one expected";
+      break;
+    default: what = "had an unknown event"; break;
+  }
+  char timeout[32];
+  if (std::isinf(timeout_ms)) {
+    snprintf(timeout, sizeof(timeout), "no timeout");
+  } else {
+    snprintf(timeout, sizeof(timeout), "%.f ms", timeout_ms);
+  }
+  PrintToStream(stderr, "(fesk:%d) thread %d: Atomics.wait(%p + %d, %d, %s) %s\n",
+                uv_os_getpid(), env->thread_id(), buffer->Data(), offset, value, timeout, what);
+}
+
+void ClearAtomicsWaitCallback(void* data) {
+  static_cast<Environment*>(data)->isolate()->SetAtomicsWaitCallback(nullptr, nullptr);
+}
+
+}  // namespace
+
 void InstallIsolateHooks(Environment* env) {
   if (env->options()->uncaughtStackTraces) {
     env->isolate()->SetCaptureStackTraceForUncaughtExceptions(true, 10);
+  }
+  if (env->options()->traceAtomicsWait) {
+    engine::HandleScope scope(env->isolate());
+    engine::Context::Scope context_scope(env->context());
+    env->isolate()->SetAtomicsWaitCallback(PrintAtomicsWaitEvent, env);
+    env->AddCleanupHook(ClearAtomicsWaitCallback, env);
   }
 }
 

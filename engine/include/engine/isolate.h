@@ -23,6 +23,7 @@ class ArrayBufferAllocator;
 class HeapStatistics;
 class HeapSpaceStatistics;
 class PromiseRejectMessage;
+class SharedArrayBuffer;
 class TaskPlatformBridge;
 template <typename T>
 class FunctionCallbackInfo;
@@ -102,6 +103,24 @@ enum GCCallbackFlags {
 
 using GCCallbackWithData = void (*)(Isolate* isolate, GCType type,
                                     GCCallbackFlags flags, void* data);
+
+// What an Atomics.wait did (Isolate::SetAtomicsWaitCallback).
+enum class AtomicsWaitEvent {
+  kStartWait,
+  kWokenUp,
+  kTimedOut,
+  kTerminatedExecution,
+  kAPIStopped,
+  kNotEqual,
+};
+// `offset_in_bytes` is the element's offset in the buffer; `value` the
+// value waited on; `timeout_in_ms` infinite for none. `wake_handle` is
+// always null: the engine offers no way to stop a wait from outside.
+using AtomicsWaitCallback = void (*)(AtomicsWaitEvent event,
+                                     Local<SharedArrayBuffer> array_buffer,
+                                     size_t offset_in_bytes, int64_t value,
+                                     double timeout_in_ms, void* wake_handle,
+                                     void* data);
 
 class Isolate {
  public:
@@ -197,6 +216,12 @@ class Isolate {
   // Without one, WebAssembly.compileStreaming and instantiateStreaming
   // reject with an Error (wasm.cc).
   void SetWasmStreamingCallback(WasmStreamingCallback callback);
+  // Every thread of an isolate may wait in Atomics.wait. While a callback
+  // is set, each wait on a shared Int32Array or BigInt64Array is reported
+  // to it: the start and the end, or a value that was not equal. It takes
+  // effect in the current context and in contexts made afterwards
+  // (atomics.cc); null stops the reports.
+  void SetAtomicsWaitCallback(AtomicsWaitCallback callback, void* data);
 
   // Embedder data slots of the isolate.
   static constexpr uint32_t kNumberOfDataSlots = 4;
