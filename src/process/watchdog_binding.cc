@@ -69,18 +69,18 @@ class TraceSigintWatchdog final : public LoopHandleWrap, public SigintListener {
     new TraceSigintWatchdog(GetCallerEnvironment(info), info.This());
   }
 
+  // Starting a started watchdog, or stopping one that is not (never
+  // started, or done with its report), does nothing.
   static void Start(const Info& info) {
     TraceSigintWatchdog* self = Unwrap<TraceSigintWatchdog>(info.This());
-    if (self == nullptr) return;
+    if (self == nullptr || !self->IsAlive() || SigintRegistry::IsRegistered(self)) return;
     SigintRegistry::Register(self);
     SigintRegistry::Start();
   }
 
   static void Stop(const Info& info) {
     TraceSigintWatchdog* self = Unwrap<TraceSigintWatchdog>(info.This());
-    if (self == nullptr) return;
-    SigintRegistry::Unregister(self);
-    SigintRegistry::Stop();
+    if (self != nullptr) self->LeaveRegistry();
   }
 
   bool OnSigint() override {

@@ -30,6 +30,8 @@ if (process.env.FESK_CHANNEL_FD !== undefined) {
   require('internal/child_process/channel').setUpChannelFromEnvironment();
 }
 
+if (getOptionValue('--trace-sigint')) require('internal/process/signals').traceSigint();
+
 const preloads = getOptionValue('--preload');
 if (preloads.length > 0) {
   const { makeRequire } = require('internal/modules/cjs');

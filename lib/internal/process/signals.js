@@ -12,6 +12,10 @@
 // so it is unreferenced; and a signal the system never lets a program catch
 // (SIGKILL, SIGSTOP) is refused when its listener is added, before the
 // listener is in place, with the watcher closed again.
+//
+// With --trace-sigint a watchdog prints the running script's stack on
+// SIGINT and lets the signal end the process; a 'SIGINT' listener takes
+// the signal from it while it is there.
 
 const { GuardedMap, ObjectPrototypeHasOwnProperty } = intrinsics;
 const { os: { signals } } = internalBinding('constants');
@@ -27,8 +31,18 @@ function onSignal(number) {
   process.emit(this.signalName, this.signalName, number);
 }
 
+// --trace-sigint: the watchdog that prints the stack on SIGINT, while no
+// 'SIGINT' listener takes the signal.
+let sigintTrace = null;
+
+function traceSigint() {
+  sigintTrace = new (internalBinding('watchdog').TraceSigintWatchdog)();
+  if (!watchers.has('SIGINT')) sigintTrace.start();
+}
+
 function startListeningIfSignal(type) {
   if (!isSignal(type) || watchers.has(type)) return;
+  if (type === 'SIGINT') sigintTrace?.stop();
   const { Signal } = internalBinding('signal_wrap');
   const watcher = new Signal();
   watcher.unref();
@@ -48,6 +62,7 @@ function stopListeningIfSignal(type) {
   if (watcher === undefined || process.listenerCount(type) > 0) return;
   watchers.delete(type);
   watcher.close();
+  if (type === 'SIGINT') sigintTrace?.start();
 }
 
 function installSignalEvents() {
@@ -55,4 +70,4 @@ function installSignalEvents() {
   process.on('removeListener', stopListeningIfSignal);
 }
 
-module.exports = { installSignalEvents };
+module.exports = { installSignalEvents, traceSigint };
