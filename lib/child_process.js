@@ -21,7 +21,8 @@
 
 const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeJoin, ArrayPrototypeMap,
         ArrayPrototypePush, ArrayPrototypeIncludes, ArrayPrototypeSlice, Error, NumberIsInteger,
-        ObjectAssign, ObjectDefineProperty, Promise, ReflectApply, SymbolFor, TypedArrayPrototypeGetSymbolToStringTag } =
+        ObjectAssign, ObjectDefineProperty, Promise, ReflectApply, StringPrototypeStartsWith, SymbolFor,
+        TypedArrayPrototypeGetSymbolToStringTag } =
   intrinsics;
 const { Buffer } = require('buffer');
 const { childError, normalizeSpawnOptions, signalNumber, spawnArguments, uvErrorName,
@@ -158,6 +159,9 @@ function execFile(...given) {
   let timer = null;
   let finished = false;
 
+  // After the kill our ends of the pipes close too: a command's own
+  // children (a pipeline's) may hold the other ends open long after the
+  // shell is gone, and the callback must not wait for them.
   const kill = () => {
     killed = true;
     try {
@@ -166,6 +170,8 @@ function execFile(...given) {
       error ??= e;
       finish();
     }
+    if (child.stdout !== null) child.stdout.destroy();
+    if (child.stderr !== null) child.stderr.destroy();
   };
   const finish = (code, signal) => {
     if (finished) return;
@@ -268,6 +274,28 @@ function definePromisified(fn) {
 definePromisified(execFile);
 definePromisified(exec);
 
+// This process's options less the text of -e and -p: a child given them
+// would run that text again instead of its module (and a program that
+// forks would fork for ever).
+function withoutEvalOptions(argv) {
+  const kept = [];
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '-e' || arg === '--eval' || arg === '-pe') {
+      i++;
+    } else if (arg === '-p' || arg === '--print') {
+      // The text follows, or comes with an -e of its own.
+      if (argv[i + 1] !== '-e' && argv[i + 1] !== '--eval') i++;
+    } else if (StringPrototypeStartsWith(arg, '--eval=') ||
+               StringPrototypeStartsWith(arg, '--print=')) {
+      continue;
+    } else {
+      kept[kept.length] = arg;
+    }
+  }
+  return kept;
+}
+
 // Starts `modulePath` in a new fesk with a message channel.
 function fork(modulePath, args, options) {
   validateText(modulePath, 'modulePath');
@@ -279,7 +307,7 @@ function fork(modulePath, args, options) {
   if (options === undefined || options === null) options = {};
   validateObject(options, 'options');
   options = ObjectAssign({}, options);
-  const execArgv = options.execArgv ?? process.execArgv;
+  const execArgv = options.execArgv ?? withoutEvalOptions(process.execArgv);
   if (!ArrayIsArray(execArgv)) {
     throw new ERR_INVALID_ARG_TYPE('options.execArgv', 'Array', execArgv);
   }
@@ -349,9 +377,12 @@ function spawnSync(file, args, options) {
   const result = spawnSyncBinding.spawn(request);
   let output = result.output;
   if (output !== null) {
+    // The read that passed the limit is cut back to it, as exec does.
+    const limit = request.max_buffer;
     output = ArrayPrototypeMap(output, (bytes) => {
       if (bytes === null) return null;
-      const buffer = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length);
+      const buffer = Buffer.from(bytes.buffer, bytes.byteOffset,
+                                 limit > 0 && bytes.length > limit ? limit : bytes.length);
       return encoding === undefined ? buffer : buffer.toString(encoding);
     });
   }
