@@ -30,7 +30,8 @@
 //    connection it accepted is gone.
 
 const { ArrayIsArray, Boolean, Error, FunctionPrototypeCall, MathTrunc, ObjectDefineProperty,
-        ObjectKeys, ReflectApply, RegExpPrototypeExec, Symbol, TypeError } = intrinsics;
+        ObjectKeys, ReflectApply, RegExpPrototypeExec, Symbol, TypeError,
+        TypedArrayPrototypeGetLength } = intrinsics;
 const EventEmitter = require('events');
 const stream = require('stream');
 const timers = require('timers');
@@ -40,10 +41,12 @@ const { owner_symbol: kOwner } = internalBinding('symbols');
 const { handleTypeOf } = internalBinding('util');
 const addressBinding = internalBinding('socket_address');
 const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
-                                         ERR_MISSING_ARGS, ERR_NOT_AVAILABLE,
-                                         ERR_OUT_OF_RANGE } } = require('internal/errors');
-const { validateFunction, validateInt32, validateNumber, validateObject,
+                                         ERR_INVALID_RETURN_VALUE, ERR_MISSING_ARGS,
+                                         ERR_NOT_AVAILABLE, ERR_OUT_OF_RANGE } } =
+  require('internal/errors');
+const { isUint8Array, validateFunction, validateInt32, validateNumber, validateObject,
         validateString, validateUint32 } = require('internal/validators');
+const { streamBaseState, kReadBytesOrError } = internalBinding('stream_wrap');
 const { errnoException, exceptionWithHostPort, familyNumber, isIP, isIPv4, isIPv6, validateFd,
         validatePort } = require('internal/net');
 const { kUpdateTimer, onStreamRead, readStart, shutdownHandle, writeGeneric,
@@ -57,6 +60,7 @@ const kSetKeepAlive = Symbol('kSetKeepAlive');
 const kKeepAliveDelay = Symbol('kKeepAliveDelay');
 const kUnref = Symbol('kUnref');
 const kServerOptions = Symbol('kServerOptions');
+const kUserRead = Symbol('kUserRead');
 
 const kDefaultBacklog = 511;
 
@@ -126,9 +130,10 @@ class Socket extends stream.Duplex {
     const { fd, handle, allowHalfOpen = false, readable, writable, noDelay = false,
             keepAlive = false, keepAliveInitialDelay = 0, pauseOnCreate = false,
             manualStart = false, highWaterMark, readableHighWaterMark,
-            writableHighWaterMark, signal } = options;
+            writableHighWaterMark, signal, onread } = options;
     if (fd !== undefined) validateFd(fd, 'options.fd');
     if (signal !== undefined) lazyAbortSignals().validateAbortSignal(signal, 'options.signal');
+    const userRead = onread === undefined || onread === null ? null : userReadOption(onread);
     validateNumber(keepAliveInitialDelay, 'options.keepAliveInitialDelay', 0);
 
     super({
@@ -160,6 +165,7 @@ class Socket extends stream.Duplex {
     this[kSetKeepAlive] = Boolean(keepAlive);
     this[kKeepAliveDelay] = MathTrunc(keepAliveInitialDelay / 1000);
     this[kUnref] = false;
+    this[kUserRead] = userRead;
 
     if (handle !== undefined && handle !== null) {
       this._handle = handle;
@@ -192,11 +198,80 @@ function lazyAbortSignals() {
   return abortSignals;
 }
 
+// The onread option: reads go into the caller's buffer (or the buffer its
+// function gives for each read) instead of new ones, and its callback gets
+// the byte count and that buffer; the callback answering false pauses the
+// socket. No 'data' event is emitted then.
+function userReadOption(onread) {
+  validateObject(onread, 'options.onread');
+  const { buffer, callback } = onread;
+  if (typeof buffer !== 'function' && !isUint8Array(buffer)) {
+    throw new ERR_INVALID_ARG_TYPE('options.onread.buffer', ['Buffer', 'Uint8Array', 'Function'],
+                                   buffer);
+  }
+  validateFunction(callback, 'options.onread.callback');
+  return { buffer, callback, current: null };
+}
+
+// The next buffer of the onread option: its own, or its function's answer.
+function nextUserBuffer(socket) {
+  const user = socket[kUserRead];
+  const buffer = typeof user.buffer === 'function' ? user.buffer() : user.buffer;
+  if (!isUint8Array(buffer) || TypedArrayPrototypeGetLength(buffer) === 0) {
+    throw new ERR_INVALID_RETURN_VALUE('a non-empty Buffer or Uint8Array',
+                                       'options.onread.buffer', buffer);
+  }
+  user.current = buffer;
+  return buffer;
+}
+
+// The read callback of a handle reading into the onread buffers: what it
+// returns is the buffer for the next read (undefined: the same one).
+function onUserBufferRead() {
+  const nread = streamBaseState[kReadBytesOrError];
+  const socket = this[kOwner];
+  if (nread <= 0 || socket === undefined || socket === null) {
+    FunctionPrototypeCall(onStreamRead, this);
+    return undefined;
+  }
+  if (socket.destroyed) return undefined;
+  socket[kUpdateTimer]();
+  const user = socket[kUserRead];
+  if (FunctionPrototypeCall(user.callback, socket, nread, user.current) === false) {
+    this.reading = false;
+    this.readStop();
+    socket._readableState.reading = false;
+    socket.pause();
+  }
+  if (typeof user.buffer !== 'function') return undefined;
+  try {
+    return nextUserBuffer(socket);
+  } catch (error) {
+    socket.destroy(error);
+    return undefined;
+  }
+}
+
 function initSocketHandle(socket) {
   socket._undestroyed = true;
   const handle = socket._handle;
   handle[kOwner] = socket;
-  handle.onread = onStreamRead;
+  if (socket[kUserRead] !== null) {
+    // A buffer function that fails ends the socket as connect errors do,
+    // after the call.
+    let buffer;
+    try {
+      buffer = nextUserBuffer(socket);
+    } catch (error) {
+      handle.onread = noop;
+      process.nextTick(() => socket.destroy(error));
+      return;
+    }
+    handle.useUserBuffer(buffer);
+    handle.onread = onUserBufferRead;
+  } else {
+    handle.onread = onStreamRead;
+  }
   if (socket[kSetNoDelay] && typeof handle.setNoDelay === 'function') handle.setNoDelay(true);
   if (socket[kSetKeepAlive] && typeof handle.setKeepAlive === 'function') {
     handle.setKeepAlive(true, socket[kKeepAliveDelay]);

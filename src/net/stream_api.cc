@@ -246,12 +246,13 @@ void UserBufferListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   }
   CHECK_EQ(buf.base, reinterpret_cast<char*>(borrow_->data()));
   if (nread > 0) borrow_->WriteBack(0, static_cast<size_t>(nread));
+  // The read function answers the buffer for the next read; anything else
+  // (a program may put its own function there) keeps the current one.
   engine::Local<engine::Value> next;
   if (!stream->EmitRead(nread, engine::Local<engine::ArrayBuffer>()).ToLocal(&next) ||
-      next->IsUndefined()) {
+      !next->IsArrayBufferView() || next.As<engine::ArrayBufferView>()->ByteLength() == 0) {
     return;
   }
-  CHECK(next->IsArrayBufferView());
   borrow_ = std::make_unique<engine::BufferBorrow>(isolate_, next.As<engine::ArrayBufferView>());
 }
 
