@@ -23,12 +23,12 @@
 #include "core/assert.h"
 #include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/binding_table.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
 #include "core/value_bytes.h"
 #include "encoding/byte_encoding.h"
 #include "encoding/encoding_names.h"
-#include "net/stream_api.h"
 
 namespace fesk {
 
@@ -127,34 +127,20 @@ class FsEventWrap final : public LoopHandleWrap {
   bool started_ = false;
 };
 
-const BindingMethod kMethods[] = {
+const BindingMember kFsEventMembers[] = {
     {"start", FsEventWrap::Start},
+    BindingGetter("initialized", FsEventWrap::IsInitialized, kHiddenReadOnlyMember),
 };
 
-void InitializeFsEventBinding(engine::Local<engine::Object> target, engine::Local<engine::Value>,
-                              engine::Local<engine::Context> context, void*) {
-  Environment* env = GetContextEnvironment(context);
-  engine::Isolate* isolate = env->isolate();
-  engine::HandleScope scope(isolate);
-  engine::Local<engine::FunctionTemplate> tmpl =
-      NewClassTemplate(env, kClassName, LoopHandleWrap::ClassTemplate(env));
-  tmpl->SetCallHandler(FsEventWrap::New);
-  tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-  SetPrototypeMethods(env, tmpl, kMethods);
-  engine::Local<engine::FunctionTemplate> getter = engine::FunctionTemplate::New(
-      isolate, FsEventWrap::IsInitialized, engine::Local<engine::Value>(),
-      engine::Signature::New(isolate, tmpl), 0, engine::ConstructorBehavior::kThrow,
-      engine::SideEffectType::kHasNoSideEffect);
-  tmpl->PrototypeTemplate()->SetAccessorProperty(
-      NetName(isolate, "initialized"), getter, engine::Local<engine::FunctionTemplate>(),
-      static_cast<engine::PropertyAttribute>(engine::ReadOnly | engine::DontDelete |
-                                             engine::DontEnum));
-  SetConstructorFunction(env, target, kClassName, tmpl);
-}
+const BindingClass kFsEventClass = {kClassName, LoopHandleWrap::ClassTemplate, FsEventWrap::New,
+                                    kFsEventMembers};
+
+const BindingMember kMembers[] = {
+    BindingClassMember(kFsEventClass),
+};
 
 }  // namespace
 
-FESK_BINDING(fs_event_wrap, InitializeFsEventBinding, FsEventWrap::New, FsEventWrap::IsInitialized,
-             kMethods);
+FESK_BINDING(fs_event_wrap, kMembers);
 
 }  // namespace fesk

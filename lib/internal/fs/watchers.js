@@ -26,11 +26,11 @@
 // is gone is left to the parent's handle, which reports it too, and the
 // handle is closed then.
 
-const { Error, GuardedMap, NumberMAX_SAFE_INTEGER, Promise, StringPrototypeSlice,
+const { GuardedMap, NumberMAX_SAFE_INTEGER, Promise, StringPrototypeSlice,
         Symbol } = intrinsics;
 const EventEmitter = require('events');
 const { basename, join, resolve } = require('path');
-const { codedError, uvException, codes: { ERR_INVALID_ARG_TYPE } } =
+const { abortError, uvException, codes: { ERR_INVALID_ARG_TYPE } } =
   require('internal/errors');
 const {
   getEncoding, getOptions, getStats, validateBoolean, validateFunction, validateInteger,
@@ -145,6 +145,7 @@ function unwatchFile(filename, listener) {
 
 let FSEvent;
 let Buffer;
+let abortSignals;
 const kRoot = '';
 
 class FSWatcher extends EventEmitter {
@@ -287,21 +288,9 @@ function watchOptions(options) {
   const { persistent = true, recursive = false, signal } = options;
   validateBoolean(persistent, 'options.persistent');
   validateBoolean(recursive, 'options.recursive');
-  if (signal !== undefined) validateAbortSignal(signal, 'options.signal');
+  abortSignals ??= require('internal/abort_controller');
+  abortSignals.validateAbortSignal(signal, 'options.signal');
   return { persistent, recursive, encoding: getEncoding(options.encoding) ?? 'utf8', signal };
-}
-
-function validateAbortSignal(signal, name) {
-  if (signal === null || typeof signal !== 'object' || !('aborted' in signal)) {
-    throw new ERR_INVALID_ARG_TYPE(name, 'an instance of AbortSignal', signal);
-  }
-}
-
-function abortError(signal) {
-  const error = codedError(Error, 'ABORT_ERR', 'The operation was aborted');
-  error.name = 'AbortError';
-  error.cause = signal.reason;
-  return error;
 }
 
 // watch(filename[, options][, listener]): options as above, or the
@@ -322,8 +311,8 @@ function watch(filename, options, listener) {
       process.nextTick(() => watcher.close());
     } else {
       const onAbort = () => watcher.close();
-      signal.addEventListener('abort', onAbort, { once: true });
-      watcher.once('close', () => signal.removeEventListener('abort', onAbort));
+      abortSignals.onAbort(signal, onAbort);
+      watcher.once('close', () => abortSignals.offAbort(signal, onAbort));
     }
   }
   return watcher;
@@ -335,7 +324,7 @@ function watch(filename, options, listener) {
 async function* watchPromises(filename, options = undefined) {
   validatePath(filename, 'filename');
   const { persistent, recursive, encoding, signal } = watchOptions(options);
-  if (signal?.aborted) throw abortError(signal);
+  if (signal?.aborted) throw abortError(signal.reason);
   const watcher = new FSWatcher(filename, persistent, recursive, encoding);
   const queue = [];
   let failure = null;
@@ -352,7 +341,7 @@ async function* watchPromises(filename, options = undefined) {
     failure = error;
     wakeUp();
   });
-  signal?.addEventListener('abort', wakeUp, { once: true });
+  if (signal !== undefined) abortSignals.onAbort(signal, wakeUp);
   try {
     for (let next = 0; ;) {
       while (next < queue.length) {
@@ -362,12 +351,12 @@ async function* watchPromises(filename, options = undefined) {
       }
       queue.length = next = 0;
       if (failure !== null) throw failure;
-      if (signal?.aborted) throw abortError(signal);
+      if (signal?.aborted) throw abortError(signal.reason);
       await new Promise((resolve) => { wake = resolve; });
     }
   } finally {
     watcher.close();
-    signal?.removeEventListener('abort', wakeUp);
+    if (signal !== undefined) abortSignals.offAbort(signal, wakeUp);
   }
 }
 

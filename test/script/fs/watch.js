@@ -4,7 +4,7 @@
 // recursive watching that follows a subfolder made after the watch started
 // (and drops one that goes), names as buffers, the 'close' event, errors
 // for a missing path and bad options; fs.promises.watch as an async
-// iterator ended by the loop; a watcher that is not persistent does not
+// iterator ended by the loop or by an AbortSignal; a watcher that is not persistent does not
 // keep the program alive (the program ends with one still open).
 const assert = require('assert');
 const fs = require('fs');
@@ -95,6 +95,24 @@ async function promises() {
   }
   await assert.rejects(fs.promises.watch(`${dir}/missing`).next(),
                        { code: 'ENOENT', syscall: 'watch' });
+
+  // Ended by a signal: while waiting, and before it began.
+  const controller = new AbortController();
+  const watching = (async () => {
+    for await (const event of fs.promises.watch(dir, { signal: controller.signal })) {
+      if (event.filename === 'q.txt') controller.abort('enough');
+    }
+  })();
+  setTimeout(() => fs.writeFileSync(`${dir}/q.txt`, ''), 20);
+  await assert.rejects(watching, { name: 'AbortError', code: 'ABORT_ERR', cause: 'enough' });
+  await assert.rejects(fs.promises.watch(dir, { signal: AbortSignal.abort() }).next(),
+                       { name: 'AbortError' });
+  // fs.watch closes its watcher when the signal aborts.
+  const stopper = new AbortController();
+  const watcher = fs.watch(dir, { signal: stopper.signal });
+  const closed = new Promise((resolve) => watcher.on('close', resolve));
+  stopper.abort();
+  await closed;
 }
 
 async function errors() {
