@@ -3,7 +3,7 @@
 //
 // The build-configuration binding publishes fixed facts about this build as
 // read-only properties: whether it is a debug build, which optional parts it
-// has, and the width of a pointer.
+// has, and the width of a pointer. process.config carries the same facts.
 #include "process/version_info.h"
 
 #include <ares.h>
@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "core/binding.h"
 #include "core/binding_methods.h"
@@ -159,19 +160,91 @@ constexpr bool kDebugBuild = true;
 constexpr bool kDebugBuild = false;
 #endif
 
-const BindingMember kMembers[] = {
-    BindingBoolean("isDebugBuild", kDebugBuild, kReadOnlyMember),
-    BindingBoolean("hasOpenSsl", true, kReadOnlyMember),
-    BindingBoolean("hasUnicode", true, kReadOnlyMember),
-    BindingBoolean("hasTracing", true, kReadOnlyMember),
-    BindingBoolean("hasAddons", true, kReadOnlyMember),
-    BindingBoolean("hasWasi", true, kReadOnlyMember),
-    BindingBoolean("hasDebugger", false, kReadOnlyMember),
-    BindingBoolean("hasStartupSnapshot", false, kReadOnlyMember),
-    BindingConstant("pointerBits", sizeof(void*) * 8),
+// What this build has: the binding's name of each fact, and its name among
+// process.config's variables. Tracing has a native agent but no way yet to
+// record a program's events, so it counts as missing.
+struct BuildFact {
+  const char* binding_name;
+  const char* config_name;
+  bool value;
 };
+constexpr BuildFact kBuildFacts[] = {
+    {"isDebugBuild", "debug_build", kDebugBuild},
+    {"hasOpenSsl", "has_openssl", true},
+    {"hasUnicode", "has_unicode", true},
+    {"hasTracing", "has_tracing", false},
+    {"hasAddons", "has_addons", true},
+    {"hasWasi", "has_wasi", true},
+    {"hasDebugger", "has_debugger", false},
+    {"hasStartupSnapshot", "has_startup_snapshot", false},
+};
+constexpr int32_t kPointerBits = static_cast<int32_t>(sizeof(void*) * 8);
+
+engine::Local<engine::String> OneByteName(engine::Isolate* isolate, const char* text) {
+  return engine::String::NewFromUtf8(isolate, text, engine::NewStringType::kInternalized)
+      .ToLocalChecked();
+}
+
+constexpr BindingMember FactMember(const BuildFact& fact) {
+  return BindingBoolean(fact.binding_name, fact.value, kReadOnlyMember);
+}
+
+const BindingMember kMembers[] = {
+    FactMember(kBuildFacts[0]), FactMember(kBuildFacts[1]), FactMember(kBuildFacts[2]),
+    FactMember(kBuildFacts[3]), FactMember(kBuildFacts[4]), FactMember(kBuildFacts[5]),
+    FactMember(kBuildFacts[6]), FactMember(kBuildFacts[7]),
+    BindingConstant("pointerBits", kPointerBits),
+};
+static_assert(std::size(kBuildFacts) == 8, "every build fact is a member of the binding");
+
+// Freezes `value` and everything it holds.
+bool DeepFreeze(engine::Local<engine::Context> context, engine::Local<engine::Value> value) {
+  if (!value->IsObject()) return true;
+  engine::Local<engine::Object> object = value.As<engine::Object>();
+  engine::Local<engine::Array> names;
+  if (!object->GetOwnPropertyNames(context).ToLocal(&names)) return false;
+  for (uint32_t i = 0; i < names->Length(); ++i) {
+    engine::Local<engine::Value> name;
+    engine::Local<engine::Value> item;
+    if (!names->Get(context, i).ToLocal(&name) || !object->Get(context, name).ToLocal(&item) ||
+        !DeepFreeze(context, item)) {
+      return false;
+    }
+  }
+  return object->SetIntegrityLevel(context, engine::IntegrityLevel::kFrozen).FromMaybe(false);
+}
 
 }  // namespace
+
+engine::MaybeLocal<engine::Object> BuildProcessConfig(engine::Local<engine::Context> context,
+                                                      engine::Local<engine::String> text) {
+  engine::Isolate* isolate = context->GetIsolate();
+  engine::Local<engine::Value> parsed;
+  if (!engine::JSON::Parse(context, text).ToLocal(&parsed) || !parsed->IsObject()) return {};
+  engine::Local<engine::Object> config = parsed.As<engine::Object>();
+  engine::Local<engine::String> key = OneByteName(isolate, "variables");
+  engine::Local<engine::Value> found;
+  if (!config->Get(context, key).ToLocal(&found)) return {};
+  engine::Local<engine::Object> variables =
+      found->IsObject() ? found.As<engine::Object>() : engine::Object::New(isolate);
+  if (!config->Set(context, key, variables).FromMaybe(false)) return {};
+  for (const BuildFact& fact : kBuildFacts) {
+    if (!variables
+             ->Set(context, OneByteName(isolate, fact.config_name),
+                   engine::Boolean::New(isolate, fact.value))
+             .FromMaybe(false)) {
+      return {};
+    }
+  }
+  if (!variables
+           ->Set(context, OneByteName(isolate, "pointer_bits"),
+                 engine::Integer::New(isolate, kPointerBits))
+           .FromMaybe(false) ||
+      !DeepFreeze(context, config)) {
+    return {};
+  }
+  return config;
+}
 
 FESK_BINDING(config, kMembers);
 

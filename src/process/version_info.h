@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace fesk {
 
 // The Unicode data versions read at build time, from the data library with
@@ -89,6 +91,13 @@ inline constexpr char kPlatformName[] = "linux";
 std::string VersionFromBanner(const char* banner);
 // Brotli's packed version (major << 24 | minor << 12 | patch) as "1.0.9".
 std::string UnpackBrotliVersion(uint32_t packed);
+
+// process.config: the build's configuration `text` parsed, with what the
+// build has (the config binding's facts) among its "variables", frozen
+// throughout. Empty with an exception pending, or when the text is no
+// object.
+engine::MaybeLocal<engine::Object> BuildProcessConfig(engine::Local<engine::Context> context,
+                                                      engine::Local<engine::String> text);
 
 }  // namespace fesk
 

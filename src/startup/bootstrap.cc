@@ -20,6 +20,7 @@
 #include "core/script_call_scope.h"
 #include "core/std_stream.h"
 #include "process/env_var_object.h"
+#include "process/version_info.h"
 #include "startup/binding_loader.h"
 #include "startup/builtin_store.h"
 #include "startup/options.h"
@@ -85,6 +86,17 @@ std::vector<engine::Local<engine::Value>> BootstrapArguments(Environment* env) {
           env->internal_binding_loader(), env->intrinsics()};
 }
 
+// process.config, made on its first read.
+void ProcessConfigRead(engine::Local<engine::Name>,
+                       const engine::PropertyCallbackInfo<engine::Value>& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Object> config;
+  if (BuildProcessConfig(isolate->GetCurrentContext(), GetBuiltinStore().GetConfigString(isolate))
+          .ToLocal(&config)) {
+    info.GetReturnValue().Set(config);
+  }
+}
+
 engine::MaybeLocal<engine::Value> RunMainBootstrapScript(Environment* env) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
@@ -105,7 +117,11 @@ engine::MaybeLocal<engine::Value> RunMainBootstrapScript(Environment* env) {
   }
   engine::Local<engine::Object> env_vars;
   if (!MakeEnvVarObject(context).ToLocal(&env_vars) ||
-      env->process_object()->Set(context, OneByte(isolate, "env"), env_vars).IsNothing()) {
+      env->process_object()->Set(context, OneByte(isolate, "env"), env_vars).IsNothing() ||
+      env->process_object()
+          ->SetLazyDataProperty(context, OneByte(isolate, "config"), ProcessConfigRead,
+                                engine::Local<engine::Value>(), engine::ReadOnly)
+          .IsNothing()) {
     return {};
   }
   return result;
@@ -260,6 +276,7 @@ void InstallIsolateHooks(Environment* env) {
 
 void RegisterBootstrapExternals(ExternalRefRegistry* registry) {
   registry->PushAll(MarkBootstrapComplete);
+  registry->Push(ProcessConfigRead);
 }
 
 }  // namespace fesk

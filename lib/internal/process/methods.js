@@ -3,13 +3,12 @@
 // The process methods every environment has, over the process-methods
 // binding: hrtime (and hrtime.bigint), uptime, memoryUsage (and
 // memoryUsage.rss), cpuUsage, kill and umask (reading; the owner of the
-// process may also set it), dlopen, and the config object.
+// process may also set it).
 //
 // The clock writes into one buffer shared with the binding instead of
 // returning a value, so reading it allocates nothing in native code.
 
-const { ArrayIsArray, BigUint64Array, Error, Float64Array, JSONParse, NumberIsInteger,
-        NumberParseInt, ObjectDefineProperty, ObjectFreeze, ObjectKeys,
+const { ArrayIsArray, BigUint64Array, Error, Float64Array, NumberIsInteger, NumberParseInt,
         ObjectPrototypeHasOwnProperty, RegExpPrototypeTest, Uint32Array } = intrinsics;
 const binding = internalBinding('process_methods');
 const { os: { signals } } = internalBinding('constants');
@@ -129,41 +128,6 @@ function installProcessMethods() {
   // Loads a native add-on into module.exports; the binding checks its
   // arguments and reports a library that cannot be opened.
   process.dlopen = binding.dlopen;
-  ObjectDefineProperty(process, 'config', {
-    __proto__: null, enumerable: true, configurable: true, get: buildConfiguration,
-  });
-}
-
-// process.config: the build's configuration text, parsed once, with what
-// the build has (from the config binding) added to its "variables", all
-// frozen. Each fact below is a flag of the binding under its name here.
-const kBuildFacts = {
-  __proto__: null,
-  isDebugBuild: 'debug_build',
-  hasOpenSsl: 'has_openssl',
-  hasUnicode: 'has_unicode',
-  hasTracing: 'has_tracing',
-  hasAddons: 'has_addons',
-  hasWasi: 'has_wasi',
-  hasDebugger: 'has_debugger',
-  hasStartupSnapshot: 'has_startup_snapshot',
-  pointerBits: 'pointer_bits',
-};
-let configuration;
-function buildConfiguration() {
-  if (configuration !== undefined) return configuration;
-  configuration = JSONParse(internalBinding('builtins').config);
-  const facts = internalBinding('config');
-  configuration.variables ??= {};
-  for (const name in kBuildFacts) configuration.variables[kBuildFacts[name]] = facts[name];
-  return (configuration = deepFreeze(configuration));
-}
-
-function deepFreeze(value) {
-  if (value === null || typeof value !== 'object') return value;
-  const keys = ObjectKeys(value);
-  for (let i = 0; i < keys.length; i++) deepFreeze(value[keys[i]]);
-  return ObjectFreeze(value);
 }
 
 module.exports = { hrtime, installProcessMethods };
