@@ -70,16 +70,13 @@ class EnvironmentOptions : public OptionsRecord {
   std::string dnsOrder;
   bool sourceMaps = false;
   bool streamingCompileCallback = true;
-  bool globalCustomEvent = false;
-  bool globalWebcrypto = false;
   std::string specifierResolution;
   bool wasmModules = false;
-  bool importMetaResolve = false;
   std::string moduleType;
   std::string policy;
   std::string policyIntegrity;
   bool policyIntegrityGiven = false;
-  bool replAwait = true;
+  bool replAwait = false;
   bool vmModules = false;
   bool allowInternalModules = false;
   bool addonExceptionsUncaught = false;

@@ -72,11 +72,36 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// Read the way atoll reads (white space, sign, digits up to the first other
-// character; no digits gives 0), but out-of-range numbers saturate instead of
-// being undefined.
-int64_t ReadSigned(const std::string& text) {
-  return strtoll(text.c_str(), nullptr, 10);
+// A signed number in base 10 (leading white space and a sign allowed): the
+// whole text, so "lots" or "3x" is no number, nor is one out of range.
+bool ReadSigned(const std::string& text, int64_t* out) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long value = strtoll(start, &end, 10);
+  if (end == start || *end != '\0' || errno == ERANGE) return false;
+  *out = value;
+  return true;
+}
+
+// Whether an option given this way asks for what it stands for: a boolean
+// not negated, a number other than 0, a text that is not empty.
+bool AsksForFeature(const OptionSpec& spec, void* field, bool negated) {
+  switch (spec.kind) {
+    case kBoolean:
+      return !negated;
+    case kInteger:
+      return *static_cast<int64_t*>(field) != 0;
+    case kUInteger:
+      return *static_cast<uint64_t*>(field) != 0;
+    case kString:
+      return !static_cast<std::string*>(field)->empty();
+    case kNoOp:
+    case kEngineOption:
+      return false;
+    default:
+      return true;
+  }
 }
 
 // Read the way strtoull reads base 10, except that a minus sign is refused:
@@ -247,7 +272,9 @@ void OptionRegistry::Parse(std::vector<std::string>* args, std::vector<std::stri
         *static_cast<bool*>(field) = !negated;
         break;
       case kInteger:
-        *static_cast<int64_t*>(field) = ReadSigned(value);
+        if (!ReadSigned(value, static_cast<int64_t*>(field))) {
+          errors->push_back(name + ": \"" + value + "\" is not a whole number");
+        }
         break;
       case kUInteger:
         if (!ReadUnsigned(value, static_cast<uint64_t*>(field))) {
@@ -266,6 +293,11 @@ void OptionRegistry::Parse(std::vector<std::string>* args, std::vector<std::stri
         break;
       default:
         OptionTableFault("an option of unknown kind", name.c_str());
+    }
+    if (const char* missing = MissingFeatureOf(name)) {
+      if (AsksForFeature(*spec, field, negated)) {
+        errors->push_back(name + " is not available: " + missing);
+      }
     }
   }
 

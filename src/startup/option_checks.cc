@@ -1,7 +1,8 @@
 // The checks every option record runs after a parse: combinations that make
 // no sense and values outside their sets. Each failed rule appends its message
-// and the checks go on; start-up turns any message into exit code 9. Options
-// whose feature is not built are refused here too.
+// and the checks go on; start-up turns any message into exit code 9. The
+// table of options whose feature is not built is here too; the parser
+// refuses them as it meets them.
 //
 // Easy to get wrong: comparisons are exact and case-sensitive ("ON" is not
 // "on"); the secure-heap rule adjusts --secure-heap-min before checking it,
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/process_utils.h"
+#include "startup/option_table.h"
 #include "startup/options.h"
 
 namespace fesk {
@@ -36,15 +38,47 @@ bool IsPath(const std::string& value) {
   return value.rfind("/", 0) == 0 || value.rfind("./", 0) == 0 || value.rfind("../", 0) == 0;
 }
 
-// An option whose feature fesk does not have must not start the program as
-// if it were in force: a program that asks for a policy manifest, frozen
-// built-ins or a secure heap for its keys would run without that protection
-// and not know it. Diagnostic and convenience options that change no
-// guarantee stay accepted (see the README).
-void RefuseMissingFeature(const std::string& option, const char* why,
-                          std::vector<std::string>* errors) {
-  errors->push_back(option + " is not available: " + why);
-}
+// Options whose feature fesk does not have yet. An option here that asks
+// for its feature (a boolean given, a text given, a number other than 0)
+// refuses to start the program with one line naming what is missing: a
+// program that asks for a policy manifest, frozen built-ins or a secure heap
+// would otherwise run without that protection and not know it, and one
+// that asks for a report or a trace file would find none. The change that
+// builds a feature takes its rows out; test/script/main/options_table.js
+// expects every other option in --help to change something.
+struct UnbuiltOption {
+  const char* name;
+  const char* missing;
+};
+constexpr char kNoReports[] = "fesk writes no diagnostic reports yet";
+constexpr char kNoHeapSnapshots[] = "fesk writes no heap snapshots yet";
+constexpr char kNoTraceFiles[] = "fesk records no trace events to files yet";
+constexpr char kNoSecureHeap[] = "fesk keeps no secure heap for key material";
+constexpr UnbuiltOption kUnbuiltOptions[] = {
+    {"--policy", "fesk has no policy manifests"},
+    {"--frozen-intrinsics", "fesk cannot freeze its built-in objects"},
+    {"--module-loader", "fesk has no module loader hooks"},
+    {"--secure-heap", kNoSecureHeap},
+    {"--secure-heap-min", kNoSecureHeap},
+    {"--source-maps", "fesk does not read source maps"},
+    {"--wasm-modules", "fesk cannot import .wasm files as modules"},
+    {"--repl-await", "the interactive prompt has no top-level await"},
+    {"--test-only", "fesk's test runner has no tests marked \"only\""},
+    {"--addon-exceptions-uncaught", "fesk does not offer the C add-on interface yet"},
+    {"--heap-snapshot-signal", kNoHeapSnapshots},
+    {"--heap-snapshots-near-limit", kNoHeapSnapshots},
+    {"--track-heap-objects", kNoHeapSnapshots},
+    {"--diagnostic-dir", "fesk writes no diagnostic files yet"},
+    {"--report-uncaught-exception", kNoReports},
+    {"--report-on-signal", kNoReports},
+    {"--report-signal", kNoReports},
+    {"--report-on-fatal-error", kNoReports},
+    {"--report-compact", kNoReports},
+    {"--report-directory", kNoReports},
+    {"--report-filename", kNoReports},
+    {"--trace-categories", kNoTraceFiles},
+    {"--trace-file-pattern", kNoTraceFiles},
+};
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {
   for (const char* choice : choices) {
@@ -55,6 +89,13 @@ bool IsOneOf(const std::string& value, std::initializer_list<const char*> choice
 
 }  // namespace
 
+const char* MissingFeatureOf(const std::string& option) {
+  for (const UnbuiltOption& unbuilt : kUnbuiltOptions) {
+    if (option == unbuilt.name) return unbuilt.missing;
+  }
+  return nullptr;
+}
+
 void PerProcessOptions::Validate(std::vector<std::string>* errors) {
   if (useSystemCa && useBuiltinCa) {
     errors->push_back("--use-system-ca and --use-builtin-ca cannot be used together");
@@ -62,12 +103,9 @@ void PerProcessOptions::Validate(std::vector<std::string>* errors) {
   if (secureHeap >= 2) {
     if (!IsPowerOfTwo(secureHeap)) errors->push_back("--secure-heap must be a power of 2");
     secureHeapMin = std::max<int64_t>(2, std::min<int64_t>({secureHeap, secureHeapMin, INT32_MAX}));
-    if (!IsPowerOfTwo(secureHeapMin)) errors->push_back("--secure-heap-min must be a power of 2");
   }
+  if (!IsPowerOfTwo(secureHeapMin)) errors->push_back("--secure-heap-min must be a power of 2");
   CheckReadableFile("--openssl-config", opensslConfigFile, errors);
-  if (secureHeap != 0) {
-    RefuseMissingFeature("--secure-heap", "fesk keeps no secure heap for key material", errors);
-  }
   if (!IsOneOf(codeRemapMode, {"off", "on", "silent"})) {
     errors->push_back("--huge-code-pages must be \"off\", \"on\" or \"silent\"");
   }
@@ -100,8 +138,17 @@ void EnvironmentOptions::Validate(std::vector<std::string>* errors) {
   if (!moduleType.empty() && !IsOneOf(moduleType, {"commonjs", "module"})) {
     errors->push_back("--input-type must be \"commonjs\" or \"module\"");
   }
+  if (moduleType == "module" && printEval) {
+    errors->push_back("--print cannot be used with --input-type=module");
+  }
   if (!specifierResolution.empty() && !IsOneOf(specifierResolution, {"fesk", "explicit"})) {
     errors->push_back("--specifier-resolution must be \"fesk\" or \"explicit\"");
+  }
+  // Module specifiers resolve only as given: "explicit" is what fesk does.
+  if (specifierResolution == "fesk") {
+    errors->push_back(
+        "--specifier-resolution is not available: fesk tries no extensions or index files "
+        "for ES modules");
   }
   if (checkSyntax && evalGiven) {
     errors->push_back("--check and --eval cannot be used together");
@@ -116,16 +163,6 @@ void EnvironmentOptions::Validate(std::vector<std::string>* errors) {
   }
   if (heapSnapshotNearLimit < 0) {
     errors->push_back("--heap-snapshots-near-limit must not be negative");
-  }
-  if (!policy.empty()) {
-    RefuseMissingFeature("--policy", "fesk has no policy manifests", errors);
-  }
-  if (frozenIntrinsics) {
-    RefuseMissingFeature("--frozen-intrinsics", "fesk cannot freeze its built-in objects",
-                         errors);
-  }
-  if (!moduleLoader.empty()) {
-    RefuseMissingFeature("--module-loader", "fesk has no module loader hooks", errors);
   }
   if (runTests) {
     if (checkSyntax) errors->push_back("--test cannot be used with --check");

@@ -15,6 +15,9 @@
 // option out of the help: it is internal (set through an implication) or
 // accepted without a documented role.
 //
+// Options whose feature is not built yet are in the table of
+// option_checks.cc: the parser refuses them when they ask for it.
+//
 // Where the roles come from. Options whose fields native code reads do what
 // options.h and their readers say. Every other option is read by the built-in
 // scripts through the options binding; its help text is what it is meant to
@@ -56,16 +59,12 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
   r.AddOption("--wasm-streaming",
               "Let WebAssembly compile from a response while it streams in (on by default).",
               &E::streamingCompileCallback, kAnywhere, kDefaultTrue);
-  r.AddOption("--global-custom-event", "Make CustomEvent a global.", &E::globalCustomEvent);
-  r.AddOption("--global-webcrypto", "Make the Web Crypto API the global crypto object.",
-              &E::globalWebcrypto);
   r.AddOption("--specifier-resolution",
               "How module specifiers resolve: \"explicit\" (the default: the full path is "
-              "needed) or \"fesk\" (extensions and index files are tried).",
+              "needed); \"fesk\" (extensions and index files are tried) is not built yet.",
               &E::specifierResolution);
   r.AddAlias("--module-resolution", "--specifier-resolution");
   r.AddOption("--wasm-modules", "Allow importing .wasm files as modules.", &E::wasmModules);
-  r.AddOption("--import-meta-resolve", "Give modules import.meta.resolve.", &E::importMetaResolve);
   r.AddOption("--input-type",
               "Read --eval text and standard input as \"commonjs\" or \"module\" code.",
               &E::moduleType);
@@ -77,9 +76,8 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
               &E::policyIntegrity);
   r.AddOption("--policy-integrity-given", "", &E::policyIntegrityGiven, kCommandLineOnly);
   r.Implies("--policy-integrity", "--policy-integrity-given");
-  r.AddOption("--repl-await",
-              "Allow await at the top level of the interactive prompt (on by default).",
-              &E::replAwait, kAnywhere, kDefaultTrue);
+  r.AddOption("--repl-await", "Allow await at the top level of the interactive prompt.",
+              &E::replAwait);
   r.AddOption("--vm-modules", "Give the script-context module its module classes.",
               &E::vmModules);
   r.AddOption("--allow-internal-modules", "", &E::allowInternalModules, kCommandLineOnly);
@@ -227,6 +225,16 @@ OptionRegistry BuildEnvironmentOptionRegistry() {
   r.AddOption("--enable-abort-controller", "", kNoOp);
   r.AddOption("--enable-wasm-threads", "", kNoOp);
   r.AddOption("--enable-es-modules", "", kNoOp);
+  r.AddOption("--global-custom-event",
+              "Make CustomEvent a global (it always is; accepted for programs that ask).", kNoOp);
+  r.AddOption("--global-webcrypto",
+              "Make the Web Crypto API the global crypto object (it always is; accepted for "
+              "programs that ask).",
+              kNoOp);
+  r.AddOption("--import-meta-resolve",
+              "Give modules import.meta.resolve (they always have it; accepted for programs "
+              "that ask).",
+              kNoOp);
   return r;
 }
 

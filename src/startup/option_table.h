@@ -19,6 +19,11 @@ inline constexpr char kAbortOnUncaughtOption[] = "--abort-on-uncaught-exception"
 // The help option's name; engine help hands this same text to the engine.
 inline constexpr char kHelpOption[] = "--help";
 
+// What fesk lacks for an option whose feature is not built, or null: the
+// parser refuses such an option when it asks for its feature
+// (option_checks.cc holds the table).
+const char* MissingFeatureOf(const std::string& option);
+
 }  // namespace fesk
 
 #endif  // FESK_STARTUP_OPTION_TABLE_H_

@@ -179,37 +179,35 @@ const ParserCase kParserCases[] = {
        EXPECT_FALSE(o.env().checkSyntax);
        EXPECT_EQ(o.options->processTitle, "");
      }},
-    {"an alias may carry the value",
+    {"an alias may carry the value (this one's option is not built: refused)",
      {"--trace", "app.js"},
      {"app.js"},
      {"--trace"},
      {},
-     nullptr,
+     "--trace-categories is not available",
      [](ParseOutcome& o) { EXPECT_EQ(o.options->traceCategories, "fesk,fesk.async_hooks,engine"); }},
     {"one-name aliases",
-     {"-v", "-h", "--report-dir", "r", "-i", "--loader", "l.js"},
+     {"-v", "-h", "-r", "m", "-i", "--loader", "l.js"},
      {},
-     {"-v", "-h", "--report-dir", "r", "-i", "--loader", "l.js"},
+     {"-v", "-h", "-r", "m", "-i", "--loader", "l.js"},
      {},
      "--module-loader is not available",
      [](ParseOutcome& o) {
        EXPECT_TRUE(o.options->printVersion);
        EXPECT_TRUE(o.options->printHelp);
-       EXPECT_EQ(o.options->reportDirectory, "r");
+       EXPECT_EQ(o.env().preloadModules, Strings{"m"});
        EXPECT_TRUE(o.env().forceInteractive);
        EXPECT_EQ(o.env().moduleLoader, "l.js");
      }},
     {"implications reach booleans of other records",
-     {"--debug-memory", "--report-signal", "SIGINT", "--use-system-ca"},
+     {"--debug-memory", "--use-system-ca"},
      {},
-     {"--debug-memory", "--report-signal", "SIGINT", "--use-system-ca"},
+     {"--debug-memory", "--use-system-ca"},
      {},
      nullptr,
      [](ParseOutcome& o) {
        EXPECT_TRUE(o.options->trackBufferAllocations);
        EXPECT_TRUE(o.env().verifyBindingObjects);
-       EXPECT_TRUE(o.isolate().reportOnSignal);
-       EXPECT_EQ(o.isolate().reportSignal, "SIGINT");
        EXPECT_TRUE(o.options->systemRootStore);
      }},
     {"an implication can clear a boolean",
@@ -229,16 +227,11 @@ const ParserCase kParserCases[] = {
        EXPECT_EQ(o.env().preloadModules, (Strings{"a", "b"}));
        EXPECT_EQ(o.env().conditions, (Strings{"x", "y"}));
      }},
-    {"signed numbers read like atoll",
-     {"--heap-snapshots-near-limit=abc", "--secure-heap-min", " +8x"},
-     {},
-     {"--heap-snapshots-near-limit=abc", "--secure-heap-min", " +8x"},
-     {},
-     nullptr,
-     [](ParseOutcome& o) {
-       EXPECT_EQ(o.env().heapSnapshotNearLimit, 0);
-       EXPECT_EQ(o.options->secureHeapMin, 8);
-     }},
+    {"a signed number is read whole", {"--engine-threads", " +8"}, {},
+     {"--engine-threads", " +8"}, {}, nullptr,
+     [](ParseOutcome& o) { EXPECT_EQ(o.options->threadPoolSize, 8); }},
+    {"a signed option refuses text", {"--engine-threads=8x"}, {}, {"--engine-threads=8x"}, {},
+     "--engine-threads: \"8x\" is not a whole number", {}},
     {"unsigned numbers read a leading number",
      {"--max-http-header-size=12kb"},
      {},

@@ -360,4 +360,17 @@ function runMain(filename) {
   });
 }
 
-module.exports = { dynamicImport, initializeImportMeta, runMain };
+// Runs `source` (--eval text or standard input, with --input-type=module)
+// as a module named `name` in the working folder, so that relative imports
+// resolve from there.
+function runMainSource(name, source) {
+  const url = `${cwdURL()}${name}`;
+  const record = new ModuleRecord(url, undefined, source, 0, 0, undefined);
+  records.set(url, record);
+  linkAll(record);
+  record.instantiate();
+  PromisePrototypeThen(record.evaluate(-1, false), undefined,
+                       (error) => raiseUncaught(error, false));
+}
+
+module.exports = { dynamicImport, initializeImportMeta, runMain, runMainSource };
