@@ -47,8 +47,8 @@ const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_V
 const { isUint8Array, validateFunction, validateInt32, validateNumber, validateObject,
         validateString, validateUint32 } = require('internal/validators');
 const { streamBaseState, kReadBytesOrError } = internalBinding('stream_wrap');
-const { errnoException, exceptionWithHostPort, familyNumber, isIP, isIPv4, isIPv6, validateFd,
-        validatePort } = require('internal/net');
+const { errnoException, exceptionWithHostPort, familyNumber, isIP, isIPv4, isIPv6,
+        kListenOnHandle, validateFd, validatePort } = require('internal/net');
 const { kUpdateTimer, onStreamRead, readStart, shutdownHandle, writeGeneric,
         writevGeneric } = require('internal/stream_handle');
 
@@ -768,6 +768,20 @@ Server.prototype._listen2 = function _listen2(address, port, addressType, backlo
   }
   this._handle = handle;
   if (this[kUnref]) handle.unref();
+  process.nextTick(emitListeningNT, this);
+};
+
+// Listens on `handle`, a bound TCP or pipe handle that another process
+// sent; the libuv failure is thrown.
+Server.prototype[kListenOnHandle] = function listenOnHandle(handle) {
+  const err = handle.listen(kDefaultBacklog);
+  if (err) {
+    handle.close();
+    throw errnoException(err, 'listen');
+  }
+  handle.onconnection = onConnection;
+  handle[kOwner] = this;
+  this._handle = handle;
   process.nextTick(emitListeningNT, this);
 };
 

@@ -249,6 +249,7 @@ define('ERR_INVALID_PACKAGE_TARGET', Error, (packagePath, key, target) =>
 define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
   `Expected ${expected} to be returned from the "${name}" function but got ` +
   `${value === null ? 'null' : typeof value}.`);
+define('ERR_INVALID_HANDLE_TYPE', TypeError, 'This handle type cannot be sent');
 define('ERR_INVALID_THIS', TypeError, (type) => `Value of "this" must be of type ${type}`);
 define('ERR_INVALID_STATE', Error, (what) => `Invalid state: ${what}`);
 define('ERR_INVALID_URL', TypeError, 'Invalid URL');

@@ -106,6 +106,10 @@ function familyNumber(family) {
   return NumberParseInt(family, 10) || 0;
 }
 
+// The method by which a server starts listening on a handle that came over
+// a message channel, already bound (child_process' channel uses it).
+const kListenOnHandle = Symbol('kListenOnHandle');
+
 module.exports = {
   errnoException,
   exceptionWithHostPort,
@@ -113,6 +117,7 @@ module.exports = {
   isIP,
   isIPv4,
   isIPv6,
+  kListenOnHandle,
   validateFd,
   validatePort,
 };

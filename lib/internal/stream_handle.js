@@ -102,15 +102,17 @@ function afterWriteDispatched(req, err, cb) {
   cb(null);
 }
 
-// Writes one string (in `encoding`) or one buffer (encoding 'buffer').
-function writeGeneric(handle, data, encoding, cb) {
+// Writes one string (in `encoding`) or one buffer (encoding 'buffer'); a
+// buffer may carry `sendHandle`, a handle that goes with its bytes over a
+// pipe that passes handles.
+function writeGeneric(handle, data, encoding, cb, sendHandle) {
   const req = newWriteReq(handle);
   let err;
   if (typeof data === 'string') {
     err = writeString(handle, req, data, encoding);
   } else {
     req.buffer = data;
-    err = handle.writeBuffer(req, data);
+    err = handle.writeBuffer(req, data, sendHandle);
   }
   afterWriteDispatched(req, err, cb);
   return req;

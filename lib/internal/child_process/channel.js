@@ -7,21 +7,38 @@
 // its environment (so that its own children do not inherit it) and opens
 // the pipe before the main script runs.
 //
-// Both sides get send(message, callback), disconnect(), connected and the
-// 'message' and 'disconnect' events. In the child the channel keeps the
+// Both sides get send(message[, handle[, options]][, callback]),
+// disconnect(), connected and the 'message' and 'disconnect' events. A
+// message may take a listening net.Server or a net.Socket along: the
+// handle goes with the bytes of its line, which starts with kHandleMark
+// (no JSON text does) and holds { type, message }; the receiver pairs
+// such lines with the handles that came, in order, and gets a new Server
+// listening on the same address or a Socket on the same connection. The
+// sender's socket is closed once sent, unless options.keepOpen; its server
+// goes on listening. In the child the channel keeps the
 // process alive only while 'message' or 'disconnect' listeners exist, so a
 // child that never listens ends when its work is done.
 //
 // Easy to get wrong: a line may arrive in pieces or several together, so
 // text is buffered up to the next newline; and a line that is not JSON is
-// the peer's fault, reported as an 'error' event, never a crash.
+// the peer's fault, reported as an 'error' event, never a crash. The
+// handle of a read is taken off the pipe before the read is handed on, and
+// handles no line claims are closed when the channel ends.
 
-const { JSONParse, JSONStringify, NumberParseInt, RegExpPrototypeTest, StringPrototypeIndexOf,
-        StringPrototypeSlice } = intrinsics;
-const { codes: { ERR_INVALID_ARG_VALUE, ERR_IPC_CHANNEL_CLOSED, ERR_IPC_DISCONNECTED,
-                 ERR_MISSING_ARGS }, codedError } = require('internal/errors');
+const { ArrayPrototypePush, ArrayPrototypeShift, Error, FunctionPrototypeApply,
+        FunctionPrototypeCall, JSONParse, JSONStringify, NumberParseInt, RegExpPrototypeTest,
+        StringPrototypeCharCodeAt, StringPrototypeIndexOf, StringPrototypeSlice } = intrinsics;
+const { codes: { ERR_INVALID_ARG_VALUE, ERR_INVALID_HANDLE_TYPE, ERR_IPC_CHANNEL_CLOSED,
+                 ERR_IPC_DISCONNECTED, ERR_MISSING_ARGS }, codedError } =
+  require('internal/errors');
+const { Buffer } = require('buffer');
+const { validateObject } = require('internal/validators');
+const { kListenOnHandle } = require('internal/net');
+const { writeGeneric } = require('internal/stream_handle');
 
 const kChannelVariable = 'FESK_CHANNEL_FD';
+const kHandleMark = '\u0001';
+const kSendHandle = Symbol('kSendHandle');
 
 let net;
 const lazyNet = () => net ??= require('net');
@@ -29,11 +46,61 @@ const lazyNet = () => net ??= require('net');
 // Gives `target` (a ChildProcess, or process in the child) the channel
 // over `pipe`, a handle-passing Pipe handle.
 function setUpChannel(target, pipe) {
-  const socket = new (lazyNet().Socket)({ handle: pipe });
+  const net = lazyNet();
+  const socket = new net.Socket({ handle: pipe });
   socket.setEncoding('utf8');
   let pending = '';
+  const handles = [];
   target.channel = socket;
   target.connected = true;
+
+  const onread = pipe.onread;
+  pipe.onread = function onChannelRead(...args) {
+    if (this.pendingHandle) {
+      ArrayPrototypePush(handles, this.pendingHandle);
+      this.pendingHandle = null;
+    }
+    return FunctionPrototypeApply(onread, this, args);
+  };
+  // Each chunk goes its own way, so that a handle stays with its line.
+  socket._writev = null;
+  socket._write = function _write(data, encoding, cb) {
+    const sendHandle = data[kSendHandle];
+    if (sendHandle === undefined || this._handle === null) {
+      FunctionPrototypeCall(net.Socket.prototype._write, this, data, encoding, cb);
+      return;
+    }
+    writeGeneric(this._handle, data, encoding, cb, sendHandle);
+  };
+
+  const badMessage = (text) => target.emit('error', codedError(Error, 'ERR_IPC_BAD_MESSAGE', text));
+  const receive = (line) => {
+    const withHandle = StringPrototypeCharCodeAt(line, 0) === 1;
+    let message;
+    try {
+      message = JSONParse(withHandle ? StringPrototypeSlice(line, 1) : line);
+    } catch {
+      badMessage('A message on the IPC channel is not JSON');
+      return;
+    }
+    if (!withHandle) {
+      target.emit('message', message);
+      return;
+    }
+    const handle = ArrayPrototypeShift(handles);
+    if (handle === undefined) {
+      badMessage('A message on the IPC channel names a handle that did not come');
+      return;
+    }
+    let received;
+    try {
+      received = adoptHandle(net, message?.type, handle);
+    } catch (error) {
+      target.emit('error', error);
+      return;
+    }
+    target.emit('message', message.message, received);
+  };
 
   socket.on('data', (text) => {
     pending += text;
@@ -41,16 +108,7 @@ function setUpChannel(target, pipe) {
     while ((newline = StringPrototypeIndexOf(pending, '\n')) >= 0) {
       const line = StringPrototypeSlice(pending, 0, newline);
       pending = StringPrototypeSlice(pending, newline + 1);
-      if (line.length === 0) continue;
-      let message;
-      try {
-        message = JSONParse(line);
-      } catch {
-        target.emit('error', codedError(Error, 'ERR_IPC_BAD_MESSAGE',
-                                        'A message on the IPC channel is not JSON'));
-        continue;
-      }
-      target.emit('message', message);
+      if (line.length !== 0) receive(line);
     }
   });
   // The peer went away (or disconnected): the channel is over.
@@ -60,24 +118,52 @@ function setUpChannel(target, pipe) {
     socket.destroy();
     target.emit('disconnect');
   };
+  socket.on('close', () => {
+    while (handles.length !== 0) ArrayPrototypeShift(handles).close();
+  });
   socket.on('end', finish);
   socket.on('close', finish);
   socket.on('error', () => {});
 
-  target.send = function send(message, callback) {
-    if (typeof callback !== 'function') callback = undefined;
+  target.send = function send(message, handle, options, callback) {
+    if (typeof handle === 'function') {
+      callback = handle;
+      handle = undefined;
+      options = undefined;
+    } else if (typeof options === 'function') {
+      callback = options;
+      options = undefined;
+    } else if (typeof callback !== 'function') {
+      callback = undefined;
+    }
     if (message === undefined) throw new ERR_MISSING_ARGS('message');
+    if (options !== undefined && options !== null) validateObject(options, 'options');
     const text = JSONStringify(message);
     if (text === undefined) {
       throw new ERR_INVALID_ARG_VALUE('message', message, 'has no JSON form');
     }
+    const sent = handle === undefined || handle === null ? undefined
+      : handleToSend(net, handle);
     if (!target.connected) {
       const error = new ERR_IPC_CHANNEL_CLOSED();
       if (callback !== undefined) process.nextTick(callback, error);
       else process.nextTick(() => target.emit('error', error));
       return false;
     }
-    return socket.write(`${text}\n`, callback);
+    if (sent === undefined) return socket.write(`${text}\n`, callback);
+    const chunk = Buffer.from(`${kHandleMark}{"type":"${sent.type}","message":${text}}\n`);
+    chunk[kSendHandle] = sent.handle;
+    // A socket that goes away reads no more here: its bytes are the receiver's.
+    const closing = sent.type === 'socket' && !options?.keepOpen;
+    if (closing) {
+      handle.pause();
+      sent.handle.reading = false;
+      sent.handle.readStop();
+    }
+    return socket.write(chunk, (error) => {
+      if (!error && closing) handle.destroy();
+      if (callback !== undefined) callback(error);
+    });
   };
 
   target.disconnect = function disconnect() {
@@ -91,6 +177,32 @@ function setUpChannel(target, pipe) {
     process.nextTick(() => target.emit('disconnect'));
   };
   return socket;
+}
+
+// What send() passes for `handle`: its kind and native handle.
+function handleToSend(net, handle) {
+  let type;
+  if (handle instanceof net.Server) type = 'server';
+  else if (handle instanceof net.Socket) type = 'socket';
+  else throw new ERR_INVALID_HANDLE_TYPE();
+  if (handle._handle === null || handle._handle === undefined) {
+    throw new ERR_INVALID_ARG_VALUE('handle', handle, 'is not open');
+  }
+  return { type, handle: handle._handle };
+}
+
+// The object a received native handle becomes: a listening Server or a
+// Socket. A type the sender cannot have given closes it.
+function adoptHandle(net, type, handle) {
+  if (type === 'server') {
+    const server = new net.Server();
+    server[kListenOnHandle](handle);
+    return server;
+  }
+  if (type === 'socket') return new net.Socket({ handle, readable: true, writable: true });
+  handle.close();
+  throw codedError(Error, 'ERR_IPC_BAD_MESSAGE',
+                   'A message on the IPC channel carries a handle of no known type');
 }
 
 // In a child made by fork(): the channel its parent gave it, if any.
