@@ -2,6 +2,11 @@
 // and a reaction job that starts the next hop) and of one `await` in a loop,
 // in fesk, in the engine's own shell (js102 -f) and, when it is installed,
 // in gjs (a desktop host over the same engine), with fesk's ratio to each.
+// Two more columns are fesk itself with an async hook enabled: "destroy"
+// has only a destroy hook (promises are not watched: the cost of hooks that
+// ask for no promise events), "promises" has empty init, before, after and
+// promiseResolve hooks (every promise made and settled reaches script; a
+// ratio of 0.10x means ten times slower than without).
 //
 // Each figure is the CPU time (user and system) of a process running N
 // operations minus that of the same script with no operation, over N: the
@@ -52,12 +57,18 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> prefix;
   };
-  std::vector<Runtime> runtimes = {{"fesk", {FESK_EXECUTABLE}}, {"js102", {"js102", "-f"}}};
-  if (Installed("gjs")) runtimes.push_back({"gjs", {"gjs"}});
-
   char dir_template[] = "/tmp/fesk-bench-promise-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
   std::string dir = dir_template;
+  const std::string destroy_hook = dir + "/destroy_hook.js", promise_hooks = dir + "/hooks.js";
+  std::ofstream(destroy_hook) << "require('async_hooks').createHook({ destroy() {} }).enable();\n";
+  std::ofstream(promise_hooks) << "require('async_hooks').createHook({ init() {}, before() {}, "
+                                  "after() {}, promiseResolve() {} }).enable();\n";
+
+  std::vector<Runtime> runtimes = {{"fesk", {FESK_EXECUTABLE}}, {"js102", {"js102", "-f"}}};
+  if (Installed("gjs")) runtimes.push_back({"gjs", {"gjs"}});
+  runtimes.push_back({"destroy", {FESK_EXECUTABLE, "-r", destroy_hook}});
+  runtimes.push_back({"promises", {FESK_EXECUTABLE, "-r", promise_hooks}});
   const char* kinds[] = {"hop", "await"};
   printf("promise jobs, %ld operations, CPU time per operation (median of %d)\n", n, rounds);
   for (const char* kind : kinds) {
@@ -88,6 +99,8 @@ int main(int argc, char** argv) {
     unlink(full.c_str());
     unlink(empty.c_str());
   }
+  unlink(destroy_hook.c_str());
+  unlink(promise_hooks.c_str());
   rmdir(dir.c_str());
   return 0;
 }

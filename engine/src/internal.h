@@ -298,6 +298,10 @@ void MaybeRunMicrotasks(IsolateImpl* iso);
 // A context got promise hooks: from now on every promise job must run as a
 // job of its own, for the hooks to see it.
 void NotePromiseHooks(IsolateImpl* iso);
+// Where the isolate keeps its promise watcher (promise.cc makes it; a root
+// traced with the microtasks). Null until some context has an init or
+// resolve hook.
+JSObject** PromiseWatchSlot(IsolateImpl* iso);
 struct MicrotasksOnReturn {
   explicit MicrotasksOnReturn(IsolateImpl* iso) : iso(iso) {}
   ~MicrotasksOnReturn() { MaybeRunMicrotasks(iso); }

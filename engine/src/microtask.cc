@@ -111,6 +111,8 @@ struct MicrotaskState {
   bool empty_signalled = false;
   // Some context has had promise hooks: no more empty signals.
   bool hooks_seen = false;
+  // The debugger that reports promises made and settled (promise.cc).
+  JSObject* promise_watch = nullptr;
 };
 
 namespace {
@@ -380,6 +382,8 @@ void NotePromiseHooks(IsolateImpl* iso) {
   if (iso->microtasks != nullptr) iso->microtasks->hooks_seen = true;
 }
 
+JSObject** PromiseWatchSlot(IsolateImpl* iso) { return &iso->microtasks->promise_watch; }
+
 // The engine's rejection reports (promise.cc).
 void TrackRejection(JSContext* cx, bool muted_errors, JS::HandleObject promise,
                     JS::PromiseRejectionHandlingState state, void* data);
@@ -409,6 +413,9 @@ void TraceMicrotasks(IsolateImpl* iso, JSTracer* trc) {
   MicrotaskState* state = State(iso);
   if (state == nullptr) return;
   JS::TraceRoot(trc, &state->async_context, "async context");
+  if (state->promise_watch != nullptr) {
+    JS::TraceRoot(trc, &state->promise_watch, "promise watch");
+  }
   for (auto& entry : state->queues) TraceTasks(trc, entry.second->tasks());
   for (std::deque<Task>* saved : state->saved) TraceTasks(trc, *saved);
 }

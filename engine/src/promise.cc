@@ -7,7 +7,26 @@
 //
 // The promise hooks of a context are kept as one four-element array in the
 // context's data (context.cc), in the order init, before, after, resolve;
-// microtask.cc calls before and after around each reaction.
+// microtask.cc calls before and after around each reaction that has a
+// promise; the continuation of an `await` has none and runs without them.
+//
+// The engine tells of a promise made or settled only to a debugger, and a
+// debugger's global must live in a compartment apart from the one all
+// contexts share. So the first context given an init or resolve hook makes
+// the isolate's watcher: a global of its own compartment with the Debugger
+// class, and in it a Debugger whose onNewPromise and onPromiseSettled ask
+// hookOf (below) for the hook of the promise's context and call it through
+// the debugger's own call, the only road by which a debugger's hook may run
+// debuggee code. A context is the watcher's debuggee only while it has one
+// of those two hooks: every promise a debuggee makes takes the engine's slow
+// path (and records the stack where it was made, which the engine does
+// before it tells a debugger), and no context pays that otherwise.
+//
+// Easy to get wrong: a hook may make promises itself, and the engine calls
+// the watcher again for them (the hook must not recurse without end); an
+// exception thrown by an init or resolve hook is dropped (the host's hooks
+// catch their own), since the debugger cannot throw it into the code that
+// made the promise.
 #include "internal.h"
 
 #include "engine/promise.h"
@@ -60,6 +79,91 @@ MaybeLocal<Promise> Then(const void* self, Local<Function> on_fulfilled,
     return MaybeLocal<Promise>();
   }
   return L<Promise>(iso, JS::ObjectValue(*result));
+}
+
+// hookOf(promise, index): the hook at `index` of the context the promise
+// (given wrapped, as the debugger sees it) was made in, wrapped for the
+// watcher, or undefined.
+bool HookOf(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  if (!args.get(0).isObject() || !args.get(1).isInt32()) return true;
+  JSObject* promise = js::UncheckedUnwrap(&args[0].toObject());
+  JS::Heap<JS::Value>* hooks = ContextPromiseHooks(JS::GetNonCCWObjectGlobal(promise));
+  if (hooks == nullptr || !hooks->get().isObject()) return true;
+  JS::RootedObject list(cx, &hooks->get().toObject());
+  JS::RootedValue hook(cx);
+  {
+    JSAutoRealm realm(cx, list);
+    if (!JS_GetElement(cx, list, args[1].toInt32(), &hook)) return false;
+  }
+  if (!hook.isObject()) return true;
+  if (!JS_WrapValue(cx, &hook)) return false;
+  args.rval().set(hook);
+  return true;
+}
+
+constexpr char kWatcherSource[] = R"(
+  const watcher = new Debugger();
+  const fire = (index) => (promise) => {
+    const hook = hookOf(promise.unsafeDereference(), index);
+    if (hook !== undefined) promise.makeDebuggeeValue(hook).call(undefined, promise);
+  };
+  watcher.onNewPromise = fire(0);
+  watcher.onPromiseSettled = fire(3);
+  watcher;
+)";
+
+// The watcher's global has the slot context globals keep their data in,
+// empty, so that what looks for a context's data finds none.
+const JSClass kWatcherGlobalClass = {"PromiseWatcher", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1),
+                                     &JS::DefaultGlobalClassOps};
+
+// The isolate's watcher, made on first use; null with an exception pending.
+JSObject* PromiseWatcher(IsolateImpl* iso) {
+  JSObject** slot = PromiseWatchSlot(iso);
+  if (*slot != nullptr) return *slot;
+  JSContext* cx = iso->cx;
+  JS::RealmOptions options;
+  options.creationOptions().setNewCompartmentAndZone();
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kWatcherGlobalClass, nullptr,
+                                                 JS::DontFireOnNewGlobalHook, options));
+  if (!global) return nullptr;
+  JSAutoRealm realm(cx, global);
+  JS::CompileOptions compile(cx);
+  compile.setFileAndLine("promise watcher", 1);
+  JS::SourceText<mozilla::Utf8Unit> source;
+  JS::RootedValue watcher(cx);
+  if (!JS::InitRealmStandardClasses(cx) || !JS_DefineDebuggerObject(cx, global) ||
+      !JS_DefineFunction(cx, global, "hookOf", HookOf, 2, 0) ||
+      !source.init(cx, kWatcherSource, sizeof(kWatcherSource) - 1,
+                   JS::SourceOwnership::Borrowed) ||
+      !JS::Evaluate(cx, compile, source, &watcher)) {
+    return nullptr;
+  }
+  // The engine tells its debuggers of a new promise only where it records
+  // where promises are made: in debuggees alone, unless the engine's flags
+  // asked for that everywhere.
+  JS::ContextOptions& engine_options = JS::ContextOptionsRef(cx);
+  if (!engine_options.asyncStack()) {
+    engine_options.setAsyncStack(true).setAsyncStackCaptureDebuggeeOnly(true);
+  }
+  *slot = &watcher.toObject();
+  return *slot;
+}
+
+// Makes the context of `global` the watcher's debuggee, or no longer.
+bool WatchPromises(IsolateImpl* iso, JSObject* context_global, bool watch) {
+  JSContext* cx = iso->cx;
+  if (!watch && *PromiseWatchSlot(iso) == nullptr) return true;
+  JS::RootedObject watcher(cx, PromiseWatcher(iso));
+  if (!watcher) return false;
+  JSAutoRealm realm(cx, watcher);
+  JS::RootedValue global(cx, JS::ObjectValue(*context_global));
+  JS::RootedValue rval(cx);
+  return JS_WrapValue(cx, &global) &&
+         JS_CallFunctionName(cx, watcher, watch ? "addDebuggee" : "removeDebuggee",
+                             JS::HandleValueArray(global), &rval);
 }
 
 }  // namespace
@@ -151,7 +255,13 @@ void Context::SetPromiseHooks(Local<Function> init, Local<Function> before,
                               Local<Function> after, Local<Function> resolve) {
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
-  JS::Heap<JS::Value>* hooks = internal::ContextPromiseHooks(internal::ContextGlobal(this));
+  JSObject* global = internal::ContextGlobal(this);
+  JS::Heap<JS::Value>* hooks = internal::ContextPromiseHooks(global);
+  // A watcher that cannot be made leaves init and resolve silent; the
+  // failure goes to the message listeners.
+  if (!internal::WatchPromises(iso, global, !init.IsEmpty() || !resolve.IsEmpty())) {
+    internal::ReportFailure(iso);
+  }
   if (init.IsEmpty() && before.IsEmpty() && after.IsEmpty() && resolve.IsEmpty()) {
     *hooks = JS::UndefinedValue();
     return;

@@ -20,6 +20,7 @@
 #include <js/ContextOptions.h>
 #include <js/Conversions.h>
 #include <js/Date.h>
+#include <js/Debug.h>
 #include <js/Equality.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
@@ -58,6 +59,7 @@
 #include <js/Transcoding.h>
 #include <js/Value.h>
 #include <js/ValueArray.h>
+#include <js/Wrapper.h>
 #include <js/experimental/JSStencil.h>
 #include <js/experimental/TypedData.h>
 #include <js/friend/ErrorMessages.h>

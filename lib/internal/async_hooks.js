@@ -18,7 +18,8 @@
 // active hooks is replaced, never changed in place.
 
 const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush,
-        ArrayPrototypeSplice, ArrayPrototypeSlice, ReflectApply, Symbol } = intrinsics;
+        ArrayPrototypeSplice, ArrayPrototypeSlice, GuardedWeakMap, ReflectApply,
+        Symbol } = intrinsics;
 const binding = internalBinding('async_hooks');
 const { hookCounters, idFields, executionResources, constants } = binding;
 const { kInit, kBefore, kAfter, kDestroy, kPromiseResolve, kCheck, kExecutionId, kTriggerId,
@@ -131,6 +132,7 @@ function enableHook(entry) {
   for (let i = 0; i < kHookKinds.length; i++) {
     if (entry[kHookKinds[i]] !== undefined) hookCounters[counterOf[kHookKinds[i]]]++;
   }
+  updatePromiseHooks();
 }
 
 function disableHook(entry) {
@@ -142,6 +144,77 @@ function disableHook(entry) {
   for (let i = 0; i < kHookKinds.length; i++) {
     if (entry[kHookKinds[i]] !== undefined) hookCounters[counterOf[kHookKinds[i]]]--;
   }
+  updatePromiseHooks();
+}
+
+// ---- Promises -----------------------------------------------------------------
+//
+// While a hook with init, before, after or promiseResolve is enabled, each
+// promise is a resource of type PROMISE: the engine calls the functions
+// below when it is made, around each of its reactions and when it settles.
+// The engine does not say which promise a derived one comes from, so a
+// promise's trigger is the context running when it is made (for a promise
+// made in a reaction, the reacting promise). A promise made before the hooks
+// were enabled gets its ids at its first event. The ids live in a weak map,
+// out of the program's sight, so that a frozen promise is no exception.
+
+const promiseIds = new GuardedWeakMap();
+let promiseHooksOn = false;
+
+function idsOfPromise(promise) {
+  let ids = promiseIds.get(promise);
+  if (ids === undefined) {
+    ids = { asyncId: ++idFields[kIdCounter], triggerId: defaultTriggerAsyncId() };
+    promiseIds.set(promise, ids);
+  }
+  return ids;
+}
+
+// The engine drops what init and resolve throw: it ends the program as an
+// uncaught exception would.
+function hookFailed(error) {
+  process.nextTick(() => { throw error; });
+}
+
+function promiseInit(promise) {
+  try {
+    const { asyncId, triggerId } = idsOfPromise(promise);
+    if (hookCounters[kInit] > 0) dispatchers.init(asyncId, 'PROMISE', triggerId, promise);
+  } catch (error) {
+    hookFailed(error);
+  }
+}
+
+function promiseBefore(promise) {
+  const { asyncId, triggerId } = idsOfPromise(promise);
+  emitBefore(asyncId, triggerId, promise);
+}
+
+function promiseAfter(promise) {
+  emitAfter(idsOfPromise(promise).asyncId);
+}
+
+function promiseResolve(promise) {
+  try {
+    if (hookCounters[kPromiseResolve] > 0) {
+      dispatchers.promiseResolve(idsOfPromise(promise).asyncId);
+    }
+  } catch (error) {
+    hookFailed(error);
+  }
+}
+
+function updatePromiseHooks() {
+  let wanted = false;
+  for (let i = 0; i < activeHooks.length && !wanted; i++) {
+    const { init, before, after, promiseResolve: resolve } = activeHooks[i];
+    wanted = init !== undefined || before !== undefined || after !== undefined ||
+      resolve !== undefined;
+  }
+  if (wanted === promiseHooksOn) return;
+  promiseHooksOn = wanted;
+  if (wanted) binding.setPromiseHooks(promiseInit, promiseBefore, promiseAfter, promiseResolve);
+  else binding.setPromiseHooks();
 }
 
 // What scripts that make resources of their own call.

@@ -41,8 +41,9 @@ class Context {
   Isolate* GetIsolate();
   // The context's microtask queue: its own, or the isolate's default one.
   MicrotaskQueue* GetMicrotaskQueue();
-  // Functions called with a promise around its reactions (promise.h: only
-  // before and after can run in this engine). Empty handles mean no hook.
+  // Functions called with a promise when it is made (init), around its
+  // reactions (before, after) and when it settles (resolve); promise.h says
+  // what this engine cannot report. Empty handles mean no hook.
   void SetPromiseHooks(Local<Function> init, Local<Function> before,
                        Local<Function> after, Local<Function> resolve);
 

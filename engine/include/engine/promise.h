@@ -18,12 +18,15 @@
 //    asked to settle a promise that has settled already; a second settlement
 //    by script, or one of a promise locked in to a still-pending thenable, is
 //    ignored by the engine without a word.
-//  - Promise hooks: of the four hooks a context can be given, only before and
-//    after run, around each promise reaction, with the reaction's promise
-//    (the one `then` made). The engine has no hook at promise creation or
-//    resolution, and a reaction cannot carry a host value from `then` or
-//    `await` time to the time it runs, so init and resolve never run and an
-//    asynchronous context cannot follow `await` through the engine.
+//  - Promise hooks: before and after run around each promise reaction, with
+//    the reaction's promise (the one `then` made). init and resolve come
+//    from the engine's debugger (promise.cc), with these limits: init gets
+//    no parent promise (the engine does not say which promise a derived one
+//    comes from; the host takes the running reaction's context instead),
+//    resolve runs when the promise settles, not when it is resolved with a
+//    thenable that is still pending, and an exception thrown by either is
+//    dropped. Promises made inside the engine for `await` of a value that is
+//    not a promise are seen too; an `await` of a native promise makes none.
 #ifndef FESK_ENGINE_PROMISE_H_
 #define FESK_ENGINE_PROMISE_H_
 
