@@ -36,7 +36,8 @@ const net = require('net');
 const { Buffer } = require('buffer');
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { TlsContext, attachTls, listBuiltinRoots, listCipherNames } = internalBinding('tls_wrap');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_NOT_AVAILABLE,
+                             ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { asUint8Array, isView, validateBoolean, validateFunction, validateInt32, validateNumber,
         validateObject, validateString } = require('internal/validators');
@@ -120,6 +121,8 @@ function splitCiphers(ciphers) {
   return { suites: ArrayPrototypeJoin(suites, ':'), rest: ArrayPrototypeJoin(rest, ':') };
 }
 
+const kEngineOptions = ['privateKeyEngine', 'privateKeyIdentifier', 'clientCertEngine'];
+
 // The native context a SecureContext holds, or undefined for anything else.
 let nativeContextOfSecureContext;
 
@@ -138,6 +141,12 @@ class SecureContext {
             secureProtocol, key, cert, ca, passphrase, pfx, ciphers = exports.DEFAULT_CIPHERS,
             ecdhCurve = exports.DEFAULT_ECDH_CURVE, dhparam, sessionIdContext, sessionTimeout,
             ticketKeys, secureOptions, sigalgs, crl } = options;
+    // Keys and certificates held by an OpenSSL engine are not supported yet:
+    // a context asked for one must not go on without it.
+    for (let i = 0; i < kEngineOptions.length; i++) {
+      const name = kEngineOptions[i];
+      if (options[name] !== undefined) throw new ERR_NOT_AVAILABLE(`options.${name}`);
+    }
     const min = versionNumber(minVersion, 'minVersion');
     const max = versionNumber(maxVersion, 'maxVersion');
     if (secureProtocol !== undefined) validateString(secureProtocol, 'options.secureProtocol');
