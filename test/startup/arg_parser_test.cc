@@ -306,12 +306,11 @@ TEST(ArgParser, ChecksRunWithoutArguments) {
 
 TEST(ArgParser, WorkerArgumentsFillTheirOwnRecord) {
   PerIsolateOptions options;
-  Strings args{"fesk", "--report-signal=SIGHUP", "--trace-exit", "--title=x", "w.js"};
+  Strings args{"fesk", "--unhandled-rejections=warn", "--trace-exit", "--title=x", "w.js"};
   Strings execArgs, engineArgs, errors;
   ParseIsolateArgs(&args, &execArgs, &engineArgs, &options, kCommandLineMode, &errors);
   EXPECT_EQ(errors, Strings{});
-  EXPECT_EQ(options.reportSignal, "SIGHUP");
-  EXPECT_TRUE(options.reportOnSignal);
+  EXPECT_EQ(options.environmentOptions->unhandledRejections, "warn");
   EXPECT_TRUE(options.environmentOptions->traceExit);
   // Per-process options are unknown to a worker: they go to the engine.
   EXPECT_EQ(engineArgs, (Strings{"fesk", "--title=x"}));

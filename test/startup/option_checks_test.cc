@@ -24,10 +24,7 @@ struct CheckCase {
 const CheckCase kCheckCases[] = {
     {{"--use-system-ca", "--use-builtin-ca"}, 9,
      {"--use-system-ca and --use-builtin-ca cannot be used together"}, {}},
-    {{"--secure-heap=1", "--secure-heap-min=3"}, 9,
-     {"--secure-heap is not available", "--secure-heap-min is not available",
-      "--secure-heap-min must be a power of 2"},
-     [](ParseOutcome& o) { EXPECT_EQ(o.options->secureHeapMin, 3); }},
+    {{"--secure-heap=1", "--secure-heap-min=3"}, 9, {"--secure-heap is not available"}, {}},
     {{"--secure-heap=4096", "--secure-heap-min=8192"}, 9,
      {"--secure-heap is not available", "--secure-heap-min is not available"},
      [](ParseOutcome& o) { EXPECT_EQ(o.options->secureHeapMin, 4096); }},

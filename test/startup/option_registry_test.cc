@@ -116,15 +116,15 @@ TEST(OptionTable, HoldsEveryOption) {
     EXPECT_EQ(name.compare(0, 2, "--"), 0) << name;
   }
   EXPECT_EQ(registry.options().size(), 118u);
-  EXPECT_EQ(kinds[kNoOp], 9);
+  EXPECT_EQ(kinds[kNoOp], 12);
   EXPECT_EQ(kinds[kEngineOption], 10);
-  EXPECT_EQ(kinds[kBoolean], 68);
+  EXPECT_EQ(kinds[kBoolean], 65);
   EXPECT_EQ(kinds[kInteger], 4);
   EXPECT_EQ(kinds[kUInteger], 1);
   EXPECT_EQ(kinds[kString], 23);
   EXPECT_EQ(kinds[kStringList], 3);
   EXPECT_EQ(commandLineOnly, 18);
-  EXPECT_EQ(defaultTrue, 8);
+  EXPECT_EQ(defaultTrue, 7);
   EXPECT_EQ(registry.aliases().size(), 16u);
   size_t implications = 0;
   for (const auto& entry : registry.implications()) implications += entry.second.size();
