@@ -56,12 +56,12 @@ class FsEventWrap final : public LoopHandleWrap {
   }
 
   static void IsInitialized(const Info& info) {
-    auto* wrap = static_cast<FsEventWrap*>(Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = Unwrap<FsEventWrap>(info.Holder());
     info.GetReturnValue().Set(wrap != nullptr && wrap->state() == kInitialized);
   }
 
   static void Start(const Info& info) {
-    auto* wrap = static_cast<FsEventWrap*>(Unwrap<LoopHandleWrap>(info.Holder()));
+    auto* wrap = Unwrap<FsEventWrap>(info.Holder());
     if (wrap == nullptr) return;
     CHECK_ARG_IF(info, 0, info[0]->IsString() || info[0]->IsArrayBufferView(),
                  "string or ArrayBufferView");
