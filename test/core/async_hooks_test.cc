@@ -138,10 +138,10 @@ TEST_F(AsyncHooksTest, TheTrampolineCarriesTheCall) {
 }
 
 TEST_F(AsyncHooksTest, PromiseReactionsRunBetweenBeforeAndAfter) {
-  // Only before and after can be seen in this engine, and only around
-  // reactions that have a promise of their own: init and resolve are
-  // installed but never called, and the resumption of an `await` runs
-  // without hooks.
+  // Before and after come around reactions that have a promise of their
+  // own; init and resolve come from the engine layer's debugger, for every
+  // promise made and settled (the awaited value's promise too). The
+  // resumption of an `await` runs without before and after.
   RunChecked(R"JS(
     binding.setPromiseHooks(() => events.push('init'), () => events.push('before'),
                             () => events.push('after'), () => events.push('resolve'));
@@ -149,7 +149,9 @@ TEST_F(AsyncHooksTest, PromiseReactionsRunBetweenBeforeAndAfter) {
     (async () => { await null; events.push('resumed'); })();
   )JS");
   context()->GetMicrotaskQueue()->PerformCheckpoint(isolate());
-  EXPECT_EQ(Events(), "before, reaction, after, resumed");
+  EXPECT_EQ(Events(),
+            "init, resolve, init, init, init, resolve, before, reaction, resolve, after, resumed, "
+            "resolve");
   RunChecked("binding.setPromiseHooks(); events.length = 0; Promise.resolve().then(() => {})");
   context()->GetMicrotaskQueue()->PerformCheckpoint(isolate());
   EXPECT_EQ(Events(), "");
