@@ -201,6 +201,13 @@ class AddonReference : public AddonFinalizerRecord {
   bool can_be_weak_;
 };
 
+// The status of an engine call that gave no result: ExceptionWaiting when
+// it threw, else OperationFailed.
+inline AddonStatus NoResult(AddonEnv env, const engine::TryCatch& try_catch) {
+  return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
+                                                 : AddonStatusOperationFailed);
+}
+
 // Shared by the families: the value behind a handle, and back.
 inline engine::Local<engine::Value> FromAddonValue(AddonValue value) {
   return engine::Local<engine::Value>(reinterpret_cast<engine::Value*>(value));

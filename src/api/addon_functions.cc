@@ -127,8 +127,7 @@ AddonStatus Settle(AddonEnv env, AddonDeferred deferred, AddonValue value, bool 
   delete deferred;
   bool done = false;
   if (!settled.To(&done) || !done) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   ADDON_FINISH(env);
 }
@@ -431,8 +430,7 @@ AddonStatus AddonTagObject(AddonEnv env, AddonValue object, const AddonTypeTag* 
   engine::Local<engine::Private> key = env->env->isolate_data()->addon_type_tag_private_symbol();
   bool tagged = false;
   if (!target->HasPrivate(context, key).To(&tagged)) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   ADDON_RETURN_STATUS_IF_FALSE(env, !tagged, AddonStatusBadArgument);
   const uint64_t words[2] = {tag->lower, tag->upper};

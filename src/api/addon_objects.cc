@@ -39,8 +39,7 @@ AddonStatus Answer(AddonEnv env, const engine::TryCatch& try_catch, engine::Mayb
                    bool* result) {
   bool value;
   if (!answer.To(&value)) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   if (result != nullptr) *result = value;
   return try_catch.HasCaught() ? env->SetLastError(AddonStatusExceptionWaiting)
@@ -51,8 +50,7 @@ AddonStatus Fetched(AddonEnv env, const engine::TryCatch& try_catch,
                     engine::MaybeLocal<engine::Value> value, AddonValue* result) {
   engine::Local<engine::Value> local;
   if (!value.ToLocal(&local)) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   *result = ToAddonValue(local);
   return try_catch.HasCaught() ? env->SetLastError(AddonStatusExceptionWaiting)
@@ -63,8 +61,7 @@ AddonStatus Fetched(AddonEnv env, const engine::TryCatch& try_catch,
 AddonStatus Stored(AddonEnv env, const engine::TryCatch& try_catch, engine::Maybe<bool> answer) {
   bool stored = false;
   if (!answer.To(&stored) || !stored) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   return try_catch.HasCaught() ? env->SetLastError(AddonStatusExceptionWaiting)
                                : env->ClearLastError();
@@ -263,8 +260,7 @@ AddonStatus AddonListKeys(AddonEnv env, AddonValue object, AddonKeyMode mode,
                                                   : engine::KeyConversionMode::kConvertToString);
   engine::Local<engine::Array> array;
   if (!keys.ToLocal(&array)) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   *result = ToAddonValue(array);
   ADDON_FINISH(env);

@@ -170,8 +170,7 @@ AddonStatus AddonMakeBigIntFromWords(AddonEnv env, int sign_bit, size_t word_cou
   if (!engine::BigInt::NewFromWords(env->context(), sign_bit, static_cast<int>(word_count),
                                     words)
            .ToLocal(&value)) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   *result = ToAddonValue(value);
   ADDON_FINISH(env);
@@ -227,8 +226,7 @@ AddonStatus AddonMakeDate(AddonEnv env, double time, AddonValue* result) {
   ADDON_CHECK_ARG(env, result);
   engine::Local<engine::Value> date;
   if (!engine::Date::New(env->context(), time).ToLocal(&date)) {
-    return env->SetLastError(try_catch.HasCaught() ? AddonStatusExceptionWaiting
-                                                   : AddonStatusOperationFailed);
+    return fesk::NoResult(env, try_catch);
   }
   *result = ToAddonValue(date);
   ADDON_FINISH(env);
