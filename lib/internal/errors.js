@@ -12,7 +12,7 @@
 // Error.stackTraceLimit, and Error.captureStackTrace rides on it.
 //
 // uvException builds the error of a failed system call from a libuv code,
-// in the shape native code gives such errors (errno, code, syscall, path,
+// through the one builder native code uses too (errno, code, syscall, path,
 // dest).
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypeMap,
@@ -352,30 +352,24 @@ function moduleNotFound(request, requireStack = []) {
   return error;
 }
 
+let uvBinding;
 let uvErrorMap;
 const kUnknownUvError = ['UNKNOWN', 'unknown error'];
 
 // [name, description] of a libuv error number, from the one copy of the
 // binding's map that every module asks.
 function uvErrorNameAndDescription(errno) {
-  uvErrorMap ??= internalBinding('uv').errorMap();
+  uvBinding ??= internalBinding('uv');
+  uvErrorMap ??= uvBinding.errorMap();
   return uvErrorMap.get(errno) ?? kUnknownUvError;
 }
 
-// "ENOENT: no such file or directory, open 'a' -> 'b'"; `path` and `dest`
-// may be undefined.
+// The error of a failed libuv call, made by the builder native code uses:
+// "ENOENT: no such file or directory, open 'a' -> 'b'", with errno, code,
+// syscall, path and dest; `path` and `dest` may be undefined.
 function uvException(errno, syscall, path, dest) {
-  const { 0: code, 1: description } = uvErrorNameAndDescription(errno);
-  let message = `${code}: ${description}, ${syscall}`;
-  if (path !== undefined) message += ` '${path}'`;
-  if (dest !== undefined) message += ` -> '${dest}'`;
-  const error = new Error(message);
-  error.errno = errno;
-  error.code = code;
-  error.syscall = syscall;
-  if (path !== undefined) error.path = path;
-  if (dest !== undefined) error.dest = dest;
-  return error;
+  uvBinding ??= internalBinding('uv');
+  return uvBinding.makeError(errno, syscall, path, dest);
 }
 
 // An error of class `Base` with `code`, for codes that have no entry above.

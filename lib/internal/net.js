@@ -9,9 +9,9 @@
 // may end in an IPv4 part ("::ffff:1.2.3.4"); isIP answers 0 for anything
 // else, a number of the wrong type included, and never throws.
 
-const { Error, NumberIsInteger, NumberParseInt, RangeError, RegExp, RegExpPrototypeTest, String,
+const { NumberIsInteger, NumberParseInt, RangeError, RegExp, RegExpPrototypeTest, String,
         StringPrototypeTrim } = intrinsics;
-const { codedError, codes: { ERR_INVALID_ARG_TYPE }, uvErrorNameAndDescription } =
+const { codedError, codes: { ERR_INVALID_ARG_TYPE }, uvErrorNameAndDescription, uvException } =
   require('internal/errors');
 
 const v4Part = '(?:25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]\\d|\\d)';
@@ -46,28 +46,23 @@ function isIP(input) {
 
 
 // "read ECONNRESET": the error of a failed socket call, as the event
-// listeners of a socket see it.
+// listeners of a socket see it: the fields of the libuv error builder's
+// error, with the message sockets give.
 function errnoException(errno, syscall, detail) {
-  const code = uvErrorNameAndDescription(errno)[0];
-  const message = detail ? `${syscall} ${code} ${detail}` : `${syscall} ${code}`;
-  const error = new Error(message);
-  error.errno = errno;
-  error.code = code;
-  error.syscall = syscall;
+  const error = uvException(errno, syscall);
+  error.message = detail ? `${syscall} ${error.code} ${detail}` : `${syscall} ${error.code}`;
   return error;
 }
 
 // "connect ECONNREFUSED 127.0.0.1:80" ("listen EADDRINUSE: address already
 // in use 127.0.0.1:80" with `withMessage`), with address and port set.
 function exceptionWithHostPort(errno, syscall, address, port, withMessage = false) {
-  const { 0: code, 1: description } = uvErrorNameAndDescription(errno);
+  const error = uvException(errno, syscall);
   let where = address ?? '';
   if (port !== undefined && port !== null && port > 0) where += `:${port}`;
-  const head = withMessage ? `${syscall} ${code}: ${description}` : `${syscall} ${code}`;
-  const error = new Error(where === '' ? head : `${head} ${where}`);
-  error.errno = errno;
-  error.code = code;
-  error.syscall = syscall;
+  const head = withMessage ? `${syscall} ${error.code}: ${uvErrorNameAndDescription(errno)[1]}`
+    : `${syscall} ${error.code}`;
+  error.message = where === '' ? head : `${head} ${where}`;
   if (address !== undefined) error.address = address;
   if (port !== undefined && port !== null && port > 0) error.port = port;
   return error;

@@ -52,7 +52,7 @@ void ThrowInvalidJwk(engine::Isolate* isolate) {
 
 // The members `names` of a JWK, read once each: false after a read threw.
 template <size_t N>
-bool ReadMembers(engine::Isolate* isolate, engine::Local<engine::Object> jwk,
+[[nodiscard]] bool ReadMembers(engine::Isolate* isolate, engine::Local<engine::Object> jwk,
                  const char* const (&names)[N], engine::Local<engine::Value> (&values)[N]) {
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   for (size_t i = 0; i < N; ++i) {

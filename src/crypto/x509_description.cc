@@ -180,7 +180,7 @@ engine::MaybeLocal<engine::Value> RsaPublicKeyDer(Environment* env, RSA* rsa) {
 
 // Sets the key properties (modulus, keyBits, publicExponent, publicKey,
 // curveShortName, curveNistName) that fit the key; false on engine failure.
-bool SetKeyDetails(Environment* env, engine::Local<engine::Object> info, BIO* bio, X509* cert) {
+[[nodiscard]] bool SetKeyDetails(Environment* env, engine::Local<engine::Object> info, BIO* bio, X509* cert) {
   engine::Isolate* isolate = env->isolate();
   engine::Local<engine::Context> context = env->context();
   EvpPkeyPtr key(X509_get_pubkey(cert));

@@ -62,7 +62,23 @@ std::string QuotedPath(const char* opener, const char* path) {
   return path != nullptr ? std::string(opener) + path + kClosingQuote : std::string();
 }
 
+const UvErrorEntry kUnknownUvError = {UV_UNKNOWN, "UNKNOWN", "unknown error"};
+
 }  // namespace
+
+const UvErrorEntry kUvErrors[] = {
+#define V(name, message) {UV_##name, #name, message},
+    UV_ERRNO_MAP(V)
+#undef V
+};
+const size_t kUvErrorCount = sizeof(kUvErrors) / sizeof(kUvErrors[0]);
+
+const UvErrorEntry& FindUvError(int code) {
+  for (size_t i = 0; i < kUvErrorCount; ++i) {
+    if (kUvErrors[i].code == code) return kUvErrors[i];
+  }
+  return kUnknownUvError;
+}
 
 const char* ErrnoName(int errnum) {
   // The C library names 0 "0"; it is no error, so it has no name here.
@@ -74,8 +90,11 @@ engine::Local<engine::Value> MakeUvError(engine::Isolate* isolate, int code, con
                                          const char* message, const char* path,
                                          const char* dest) {
   CHECK_NOT_NULL(syscall);
-  if (!HasText(message)) message = uv_strerror(code);
-  const char* name = uv_err_name(code);
+  // From the table, not libuv's uv_err_name: that allocates a new name for
+  // a code it does not know on every call.
+  const UvErrorEntry& entry = FindUvError(code);
+  if (!HasText(message)) message = entry.message;
+  const char* name = entry.name;
   std::string text = std::string(name) + kCodeSeparator + message + kListSeparator + syscall +
                      QuotedPath(kPathOpener, path) + QuotedPath(kDestOpener, dest);
   engine::EscapableHandleScope scope(isolate);

@@ -16,6 +16,8 @@
 #ifndef FESK_PROCESS_SYSTEM_ERRORS_H_
 #define FESK_PROCESS_SYSTEM_ERRORS_H_
 
+#include <cstddef>
+
 #include "engine/engine.h"
 
 namespace fesk {
@@ -37,6 +39,18 @@ engine::Local<engine::Value> MakeSystemError(engine::Isolate* isolate, int errnu
                                              const char* syscall = nullptr,
                                              const char* message = nullptr,
                                              const char* path = nullptr);
+
+// libuv's list of error codes, in its order: the one table the builders
+// above, the uv binding's constants and its error map read.
+struct UvErrorEntry {
+  int code;
+  const char* name;
+  const char* message;
+};
+extern const UvErrorEntry kUvErrors[];
+extern const size_t kUvErrorCount;
+// The entry of `code`, or one named UNKNOWN for a code the list lacks.
+const UvErrorEntry& FindUvError(int code);
 
 // The C library's symbolic name of an errno value ("ENOENT"), or "" for a
 // value without one.

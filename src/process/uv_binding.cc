@@ -2,11 +2,15 @@
 //   errorName(code)   libuv's name of a negative code ("ENOENT")
 //   UV_<NAME>         one read-only constant per libuv error, its code
 //   errorMap()        a new Map from each code to [name, message]
+//   makeError(code, syscall[, path[, dest]])
+//                     the error of a failed libuv call, the one builder of
+//                     it that native code uses too (MakeUvError)
 // The table is libuv's own list, in its order, with this platform's codes.
 // errorName is deprecated for user code: with --pending-deprecation its
 // first use in an environment emits a deprecation warning.
 #include <uv.h>
 
+#include <optional>
 #include <string>
 
 #include "core/assert.h"
@@ -14,6 +18,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/options.h"
+#include "process/system_errors.h"
 #include "process/warnings.h"
 
 namespace fesk {
@@ -21,18 +26,6 @@ namespace fesk {
 namespace {
 
 using Info = engine::FunctionCallbackInfo<engine::Value>;
-
-struct UvErrorEntry {
-  int code;
-  const char* name;
-  const char* message;
-};
-
-const UvErrorEntry kUvErrors[] = {
-#define V(name, message) {UV_##name, #name, message},
-    UV_ERRNO_MAP(V)
-#undef V
-};
 
 constexpr char kErrorNameDeprecation[] =
     "errorName() of the uv binding is deprecated.";
@@ -61,7 +54,8 @@ void ErrorMap(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
   engine::Local<engine::Map> map = engine::Map::New(isolate);
-  for (const UvErrorEntry& entry : kUvErrors) {
+  for (size_t i = 0; i < kUvErrorCount; ++i) {
+    const UvErrorEntry& entry = kUvErrors[i];
     engine::Local<engine::Value> pair[] = {Text(isolate, entry.name), Text(isolate, entry.message)};
     if (map->Set(context, engine::Integer::New(isolate, entry.code),
                  engine::Array::New(isolate, pair, 2))
@@ -72,10 +66,25 @@ void ErrorMap(const Info& info) {
   info.GetReturnValue().Set(map);
 }
 
+void MakeError(const Info& info) {
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG_IF(info, 2, info[2]->IsUndefined() || info[2]->IsString(), "string");
+  CHECK_ARG_IF(info, 3, info[3]->IsUndefined() || info[3]->IsString(), "string");
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::String::Utf8Value syscall(isolate, info[1]);
+  std::optional<engine::String::Utf8Value> path, dest;
+  if (info[2]->IsString()) path.emplace(isolate, info[2]);
+  if (info[3]->IsString()) dest.emplace(isolate, info[3]);
+  info.GetReturnValue().Set(MakeUvError(isolate, info[0].As<engine::Int32>()->Value(), *syscall,
+                                        nullptr, path ? **path : nullptr, dest ? **dest : nullptr));
+}
+
 // The UV_<name> constants, one per entry of libuv's error list.
 void DefineErrorConstants(Environment* env, engine::Local<engine::Object> target) {
   engine::Isolate* isolate = env->isolate();
-  for (const UvErrorEntry& entry : kUvErrors) {
+  for (size_t i = 0; i < kUvErrorCount; ++i) {
+    const UvErrorEntry& entry = kUvErrors[i];
     DefineReadOnlyProperty(env->context(), target, (std::string("UV_") + entry.name).c_str(),
                            engine::Integer::New(isolate, entry.code));
   }
@@ -86,6 +95,7 @@ const BindingMember kMembers[] = {
     {"errorName", ErrorName},
     BindingInstall(DefineErrorConstants),
     {"errorMap", ErrorMap, true},
+    {"makeError", MakeError},
 };
 
 }  // namespace

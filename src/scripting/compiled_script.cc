@@ -361,7 +361,7 @@ class CompiledFunctionEntry final : public BindingObject {
 
 // Reads elements 0.. of an array; false when a read threw.
 template <typename T>
-bool ReadElements(engine::Local<engine::Context> context, engine::Local<engine::Value> value,
+[[nodiscard]] bool ReadElements(engine::Local<engine::Context> context, engine::Local<engine::Value> value,
                   std::vector<engine::Local<T>>* out) {
   if (value->IsUndefined()) return true;
   CHECK(value->IsArray());

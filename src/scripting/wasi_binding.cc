@@ -203,7 +203,7 @@ fwasi_errno WasiInstance::GetGuestMemory(GuestMemory* out) {
 
 // The strings of an array, checked to be strings without NUL characters
 // (which would cut a C string short); false with an exception pending.
-bool ReadStrings(engine::Isolate* isolate, engine::Local<engine::Context> context,
+[[nodiscard]] bool ReadStrings(engine::Isolate* isolate, engine::Local<engine::Context> context,
                  engine::Local<engine::Array> array, const char* what,
                  std::vector<std::string>* out) {
   for (uint32_t i = 0; i < array->Length(); i++) {

@@ -166,7 +166,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
   }
 
   // False after throwing ERR_INVALID_ARG_TYPE for a stdio entry's `field`.
-  static bool ThrowStdioError(Environment* env, const char* field, const char* expected) {
+  [[nodiscard]] static bool ThrowStdioError(Environment* env, const char* field, const char* expected) {
     engine::Isolate* isolate = env->isolate();
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
                                            "The stdio entry's %s must be %s", field, expected));

@@ -36,6 +36,9 @@ TEST_F(SystemErrorsTest, ErrorsCarryTheirCodeInMessageAndProperties) {
        "code=EXDEV | syscall=rename | path=from/ä | dest=to/b"},
       {MakeUvError(isolate(), UV_EBADF, "close", "the descriptor is gone"),
        "EBADF: the descriptor is gone, close | errno=-9 | code=EBADF | syscall=close"},
+      // A code libuv does not list has the name the scripts' map gives it.
+      {MakeUvError(isolate(), -98765, "read"),
+       "UNKNOWN: unknown error, read | errno=-98765 | code=UNKNOWN | syscall=read"},
       // errno errors: a comma after the name, code before path and syscall.
       {MakeErrnoError(isolate(), EACCES, "kill", nullptr, "/proc/1"),
        "EACCES, Permission denied '/proc/1' | errno=13 | code=EACCES | path=/proc/1 | "
@@ -71,6 +74,13 @@ TEST_F(SystemErrorsTest, UvBindingMapsCodesToNamesAndMessages) {
   UV_ERRNO_MAP(V)
 #undef V
   EXPECT_EQ(Number("uv.errorMap().size"), table);
+  // The scripts' builder is the native one.
+  const std::string made =
+      Describe(RunChecked("uv.makeError(uv.UV_EXDEV, 'rename', 'from/ä', 'to/b')"));
+  EXPECT_EQ(made, Describe(MakeUvError(isolate(), UV_EXDEV, "rename", nullptr, "from/ä", "to/b")));
+  EXPECT_EQ(
+      Text("(() => { try { uv.makeError(-2, 'open', {}); } catch (e) { return e.code; } })()"),
+      "ERR_INVALID_ARG_TYPE");
   // Every constant is in the map, and every call makes a new map.
   EXPECT_EQ(Text(R"JS(
     const map = uv.errorMap();
