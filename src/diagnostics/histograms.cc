@@ -27,7 +27,6 @@ constexpr char kLoopDelayCategory[] = "fesk.perf.loopdelay";
 HistogramCore::HistogramCore(const HistogramOptions& options) {
   CHECK_EQ(uv_mutex_init(&mutex_), 0);
   histogram_ = fhist_init(options.lowest, options.highest, options.figures);
-  CHECK_NOT_NULL(histogram_);
 }
 
 HistogramCore::~HistogramCore() {
@@ -126,6 +125,7 @@ class TimerHistogram final : public LoopHandleWrap, public HistogramHolder {
         interval_ms_(interval_ms),
         recorder_(recorder) {
     MakeWeak();
+    CHECK(core()->valid());  // the options are the runtime's own
     CHECK_EQ(uv_timer_init(env->event_loop(), &timer_), 0);
   }
 
@@ -250,14 +250,13 @@ void GetStatistic(const Info& info) {
 
 template <typename T, MakeValue make>
 void GetPercentile(const Info& info) {
-  CHECK_ARG(info, 0, IsNumber);
+  const double percentile = info[0]->IsNumber() ? info[0].As<engine::Number>()->Value() : 0;
+  CHECK_ARG_IF(info, 0, percentile > 0 && percentile <= 100, "percentile above 0 and up to 100");
   HistogramCore* core = CoreOf<T>(info);
   if (core == nullptr) return;
-  double percentile = info[0].As<engine::Number>()->Value();
   int64_t value;
   {
     HistogramCore::Lock lock(core);
-    CHECK(percentile > 0 && percentile <= 100);
     value = fhist_value_at_percentile(core->histogram(), percentile);
   }
   info.GetReturnValue().Set(make(info.GetIsolate(), value));
@@ -322,21 +321,31 @@ bool ReadInt64(engine::Local<engine::Context> context, engine::Local<engine::Val
   return true;
 }
 
+bool IsInt64Like(engine::Local<engine::Value> value) {
+  return value->IsNumber() || value->IsBigInt();
+}
+
 void NewValueHistogram(const Info& info) {
-  CHECK(info.IsConstructCall());
-  CHECK(info[0]->IsNumber() || info[0]->IsBigInt());
-  CHECK(info[1]->IsNumber() || info[1]->IsBigInt());
-  CHECK(info[2]->IsUint32());
+  CHECK_ARG_IF(info, 0, IsInt64Like(info[0]), "number or bigint");
+  CHECK_ARG_IF(info, 1, IsInt64Like(info[1]), "number or bigint");
+  CHECK_ARG(info, 2, IsUint32);
   Environment* env = GetCallerEnvironment(info);
   HistogramOptions options;
-  CHECK(ReadInt64(env->context(), info[0], &options.lowest));
-  CHECK(ReadInt64(env->context(), info[1], &options.highest));
   options.figures = static_cast<int32_t>(info[2].As<engine::Uint32>()->Value());
-  new ValueHistogram(env, info.This(), std::make_shared<HistogramCore>(options));
+  std::shared_ptr<HistogramCore> core;
+  if (!ReadInt64(env->context(), info[0], &options.lowest) ||
+      !ReadInt64(env->context(), info[1], &options.highest) ||
+      !(core = std::make_shared<HistogramCore>(options))->valid()) {
+    engine::Isolate* isolate = info.GetIsolate();
+    isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
+                                           "The histogram's bounds or figures are out of range"));
+    return;
+  }
+  new ValueHistogram(env, info.This(), std::move(core));
 }
 
 void Record(const Info& info) {
-  CHECK(info[0]->IsNumber() || info[0]->IsBigInt());
+  CHECK_ARG_IF(info, 0, IsInt64Like(info[0]), "number or bigint");
   HistogramCore* core = CoreOf<ValueHistogram>(info);
   if (core == nullptr) return;
   int64_t value;
@@ -358,12 +367,10 @@ void RecordSinceLast(const Info& info) {
 }
 
 void Add(const Info& info) {
-  Environment* env = GetCallerEnvironment(info);
-  CHECK(info[0]->IsObject() &&
-        env->histogram_template()->HasInstance(info[0]));
   HistogramCore* core = CoreOf<ValueHistogram>(info);
-  auto* other = BindingObject::Unwrap<ValueHistogram>(info[0].As<engine::Object>());
-  if (core == nullptr || other == nullptr) return;
+  if (core == nullptr) return;
+  auto* other = BindingObject::Unwrap<ValueHistogram>(info[0]);
+  CHECK_ARG_IF(info, 0, other != nullptr, "RecordableHistogram");
   info.GetReturnValue().Set(static_cast<double>(core->Add(*other->core())));
 }
 

@@ -34,6 +34,8 @@ struct HistogramOptions {
 
 class HistogramCore : public HeapRetainer {
  public:
+  // A core whose options the library refused holds no histogram (valid()
+  // is false); its owner must not be made.
   explicit HistogramCore(const HistogramOptions& options);
   ~HistogramCore() override;
   HistogramCore(const HistogramCore&) = delete;
@@ -50,6 +52,8 @@ class HistogramCore : public HeapRetainer {
    private:
     const HistogramCore* core_;
   };
+
+  bool valid() const { return histogram_ != nullptr; }
 
   // With the mutex held.
   fhist* histogram() const { return histogram_; }

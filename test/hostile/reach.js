@@ -8,7 +8,8 @@
 // GROUP is one of:
 //   handles    the `_handle` of a live TCP server and sockets, a pipe, a
 //              terminal, a child process and its pipes, a zlib stream, TLS
-//              sockets, and a secure context;
+//              sockets, a secure context, and the native objects of
+//              histograms (under a symbol key);
 //   resources  executionAsyncResource() inside callbacks of timers, fs,
 //              sockets, HTTP (server and client), DNS, crypto jobs and zlib;
 //   symbols    every symbol-keyed field of those modules' public objects,
@@ -244,6 +245,12 @@ async function handles() {
     ['tls client', tlsClient._handle], ['tls accepted', tlsSide._handle],
     ['tls server', tlsServer._handle], ['secure context', tls.createSecureContext({})],
   ];
+  // Histograms keep their native object under a symbol key.
+  const { createHistogram, monitorEventLoopDelay } = require('perf_hooks');
+  for (const [label, histogram] of [['histogram', createHistogram()],
+                                    ['loop delay histogram', monitorEventLoopDelay()]]) {
+    for (const key of Object.getOwnPropertySymbols(histogram)) objects.push([label, histogram[key]]);
+  }
   // A terminal needs a pseudo-terminal: the master side of a new one.
   try {
     const tty = require('tty');

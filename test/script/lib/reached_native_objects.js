@@ -7,6 +7,7 @@
 // process goes on to the next.
 const assert = require('assert');
 const net = require('net');
+const { createHistogram } = require('perf_hooks');
 const tls = require('tls');
 const zlib = require('zlib');
 const { codeOf, serverParser } = require('./fixtures/reach');
@@ -82,6 +83,28 @@ function codecResults() {
   for (const init of cases) assert.strictEqual(codeOf(init), 'ERR_INVALID_ARG_TYPE');
 }
 
+// A histogram's native object, reached through its symbol-keyed field, with
+// odd bounds, values, percentiles and a foreign histogram to add.
+function histogramFields() {
+  const nativeOf = (histogram) => histogram[Object.getOwnPropertySymbols(histogram)[0]];
+  const native = nativeOf(createHistogram());
+  const Native = native.constructor;
+  const cases = [
+    [() => new Native({}, 10, 3), 'ERR_INVALID_ARG_TYPE'],
+    [() => new Native(1, 10n, -1), 'ERR_INVALID_ARG_TYPE'],
+    [() => new Native(0, 10, 3), 'ERR_OUT_OF_RANGE'],
+    [() => new Native(1, 10, 9), 'ERR_OUT_OF_RANGE'],
+    [() => new Native(2n ** 70n, 1, 3), 'ERR_OUT_OF_RANGE'],
+    [() => native.record('1'), 'ERR_INVALID_ARG_TYPE'],
+    [() => native.getPercentile(0), 'ERR_INVALID_ARG_TYPE'],
+    [() => native.getPercentileBig(NaN), 'ERR_INVALID_ARG_TYPE'],
+    [() => native.add({}), 'ERR_INVALID_ARG_TYPE'],
+    [() => native.add(createHistogram()), 'ERR_INVALID_ARG_TYPE'],
+    [() => native.add(nativeOf(createHistogram())), 'no error'],
+  ];
+  for (const [call, expected] of cases) assert.strictEqual(codeOf(call), expected, `${call}`);
+}
+
 (async () => {
   await forgedParserStream();
   await constructorWithoutNew();
@@ -89,5 +112,6 @@ function codecResults() {
   forgedHandle();
   await handleMethods();
   codecResults();
+  histogramFields();
   console.log('five programs done');
 })();
