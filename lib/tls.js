@@ -4,9 +4,11 @@
 // servers that accept them.
 //
 // A TLSSocket is a net.Socket whose handle is the TLS binding's wrapper over
-// a connected TCP handle: reads give decrypted bytes, writes are encrypted.
-// A client takes the handle of a net.Socket it connects (or is given) once
-// that socket is connected; a server wraps each connection it accepts.
+// a connected stream handle: reads give decrypted bytes, writes are
+// encrypted. A client takes the handle of a net.Socket it connects (or is
+// given) once that socket is connected; a server wraps each connection it
+// accepts. Any other duplex stream (a socket of a proxy tunnel, an
+// in-memory pair) is carried by a script-driven stream handle.
 //
 // Easy to get wrong:
 //  - The binding verifies nobody. After the handshake a client checks the
@@ -33,6 +35,7 @@ const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototype
         StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
 const net = require('net');
+const { Duplex } = require('stream');
 const { Buffer } = require('buffer');
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { TlsContext, attachTls, listBuiltinRoots, listCipherNames } = internalBinding('tls_wrap');
@@ -43,6 +46,7 @@ const { asUint8Array, isView, validateBoolean, validateFunction, validateInt32, 
         validateObject, validateString } = require('internal/validators');
 const { isIP } = require('internal/net');
 const { onStreamRead } = require('internal/stream_handle');
+const { socketOverDuplex } = require('internal/duplex_socket');
 const { streamBaseState, kReadBytesOrError } = internalBinding('stream_wrap');
 const { UV_EOF } = internalBinding('uv');
 const { certificateOf } = require('internal/crypto/x509');
@@ -670,6 +674,11 @@ class TLSSocket extends net.Socket {
     this._session = null;
     this._secureEstablished = false;
     this._rawSocket = socket;
+    // Any other duplex is carried by a script-driven stream handle.
+    if (!(socket instanceof net.Socket)) {
+      if (!(socket instanceof Duplex)) throw new ERR_INVALID_ARG_TYPE('socket', 'stream.Duplex', socket);
+      socket = socketOverDuplex(socket, options);
+    }
     // Key-log lines are made only for sockets something listens to.
     const onNewListener = (event) => {
       if (event !== 'keylog') return;
@@ -698,6 +707,11 @@ class TLSSocket extends net.Socket {
     const server = this[kServer];
     const tcp = socket._handle;
     socket._handle = null;
+    // Bytes the socket read before it was wrapped (a server that read a
+    // plain-text command before starting TLS) are the first the TLS layer
+    // takes.
+    let early = socket.readableLength > 0 ? socket.read() : null;
+    if (typeof early === 'string') early = Buffer.from(early, socket.readableEncoding);
     if (socket._server !== null && socket._server !== undefined) {
       this._server = socket._server;
       this.server = socket._server;
@@ -776,6 +790,7 @@ class TLSSocket extends net.Socket {
     this._handle.reading = false;
     this.read(0);
     if (!opts.isServer) wrap.beginClientHandshake();
+    if (early !== null) wrap.feedEncryptedBytes(early);
   }
 
   // null when the peer passed the checks, else the error that says why.
@@ -1035,8 +1050,8 @@ function connect(...args) {
   let raw = socket;
   if (raw === undefined) {
     raw = new net.Socket();
-  } else if (!(raw instanceof net.Socket)) {
-    throw new ERR_INVALID_ARG_TYPE('options.socket', 'net.Socket', raw);
+  } else if (!(raw instanceof Duplex)) {
+    throw new ERR_INVALID_ARG_TYPE('options.socket', 'stream.Duplex', raw);
   }
   if (cb !== undefined) validateFunction(cb, 'callback');
   // The options are checked before a connection is begun, so a refused

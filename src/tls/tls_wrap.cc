@@ -14,7 +14,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
@@ -1346,6 +1348,29 @@ struct TlsWrapMethods {
     self->next_session_ = session.release();
   }
 
+  // Encrypted bytes that reached script some other way (the stream beneath
+  // read them before the wrapper was attached), taken as if the stream had
+  // read them now.
+  static void FeedEncryptedBytes(const Info& info) {
+    TlsWrap* self = Self(info);
+    if (self == nullptr) return;
+    CHECK_ARG(info, 0, IsArrayBufferView);
+    engine::Local<engine::ArrayBufferView> view = info[0].As<engine::ArrayBufferView>();
+    // A copy: each read runs script, which may move or detach the view's bytes.
+    std::vector<char> bytes(view->ByteLength());
+    size_t left = view->CopyContents(bytes.data(), bytes.size());
+    const char* data = bytes.data();
+    while (left > 0 && self->IsAlive() && !self->IsClosing()) {
+      uv_buf_t region = self->OnStreamAlloc(left);
+      const size_t count = std::min<size_t>(left, region.len);
+      if (count == 0) return;
+      memcpy(region.base, data, count);
+      self->OnStreamRead(static_cast<ssize_t>(count), region);
+      data += count;
+      left -= count;
+    }
+  }
+
   static void SessionTicketBytes(const Info& info) {
     TlsWrap* self = Self(info);
     if (self == nullptr) return;
@@ -1494,6 +1519,7 @@ const BindingMethod kWrapMethods[] = {
     {"peerVerificationError", W::PeerVerificationError, true},
     {"acknowledgeNewSession", W::AcknowledgeNewSession},
     {"offerStoredSession", W::OfferStoredSession},
+    {"feedEncryptedBytes", W::FeedEncryptedBytes},
     {"sessionTicketBytes", W::SessionTicketBytes, true},
     {"deriveKeyingMaterial", W::DeriveKeyingMaterial, true},
     {"localFinishedMessage", W::LocalFinishedMessage, true},

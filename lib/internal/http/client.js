@@ -21,6 +21,7 @@ const { ArrayIsArray, ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeS
         RegExpPrototypeExec, StringPrototypeToLowerCase, StringPrototypeToUpperCase, Symbol, TypeError } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
+const { socketOverDuplex } = require('internal/duplex_socket');
 const { Buffer } = require('buffer');
 const { URL } = require('internal/url');
 const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
@@ -53,6 +54,12 @@ function connResetError(message) {
 }
 
 // ---- Agent -------------------------------------------------------------------------------------
+
+// A createConnection may give any duplex stream: one that is no socket is
+// carried by a socket over it.
+function socketOf(stream) {
+  return stream instanceof net.Socket ? stream : socketOverDuplex(stream);
+}
 
 class Agent extends EventEmitter {
   constructor(options) {
@@ -113,7 +120,7 @@ class Agent extends EventEmitter {
   createSocket(req, options, name = this.getName(options)) {
     const socketOptions = { __proto__: null, ...this.options, ...options };
     if (socketOptions.path === undefined) delete socketOptions.path;
-    const socket = this.createConnection(socketOptions);
+    const socket = socketOf(this.createConnection(socketOptions));
     socket[kAgentName] = name;
     track(this.sockets, name, socket);
     socket.once('close', () => this.removeSocket(socket, socketOptions));
@@ -343,7 +350,7 @@ class ClientRequest extends OutgoingMessage {
       this.agent.addRequest(this, connectOptions);
     } else {
       const socket = opts.createConnection(connectOptions);
-      if (socket !== undefined && socket !== null) this.onSocket(socket);
+      if (socket !== undefined && socket !== null) this.onSocket(socketOf(socket));
     }
     // An abort of the signal destroys the request with an AbortError (its
     // 'error'), until the request closes.

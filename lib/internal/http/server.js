@@ -17,7 +17,8 @@
 //    on the connection: the bytes after its head belong to whoever takes
 //    the socket in the 'upgrade' or 'connect' handler.
 //  - The parser reads the socket's handle itself, so the socket's idle
-//    timeout is refreshed here after each read.
+//    timeout is refreshed here after each read. Any other duplex stream
+//    handed to 'connection' is carried by a script-driven stream handle.
 //  - A malformed request is answered 400 (431 for a head over the limit)
 //    and the connection closed: the parser cannot find the next message.
 //    Answers leave in request order, so the requests parsed before it are
@@ -30,6 +31,7 @@ const net = require('net');
 const timers = require('timers');
 const { loopTime } = internalBinding('timers');
 const { kUpdateTimer, readStart, readStop } = require('internal/stream_handle');
+const { socketOverDuplex } = require('internal/duplex_socket');
 const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
@@ -383,6 +385,9 @@ setParserCallbacks(KIND_REQUEST, serverOnHead, serverOnAfterRead);
 
 function connectionListener(socket) {
   const server = this;
+  // A duplex a program hands in with emit('connection') gets a handle the
+  // parser can read.
+  if (!(socket instanceof net.Socket)) socket = socketOverDuplex(socket, server);
   socket.server = server;
   socket._httpMessage = null;
   if (server.timeout > 0) socket.setTimeout(server.timeout);
