@@ -35,7 +35,7 @@ const { codedError, codes: { ERR_BUFFER_OUT_OF_BOUNDS, ERR_INVALID_ARG_TYPE, ERR
   require('internal/errors');
 const { isView, validateFunction, validateNumber, validateString, validateUint32, viewBuffer,
         viewByteLength, viewByteOffset } = require('internal/validators');
-const { errnoException, exceptionWithHostPort, isIP, validateFd, validatePort } =
+const { errnoException, exceptionWithHostPort, isIP, kBindOnHandle, validateFd, validatePort } =
   require('internal/net');
 
 const kState = Symbol('kState');
@@ -406,13 +406,24 @@ class Socket extends EventEmitter {
   }
 }
 
-function newHandle(socket) {
-  const handle = new UDP();
+function newHandle(socket, handle = new UDP()) {
   handle[kOwner] = socket;
   handle.onmessage = onMessage;
   handle.onerror = onError;
   return handle;
 }
+
+// A bound UDP handle that came over a message channel becomes this
+// socket's, in place of the unbound one it was made with; the socket is
+// bound at once. False, and nothing done, for a handle of another kind.
+Socket.prototype[kBindOnHandle] = function bindOnHandle(handle) {
+  if (!(handle instanceof UDP)) return false;
+  this._handle.close();
+  this._handle = newHandle(this, handle);
+  this[kState].bindState = kBinding;
+  startListening(this);
+  return true;
+};
 
 // Runs `step` once the socket is bound, in order with the others waiting.
 function whenBound(socket, step) {

@@ -104,6 +104,8 @@ function familyNumber(family) {
 // The method by which a server starts listening on a handle that came over
 // a message channel, already bound (child_process' channel uses it).
 const kListenOnHandle = Symbol('kListenOnHandle');
+// The same for a datagram socket taking a bound UDP handle.
+const kBindOnHandle = Symbol('kBindOnHandle');
 
 module.exports = {
   errnoException,
@@ -112,6 +114,7 @@ module.exports = {
   isIP,
   isIPv4,
   isIPv6,
+  kBindOnHandle,
   kListenOnHandle,
   validateFd,
   validatePort,

@@ -8,7 +8,8 @@
 // GROUP is one of:
 //   handles    the `_handle` of a live TCP server and sockets, a pipe, a
 //              terminal, a child process and its pipes, a zlib stream, TLS
-//              sockets, a secure context, and the native objects of
+//              sockets (one over an in-memory duplex), a bound datagram
+//              socket, a secure context, and the native objects of
 //              histograms (under a symbol key);
 //   resources  executionAsyncResource() inside callbacks of timers, fs,
 //              sockets, HTTP (server and client), DNS, crypto jobs and zlib;
@@ -237,6 +238,11 @@ async function handles() {
   await once(tlsClient, 'secureConnect');
   const tlsSide = await secured;
   tlsSide.on('error', noop);
+  const duplexClient = tls.connect({ socket: new (require('stream').Duplex)({ read() {}, write() {} }) });
+  duplexClient.on('error', noop);
+  const udp = require('dgram').createSocket('udp4');
+  udp.on('error', noop);
+  await new Promise((resolve) => udp.bind(0, '127.0.0.1', resolve));
   const objects = [
     ['tcp server', server._handle], ['tcp client', client._handle], ['tcp accepted', side._handle],
     ['pipe server', pipeServer._handle], ['pipe client', pipeClient._handle],
@@ -244,6 +250,7 @@ async function handles() {
     ['child stdout', child.stdout._handle], ['zlib stream', deflate._handle],
     ['tls client', tlsClient._handle], ['tls accepted', tlsSide._handle],
     ['tls server', tlsServer._handle], ['secure context', tls.createSecureContext({})],
+    ['tls over a duplex', duplexClient._handle], ['udp socket', udp._handle],
   ];
   // Histograms keep their native object under a symbol key.
   const { createHistogram, monitorEventLoopDelay } = require('perf_hooks');

@@ -9,15 +9,17 @@
 //
 // Both sides get send(message[, handle[, options]][, callback]),
 // disconnect(), connected and the 'message' and 'disconnect' events. A
-// message may take a listening net.Server or a net.Socket along: the
-// handle goes with the bytes of its line, which starts with kHandleMark
-// (no JSON text does) and holds { type, message }; the receiver pairs
-// such lines with the handles that came, in order, and gets a new Server
-// listening on the same address or a Socket on the same connection. The
-// sender's socket is closed once sent, unless options.keepOpen; its server
-// goes on listening. In the child the channel keeps the
-// process alive only while 'message' or 'disconnect' listeners exist, so a
-// child that never listens ends when its work is done.
+// message may take a listening net.Server, a net.Socket or a bound
+// dgram.Socket along: the handle goes with the bytes of its line, which
+// starts with kHandleMark (no JSON text does) and holds { type, message };
+// the receiver pairs such lines with the handles that came, in order, and
+// gets a new Server listening on the same address, a Socket on the same
+// connection or a datagram socket bound to the same port (type 'udp4' or
+// 'udp6'). The sender's socket is closed once sent, unless
+// options.keepOpen; its server and datagram socket go on as they were. In
+// the child the channel keeps the process alive only while 'message' or
+// 'disconnect' listeners exist, so a child that never listens ends when its
+// work is done.
 //
 // Easy to get wrong: a line may arrive in pieces or several together, so
 // text is buffered up to the next newline; and a line that is not JSON is
@@ -33,7 +35,7 @@ const { codes: { ERR_INVALID_ARG_VALUE, ERR_INVALID_HANDLE_TYPE, ERR_IPC_CHANNEL
   require('internal/errors');
 const { Buffer } = require('buffer');
 const { validateObject } = require('internal/validators');
-const { kListenOnHandle } = require('internal/net');
+const { kBindOnHandle, kListenOnHandle } = require('internal/net');
 const { writeGeneric } = require('internal/stream_handle');
 
 const kChannelVariable = 'FESK_CHANNEL_FD';
@@ -47,6 +49,9 @@ const lazyNet = () => net ??= require('net');
 // over `pipe`, a handle-passing Pipe handle.
 function setUpChannel(target, pipe) {
   const net = lazyNet();
+  // A handle that comes is made an object of its binding's class, so the
+  // bindings of every kind that may come are loaded (net loads TCP and pipes).
+  internalBinding('udp_wrap');
   const socket = new net.Socket({ handle: pipe });
   socket.setEncoding('utf8');
   let pending = '';
@@ -184,11 +189,26 @@ function handleToSend(net, handle) {
   let type;
   if (handle instanceof net.Server) type = 'server';
   else if (handle instanceof net.Socket) type = 'socket';
+  else if (handle instanceof lazyDgram().Socket) type = handle.type;
   else throw new ERR_INVALID_HANDLE_TYPE();
   if (handle._handle === null || handle._handle === undefined) {
     throw new ERR_INVALID_ARG_VALUE('handle', handle, 'is not open');
   }
+  if (type !== 'server' && type !== 'socket') {
+    // Only a bound datagram socket has a descriptor to pass.
+    try {
+      handle.address();
+    } catch {
+      throw new ERR_INVALID_ARG_VALUE('handle', handle, 'is not bound');
+    }
+  }
   return { type, handle: handle._handle };
+}
+
+let dgram;
+function lazyDgram() {
+  dgram ??= require('dgram');
+  return dgram;
 }
 
 // The object a received native handle becomes: a listening Server or a
@@ -200,6 +220,11 @@ function adoptHandle(net, type, handle) {
     return server;
   }
   if (type === 'socket') return new net.Socket({ handle, readable: true, writable: true });
+  if (type === 'udp4' || type === 'udp6') {
+    const socket = new (lazyDgram().Socket)(type);
+    if (socket[kBindOnHandle](handle)) return socket;
+    socket.close();
+  }
   handle.close();
   throw codedError(Error, 'ERR_IPC_BAD_MESSAGE',
                    'A message on the IPC channel carries a handle of no known type');

@@ -1,11 +1,12 @@
 // @stdout ok
 'use strict';
-// child.send() with a handle: a listening server and an accepted socket go
-// to the child, which serves them; each callback comes once the handle is
-// written, the parent's socket is closed after it, and what cannot be sent
-// is refused. A line that names a handle that never came is the peer's
+// child.send() with a handle: a listening server, an accepted socket and a
+// bound datagram socket go to the child, which serves them; each callback
+// comes once the handle is written, the parent's socket is closed after it,
+// and what cannot be sent (an unbound datagram socket too) is refused. A line that names a handle that never came is the peer's
 // fault, reported as an error in the child.
 const assert = require('assert');
+const dgram = require('dgram');
 const net = require('net');
 const path = require('path');
 const { fork } = require('child_process');
@@ -13,6 +14,9 @@ const { fork } = require('child_process');
 const child = fork(path.join(__dirname, 'fixtures', 'handle_child.js'));
 assert.throws(() => child.send('x', {}), { code: 'ERR_INVALID_HANDLE_TYPE' });
 assert.throws(() => child.send('x', new net.Socket()), { code: 'ERR_INVALID_ARG_VALUE' });
+const unbound = dgram.createSocket('udp4');
+assert.throws(() => child.send('x', unbound), { code: 'ERR_INVALID_ARG_VALUE' });
+unbound.close();
 assert.throws(() => child.send('x', null, 'keepOpen'), { code: 'ERR_INVALID_ARG_TYPE' });
 
 const nextMessage = () => new Promise((resolve) => child.once('message', resolve));
@@ -60,6 +64,25 @@ async function main() {
   assert.strictEqual(await readAll(second.address().port), 'child has the socket: hi\n');
   assert.strictEqual(parentSocket.destroyed, true);
   second.close();
+
+  // A bound datagram socket: once the parent closed its own, only the
+  // child answers.
+  const bound = dgram.createSocket('udp4');
+  await new Promise((resolve) => bound.bind(0, '127.0.0.1', resolve));
+  const udpPort = bound.address().port;
+  const sentDatagrams = new Promise((resolve) => {
+    child.send({ what: 'dgram' }, bound, (error) => {
+      assert.ifError(error);
+      bound.close(resolve);
+    });
+  });
+  assert.strictEqual(await nextMessage(), 'datagrams');
+  await sentDatagrams;
+  const asker = dgram.createSocket('udp4');
+  const answer = new Promise((resolve) => asker.once('message', (data) => resolve(`${data}`)));
+  asker.send('ping', udpPort, '127.0.0.1');
+  assert.strictEqual(await answer, `child udp4 ${udpPort} got ping`);
+  asker.close();
 
   // A handle line without its handle.
   child.channel.write('\u0001{"type":"server","message":1}\n');
