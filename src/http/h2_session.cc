@@ -7,6 +7,7 @@
 
 #include "core/assert.h"
 #include "core/debug_print.h"
+#include "core/memory_graph.h"
 #include "core/environment.h"
 #include "core/process_utils.h"
 #include "core/script_call_scope.h"
@@ -440,11 +441,12 @@ struct H2Callbacks {
     engine::Context::Scope context_scope(session->env()->context());
     if ((frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
       // Acknowledgements answer the requests of settingsRequest in order.
-      if (session->pending_settings_.empty()) {
+      StrongRef settings = session->TakeSettings();
+      if (!settings) {
         session->ReportError(NGHTTP2_ERR_PROTO);
         return;
       }
-      session->pending_settings_.pop_front();
+      H2Session::SettingsAnswered(std::move(settings));
       return;
     }
     H2ScriptFields* fields = session->script_fields();
@@ -459,11 +461,12 @@ struct H2Callbacks {
     engine::HandleScope scope(isolate);
     engine::Context::Scope context_scope(session->env()->context());
     if ((frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
-      if (session->pending_pings_.empty()) {
+      StrongRef ping = session->TakePing();
+      if (!ping) {
         session->ReportError(NGHTTP2_ERR_PROTO);
         return;
       }
-      session->pending_pings_.pop_front();
+      H2Session::PingAnswered(std::move(ping), frame->ping.opaque_data);
       return;
     }
     if ((session->script_fields()->bits & kListensForPings) == 0) return;
@@ -1084,6 +1087,24 @@ void H2Session::CallFinishedHook() {
 void H2Session::MemoryInfo(MemoryGraph* graph) const {
   graph->TrackHandle("fields", fields_buffer_);
   graph->TrackHandle("inputBuffer", input_buffer_object_);
+  for (const auto& entry : streams_) graph->TrackField("streams", entry.second.get());
+  for (const StrongRef& ping : pending_pings_) graph->TrackField("pendingPings", ping.get());
+  for (const StrongRef& settings : pending_settings_) {
+    graph->TrackField("pendingSettings", settings.get());
+  }
+  for (const H2OutputChunk& chunk : output_chunks_) {
+    graph->AddVertex("H2OutputChunk", sizeof(chunk) + (chunk.buffer.base != nullptr ? 0 : chunk.buffer.len),
+                     "outputChunks");
+    if (chunk.request != nullptr) graph->TrackField("request", chunk.request_ref.get());
+  }
+  if (input_buffer_.len != 0) graph->AddVertex("inputChunk", input_buffer_.len, "inputChunk");
+  if (!output_bytes_.empty()) {
+    graph->AddVertex("outputBytes", output_bytes_.capacity(), "outputBytes");
+  }
+  if (!pending_resets_.empty()) {
+    graph->AddVertex("pendingResets", pending_resets_.size() * sizeof(int32_t), "pendingResets");
+  }
+  if (library_memory_ != 0) graph->AddVertex("nghttp2", library_memory_, "libraryMemory");
 }
 
 // ---- Scope ------------------------------------------------------------------------

@@ -377,6 +377,27 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
   // Counts a closed stream's lifetime into the running mean.
   void StreamTornDown(uint64_t lifetime_ns);
 
+  // ---- Ping and settings requests (h2_requests.cc)
+  // False, with the callback called at once with failure, when too many
+  // are outstanding. `payload`: 8 bytes, or null for the start time.
+  bool AddPing(const uint8_t* payload, engine::Local<engine::Function> callback);
+  bool AddSettings(engine::Local<engine::Function> callback);
+  // The oldest outstanding request, taken out of its queue; empty if none.
+  StrongRef TakePing();
+  StrongRef TakeSettings();
+  size_t pending_ping_count() const { return pending_pings_.size(); }
+  size_t pending_settings_count() const { return pending_settings_.size(); }
+  // Completes a request the peer acknowledged.
+  static void PingAnswered(StrongRef ping, const uint8_t* payload);
+  static void SettingsAnswered(StrongRef settings);
+  void set_ping_round_trip(uint64_t ns) { stats_.ping_round_trip = ns; }
+
+  // Ends the session: stops input, queues a GOAWAY with `code` unless the
+  // transport is gone, calls finishedHook once nothing is left to write,
+  // cancels outstanding pings on the next turn and publishes the entry.
+  void Terminate(uint32_t code, bool socket_closed);
+  void PublishStatistics();
+
   // ---- Library allocator (the record nghttp2 gets)
   static void* LibMalloc(size_t size, void* user_data);
   static void LibFree(void* block, void* user_data);
@@ -386,6 +407,7 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "Http2Session"; }
   size_t SelfSize() const override { return sizeof(*this); }
+  std::string DiagnosticName() const override;
 
   // The two callback sets (without and with padding selection), made once.
   static nghttp2_session_callbacks* Callbacks(bool padding);
@@ -515,6 +537,7 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
   void SendReset(uint32_t code);
   void SendPendingReset();
   void Teardown();
+  void PublishStatistics();
 
   // The data provider's read callback: the body bytes the library may send.
   static ssize_t ReadBody(nghttp2_session* library, int32_t id, uint8_t* buf, size_t length,
@@ -537,6 +560,7 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "Http2Stream"; }
   size_t SelfSize() const override { return sizeof(*this); }
+  std::string DiagnosticName() const override;
 
  private:
   friend class H2Session;
@@ -576,6 +600,12 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
 // before it is loaded.
 extern const BindingClass kH2StreamClass;
 extern const BindingClass kH2SessionClass;
+extern const BindingClass kH2PingClass;
+extern const BindingClass kH2SettingsClass;
+
+// The words for the two session kinds, as entries and debug lines show
+// them.
+const char* H2SessionKindName(uint32_t kind);
 
 }  // namespace fesk
 

@@ -5,6 +5,7 @@
 
 #include "core/assert.h"
 #include "core/debug_print.h"
+#include "core/memory_graph.h"
 #include "core/environment.h"
 #include "http/h2_session.h"
 
@@ -280,6 +281,12 @@ H2Stream* H2Stream::SendPushPromise(const H2HeaderList& headers, int options, in
     *result = NGHTTP2_ERR_INVALID_STATE;
     return nullptr;
   }
+  // The library refuses a promise to a peer that disabled push only when
+  // it comes to send it; refuse it here, before a stream is made for it.
+  if (nghttp2_session_get_remote_settings(owner->library(), NGHTTP2_SETTINGS_ENABLE_PUSH) == 0) {
+    *result = NGHTTP2_ERR_PUSH_DISABLED;
+    return nullptr;
+  }
   H2SessionScope scope(owner);
   DebugPrint(this, "sending push promise");
   *result = nghttp2_submit_push_promise(owner->library(), NGHTTP2_FLAG_NONE, id_, headers.data(),
@@ -342,9 +349,17 @@ void H2Stream::Teardown() {
     Detach();
   });
   stats_.end_time = uv_hrtime();
-  if (owner != nullptr) owner->StreamTornDown(stats_.end_time - stats_.start_time);
+  if (owner != nullptr) {
+    owner->StreamTornDown(stats_.end_time - stats_.start_time);
+    PublishStatistics();
+  }
 }
 
-void H2Stream::MemoryInfo(MemoryGraph*) const {}
+void H2Stream::MemoryInfo(MemoryGraph* graph) const {
+  for (const NgHeader& header : headers_) graph->AddVertex("NgHeader", header.length(), "headers");
+  for (const H2OutputChunk& chunk : write_queue_) {
+    graph->AddVertex("H2OutputChunk", sizeof(chunk) + chunk.buffer.len, "writeQueue");
+  }
+}
 
 }  // namespace fesk

@@ -18,7 +18,10 @@
 //                               and fetchPeerSettings() fill settingsArray
 //   errorCodeNameList           the error codes' names, by code
 //   constants                   the names the http2 module publishes
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/assert.h"
 #include "core/binding.h"
@@ -328,18 +331,365 @@ void SetUpStreamClass(Environment* env, engine::Local<engine::FunctionTemplate> 
   StreamApi::AddMethods(env, tmpl);
 }
 
+// ---- Session methods ---------------------------------------------------------------
+//
+// Shapes are checked here and refused with a throw; the http2 module checks
+// what users pass (header names, ALTSVC origins, ping payloads, settings
+// ranges, stream states) before calling in.
+
+// The receiver's live session, or null (nothing is done then).
+H2Session* LiveSession(const Info& info) {
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr || session->IsDestroyed()) return nullptr;
+  return session;
+}
+
+// The bytes of a view argument, copied out (ping payloads, GOAWAY data and
+// injected input are small or read once).
+bool ViewBytes(engine::Local<engine::Value> value, std::string* bytes) {
+  if (!value->IsArrayBufferView()) return false;
+  engine::Local<engine::ArrayBufferView> view = value.As<engine::ArrayBufferView>();
+  bytes->resize(view->ByteLength());
+  if (!bytes->empty()) view->CopyContents(bytes->data(), bytes->size());
+  return true;
+}
+
+std::string OneByteText(engine::Isolate* isolate, engine::Local<engine::String> text) {
+  std::string bytes(static_cast<size_t>(text->Length()), '\0');
+  if (!bytes.empty()) {
+    text->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(bytes.data()), 0,
+                       static_cast<int>(bytes.size()), engine::String::NO_NULL_TERMINATION);
+  }
+  return bytes;
+}
+
+void SubmitOrigins(const Info& info) {
+  CHECK_ARG(info, 0, IsString);
+  CHECK_ARG(info, 1, IsUint32);
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  H2OriginList origins(info.GetIsolate(), info[0].As<engine::String>(),
+                       info[1].As<engine::Uint32>()->Value());
+  CHECK_ARG_IF(info, 0, origins.valid(), "origin list");
+  H2SessionScope scope(session);
+  CHECK_EQ(nghttp2_submit_origin(session->library(), NGHTTP2_FLAG_NONE, origins.data(),
+                                 origins.size()),
+           0);
+}
+
+void SubmitAltService(const Info& info) {
+  CHECK_ARG(info, 0, IsInt32);
+  CHECK_ARG(info, 1, IsString);
+  CHECK_ARG(info, 2, IsString);
+  const int32_t id = info[0].As<engine::Int32>()->Value();
+  engine::Local<engine::String> origin = info[1].As<engine::String>();
+  engine::Local<engine::String> value = info[2].As<engine::String>();
+  // A stream's ALTSVC names no origin; a connection's names one.
+  CHECK_ARG_IF(info, 1, origin->Length() + value->Length() <= 16382, "ALTSVC of 16382 characters at most");
+  CHECK_ARG_IF(info, 1, (origin->Length() == 0) == (id != 0), "origin only for stream 0");
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  const std::string origin_bytes = OneByteText(info.GetIsolate(), origin);
+  const std::string value_bytes = OneByteText(info.GetIsolate(), value);
+  H2SessionScope scope(session);
+  const int result = nghttp2_submit_altsvc(
+      session->library(), NGHTTP2_FLAG_NONE, id,
+      reinterpret_cast<const uint8_t*>(origin_bytes.data()), origin_bytes.size(),
+      reinterpret_cast<const uint8_t*>(value_bytes.data()), value_bytes.size());
+  // A client may not send ALTSVC; the library refuses it then.
+  if (result != 0) ThrowInvalidState(info.GetIsolate(), nghttp2_strerror(result));
+}
+
+void SendPing(const Info& info) {
+  std::string payload;
+  const bool has_payload = ViewBytes(info[0], &payload);
+  CHECK_ARG_IF(info, 0, !has_payload || payload.size() == 8, "8-byte payload");
+  CHECK_ARG(info, 1, IsFunction);
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr || session->library() == nullptr) return;
+  info.GetReturnValue().Set(session->AddPing(
+      has_payload ? reinterpret_cast<const uint8_t*>(payload.data()) : nullptr,
+      info[1].As<engine::Function>()));
+}
+
+void AttachStream(const Info& info) {
+  CHECK_ARG(info, 0, IsObject);
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  StreamApi* stream = StreamApi::FromObject(info[0]);
+  CHECK_ARG_IF(info, 0, stream != nullptr, "stream");
+  if (session->source() != nullptr) {
+    ThrowInvalidState(info.GetIsolate(), "the session already has a stream");
+    return;
+  }
+  session->AttachToStream(stream);
+}
+
+void InjectInput(const Info& info) {
+  std::string bytes;
+  CHECK_ARG_IF(info, 0, ViewBytes(info[0], &bytes), "ArrayBufferView");
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  // Input is read as if from the stream the session speaks over.
+  if (session->source() == nullptr) {
+    ThrowInvalidState(info.GetIsolate(), "the session has no stream");
+    return;
+  }
+  DebugPrint(session, "injecting %zu bytes", bytes.size());
+  StrongRef keep(session);
+  size_t offset = 0;
+  while (offset < bytes.size() && !session->IsDestroyed()) {
+    uv_buf_t buffer = session->OnStreamAlloc(bytes.size() - offset);
+    const size_t length = std::min(bytes.size() - offset, static_cast<size_t>(buffer.len));
+    memcpy(buffer.base, bytes.data() + offset, length);
+    offset += length;
+    session->OnStreamRead(static_cast<ssize_t>(length), buffer);
+  }
+}
+
+void TeardownSession(const Info& info) {
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr || session->library() == nullptr) return;
+  const uint32_t code = info[0]->Uint32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(0);
+  session->Terminate(code, info[1]->IsTrue());
+}
+
+void SubmitGoaway(const Info& info) {
+  engine::Local<engine::Context> context = info.GetIsolate()->GetCurrentContext();
+  uint32_t code;
+  int32_t last_id;
+  if (!info[0]->Uint32Value(context).To(&code) || !info[1]->Int32Value(context).To(&last_id)) {
+    return;
+  }
+  std::string data;
+  ViewBytes(info[2], &data);
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  H2SessionScope scope(session);
+  // 0 (or less) stands for the last stream this side processed.
+  if (last_id <= 0) last_id = nghttp2_session_get_last_proc_stream_id(session->library());
+  DebugPrint(session, "submitting GOAWAY with code %u, last stream %d", code, last_id);
+  (void)nghttp2_submit_goaway(session->library(), NGHTTP2_FLAG_NONE, last_id, code,
+                              reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+void SubmitSettings(const Info& info) {
+  CHECK_ARG(info, 0, IsFunction);
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr || session->library() == nullptr) return;
+  info.GetReturnValue().Set(session->AddSettings(info[0].As<engine::Function>()));
+}
+
+void OpenRequest(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  engine::Local<engine::Context> context = isolate->GetCurrentContext();
+  std::unique_ptr<H2HeaderList> headers = H2HeaderList::FromPair(isolate, context, info[0]);
+  CHECK_ARG_IF(info, 0, headers != nullptr && headers->valid(), "header list");
+  CHECK_ARG(info, 1, IsInt32);
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  const nghttp2_priority_spec priority =
+      H2PrioritySpec(session->env(), info[2], info[3], info[4]);
+  int32_t result = 0;
+  H2Stream* stream =
+      session->SubmitRequest(&priority, *headers, info[1].As<engine::Int32>()->Value(), &result);
+  if (stream == nullptr) {
+    DebugPrint(session, "request refused: %s", nghttp2_strerror(result));
+    info.GetReturnValue().Set(result < 0 ? result : NGHTTP2_ERR_INVALID_STATE);
+    return;
+  }
+  DebugPrint(session, "request on stream %d", result);
+  info.GetReturnValue().Set(stream->object());
+}
+
+void AssignNextStreamId(const Info& info) {
+  CHECK_ARG(info, 0, IsInt32);
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  const int result =
+      nghttp2_session_set_next_stream_id(session->library(), info[0].As<engine::Int32>()->Value());
+  DebugPrint(session, "next stream id set: %d", result);
+  info.GetReturnValue().Set(result >= 0);
+}
+
+void SetReceiveWindow(const Info& info) {
+  CHECK_ARG(info, 0, IsInt32);
+  H2Session* session = LiveSession(info);
+  if (session == nullptr) return;
+  H2SessionScope scope(session);
+  const int result = nghttp2_session_set_local_window_size(
+      session->library(), NGHTTP2_FLAG_NONE, 0, info[0].As<engine::Int32>()->Value());
+  DebugPrint(session, "receive window set: %d", result);
+  info.GetReturnValue().Set(result);
+}
+
+void PublishWriteCount(const Info& info) {
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr) return;
+  engine::Local<engine::Integer> count =
+      engine::Integer::NewFromUnsigned(info.GetIsolate(), session->write_count());
+  CHECK(session->object()
+            ->Set(session->env()->context(), NetName(info.GetIsolate(), "writeCount"), count)
+            .FromMaybe(false));
+  info.GetReturnValue().Set(count);
+}
+
+void SnapshotSessionState(const Info& info) {
+  H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
+  if (session == nullptr || session->library() == nullptr) return;
+  nghttp2_session* library = session->library();
+  double* state = session->binding_state()->session_state();
+  state[H2BindingState::kSessionEffectiveLocalWindow] =
+      nghttp2_session_get_effective_local_window_size(library);
+  state[H2BindingState::kSessionEffectiveReceivedLength] =
+      nghttp2_session_get_effective_recv_data_length(library);
+  state[H2BindingState::kSessionNextStreamId] = nghttp2_session_get_next_stream_id(library);
+  state[H2BindingState::kSessionLocalWindow] = nghttp2_session_get_local_window_size(library);
+  state[H2BindingState::kSessionLastProcessedStreamId] =
+      nghttp2_session_get_last_proc_stream_id(library);
+  state[H2BindingState::kSessionRemoteWindow] = nghttp2_session_get_remote_window_size(library);
+  state[H2BindingState::kSessionOutboundQueueSize] =
+      static_cast<double>(nghttp2_session_get_outbound_queue_size(library));
+  state[H2BindingState::kSessionDeflateTableSize] =
+      static_cast<double>(nghttp2_session_get_hd_deflate_dynamic_table_size(library));
+  state[H2BindingState::kSessionInflateTableSize] =
+      static_cast<double>(nghttp2_session_get_hd_inflate_dynamic_table_size(library));
+}
+
 const BindingMember kSessionMethods[] = {
+    {"submitOrigins", SubmitOrigins},
+    {"submitAltService", SubmitAltService},
+    {"sendPing", SendPing},
+    {"attachStream", AttachStream},
+    {"injectInput", InjectInput},
+    {"teardown", TeardownSession},
+    {"submitGoaway", SubmitGoaway},
+    {"submitSettings", SubmitSettings},
+    {"openRequest", OpenRequest},
+    {"assignNextStreamId", AssignNextStreamId},
+    {"setReceiveWindow", SetReceiveWindow},
+    {"publishWriteCount", PublishWriteCount},
+    {"snapshotState", SnapshotSessionState},
     {"fetchLocalSettings", FetchSettings<nghttp2_session_get_local_settings>},
     {"fetchPeerSettings", FetchSettings<nghttp2_session_get_remote_settings>},
 };
 
-// Ping and settings requests: made by sessions only.
-const BindingClass kH2PingClass = {
-    "Http2Ping", AsyncResourceWrap::ClassTemplate, nullptr, {}, {}, 1, nullptr,
-    EnvTemplateId::h2_ping_template};
-const BindingClass kH2SettingsClass = {
-    "Http2Settings", AsyncResourceWrap::ClassTemplate, nullptr, {}, {}, 1, nullptr,
-    EnvTemplateId::h2_settings_template};
+// ---- Stream methods ----------------------------------------------------------------
+
+// The receiver's stream while it and its session live, or null.
+H2Stream* LiveStream(const Info& info) {
+  H2Stream* stream = BindingObject::Unwrap<H2Stream>(info.This());
+  if (stream == nullptr || stream->IsDestroyed() || stream->session() == nullptr ||
+      stream->session()->IsDestroyed()) {
+    return nullptr;
+  }
+  return stream;
+}
+
+std::unique_ptr<H2HeaderList> HeaderArgument(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  std::unique_ptr<H2HeaderList> headers =
+      H2HeaderList::FromPair(isolate, isolate->GetCurrentContext(), info[0]);
+  if (headers == nullptr || !headers->valid()) {
+    ThrowArgumentTypeError(isolate, 0, "header list");
+    return nullptr;
+  }
+  return headers;
+}
+
+void StreamId(const Info& info) {
+  H2Stream* stream = BindingObject::Unwrap<H2Stream>(info.This());
+  if (stream != nullptr) info.GetReturnValue().Set(stream->id());
+}
+
+void TeardownStream(const Info& info) {
+  H2Stream* stream = BindingObject::Unwrap<H2Stream>(info.This());
+  if (stream != nullptr) stream->Teardown();
+}
+
+// The library's answer, not an assertion: a stream that depends on itself
+// is refused there.
+void SubmitPriority(const Info& info) {
+  H2Stream* stream = LiveStream(info);
+  if (stream == nullptr) return;
+  const nghttp2_priority_spec spec = H2PrioritySpec(stream->env(), info[0], info[1], info[2]);
+  info.GetReturnValue().Set(stream->SendPriority(spec, info[3]->BooleanValue(info.GetIsolate())));
+}
+
+void SubmitPushPromise(const Info& info) {
+  std::unique_ptr<H2HeaderList> headers = HeaderArgument(info);
+  if (headers == nullptr) return;
+  CHECK_ARG(info, 1, IsInt32);
+  H2Stream* stream = LiveStream(info);
+  if (stream == nullptr) return;
+  int32_t result = 0;
+  H2Stream* promised =
+      stream->SendPushPromise(*headers, info[1].As<engine::Int32>()->Value(), &result);
+  if (promised == nullptr) {
+    DebugPrint(stream, "push promise refused: %d", result);
+    info.GetReturnValue().Set(result < 0 ? result : NGHTTP2_ERR_INVALID_STATE);
+    return;
+  }
+  DebugPrint(stream, "promised stream %d", promised->id());
+  info.GetReturnValue().Set(promised->object());
+}
+
+template <int (H2Stream::*send)(const H2HeaderList&)>
+void SubmitHeaders(const Info& info) {
+  std::unique_ptr<H2HeaderList> headers = HeaderArgument(info);
+  if (headers == nullptr) return;
+  H2Stream* stream = LiveStream(info);
+  if (stream == nullptr) return;
+  info.GetReturnValue().Set((stream->*send)(*headers));
+}
+
+void SubmitResponse(const Info& info) {
+  std::unique_ptr<H2HeaderList> headers = HeaderArgument(info);
+  if (headers == nullptr) return;
+  CHECK_ARG(info, 1, IsInt32);
+  H2Stream* stream = LiveStream(info);
+  if (stream == nullptr) return;
+  info.GetReturnValue().Set(stream->SendResponse(*headers, info[1].As<engine::Int32>()->Value()));
+}
+
+void SubmitReset(const Info& info) {
+  CHECK_ARG(info, 0, IsUint32);
+  H2Stream* stream = LiveStream(info);
+  if (stream == nullptr) return;
+  stream->SendReset(info[0].As<engine::Uint32>()->Value());
+}
+
+void SnapshotStreamState(const Info& info) {
+  H2Stream* stream = BindingObject::Unwrap<H2Stream>(info.This());
+  if (stream == nullptr || stream->session() == nullptr) return;
+  H2Session* session = stream->session();
+  double* state = session->binding_state()->stream_state();
+  nghttp2_stream* entry = session->library() == nullptr ? nullptr : stream->FindLibraryStream();
+  if (entry == nullptr) {
+    state[0] = NGHTTP2_STREAM_STATE_IDLE;
+    std::fill(state + 1, state + H2BindingState::kStreamStateCount, 0.0);
+    return;
+  }
+  nghttp2_session* library = session->library();
+  state[0] = nghttp2_stream_get_state(entry);
+  state[1] = nghttp2_stream_get_weight(entry);
+  state[2] = nghttp2_stream_get_sum_dependency_weight(entry);
+  state[3] = nghttp2_session_get_stream_local_close(library, stream->id());
+  state[4] = nghttp2_session_get_stream_remote_close(library, stream->id());
+  state[5] = nghttp2_session_get_stream_local_window_size(library, stream->id());
+}
+
+const BindingMember kStreamMethods[] = {
+    {"streamId", StreamId},
+    {"teardown", TeardownStream},
+    {"submitPriority", SubmitPriority},
+    {"submitPushPromise", SubmitPushPromise},
+    {"submitInformational", SubmitHeaders<&H2Stream::SendInformational>},
+    {"submitTrailers", SubmitHeaders<&H2Stream::SendTrailers>},
+    {"submitResponse", SubmitResponse},
+    {"submitReset", SubmitReset},
+    {"snapshotState", SnapshotStreamState},
+};
 
 const BindingMember kMembers[] = {
     BindingInstall(InstallState),
@@ -371,7 +721,7 @@ const BindingMember kMembers[] = {
 }  // namespace
 
 const BindingClass kH2StreamClass = {"Http2Stream",  AsyncResourceWrap::ClassTemplate,
-                                     nullptr,        {},
+                                     nullptr,        kStreamMethods,
                                      {},             StreamApi::kInternalFieldCount,
                                      SetUpStreamClass, EnvTemplateId::h2_object_template};
 const BindingClass kH2SessionClass = {"Http2Session", AsyncResourceWrap::ClassTemplate,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "core/buffer_allocator.h"
 #include "core/env_test.h"
 #include "core/environment.h"
+#include "core/memory_graph.h"
+#include "core/perf_state.h"
+#include "core/recording_graph.h"
 
 namespace fesk {
 namespace {
@@ -523,8 +527,12 @@ TEST_F(H2Test, DebugLinesFollowTheirCategory) {
   session->FindStream(1)->ReadStop();
   session->FindStream(1)->ReadStart();
   const std::string text = testing::internal::GetCapturedStderr();
-  EXPECT_NE(text.find("Http2Stream ("), std::string::npos) << text;
-  EXPECT_EQ(text.find("Http2Session ("), std::string::npos) << text;
+  // Stream lines name the stream and its session; the session's own lines
+  // stay off.
+  EXPECT_NE(text.find("Http2Stream 1 ("), std::string::npos) << text;
+  EXPECT_NE(text.find(") [Http2Session server ("), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nHttp2Session"), std::string::npos) << text;
+  EXPECT_NE(text.rfind("Http2Stream", 0), std::string::npos) << text;
 }
 
 TEST_F(H2Test, PeerFramesReachScriptByTheirListenerBits) {
@@ -903,6 +911,202 @@ TEST_F(H2Test, OddArgumentsAndReceiversNeverAbort) {
   EXPECT_GT(Number("calls"), 1000);
   Pump();
   EXPECT_NE(session->library(), nullptr);
+}
+
+// ---- Pings, settings, close, entries -----------------------------------------------
+
+TEST_F(H2Test, PingsAreAnsweredInOrderAndTheEleventhIsRefusedAtOnce) {
+  H2Session* session = Open(0);
+  RunChecked(
+      "var answers = [];"
+      "var record = (tag) => (ack, ms, payload) =>"
+      "  answers.push([tag, ack, typeof ms, payload === undefined ? 'none' : payload.length]);"
+      "var sent = [session.sendPing(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), record('p'))];"
+      "for (let i = 0; i < 9; i++) sent.push(session.sendPing(undefined, record(i)));"
+      "sent.push(session.sendPing(undefined, record('late')));");
+  EXPECT_EQ(Text("sent.join()"), "true,true,true,true,true,true,true,true,true,true,false");
+  // The refused one is answered before anything is sent.
+  EXPECT_EQ(Text("answers.join(';')"), "late,false,number,none");
+  EXPECT_EQ(session->pending_ping_count(), 10u);
+  Pump();
+  EXPECT_EQ(peer_->Count(NGHTTP2_PING), 10u);
+  EXPECT_EQ(Text("answers.slice(1, 3).join(';')"), "p,true,number,8;0,true,number,8");
+  EXPECT_EQ(Number("answers.length"), 11);
+  EXPECT_EQ(session->pending_ping_count(), 0u);
+  EXPECT_GT(session->statistics().ping_round_trip, 0u);
+  // The echo of a ping without payload is its own start time.
+  RunChecked("var echoed; session.sendPing(null, (ack, ms, p) => { echoed = p; });");
+  Pump();
+  EXPECT_EQ(Number("echoed.length"), 8);
+
+  // Settings: the flagged entries go out, and the acknowledgement reaches
+  // the callback with its duration instead of the error handler.
+  RunChecked(
+      "h2.settingsArray.fill(0); h2.settingsArray[0] = 1024; h2.settingsArray[4] = 7;"
+      "h2.settingsArray[7] = 0b10001; var acked = [];"
+      "session.submitSettings((ack, ms) => acked.push(ack, ms >= 0));"
+      "session.fetchLocalSettings(); var before = h2.settingsArray[4];");
+  Pump();
+  EXPECT_EQ(Text("acked.join()"), "true,true");
+  EXPECT_EQ(Number("session.fetchLocalSettings(); h2.settingsArray[4]"), 7);
+  EXPECT_EQ(Number("h2.settingsArray[0]"), 1024);
+  EXPECT_EQ(Number("events.filter((e) => e.startsWith('error')).length"), 1);  // Open's own
+}
+
+TEST_F(H2Test, TeardownSaysGoodbyeOnceAndCancelsPingsOnTheNextTurn) {
+  H2Session* session = Open(0);
+  ASSERT_NE(Incoming(), nullptr);
+  RunChecked(
+      "var order = []; var hooked = 0; session.finishedHook = () => hooked++;"
+      "for (const tag of ['a', 'b', 'c'])"
+      "  session.sendPing(undefined, (ack, ms, p) => order.push(tag, ack, p));"
+      "session.teardown(8, false); session.teardown(9, false)");
+  // The pings and the GOAWAY leave in one write; the hook waits for it.
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(Number("hooked"), 0);
+  EXPECT_EQ(Text("order.join()"), "");
+  EXPECT_FALSE(transport_->reading);
+  RunImmediates();
+  EXPECT_EQ(Text("order.join()"), "a,false,,b,false,,c,false,");
+  peer_->Input(transport_->CompleteWrite());
+  EXPECT_EQ(Number("hooked"), 1);
+  // The goodbye ends the conversation: the pings never leave.
+  EXPECT_EQ(peer_->Count(NGHTTP2_PING), 0u);
+  ASSERT_EQ(peer_->Count(NGHTTP2_GOAWAY), 1u);
+  EXPECT_EQ(peer_->frames.back().code, 8u);
+  // Nothing more leaves a closed session.
+  RunImmediates();
+  EXPECT_TRUE(transport_->writes.empty());
+  EXPECT_TRUE(session->IsDestroyed());
+  EXPECT_EQ(Number("session.sendPing(undefined, () => {}) ? 1 : 0"), 0);
+
+  // With the transport gone nothing more is written, and the hook runs now.
+  H2Session* other = Open(1);
+  const size_t frames = peer_->frames.size();
+  RunChecked("var closedHook = 0; session.finishedHook = () => closedHook++;"
+             "session.teardown(0, true)");
+  EXPECT_EQ(Number("closedHook"), 1);
+  RunImmediates();
+  EXPECT_TRUE(transport_->writes.empty());
+  EXPECT_EQ(other->source(), nullptr);
+  EXPECT_EQ(peer_->frames.size(), frames);
+}
+
+TEST_F(H2Test, StreamMethodsReachTheLibraryAndReturnItsRefusals) {
+  H2Session* session = Open(0);
+  H2Stream* stream = Incoming();
+  ASSERT_NE(stream, nullptr);
+  SetGlobal("stream", stream->object());
+  RunChecked("var pack = (h) => [h.map(([n, v]) => n + '\\0' + v + '\\0\\0').join(''), h.length];");
+  EXPECT_EQ(Number("stream.streamId()"), 1);
+  // A stream that depends on itself is refused by the library, not fatal.
+  EXPECT_EQ(Number("stream.submitPriority(1, 16, false, false)"), NGHTTP2_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(Number("stream.submitInformational(pack([[':status', '103']]))"), 0);
+  // The peer (a client) enables push by default: a promise opens stream 2.
+  EXPECT_EQ(Number("stream.submitPushPromise(pack([[':method', 'GET'], [':path', '/a'],"
+                   "  [':scheme', 'http'], [':authority', 'x']]), 1).streamId()"),
+            2);
+  EXPECT_EQ(Number("stream.submitResponse(pack([[':status', '200']]), 1)"), 0);
+  Pump();
+  EXPECT_EQ(peer_->Count(NGHTTP2_PUSH_PROMISE), 1u);
+  EXPECT_EQ(peer_->Count(NGHTTP2_HEADERS), 2u);
+  // Stream 1 waits for the peer's end; once reset, the library forgets it
+  // and its snapshot reads idle.
+  EXPECT_EQ(Text("stream.snapshotState(); [...h2.streamStateArray].join()"), "5,16,16,1,0,65535");
+  nghttp2_submit_rst_stream(peer_->session, NGHTTP2_FLAG_NONE, 1, NGHTTP2_CANCEL);
+  Pump();
+  EXPECT_EQ(Text("stream.snapshotState(); [...h2.streamStateArray].join()"), "1,0,0,0,0,0");
+  EXPECT_EQ(Number("session.snapshotState(); h2.sessionStateArray[4]"), 1);
+  EXPECT_EQ(Number("session.publishWriteCount() === session.writeCount ? 1 : 0"), 1);
+
+  // A peer that disabled push: the promise is refused and makes no stream.
+  nghttp2_settings_entry no_push = {NGHTTP2_SETTINGS_ENABLE_PUSH, 0};
+  nghttp2_submit_settings(peer_->session, NGHTTP2_FLAG_NONE, &no_push, 1);
+  H2Stream* next = Incoming();
+  ASSERT_NE(next, nullptr);
+  SetGlobal("next", next->object());
+  const size_t streams = session->stream_count();
+  RunChecked("session.fields[h2.kSessionFieldFrameErrorListeners] = 1;"
+             "var refused = next.submitPushPromise(pack([[':method', 'GET'], [':path', '/b'],"
+             "  [':scheme', 'http'], [':authority', 'x']]), 1)");
+  Pump();
+  EXPECT_EQ(Number("refused"), NGHTTP2_ERR_PUSH_DISABLED);
+  EXPECT_EQ(Text("events.filter((e) => e.startsWith('frameError')).join(';')"), "");
+  EXPECT_EQ(session->stream_count(), streams);
+  EXPECT_EQ(peer_->Count(NGHTTP2_PUSH_PROMISE), 1u);
+  RunChecked("next.submitReset(8)");
+  Pump();
+  EXPECT_EQ(peer_->frames.back().type, NGHTTP2_RST_STREAM);
+  EXPECT_EQ(peer_->frames.back().code, 8u);
+}
+
+TEST_F(H2Test, EntriesAreDeliveredOnlyWhileObserved) {
+  RunChecked("var entries = [];");
+  env()->set_performance_entry_callback(
+      RunChecked("(function (...args) { entries.push(args); })").As<engine::Function>());
+  uint32_t* observers = env()->performance_state()->observers();
+  for (uint32_t observed : {0u, 1u}) {
+    SCOPED_TRACE(observed);
+    observers[2] = observed;
+    RunChecked("entries = []");
+    Open(0);
+    H2Stream* stream = Incoming();
+    ASSERT_NE(stream, nullptr);
+    stream->Teardown();
+    RunChecked("session.teardown(0, false)");
+    RunImmediates();
+    if (observed == 0) {
+      EXPECT_EQ(Number("entries.length"), 0);
+      continue;
+    }
+    EXPECT_EQ(Text("entries.map((e) => e.length + ' ' + e[0] + ' ' + e[1]).join(';')"),
+              "5 Http2Stream http2;5 Http2Session http2");
+    EXPECT_EQ(Text("Object.keys(entries[1][4]).join()"),
+              "sentBytes,receivedBytes,receivedFrames,sentFrames,peakStreamCount,"
+              "pingRoundTripNs,meanStreamTimeMs,openedStreamCount,sessionKind");
+    EXPECT_EQ(Text("entries[1][4].sessionKind"), "server");
+    // Nothing was sent on the stream: its first byte sent reads 0.
+    EXPECT_EQ(Text("const d = entries[0][4]; [d.streamNumber, d.msToFirstByteSent].join()"),
+              "1,0");
+    EXPECT_GE(Number("entries[0][3]"), 0);
+  }
+  observers[2] = 0;
+}
+
+// Describes the session given as the argument: the names of its vertices'
+// children, by edge, sorted.
+void DescribeSession(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  auto* session = BindingObject::Unwrap<H2Session>(info[0].As<engine::Object>());
+  RecordingGraph native;
+  MemoryGraph graph(info.GetIsolate(), &native);
+  graph.TrackRoot(session);
+  std::vector<std::string> names;
+  for (const auto& edge : native.edges) {
+    if (edge.to->Name() != "script") names.push_back(edge.name + ":" + edge.to->Name());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  info.GetReturnValue().Set(
+      engine::String::NewFromUtf8(info.GetIsolate(), text.c_str()).ToLocalChecked());
+}
+
+TEST_F(H2Test, TheHeapGraphShowsStreamsPingsAndHeaders) {
+  Open(0);
+  SetGlobal("describe", engine::FunctionTemplate::New(isolate(), DescribeSession)
+                            ->GetFunction(context())
+                            .ToLocalChecked());
+  ASSERT_NE(Incoming(), nullptr);
+  RunChecked("session.sendPing(undefined, () => {}); session.submitSettings(() => {});");
+  // A HEADERS frame still waiting for its CONTINUATION: its fields are held.
+  transport_->Read(FrameHeader(6, NGHTTP2_HEADERS, 0, 3) + "\x82\x84\x86\x41\x01x");
+  const std::string seen = Text("describe(session)");
+  for (const char* part : {"streams:Http2Stream", "headers:NgHeader", "pendingPings:Http2Ping",
+                           "pendingSettings:Http2Settings", "callback:script",
+                           "outputChunks:H2OutputChunk", "libraryMemory:nghttp2"}) {
+    EXPECT_NE(seen.find(part), std::string::npos) << part << " in " << seen;
+  }
 }
 
 }  // namespace
