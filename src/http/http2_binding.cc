@@ -450,7 +450,8 @@ void InjectInput(const Info& info) {
 void TeardownSession(const Info& info) {
   H2Session* session = BindingObject::Unwrap<H2Session>(info.This());
   if (session == nullptr || session->library() == nullptr) return;
-  const uint32_t code = info[0]->Uint32Value(info.GetIsolate()->GetCurrentContext()).FromMaybe(0);
+  uint32_t code;
+  if (!info[0]->Uint32Value(info.GetIsolate()->GetCurrentContext()).To(&code)) return;
   session->Terminate(code, info[1]->IsTrue());
 }
 
