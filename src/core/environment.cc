@@ -20,7 +20,6 @@
 #include "core/perf_state.h"
 #include "core/process_state.h"
 #include "core/thread_ids.h"
-#include "core/trace_agent.h"
 #include "core/trace_arg_value.h"
 
 namespace fesk {
@@ -111,9 +110,8 @@ void Environment::Construct(const std::vector<std::string>& args,
   if (!(flags_ & kOwnsProcessState)) options_->engineFlagMirror = false;
 
   trace_state_observer_ = std::make_unique<EnvTraceStateObserver>(this);
-  if (TraceAgent* agent = ProcessTraceAgent()) {
-    CHECK_NOT_NULL(agent->controller());
-    agent->controller()->AddTraceStateObserver(trace_state_observer_.get());
+  if (TracingController* controller = CurrentTraceController()) {
+    controller->AddTraceStateObserver(trace_state_observer_.get());
   }
   destroy_async_id_list_.reserve(512);
   perf_state_ = std::make_unique<PerfState>(isolate_);

@@ -25,7 +25,6 @@
 #include "core/options.h"
 #include "core/perf_state.h"
 #include "core/request_wrap.h"
-#include "core/trace_agent.h"
 
 namespace fesk {
 
@@ -151,9 +150,8 @@ Environment::~Environment() {
     context()->SetAlignedPointerInEmbedderData(32, nullptr);
   }
   if (trace_state_observer_ != nullptr) {
-    if (TraceAgent* agent = ProcessTraceAgent()) {
-      CHECK_NOT_NULL(agent->controller());
-      agent->controller()->RemoveTraceStateObserver(trace_state_observer_.get());
+    if (TracingController* controller = CurrentTraceController()) {
+      controller->RemoveTraceStateObserver(trace_state_observer_.get());
     }
   }
   const uint8_t* flag = CachedCategoryFlag(&environment_end_site, kEnvironmentCategory);

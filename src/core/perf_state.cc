@@ -52,9 +52,13 @@ void StampMilestone(PerfState* state, int milestone, uint64_t time) {
   state->milestones()[milestone] = static_cast<double>(time);
   static TraceSiteSlot site;
   const uint8_t* flag = CachedCategoryFlag(&site, kMilestoneCategory);
-  if (TraceCategoryRecords(flag)) {
-    EmitTraceEvent(kTracePhaseInstant, flag, kMilestoneNames[milestone], nullptr, 0, 0,
-                   kTraceEventFlagNone);
+  // The event carries the milestone's own time: several are stamped late,
+  // when the environment that records them is made.
+  TracingController* controller = CurrentTraceController();
+  if (TraceCategoryRecords(flag) && controller != nullptr) {
+    controller->AddTraceEventWithTimestamp(kTracePhaseInstant, flag, kMilestoneNames[milestone],
+                                           nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                           kTraceEventFlagNone, static_cast<int64_t>(time / 1000));
   }
 }
 

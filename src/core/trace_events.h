@@ -7,7 +7,9 @@
 // process. Events are recorded when the byte has bit 0 or bit 2 set.
 //
 // The controller is installed during single-threaded start-up and never
-// removed; until one is, no site records anything.
+// removed; until one is, no site records anything. The real one and the
+// agent that owns it live in diagnostics/trace_controller.h and
+// diagnostics/trace_agent.h.
 #ifndef FESK_CORE_TRACE_EVENTS_H_
 #define FESK_CORE_TRACE_EVENTS_H_
 
@@ -30,7 +32,12 @@ constexpr char kTracePhaseMetadata = 'M';
 constexpr char kTracePhaseInstant = 'I';
 
 // Argument type codes and event flags.
+constexpr uint8_t kTraceArgTypeBool = 1;
+constexpr uint8_t kTraceArgTypeUnsigned = 2;
 constexpr uint8_t kTraceArgTypeInteger = 3;
+constexpr uint8_t kTraceArgTypeDouble = 4;
+constexpr uint8_t kTraceArgTypePointer = 5;
+constexpr uint8_t kTraceArgTypeString = 6;      // the value is a const char* that lives on
 constexpr uint8_t kTraceArgTypeCopyString = 7;  // the value is a const char* to copy
 constexpr uint8_t kTraceArgTypeStructured = 8;
 constexpr uint32_t kTraceEventFlagNone = 0;
@@ -69,6 +76,14 @@ class TracingController {
       int64_t timestamp) = 0;
   virtual void UpdateTraceEventDuration(const uint8_t* category_enabled_flag,
                                         const char* name, uint64_t handle) = 0;
+  // A metadata event ("M", a thread or process name): kept apart from the
+  // other events and written again into every trace file. A controller
+  // without an agent drops it.
+  virtual void AddMetadataEvent(const uint8_t* category_enabled_flag, const char* name,
+                                int32_t num_args, const char** arg_names,
+                                const uint8_t* arg_types, const uint64_t* arg_values,
+                                std::unique_ptr<TraceStructuredValue>* arg_structured,
+                                uint32_t flags) {}
   virtual void AddTraceStateObserver(TraceStateObserver* observer) = 0;
   virtual void RemoveTraceStateObserver(TraceStateObserver* observer) = 0;
 };

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "core/loop_report.h"
-#include "core/trace_agent.h"
 #include "core/trace_events.h"
 
 namespace fesk {
@@ -18,24 +17,20 @@ namespace {
 constexpr char kMetadataCategory[] = "__metadata";
 constexpr char kWorkerThreadName[] = "PlatformWorkerThread";
 constexpr char kDelayedTaskThreadName[] = "DelayedTaskThread";
-constexpr uint8_t kTraceArgTypeString = 6;
 
 TraceSiteSlot metadata_site;
 
 // A "thread_name" metadata event for the calling thread, when tracing
-// records metadata and an agent is there to take it.
+// records metadata.
 void EmitThreadName(const char* name) {
   const uint8_t* flag = CachedCategoryFlag(&metadata_site, kMetadataCategory);
-  TraceAgent* agent = ProcessTraceAgent();
-  if (!TraceCategoryRecords(flag) || agent == nullptr) return;
-  TracingController* controller = agent->controller();
-  CHECK_NOT_NULL(controller);
+  TracingController* controller = CurrentTraceController();
+  if (!TraceCategoryRecords(flag) || controller == nullptr) return;
   const char* names[1] = {"name"};
   const uint8_t types[1] = {kTraceArgTypeString};
   const uint64_t values[1] = {reinterpret_cast<uintptr_t>(name)};
-  std::unique_ptr<TraceStructuredValue> structured[2];
-  controller->AddTraceEvent(kTracePhaseMetadata, flag, "thread_name", nullptr, 0, 0, 1, names,
-                            types, values, structured, kTraceEventFlagNone);
+  controller->AddMetadataEvent(flag, "thread_name", 1, names, types, values, nullptr,
+                               kTraceEventFlagNone);
 }
 
 }  // namespace

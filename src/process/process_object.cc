@@ -27,7 +27,6 @@
 #include "core/external_refs.h"
 #include "core/process_utils.h"
 #include "core/std_stream.h"
-#include "core/trace_agent.h"
 #include "core/trace_events.h"
 #include "core/value_bytes.h"
 #include "process/process_bindings.h"
@@ -91,14 +90,13 @@ void TitleRead(engine::Local<engine::Name>, const engine::PropertyCallbackInfo<e
 void TraceTitle(const std::string& title) {
   static TraceSiteSlot site;
   const uint8_t* flag = CachedCategoryFlag(&site, kTitleCategory);
-  TraceAgent* agent = ProcessTraceAgent();
-  if (!TraceCategoryRecords(flag) || agent == nullptr) return;
-  CHECK_NOT_NULL(agent->controller());
+  TracingController* controller = CurrentTraceController();
+  if (!TraceCategoryRecords(flag) || controller == nullptr) return;
   const char* names[] = {"name"};
   const uint8_t types[] = {kTraceArgTypeCopyString};
   const uint64_t values[] = {reinterpret_cast<uint64_t>(title.c_str())};
-  agent->controller()->AddTraceEvent(kTracePhaseMetadata, flag, "process_name", nullptr, 0, 0,
-                                     1, names, types, values, nullptr, kTraceEventFlagNone);
+  controller->AddMetadataEvent(flag, "process_name", 1, names, types, values, nullptr,
+                               kTraceEventFlagNone);
 }
 
 void TitleWrite(engine::Local<engine::Name>, engine::Local<engine::Value> value,

@@ -39,7 +39,11 @@ void DefaultExitHandler(Environment* env, int32_t code) {
     platform->DetachIsolate(env->isolate());
   }
   PlatformHolder& holder = ProcessPlatformHolder();
-  if (holder.initialized) holder.platform->StopWorkerQueuesForExit();
+  if (holder.initialized) {
+    // The trace file is written on libuv's thread pool, which goes next.
+    holder.FinishTracing();
+    holder.platform->StopWorkerQueuesForExit();
+  }
   uv_library_shutdown();
   fflush(nullptr);
   ResetStdio();

@@ -30,6 +30,7 @@
 #include "core/task_platform.h"
 #include "core/unicode_startup.h"
 #include "crypto/openssl_init.h"
+#include "diagnostics/trace_agent.h"
 #include "engine/engine.h"
 #include "platform/stdio.h"
 #include "process/version_info.h"
@@ -238,15 +239,28 @@ PlatformHolder& ProcessPlatformHolder() {
 void InitPlatform(PlatformHolder* holder, int thread_pool_size) {
   CHECK(!holder->initialized);
   holder->initialized = true;
+  holder->traceAgent = std::make_unique<TraceAgent>();
+  InstallTraceAgent(holder->traceAgent.get());
+  bool trace_at_start;
+  {
+    std::lock_guard<std::mutex> lock(OptionsMutex());
+    trace_at_start = !ProcessOptions()->traceCategories.empty();
+  }
+  if (trace_at_start) EnsureDefaultTraceWriter();
   holder->platform = std::make_unique<TaskPlatform>(thread_pool_size);
   CHECK(engine::Engine::SetPlatform(holder->platform.get()));
 }
 
+void PlatformHolder::FinishTracing() { DisconnectDefaultTraceWriter(); }
+
 void PlatformHolder::Shutdown() {
   if (!initialized) return;
   initialized = false;
+  FinishTracing();
   platform->Shutdown();
   platform.reset();
+  InstallTraceAgent(nullptr);
+  traceAgent.reset();
 }
 
 }  // namespace fesk

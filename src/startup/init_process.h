@@ -25,6 +25,7 @@
 namespace fesk {
 
 class TaskPlatform;
+class TraceAgent;
 
 struct InitResult {
   int exitCode = 0;
@@ -58,10 +59,16 @@ int ProcessArguments(std::vector<std::string>* args, std::vector<std::string>* e
 
 // The process-wide platform state. Shutdown is idempotent: the first caller
 // (the start function's tear-down or the default exit handler) does it.
+// The trace agent comes first and goes last: the platform's threads name
+// themselves to it. FinishTracing completes the trace file of
+// --trace-categories (or of the trace_events module) and leaves the agent
+// idle; every way out of the process calls it.
 struct PlatformHolder {
   bool initialized = false;
+  std::unique_ptr<TraceAgent> traceAgent;
   std::unique_ptr<TaskPlatform> platform;
 
+  void FinishTracing();
   void Shutdown();
 };
 PlatformHolder& ProcessPlatformHolder();

@@ -71,6 +71,7 @@ int RunMain(int argc, char** argv) {
       new MainRunner(uv_default_loop(), holder.platform.get(), result.args, result.execArgs);
   exit_code = runner->Run();
   ClearEngineInitialized();
+  holder.FinishTracing();
   holder.platform->StopWorkerThreads();
 #endif
   return exit_code;

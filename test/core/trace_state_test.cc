@@ -11,7 +11,7 @@
 
 #include "core/async_trace_events.h"
 #include "core/environment.h"
-#include "core/trace_agent.h"
+#include "core/trace_events.h"
 #include "env_test.h"
 
 namespace fesk {
@@ -35,14 +35,14 @@ class ObservedController : public NullTracingController {
 
 int messages = 0;
 
-// The agent is installed before the environment is made, as start-up does.
+// The controller is installed before the environment is made, as start-up
+// does.
 class TraceStateTest : public EnvTest {
  protected:
   void SetUp() override {
-    auto owned = std::make_unique<ObservedController>();
-    controller_ = owned.get();
-    agent_ = std::make_unique<TraceAgent>(std::move(owned));
-    InstallTraceAgent(agent_.get());
+    controller_ = std::make_unique<ObservedController>();
+    previous_ = CurrentTraceController();
+    ReplaceTraceController(controller_.get());
     EnvTest::SetUp();
     messages = 0;
     isolate()->AddMessageListener([](engine::Local<engine::Message>, engine::Local<engine::Value>) {
@@ -52,7 +52,7 @@ class TraceStateTest : public EnvTest {
   void TearDown() override {
     EnvTest::TearDown();
     EXPECT_TRUE(controller_->observers.empty());
-    InstallTraceAgent(nullptr);
+    ReplaceTraceController(previous_);
   }
 
   TraceStateObserver* observer() {
@@ -61,8 +61,8 @@ class TraceStateTest : public EnvTest {
   }
   void SetCategory(uint8_t value) { controller_->flags[kAsyncHooksTraceCategory] = value; }
 
-  ObservedController* controller_ = nullptr;
-  std::unique_ptr<TraceAgent> agent_;
+  std::unique_ptr<ObservedController> controller_;
+  TracingController* previous_ = nullptr;
 };
 
 TEST_F(TraceStateTest, NotificationsTellTheScriptFunctionWhetherTheCategoryIsOn) {
