@@ -43,7 +43,7 @@ bool IsPath(const std::string& value) {
 // refuses to start the program with one line naming what is missing: a
 // program that asks for a policy manifest, frozen built-ins or a secure heap
 // would otherwise run without that protection and not know it, and one
-// that asks for a report or a trace file would find none. The change that
+// that asks for a report would find none. The change that
 // builds a feature takes its rows out; test/script/main/options_table.js
 // expects every other option in --help to change something.
 struct UnbuiltOption {
@@ -52,7 +52,6 @@ struct UnbuiltOption {
 };
 constexpr char kNoReports[] = "fesk writes no diagnostic reports yet";
 constexpr char kNoHeapSnapshots[] = "fesk writes no heap snapshots yet";
-constexpr char kNoTraceFiles[] = "fesk records no trace events to files yet";
 constexpr char kNoSecureHeap[] = "fesk keeps no secure heap for key material";
 constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--policy", "fesk has no policy manifests"},
@@ -76,8 +75,6 @@ constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--report-compact", kNoReports},
     {"--report-directory", kNoReports},
     {"--report-filename", kNoReports},
-    {"--trace-categories", kNoTraceFiles},
-    {"--trace-file-pattern", kNoTraceFiles},
 };
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {

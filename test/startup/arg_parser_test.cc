@@ -179,12 +179,12 @@ const ParserCase kParserCases[] = {
        EXPECT_FALSE(o.env().checkSyntax);
        EXPECT_EQ(o.options->processTitle, "");
      }},
-    {"an alias may carry the value (this one's option is not built: refused)",
+    {"an alias may carry the value",
      {"--trace", "app.js"},
      {"app.js"},
      {"--trace"},
      {},
-     "--trace-categories is not available",
+     nullptr,
      [](ParseOutcome& o) { EXPECT_EQ(o.options->traceCategories, "fesk,fesk.async_hooks,engine"); }},
     {"one-name aliases",
      {"-v", "-h", "-r", "m", "-i", "--loader", "l.js"},

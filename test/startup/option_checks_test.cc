@@ -60,7 +60,7 @@ const CheckCase kCheckCases[] = {
     {{"--report-signal=SIGNOPE"}, 9,
      {"--report-signal is not available: fesk writes no diagnostic reports yet"}, {}},
     {{"--heap-snapshot-signal=SIGUSR2"}, 9, {"--heap-snapshot-signal is not available"}, {}},
-    {{"--trace"}, 9, {"--trace-categories is not available"}, {}},
+    {{"--trace"}, 0, {}, {}},
     {{"--source-maps"}, 9, {"--source-maps is not available"}, {}},
     {{"--heap-snapshots-near-limit=x"}, 9,
      {"--heap-snapshots-near-limit: \"x\" is not a whole number"}, {}},
