@@ -299,6 +299,7 @@ define('ERR_STREAM_UNSHIFT_AFTER_END_EVENT', Error,
 define('ERR_STREAM_WRITE_AFTER_END', Error, 'write after end');
 define('ERR_SYSTEM_ERROR', Error, (context) => 'A system error occurred: ' +
   `${context.syscall} returned ${context.code} (${context.message})`);
+define('ERR_TRACE_EVENTS_CATEGORY_REQUIRED', TypeError, 'At least one category is required');
 define('ERR_UNHANDLED_ERROR', Error, (error) => {
   if (error === undefined) return 'Unhandled error.';
   return `Unhandled error. (${lazyInspect(error)})`;
