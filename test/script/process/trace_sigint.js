@@ -14,7 +14,8 @@ const busy = spawnSync(process.execPath, ['--trace-sigint', '-e', `function spin
 spin();`], { encoding: 'utf8', timeout: 20000 });
 assert.strictEqual(busy.signal, 'SIGINT', busy.stderr);
 assert.match(busy.stderr, /^Script execution was interrupted by SIGINT\n/);
-assert.match(busy.stderr, /\n {4}at spin \(\[eval\]:4:/);
+// The interrupt may land while process.kill is still on the stack.
+assert.match(busy.stderr, /\n {4}at spin \(\[eval\]:[24]:/);
 
 // Sends SIGINT to a child whenever it prints a line; resolves with what it
 // printed, its standard error and its signal.
@@ -32,10 +33,14 @@ function interruptEachLine(source) {
   });
 }
 
+// The child may still be writing its line when the signal comes: then the
+// message is followed by that stack.
+const interrupted = /^Script execution was interrupted by SIGINT\n( {4}at .*\n)*$/;
+
 (async () => {
   const idle = await interruptEachLine(`console.log('waiting'); setTimeout(() => {}, 10000);`);
   assert.strictEqual(idle.signal, 'SIGINT', idle.stderr);
-  assert.strictEqual(idle.stderr, 'Script execution was interrupted by SIGINT\n');
+  assert.match(idle.stderr, interrupted);
 
   const listened = await interruptEachLine(`
 const onSigint = () => {
@@ -47,5 +52,5 @@ console.log('waiting');
 setTimeout(() => {}, 10000);`);
   assert.strictEqual(listened.signal, 'SIGINT', listened.stderr);
   assert.strictEqual(listened.stdout, 'waiting\ncaught\n');
-  assert.strictEqual(listened.stderr, 'Script execution was interrupted by SIGINT\n');
+  assert.match(listened.stderr, interrupted);
 })();
