@@ -276,7 +276,9 @@ Isolate* Isolate::New(const CreateParams& params) {
   if (max_heap == 0) max_heap = kDefaultHeap;
   if (max_heap > kMaxHeap) max_heap = kMaxHeap;
 
-  JSContext* cx = JS_NewContext(static_cast<uint32_t>(max_heap));
+  JSRuntime* parent =
+      params.parent == nullptr ? nullptr : JS_GetRuntime(IsolateImpl::From(params.parent)->cx);
+  JSContext* cx = JS_NewContext(static_cast<uint32_t>(max_heap), parent);
   if (cx == nullptr) return nullptr;
 
   auto* iso = new IsolateImpl();

@@ -4,8 +4,9 @@
 // timeout and interval timers, queueMicrotask, and (loaded on first use)
 // TextEncoder, TextDecoder, URL, URLSearchParams, Blob, DOMException, the
 // web's crypto object and its class Crypto, atob and btoa, EventTarget, Event,
-// CustomEvent, AbortController and AbortSignal, and performance with its
-// entry and observer classes. An environment made without browser globals skips this script.
+// CustomEvent, AbortController and AbortSignal, performance with its
+// entry and observer classes, structuredClone and the message channel
+// classes (MessageChannel, MessagePort, MessageEvent, BroadcastChannel). An environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const timers = require('internal/timers');
@@ -34,6 +35,10 @@ defineLazyGlobal('Event', () => require('internal/event_target').Event);
 defineLazyGlobal('CustomEvent', () => require('internal/event_target').CustomEvent);
 defineLazyGlobal('AbortController', () => require('internal/abort_controller').AbortController);
 defineLazyGlobal('AbortSignal', () => require('internal/abort_controller').AbortSignal);
+for (const name of ['BroadcastChannel', 'MessageChannel', 'MessageEvent', 'MessagePort',
+                    'structuredClone']) {
+  defineLazyGlobal(name, () => require('internal/worker/io')[name]);
+}
 for (const name of ['performance', 'PerformanceEntry', 'PerformanceMark', 'PerformanceMeasure',
                     'PerformanceObserver', 'PerformanceObserverEntryList']) {
   defineLazyGlobal(name, () => require('internal/perf/performance')[name]);

@@ -21,7 +21,8 @@
 // reach a target's listeners other than through its methods.
 
 const { ArrayPrototypePush, ArrayPrototypeSplice, FunctionPrototypeCall, GuardedMap,
-        ObjectDefineProperties, ReflectApply, SymbolToStringTag } = intrinsics;
+        ObjectDefineProperties, ObjectGetPrototypeOf, ObjectSetPrototypeOf, ReflectApply,
+        SymbolToStringTag } = intrinsics;
 const { codes: { ERR_EVENT_RECURSION, ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_MISSING_ARGS } } =
   require('internal/errors');
 const { validateObject } = require('internal/validators');
@@ -220,7 +221,18 @@ function reportError(error) {
   queueTick({ callback() { throw error; }, args: [] });
 }
 
-class EventTarget {
+// Event targets that native code makes (message ports) get their state
+// through makeEventTarget: EventTarget's base returns the object it is
+// handed there, so the fields below land on that object. Its prototype is
+// put back to Object.prototype below.
+let adopted;
+function EventTargetBase() {
+  const object = adopted;
+  adopted = undefined;
+  return object;
+}
+
+class EventTarget extends EventTargetBase {
   #listeners = new GuardedMap();  // type -> array of Listener
   // Told (type, count) when the number of listeners of a type changes.
   #watcher = undefined;
@@ -327,9 +339,20 @@ class EventTarget {
     };
   }
 }
+ObjectSetPrototypeOf(EventTarget.prototype, ObjectGetPrototypeOf(EventTargetBase.prototype));
 ObjectDefineProperties(EventTarget.prototype, {
   [SymbolToStringTag]: { value: 'EventTarget', configurable: true },
 });
+
+// Gives `object`, made elsewhere, the state of an event target.
+function makeEventTarget(object) {
+  adopted = object;
+  try {
+    return new EventTarget();
+  } finally {
+    adopted = undefined;
+  }
+}
 
 function checkTarget(value) {
   if (!isEventTarget(value)) throw new ERR_INVALID_THIS('EventTarget');
@@ -356,6 +379,7 @@ function callListener(target, callback, event) {
 const trustedEvent = (type) => new Event(type, undefined, kTrusted);
 
 module.exports = {
-  CustomEvent, Event, EventTarget, isEvent, isEventTarget, listenerCountOf, reportError,
+  CustomEvent, Event, EventTarget, isEvent, isEventTarget, listenerCountOf, makeEventTarget,
+  reportError,
   trustedEvent, watchListeners,
 };

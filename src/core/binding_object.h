@@ -49,10 +49,14 @@ struct WeakRefRecord {
   BindingObject* owner = nullptr;
 };
 
-// What message passing carries for an object (the worker code defines it).
+// What a message carries for a native object from one environment to
+// another, on any thread (worker/message_port.h).
 class TransferData {
  public:
   virtual ~TransferData() = default;
+  // The object made anew in `env`; a null reference, with an exception
+  // pending, on failure (a context other than env's own among them).
+  virtual StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) = 0;
 };
 
 class BindingObject : public HeapRetainer {

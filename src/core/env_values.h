@@ -43,11 +43,11 @@
   V(http2_session_on_stream_trailers, Function)       /* 29 */       \
   V(internal_binding_loader, Function)                /* 30 */       \
   V(immediate_callback_function, Function)            /* 31 */       \
-  V(reserved_value_32, Value)                         /* 32 */       \
-  V(reserved_value_33, Value)                         /* 33 */       \
-  V(reserved_value_34, Value)                         /* 34 */       \
-  V(message_port_function, Function)                  /* 35 */       \
-  V(worker_object, Object)                            /* 36 */       \
+  V(messaging_emit_function, Function)                /* 32 */       \
+  V(messaging_clone_error_function, Function)         /* 33 */       \
+  V(messaging_transfer_factory, Function)             /* 34 */       \
+  V(environment_message_port, Object)                 /* 35 */       \
+  V(reserved_value_36, Value)                         /* 36 */       \
   V(builtin_require_function, Function)               /* 37 */       \
   V(performance_entry_callback, Function)             /* 38 */       \
   V(performance_binding, Object)                      /* 39 */       \

@@ -537,7 +537,7 @@ std::unique_ptr<TransferData> NativeKey::CloneForMessage() const {
 }
 
 StrongRef KeyTransferData::Deserialize(Environment* env,
-                                       engine::Local<engine::Context> context) const {
+                                       engine::Local<engine::Context> context) {
   engine::Isolate* isolate = env->isolate();
   if (context != env->context()) {
     Throw(isolate, ErrorCode::kTransferContextMismatch, key_messages::kTransferContext);

@@ -160,7 +160,7 @@ class KeyTransferData final : public TransferData {
   // A key object of the right class in `env`, pinned by the result; none,
   // with an exception pending, on failure (a context other than the
   // environment's own among them).
-  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) const;
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override;
 
  private:
   std::shared_ptr<KeyData> data_;

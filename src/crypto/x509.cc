@@ -407,7 +407,7 @@ void CertificateHandle::MemoryInfo(MemoryGraph* graph) const {
 }
 
 StrongRef CertificateTransferData::Deserialize(Environment* env,
-                                               engine::Local<engine::Context> context) const {
+                                               engine::Local<engine::Context> context) {
   engine::Isolate* isolate = env->isolate();
   if (context != env->context()) {
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kTransferContextMismatch, "%s",

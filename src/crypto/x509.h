@@ -77,7 +77,7 @@ class CertificateTransferData final : public TransferData {
       : record_(std::move(record)) {}
   // A handle sharing the record in `env`, pinned by the result; none, with
   // an exception pending, when `context` is not the environment's own.
-  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) const;
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override;
 
  private:
   std::shared_ptr<CertificateRecord> record_;

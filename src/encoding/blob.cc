@@ -164,7 +164,7 @@ std::unique_ptr<TransferData> Blob::CloneForMessage() const {
 }
 
 StrongRef BlobTransferData::Deserialize(Environment* env,
-                                        engine::Local<engine::Context> context) const {
+                                        engine::Local<engine::Context> context) {
   if (context != env->context()) {
     engine::Isolate* isolate = env->isolate();
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kTransferContextMismatch,

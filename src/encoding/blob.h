@@ -45,7 +45,7 @@ class BlobTransferData : public TransferData {
 
   // A new blob over the same ranges in `env`; none, with the
   // transfer-context error thrown, when `context` is not env's own.
-  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) const;
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override;
 
  private:
   BlobEntries entries_;

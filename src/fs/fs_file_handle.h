@@ -71,7 +71,7 @@ class FsFileHandleTransfer final : public TransferData {
 
   // A handle for the descriptor in `context`'s environment; empty when that
   // context has no fs binding data (the record keeps the descriptor then).
-  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context);
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override;
   int fd() const { return fd_; }
 
  private:

@@ -90,7 +90,7 @@ class AddressFilterListTransfer : public TransferData {
  public:
   explicit AddressFilterListTransfer(std::shared_ptr<AddressFilterList> list)
       : list_(std::move(list)) {}
-  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) const {
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override {
     return AddressFilterListWrap::Create(env, context, list_);
   }
 

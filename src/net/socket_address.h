@@ -109,7 +109,7 @@ class NetAddressWrap : public BindingObject {
 class NetAddressTransfer : public TransferData {
  public:
   explicit NetAddressTransfer(std::shared_ptr<NetAddress> address) : address_(std::move(address)) {}
-  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) const {
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override {
     return NetAddressWrap::Create(env, context, address_);
   }
 

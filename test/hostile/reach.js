@@ -9,8 +9,9 @@
 //   handles    the `_handle` of a live TCP server and sockets, a pipe, a
 //              terminal, a child process and its pipes, a zlib stream, TLS
 //              sockets (one over an in-memory duplex), a bound datagram
-//              socket, a secure context, and the native objects of
-//              histograms (under a symbol key);
+//              socket, a secure context, the native objects of histograms
+//              (under a symbol key), and both ends of a message channel
+//              (one with a message queued);
 //   resources  executionAsyncResource() inside callbacks of timers, fs,
 //              sockets, HTTP (server and client), DNS, crypto jobs and zlib;
 //   symbols    every symbol-keyed field of those modules' public objects,
@@ -258,6 +259,9 @@ async function handles() {
                                     ['loop delay histogram', monitorEventLoopDelay()]]) {
     for (const key of Object.getOwnPropertySymbols(histogram)) objects.push([label, histogram[key]]);
   }
+  const channel = new MessageChannel();
+  channel.port1.postMessage({ queued: [1, 2] });
+  objects.push(['message port', channel.port1], ['message port with a message', channel.port2]);
   // A terminal needs a pseudo-terminal: the master side of a new one.
   try {
     const tty = require('tty');
@@ -268,6 +272,7 @@ async function handles() {
   }
   for (const [label, object] of objects) walk(object, label);
   child.kill();
+  channel.port1.close();
 }
 
 async function resources() {

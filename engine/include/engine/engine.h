@@ -5,6 +5,7 @@
 
 #include "engine/array_buffer.h"
 #include "engine/callback.h"
+#include "engine/clone.h"
 #include "engine/context.h"
 #include "engine/exception.h"
 #include "engine/function.h"

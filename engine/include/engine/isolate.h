@@ -136,6 +136,11 @@ class Isolate {
     // takes the bridge given to Engine::SetPlatform, if any. Helper work is
     // process-wide and always goes to that one.
     TaskPlatformBridge* platform = nullptr;
+    // An isolate of another thread (a worker's parent) whose engine runtime
+    // this one shares immutable state with (self-hosted code, permanent
+    // atoms). Every isolate made this way must be disposed before the first
+    // isolate of the process is.
+    Isolate* parent = nullptr;
   };
 
   // Makes the current thread's isolate current for the block.
