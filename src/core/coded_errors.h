@@ -81,7 +81,6 @@
   V(kValueNotSerializable, "ERR_VALUE_NOT_SERIALIZABLE", TypeError)                   \
   V(kTransferRefused, "ERR_TRANSFER_REFUSED", TypeError)                              \
   V(kMissingTransferable, "ERR_MISSING_TRANSFERABLE_IN_TRANSFER_LIST", TypeError)     \
-  V(kWorkerOutOfMemory, "ERR_WORKER_OUT_OF_MEMORY", Error)                            \
   /* Start-up, add-ons and bindings. */                                               \
   V(kAddonsNotAllowed, "ERR_ADDONS_NOT_ALLOWED", Error)                               \
   V(kAddonOpenFailed, "ERR_ADDON_OPEN_FAILED", Error)                                 \

@@ -45,9 +45,9 @@ TEST_F(CodedErrorTest, EachCodeHasItsClassAndAnOrdinaryCodeProperty) {
                       " d.enumerable, d.writable, d.configurable].join('|')"),
               std::string(class_name) + "|true|went wrong (50%)|" + text + "|true|true|true");
   }
-  EXPECT_EQ(texts.size(), 65u);
+  EXPECT_EQ(texts.size(), 66u);
   EXPECT_EQ(per_class[static_cast<int>(ErrorClass::Error)], 34);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 19);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 20);
   EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 12);
 }
 
