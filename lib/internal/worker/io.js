@@ -168,9 +168,9 @@ portMethods.addListener = portMethods.on;
 portMethods.removeListener = portMethods.off;
 
 // onmessage, onmessageerror, onclose: one handler each, as event listeners.
-function defineHandler(type) {
-  const handlers = new GuardedWeakMap();  // port -> [handler, listener]
-  ObjectDefineProperty(portMethods, `on${type}`, {
+function defineHandler(target, type) {
+  const handlers = new GuardedWeakMap();  // port or channel -> [handler, listener]
+  ObjectDefineProperty(target, `on${type}`, {
     get() { return handlers.get(this)?.[0] ?? null; },
     set(handler) {
       const old = handlers.get(this);
@@ -185,9 +185,9 @@ function defineHandler(type) {
     configurable: true,
   });
 }
-defineHandler('message');
-defineHandler('messageerror');
-defineHandler('close');
+defineHandler(portMethods, 'message');
+defineHandler(portMethods, 'messageerror');
+defineHandler(portMethods, 'close');
 
 // The port class: the native one, with an event target's methods.
 ObjectSetPrototypeOf(MessagePort.prototype, EventTarget.prototype);
@@ -266,23 +266,8 @@ class BroadcastChannel extends EventTarget {
     return this;
   }
 }
-for (const type of ['message', 'messageerror']) {
-  const handlers = new GuardedWeakMap();
-  ObjectDefineProperty(BroadcastChannel.prototype, `on${type}`, {
-    get() { return handlers.get(this)?.[0] ?? null; },
-    set(handler) {
-      const old = handlers.get(this);
-      if (old !== undefined) FunctionPrototypeCall(removeEventListener, this, type, old[1]);
-      handlers.delete(this);
-      if (typeof handler !== 'function') return;
-      const listener = (event) => FunctionPrototypeCall(handler, this, event);
-      handlers.set(this, [handler, listener]);
-      FunctionPrototypeCall(addEventListener, this, type, listener);
-    },
-    enumerable: true,
-    configurable: true,
-  });
-}
+defineHandler(BroadcastChannel.prototype, 'message');
+defineHandler(BroadcastChannel.prototype, 'messageerror');
 ObjectDefineProperty(BroadcastChannel.prototype, SymbolToStringTag,
                      { value: 'BroadcastChannel', configurable: true });
 
