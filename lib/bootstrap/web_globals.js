@@ -6,7 +6,8 @@
 // web's crypto object and its class Crypto, atob and btoa, EventTarget, Event,
 // CustomEvent, AbortController and AbortSignal, performance with its
 // entry and observer classes, structuredClone and the message channel
-// classes (MessageChannel, MessagePort, MessageEvent, BroadcastChannel). An environment made without browser globals skips this script.
+// classes (MessageChannel, MessagePort, MessageEvent, BroadcastChannel). An
+// environment made without browser globals skips this script.
 
 const { defineGlobal, defineLazyGlobal } = require('internal/bootstrap/globals');
 const timers = require('internal/timers');

@@ -45,7 +45,7 @@
 #include "core/binding_methods.h"
 #include "core/environment.h"
 #include "core/script_call_scope.h"
-#include "encoding/buffer_helpers.h"
+#include "net/read_buffer.h"
 #include "net/uv_stream_wrap.h"
 
 namespace fesk {
@@ -161,13 +161,7 @@ void StreamBridge::ProcessData(size_t nread, std::unique_ptr<engine::BackingStor
 uv_buf_t StreamBridge::ReadableSink::OnStreamAlloc(size_t suggested_size) {
   const size_t size = std::min(suggested_size, bridge_->wanted_);
   CHECK_GT(size, 0u);
-  Environment* env = bridge_->env();
-  std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(env, size);
-  // No memory: the source reports the read as UV_ENOBUFS.
-  if (store == nullptr) return uv_buf_init(nullptr, 0);
-  uv_buf_t buf = uv_buf_init(static_cast<char*>(store->Data()), static_cast<unsigned int>(size));
-  env->read_stores().Track(std::move(store));
-  return buf;
+  return AllocateReadBuffer(bridge_->env(), size);
 }
 
 void StreamBridge::ReadableSink::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
