@@ -14,12 +14,13 @@ const cases = [
   ['createCipheriv', () => crypto.createCipheriv('aes-128-ctr', data.subarray(0, 16),
                                                  data.subarray(0, 16)).update(data)],
 ];
-// The first 50,000 calls bring the first collections; the next 50,000
-// would take some 30 MiB more if nothing collected them.
+// The first 50,000 calls bring the first collections; the next 100,000
+// would take some 55 MiB more if nothing collected them, where collected
+// they level off at 10-25 MiB.
 for (const [name, call] of cases) {
   for (let i = 0; i < 50000; i++) call();
   const before = process.memoryUsage.rss();
-  for (let i = 0; i < 50000; i++) call();
+  for (let i = 0; i < 100000; i++) call();
   const grown = (process.memoryUsage.rss() - before) / 1048576;
-  assert.ok(grown < 16, `${name}: resident memory grew by ${grown.toFixed(1)} MiB`);
+  assert.ok(grown < 32, `${name}: resident memory grew by ${grown.toFixed(1)} MiB`);
 }
