@@ -125,6 +125,21 @@ typedef enum {
   AddonKeyFilterSkipSymbols = 0x10
 } AddonKeyFilter;
 
+/* The element kinds of typed arrays, in this numbering. */
+typedef enum {
+  AddonTypedArrayKindInt8 = 0,
+  AddonTypedArrayKindUint8 = 1,
+  AddonTypedArrayKindUint8Clamped = 2,
+  AddonTypedArrayKindInt16 = 3,
+  AddonTypedArrayKindUint16 = 4,
+  AddonTypedArrayKindInt32 = 5,
+  AddonTypedArrayKindUint32 = 6,
+  AddonTypedArrayKindFloat32 = 7,
+  AddonTypedArrayKindFloat64 = 8,
+  AddonTypedArrayKindBigInt64 = 9,
+  AddonTypedArrayKindBigUint64 = 10
+} AddonTypedArrayKind;
+
 /* What GetLastAddonError hands out; it changes with the next operation. */
 typedef struct {
   const char* message;     /* null after a success */
@@ -309,6 +324,53 @@ FESK_ADDON_API AddonStatus AddonTestInstanceOf(AddonEnv env, AddonValue object,
                                                AddonValue constructor, bool* result);
 FESK_ADDON_API AddonStatus AddonDefineProperties(AddonEnv env, AddonValue object, size_t count,
                                                  const AddonPropertyDescriptor* properties);
+
+/* ---- Array buffers, typed arrays, data views and byte buffers ------------ */
+/* A byte buffer is a Uint8Array with fesk's Buffer prototype. Data pointers
+ * handed out are good until the next operation that may run script or
+ * collect: memory fesk allocated (buffers made here) never moves, but a
+ * small buffer that script made keeps its bytes inside its object.
+ * Out pointers marked optional may be null. Over add-on memory, `finalize`
+ * runs once, after the engine let go of the memory (never inside a
+ * collection), or at the environment's teardown. */
+FESK_ADDON_API AddonStatus AddonMakeArrayBuffer(AddonEnv env, size_t byte_length,
+                                                void** data /* optional */,
+                                                AddonValue* result);
+FESK_ADDON_API AddonStatus AddonMakeExternalArrayBuffer(AddonEnv env, void* data,
+                                                        size_t byte_length,
+                                                        AddonFinalize finalize, void* hint,
+                                                        AddonValue* result /* optional */);
+FESK_ADDON_API AddonStatus AddonInspectArrayBuffer(AddonEnv env, AddonValue value,
+                                                   void** data /* optional */,
+                                                   size_t* byte_length /* optional */);
+FESK_ADDON_API AddonStatus AddonDetachArrayBuffer(AddonEnv env, AddonValue value);
+FESK_ADDON_API AddonStatus AddonMakeTypedArray(AddonEnv env, AddonTypedArrayKind kind,
+                                               size_t length, AddonValue array_buffer,
+                                               size_t byte_offset, AddonValue* result);
+FESK_ADDON_API AddonStatus AddonInspectTypedArray(AddonEnv env, AddonValue value,
+                                                  AddonTypedArrayKind* kind, size_t* length,
+                                                  void** data, AddonValue* array_buffer,
+                                                  size_t* byte_offset /* all optional */);
+FESK_ADDON_API AddonStatus AddonMakeDataView(AddonEnv env, size_t byte_length,
+                                             AddonValue array_buffer, size_t byte_offset,
+                                             AddonValue* result);
+FESK_ADDON_API AddonStatus AddonInspectDataView(AddonEnv env, AddonValue value,
+                                                size_t* byte_length, void** data,
+                                                AddonValue* array_buffer,
+                                                size_t* byte_offset /* all optional */);
+/* The bytes of a buffer made here are left as they are (not zeroed). */
+FESK_ADDON_API AddonStatus AddonMakeBuffer(AddonEnv env, size_t size,
+                                           void** data /* optional */, AddonValue* result);
+FESK_ADDON_API AddonStatus AddonMakeBufferCopy(AddonEnv env, size_t length, const void* data,
+                                               void** result_data /* optional */,
+                                               AddonValue* result);
+FESK_ADDON_API AddonStatus AddonMakeExternalBuffer(AddonEnv env, size_t length, void* data,
+                                                   AddonFinalize finalize, void* hint,
+                                                   AddonValue* result);
+/* Any typed array or data view; anything else is AddonStatusBadArgument. */
+FESK_ADDON_API AddonStatus AddonInspectBuffer(AddonEnv env, AddonValue value,
+                                              void** data /* optional */,
+                                              size_t* length /* optional */);
 
 /* ---- Functions, classes, wrapping, type tags and promises ---------------- */
 FESK_ADDON_API AddonStatus AddonMakeFunction(AddonEnv env, const char* name, size_t length,
