@@ -39,7 +39,7 @@ const { Duplex } = require('stream');
 const { Buffer } = require('buffer');
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { TlsContext, attachTls, listBuiltinRoots, listCipherNames } = internalBinding('tls_wrap');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_NOT_AVAILABLE,
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
                              ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { asUint8Array, isView, validateBoolean, validateFunction, validateInt32, validateNumber,
@@ -125,8 +125,6 @@ function splitCiphers(ciphers) {
   return { suites: ArrayPrototypeJoin(suites, ':'), rest: ArrayPrototypeJoin(rest, ':') };
 }
 
-const kEngineOptions = ['privateKeyEngine', 'privateKeyIdentifier', 'clientCertEngine'];
-
 // The native context a SecureContext holds, or undefined for anything else.
 let nativeContextOfSecureContext;
 
@@ -144,13 +142,8 @@ class SecureContext {
     const { minVersion = exports.DEFAULT_MIN_VERSION, maxVersion = exports.DEFAULT_MAX_VERSION,
             secureProtocol, key, cert, ca, passphrase, pfx, ciphers = exports.DEFAULT_CIPHERS,
             ecdhCurve = exports.DEFAULT_ECDH_CURVE, dhparam, sessionIdContext, sessionTimeout,
-            ticketKeys, secureOptions, sigalgs, crl } = options;
-    // Keys and certificates held by an OpenSSL engine are not supported yet:
-    // a context asked for one must not go on without it.
-    for (let i = 0; i < kEngineOptions.length; i++) {
-      const name = kEngineOptions[i];
-      if (options[name] !== undefined) throw new ERR_NOT_AVAILABLE(`options.${name}`);
-    }
+            ticketKeys, secureOptions, sigalgs, crl, privateKeyEngine, privateKeyIdentifier,
+            clientCertEngine } = options;
     const min = versionNumber(minVersion, 'minVersion');
     const max = versionNumber(maxVersion, 'maxVersion');
     if (secureProtocol !== undefined) validateString(secureProtocol, 'options.secureProtocol');
@@ -171,6 +164,18 @@ class SecureContext {
       : ticketKeyBlock(ticketKeys, 'options.ticketKeys');
     if (secureOptions !== undefined) validateNumber(secureOptions, 'options.secureOptions');
     if (sigalgs !== undefined) validateString(sigalgs, 'options.sigalgs');
+    // An OpenSSL engine (by id, or the path of its shared object) may hold
+    // the private key, named by privateKeyIdentifier, and may supply the
+    // certificate a client shows when a server asks for one.
+    if (privateKeyEngine != null) validateString(privateKeyEngine, 'options.privateKeyEngine');
+    if (privateKeyIdentifier != null) {
+      validateString(privateKeyIdentifier, 'options.privateKeyIdentifier');
+      if (privateKeyEngine == null) {
+        throw new ERR_INVALID_ARG_VALUE('options.privateKeyEngine', privateKeyEngine,
+                                        'is required with options.privateKeyIdentifier');
+      }
+    }
+    if (clientCertEngine != null) validateString(clientCertEngine, 'options.clientCertEngine');
 
     const native = new TlsContext();
     this.#native = native;
@@ -186,6 +191,8 @@ class SecureContext {
     }
     for (let i = 0; i < certs.length; i++) native.useCertificateChain(certs[i]);
     for (let i = 0; i < keys.length; i++) native.usePrivateKey(keys[i], passphrase);
+    if (privateKeyIdentifier != null) native.useEngineKey(privateKeyIdentifier, privateKeyEngine);
+    if (clientCertEngine != null) native.setClientCertificateEngine(clientCertEngine);
     for (let i = 0; i < crls.length; i++) native.addRevocationList(crls[i]);
     const { suites, rest } = splitCiphers(ciphers);
     native.setCipherList(rest);

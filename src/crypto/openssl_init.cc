@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "core/assert.h"
 #include "core/environment.h"
@@ -162,19 +164,52 @@ void EngineRef::Reset(ENGINE* engine, bool finish) {
   finish_ = finish;
 }
 
+namespace {
+
+// Engines loaded from shared objects, by the name a script gave, with the
+// id each one bound. OpenSSL refuses to load one object a second time while
+// its first engine lives, so a loaded engine goes into OpenSSL's list (which
+// keeps it for the process's life) and later requests find it there.
+std::mutex loaded_engines_mutex;
+std::map<std::string, std::string>& LoadedEngines() {
+  static auto* loaded = new std::map<std::string, std::string>();
+  return *loaded;
+}
+
+void RememberEngine(const char* name, ENGINE* engine) {
+  const char* id = ENGINE_get_id(engine);
+  if (id == nullptr) return;
+  ENGINE_add(engine);  // fails harmlessly when the id is listed already
+  ENGINE* listed = ENGINE_by_id(id);
+  // Another engine of the same id may have been listed first.
+  if (listed == engine) LoadedEngines()[name] = id;
+  if (listed != nullptr) ENGINE_free(listed);
+}
+
+ENGINE* LoadSharedEngine(const char* path) {
+  ENGINE* dynamic = ENGINE_by_id("dynamic");
+  if (dynamic == nullptr) return nullptr;
+  if (ENGINE_ctrl_cmd_string(dynamic, "SO_PATH", path, 0) == 0 ||
+      ENGINE_ctrl_cmd_string(dynamic, "LOAD", nullptr, 0) == 0) {
+    ENGINE_free(dynamic);
+    return nullptr;
+  }
+  return dynamic;
+}
+
+}  // namespace
+
 EngineRef LoadOpenSslEngine(const char* id, CryptoErrorList* errors) {
+  std::lock_guard<std::mutex> lock(loaded_engines_mutex);
   ERR_set_mark();
-  EngineRef result(ENGINE_by_id(id), false);
+  auto loaded = LoadedEngines().find(id);
+  EngineRef result(loaded != LoadedEngines().end() ? ENGINE_by_id(loaded->second.c_str()) : nullptr,
+                   false);
   if (!result) {
-    ENGINE* dynamic = ENGINE_by_id("dynamic");
-    if (dynamic != nullptr) {
-      if (ENGINE_ctrl_cmd_string(dynamic, "SO_PATH", id, 0) == 0 ||
-          ENGINE_ctrl_cmd_string(dynamic, "LOAD", nullptr, 0) == 0) {
-        ENGINE_free(dynamic);
-      } else {
-        result.Reset(dynamic, false);
-      }
-    }
+    ENGINE* engine = ENGINE_by_id(id);
+    if (engine == nullptr) engine = LoadSharedEngine(id);
+    if (engine != nullptr) RememberEngine(id, engine);
+    result.Reset(engine, false);
   }
   if (!result && errors != nullptr) {
     errors->Capture();

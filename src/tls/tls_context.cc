@@ -181,6 +181,15 @@ int ScriptTicketKeyCallback(SSL* ssl, unsigned char* name, unsigned char* iv,
   return ok ? r : -1;
 }
 
+// The engine of that id or path; empty with OpenSSL's reasons thrown.
+EngineRef LoadEngine(engine::Isolate* isolate, const char* id) {
+  CryptoErrorList errors;
+  EngineRef engine = LoadOpenSslEngine(id, &errors);
+  engine::Local<engine::Value> error;
+  if (!engine && errors.ToException(isolate).ToLocal(&error)) isolate->ThrowException(error);
+  return engine;
+}
+
 // Reads a leaf and its chain and installs them; false on any failure, with
 // the OpenSSL error queued.
 bool InstallChain(SSL_CTX* ctx, X509* leaf, STACK_OF(X509) * extra, X509Ptr* cert_out,
@@ -291,6 +300,7 @@ struct TlsContextMethods {
     }
     if (!self->ctx_) isolate->AdjustAmountOfExternalAllocatedMemory(kExternalSize);
     self->ctx_ = std::move(ctx);
+    self->client_cert_engine_set_ = false;
     SSL_CTX* c = self->ctx_.get();
     SSL_CTX_set_ex_data(c, 0, self);
     SSL_CTX_set_options(c, SSL_OP_NO_SSLv3);
@@ -684,6 +694,80 @@ struct TlsContextMethods {
     if (self != nullptr) CertDer(info, self->issuer_.get());
   }
 
+  // (key id, engine id): the private key is the one the engine holds under
+  // that id; the engine stays loaded while the context uses the key.
+  static void UseEngineKey(const Info& info) {
+    engine::Isolate* isolate = info.GetIsolate();
+    TlsContext* self = Self(info);
+    if (self == nullptr) return;
+    CHECK_ARG_COUNT(info, 2);
+    CHECK_ARG(info, 0, IsString);
+    CHECK_ARG(info, 1, IsString);
+    Utf8Text key_id(isolate, info[0]);
+    Utf8Text engine_id(isolate, info[1]);
+    EngineRef engine = LoadEngine(isolate, engine_id.out());
+    if (!engine) return;
+    if (ENGINE_init(engine.get()) != 1) {
+      ERR_clear_error();
+      ThrowCoded(isolate, ErrorCode::kCryptoOperationFailed,
+                 FormatString("Failed to initialise engine \"%s\"", engine_id.out()).c_str());
+      return;
+    }
+    // The structural reference became a functional one: ENGINE_finish now
+    // gives both back.
+    EngineRef held(engine.get(), true);
+    engine.Reset();
+    EvpPkeyPtr key(ENGINE_load_private_key(held.get(), key_id.out(), nullptr, nullptr));
+    if (!key) {
+      ThrowCryptoError(isolate, ERR_get_error(), "ENGINE_load_private_key failed");
+      ERR_clear_error();
+      return;
+    }
+    if (SSL_CTX_use_PrivateKey(self->ctx_.get(), key.get()) != 1) {
+      ThrowCryptoError(isolate, ERR_get_error(), kKeyFailure);
+      ERR_clear_error();
+      return;
+    }
+    self->key_engine_ = std::move(held);
+  }
+
+  // (engine id): the engine supplies the client certificate a server asks
+  // for. Once per context: OpenSSL keeps the first engine.
+  static void SetClientCertificateEngine(const Info& info) {
+    engine::Isolate* isolate = info.GetIsolate();
+    TlsContext* self = Self(info);
+    if (self == nullptr) return;
+    CHECK_ARG_COUNT(info, 1);
+    CHECK_ARG(info, 0, IsString);
+    if (self->client_cert_engine_set_) {
+      ThrowCoded(isolate, ErrorCode::kCryptoInvalidState,
+                 "The client certificate engine is already set");
+      return;
+    }
+    Utf8Text engine_id(isolate, info[0]);
+    // Released with ENGINE_free in every case: the SSL_CTX takes a
+    // reference of its own.
+    EngineRef engine = LoadEngine(isolate, engine_id.out());
+    if (!engine) return;
+    if (SSL_CTX_set_client_cert_engine(self->ctx_.get(), engine.get()) != 1) {
+      ThrowCryptoError(isolate, ERR_get_error());
+      ERR_clear_error();
+      return;
+    }
+    self->client_cert_engine_set_ = true;
+  }
+
+  // Tuning calls kept for programs written for other TLS layers; OpenSSL 3
+  // needs none of them.
+  static void NoopTuning(const Info&) {}
+
+  // The SSL_CTX as an opaque external, for native code handed the object.
+  static void NativeContext(const Info& info) {
+    TlsContext* self = BindingObject::Unwrap<TlsContext>(info.Holder());
+    if (self == nullptr || !self->ctx_) return;
+    info.GetReturnValue().Set(engine::External::New(info.GetIsolate(), self->ctx_.get()));
+  }
+
   static void ListBuiltinRoots(const Info& info) {
     engine::Isolate* isolate = info.GetIsolate();
     engine::Local<engine::Context> context = isolate->GetCurrentContext();
@@ -757,6 +841,10 @@ const BindingMethod kContextMethods[] = {
     {"getTicketKeyBlock", M::GetTicketKeyBlock, true},
     {"ownCertificateDer", M::OwnCertificateDer, true},
     {"ownIssuerDer", M::OwnIssuerDer, true},
+    {"useEngineKey", M::UseEngineKey},
+    {"setClientCertificateEngine", M::SetClientCertificateEngine},
+    {"noopTuning", M::NoopTuning},
+    BindingGetter("nativeContext", M::NativeContext, kReadOnlyMember),
 };
 
 const BindingMethod kRootFunctions[] = {
@@ -777,6 +865,7 @@ TlsContext::TlsContext(Environment* env, engine::Local<engine::Object> object)
 
 TlsContext::~TlsContext() {
   Release();
+  key_engine_.Reset();
   OPENSSL_cleanse(ticket_hmac_, sizeof(ticket_hmac_));
   OPENSSL_cleanse(ticket_aes_, sizeof(ticket_aes_));
 }

@@ -1,5 +1,6 @@
 // TlsContext: one OpenSSL SSL_CTX and what fesk keeps beside it (its own
-// certificate and issuer, the session-ticket keys). Scripts make one per
+// certificate and issuer, the engine its private key came from, the
+// session-ticket keys). Scripts make one per
 // set of TLS settings and hand it to the TLS wrapper, which makes one
 // connection per socket from it.
 //
@@ -15,6 +16,7 @@
 
 #include "core/binding_object.h"
 #include "core/binding_table.h"
+#include "crypto/openssl_init.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/x509_description.h"
 #include "engine/engine.h"
@@ -58,6 +60,11 @@ class TlsContext final : public BindingObject {
   SslCtxPtr ctx_;
   X509Ptr cert_;
   X509Ptr issuer_;
+  // The engine that holds the private key (useEngineKey), initialised for
+  // use and held until the context goes.
+  EngineRef key_engine_;
+  // OpenSSL takes a client-certificate engine once per SSL_CTX.
+  bool client_cert_engine_set_ = false;
 };
 
 }  // namespace fesk

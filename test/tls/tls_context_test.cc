@@ -230,6 +230,40 @@ TEST_F(TlsContextTest, CertificateChainAndKey) {
   });
 }
 
+// The engine methods, with the test engine (loaded by the path of its shared
+// object) and Debian's loader_attic, which holds no keys.
+TEST_F(TlsContextTest, EngineKeysAndClientCertificateEngines) {
+  SetGlobal("engine", engine::String::NewFromUtf8(isolate(), FESK_TEST_ENGINE).ToLocalChecked());
+  SetGlobal("keyFile", engine::String::NewFromUtf8(
+                           isolate(), FESK_FIXTURES_DIR "/tls/localhost.key").ToLocalChecked());
+  ExpectAll({
+      {"(() => { const c = make(null, 0, 0); c.useCertificateChain(tls_localhost_pem);"
+       "  c.useEngineKey(keyFile, engine); c.useEngineKey(keyFile, engine); return 'set'; })()",
+       "set"},
+      {"make(null, 0, 0).useEngineKey(keyFile, 'loader_attic')",
+       "throws ERR_OSSL_ENGINE_NO_LOAD_FUNCTION"},
+      {"make(null, 0, 0).useEngineKey(keyFile)", "throws ERR_MISSING_ARGS"},
+      {"make(null, 0, 0).setClientCertificateEngine('loader_attic')",
+       "throws ERR_SSL_NO_CLIENT_CERT_METHOD"},
+      // OpenSSL keeps the first engine: a second is refused, not ignored.
+      {"(() => { const c = make(null, 0, 0); c.setClientCertificateEngine(engine);"
+       "  c.setClientCertificateEngine(engine); })()",
+       "throws ERR_CRYPTO_INVALID_STATE"},
+      // A new SSL_CTX takes an engine again.
+      {"(() => { const c = make(null, 0, 0); c.setClientCertificateEngine(engine);"
+       "  c.initContext(null, 0, 0); c.setClientCertificateEngine(engine); return 'again'; })()",
+       "again"},
+      {"make(null, 0, 0).noopTuning(1, 'x', {})", "undefined"},
+      {"new tb.TlsContext().nativeContext", "undefined"},
+      {"typeof make(null, 0, 0).nativeContext", "object"},
+  });
+  fesk::TlsContext* context = fesk::TlsContext::FromObject(RunChecked("var c = make(null, 0, 0); c"));
+  ASSERT_NE(context, nullptr);
+  engine::Local<engine::Value> external = RunChecked("c.nativeContext");
+  ASSERT_TRUE(external->IsExternal());
+  EXPECT_EQ(external.As<engine::External>()->Value(), context->ctx());
+}
+
 TEST_F(TlsContextTest, TrustedCasStayOutOfTheSharedStore) {
   RunChecked("var shared = make(null, 0, 0); shared.useRootStore();"
              "var own = make(null, 0, 0); own.useRootStore(); own.addTrustedCa(x509_ca_pem);");

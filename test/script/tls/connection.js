@@ -303,10 +303,6 @@ async function destroyedOnSecure(version) {
 }
 
 async function main() {
-  // Keys held by an OpenSSL engine are not supported: asking is an error.
-  for (const name of ['privateKeyEngine', 'privateKeyIdentifier', 'clientCertEngine']) {
-    assert.throws(() => tls.createSecureContext({ [name]: 'x' }), { code: 'ERR_NOT_AVAILABLE' });
-  }
   await preSharedKeys('TLSv1.2');
   await preSharedKeys('TLSv1.3');
   await keyLog();
