@@ -18,15 +18,22 @@
 //
 // The classes extend the serializer binding's, whose methods take what is
 // checked here; the hooks are looked up on the object when needed.
+//
+// Heap statistics: getHeapStatistics, getHeapSpaceStatistics and
+// getHeapCodeStatistics copy what the heap-statistics binding writes into
+// its shared arrays into plain objects. The engine does not measure every
+// number the conventional names ask for: see src/diagnostics/
+// heap_stats_binding.cc for those that are 0 or approximate.
 
 const { ArrayBufferPrototypeSlice, ArrayPrototypeIndexOf, Error, ObjectGetPrototypeOf,
         TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint8Array } = intrinsics;
 const binding = internalBinding('serializer');
+const heapStats = internalBinding('heap_stats');
 const { isArrayBuffer, isDataView, isSharedArrayBuffer } = internalBinding('types');
 const { FastBuffer } = require('internal/fast_buffer');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
-const { validateInteger, validateNumber, validateUint32, validateView, viewBuffer, viewByteLength,
-        viewByteOffset } = require('internal/validators');
+const { validateInteger, validateNumber, validateString, validateUint32, validateView, viewBuffer,
+        viewByteLength, viewByteOffset } = require('internal/validators');
 
 class Serializer extends binding.ValueWriter {
   transferArrayBuffer(id, arrayBuffer) {
@@ -169,11 +176,79 @@ function deserialize(buffer) {
   return deserializer.readValue();
 }
 
+const { heapStatsBuffer, heapSpaceStatsBuffer, heapCodeStatsBuffer, heapSpaceNames } = heapStats;
+
+function getHeapStatistics() {
+  heapStats.updateHeapStats();
+  const b = heapStatsBuffer;
+  return {
+    total_heap_size: b[heapStats.HEAP_STAT_TOTAL_SIZE],
+    total_heap_size_executable: b[heapStats.HEAP_STAT_TOTAL_SIZE_EXECUTABLE],
+    total_physical_size: b[heapStats.HEAP_STAT_TOTAL_PHYSICAL],
+    total_available_size: b[heapStats.HEAP_STAT_TOTAL_AVAILABLE],
+    used_heap_size: b[heapStats.HEAP_STAT_USED_SIZE],
+    heap_size_limit: b[heapStats.HEAP_STAT_SIZE_LIMIT],
+    malloced_memory: b[heapStats.HEAP_STAT_MALLOCED],
+    peak_malloced_memory: b[heapStats.HEAP_STAT_PEAK_MALLOCED],
+    does_zap_garbage: b[heapStats.HEAP_STAT_ZAP_GARBAGE],
+    number_of_native_contexts: b[heapStats.HEAP_STAT_NATIVE_CONTEXTS],
+    number_of_detached_contexts: b[heapStats.HEAP_STAT_DETACHED_CONTEXTS],
+    total_global_handles_size: b[heapStats.HEAP_STAT_GLOBAL_HANDLES_TOTAL],
+    used_global_handles_size: b[heapStats.HEAP_STAT_GLOBAL_HANDLES_USED],
+    external_memory: b[heapStats.HEAP_STAT_EXTERNAL_MEMORY],
+  };
+}
+
+function getHeapSpaceStatistics() {
+  const b = heapSpaceStatsBuffer;
+  const spaces = [];
+  for (let i = 0; i < heapSpaceNames.length; i++) {
+    heapStats.updateHeapSpaceStats(i);
+    spaces[i] = {
+      space_name: heapSpaceNames[i],
+      space_size: b[heapStats.HEAP_SPACE_STAT_SIZE],
+      space_used_size: b[heapStats.HEAP_SPACE_STAT_USED],
+      space_available_size: b[heapStats.HEAP_SPACE_STAT_AVAILABLE],
+      physical_space_size: b[heapStats.HEAP_SPACE_STAT_PHYSICAL],
+    };
+  }
+  return spaces;
+}
+
+function getHeapCodeStatistics() {
+  heapStats.updateHeapCodeStats();
+  const b = heapCodeStatsBuffer;
+  return {
+    code_and_metadata_size: b[heapStats.HEAP_CODE_STAT_CODE_AND_METADATA],
+    bytecode_and_metadata_size: b[heapStats.HEAP_CODE_STAT_BYTECODE_AND_METADATA],
+    external_script_source_size: b[heapStats.HEAP_CODE_STAT_EXTERNAL_SOURCE],
+    cpu_profiler_metadata_size: b[heapStats.HEAP_CODE_STAT_PROFILER_METADATA],
+  };
+}
+
+// Engine flags as the command line takes them ("--flag", "--no-flag",
+// "--flag=value", separated by spaces); they hold for the isolates made
+// afterwards, such as new workers'. Flags the engine does not know are
+// ignored.
+function setFlagsFromString(flags) {
+  validateString(flags, 'flags');
+  heapStats.setEngineFlags(flags);
+}
+
+function cachedDataVersionTag() {
+  return heapStats.getCodeCacheVersionTag();
+}
+
 module.exports = {
   DefaultDeserializer,
   DefaultSerializer,
   Deserializer,
   Serializer,
+  cachedDataVersionTag,
   deserialize,
+  getHeapCodeStatistics,
+  getHeapSpaceStatistics,
+  getHeapStatistics,
   serialize,
+  setFlagsFromString,
 };

@@ -17,6 +17,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace engine {
@@ -223,6 +224,18 @@ bool Engine::SetFlag(const char* text) {
     return true;
   }
   return false;
+}
+
+bool Engine::SetFlagsFromString(const char* text, size_t length) {
+  bool all = true;
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t start = i;
+    while (i < length && !isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start && !SetFlag(std::string(text + start, i - start).c_str())) all = false;
+  }
+  return all;
 }
 
 const char* Engine::FlagHelp() {

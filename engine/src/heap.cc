@@ -26,7 +26,9 @@
 //  - native contexts: the realms of the isolate other than its hidden root
 //    realm, counted when the heap is idle (the last count otherwise);
 //  - spaces: "nursery" (its current size; counted as empty, see heap.h) and
-//    "tenured".
+//    "tenured";
+//  - code statistics: all 0, the engine keeps its code and bytecode in the
+//    tenured heap with everything else and does not count them apart.
 // External memory is the layer's own counter. The engine hears of its
 // positive part as memory associated with the isolate's root global, which
 // makes the engine schedule collections as it grows. That alone does not
@@ -408,6 +410,11 @@ void Isolate::GetHeapStatistics(HeapStatistics* stats) {
 }
 
 size_t Isolate::NumberOfHeapSpaces() { return 2; }
+
+bool Isolate::GetHeapCodeAndMetadataStatistics(HeapCodeStatistics* stats) {
+  *stats = HeapCodeStatistics();
+  return true;
+}
 
 bool Isolate::GetHeapSpaceStatistics(HeapSpaceStatistics* stats, size_t index) {
   JSContext* cx = IsolateImpl::From(this)->cx;

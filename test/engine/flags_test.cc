@@ -89,9 +89,12 @@ TEST(FlagsTest, FlagsReachIsolatesCreatedAfterThem) {
   EXPECT_EQ(RunInNewIsolate("1", size_t{256} << 20).heap_limit, size_t{256} << 20);
   ASSERT_TRUE(Engine::SetFlag("--max-heap-size=2048"));  // the default again
 
-  ASSERT_TRUE(Engine::SetFlag("--no-wasm"));
+  // Several in one text, separated by any white space; one refused flag
+  // leaves the others in effect.
+  EXPECT_FALSE(Engine::SetFlagsFromString("\t--no-wasm  --no-such-flag\n", 30));
   EXPECT_EQ(RunInNewIsolate("typeof WebAssembly").result, "undefined");
-  ASSERT_TRUE(Engine::SetFlag("--wasm"));
+  EXPECT_TRUE(Engine::SetFlagsFromString("", 0));
+  ASSERT_TRUE(Engine::SetFlagsFromString("--wasm --max-heap-size=2048", 27));
   EXPECT_EQ(RunInNewIsolate("typeof WebAssembly").result, "object");
 
   const char* depth = "let d = 0; function f() { d++; f(); } try { f(); } catch (e) {} d";

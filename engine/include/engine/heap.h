@@ -71,6 +71,25 @@ class HeapSpaceStatistics {
   size_t physical_space_size_ = 0;
 };
 
+// The engine does not measure its code apart from the rest of the heap:
+// every size here is 0 (heap.cc).
+class HeapCodeStatistics {
+ public:
+  HeapCodeStatistics() = default;
+
+  size_t code_and_metadata_size() const { return code_and_metadata_size_; }
+  size_t bytecode_and_metadata_size() const { return bytecode_and_metadata_size_; }
+  size_t external_script_source_size() const { return external_script_source_size_; }
+  size_t cpu_profiler_metadata_size() const { return cpu_profiler_metadata_size_; }
+
+ private:
+  friend class Isolate;
+  size_t code_and_metadata_size_ = 0;
+  size_t bytecode_and_metadata_size_ = 0;
+  size_t external_script_source_size_ = 0;
+  size_t cpu_profiler_metadata_size_ = 0;
+};
+
 }  // namespace engine
 
 #endif  // FESK_ENGINE_HEAP_H_

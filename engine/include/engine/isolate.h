@@ -22,6 +22,7 @@ namespace engine {
 class ArrayBufferAllocator;
 class HeapStatistics;
 class HeapSpaceStatistics;
+class HeapCodeStatistics;
 class PromiseRejectMessage;
 class SharedArrayBuffer;
 class TaskPlatformBridge;
@@ -44,6 +45,10 @@ class Engine {
   // ("--flag", "--no-flag", "--flag=value"). Returns false for a flag the
   // layer does not know; see flags.cc for the table.
   [[nodiscard]] static bool SetFlag(const char* flag);
+  // Several flags in one text, separated by white space, each as SetFlag
+  // takes it. Returns false when any of them was refused; the others still
+  // take effect.
+  static bool SetFlagsFromString(const char* text, size_t length);
   // Every flag of the table with its help text, one per line.
   static const char* FlagHelp();
   // Hands the engine's background work and the results it sends back to an
@@ -260,6 +265,7 @@ class Isolate {
   size_t NumberOfHeapSpaces();
   bool GetHeapSpaceStatistics(HeapSpaceStatistics* space_statistics,
                               size_t index);
+  bool GetHeapCodeAndMetadataStatistics(HeapCodeStatistics* code_statistics);
   void AddGCPrologueCallback(GCCallbackWithData callback, void* data = nullptr,
                              GCType gc_type_filter = kGCTypeAll);
   void RemoveGCPrologueCallback(GCCallbackWithData callback,
