@@ -7,7 +7,9 @@
 
 #include "core/assert.h"
 #include "core/environment.h"
+#include "core/options.h"
 #include "process/uncaught_exception.h"
+#include "process/warnings.h"
 
 namespace fesk {
 
@@ -40,6 +42,12 @@ constexpr const char* kStatusMessages[] = {
 };
 static_assert(sizeof(kStatusMessages) / sizeof(kStatusMessages[0]) == 22,
               "one message for each status, 0 to 21");
+
+// The warning of the by-policy handler.
+constexpr char kDroppedExceptionCode[] = "ADDON_EXCEPTION_DROPPED";
+constexpr char kDroppedExceptionMessage[] =
+    "An exception thrown in a thread-safe function's callback was dropped; "
+    "--addon-exceptions-uncaught treats it as uncaught";
 
 void DropEnvReference(void* arg) { static_cast<AddonEnv>(arg)->Unref(); }
 
@@ -215,6 +223,13 @@ void AddonEnvRecord::HandlePendingException(fesk::AddonExceptionHandler handler)
   pending_exception.Reset();
   if (handler == fesk::AddonExceptionHandler::kRethrow) {
     isolate->ThrowException(exception);
+  } else if (handler == fesk::AddonExceptionHandler::kByPolicy &&
+             !env->options()->addonExceptionsUncaught) {
+    // The warning itself may fail (no script may run): the exception is
+    // dropped either way.
+    engine::TryCatch dropped(isolate);
+    (void)fesk::RaiseProcessWarning(env, fesk::kDroppedExceptionMessage, "Warning",
+                                    fesk::kDroppedExceptionCode);
   } else {
     fesk::RaiseUncaughtException(isolate, exception,
                                  engine::Exception::CreateMessage(isolate, exception), false);
@@ -234,18 +249,8 @@ void AddonEnvRecord::CallFinalizer(AddonFinalize finalize, void* data, void* hin
     CallFinalizerNow(finalize, data, hint);
     return;
   }
-  // The entry holds a reference on the environment until it is destroyed,
-  // whether it ran or was dropped with the queue.
-  struct Held {
-    AddonEnv env;
-    explicit Held(AddonEnv e) : env(e) { env->Ref(); }
-    Held(Held&& other) noexcept : env(std::exchange(other.env, nullptr)) {}
-    ~Held() {
-      if (env != nullptr) env->Unref();
-    }
-  };
-  env->SetImmediate([held = Held(this), finalize, data, hint](fesk::Environment*) {
-    held.env->CallFinalizerNow(finalize, data, hint);
+  env->SetImmediate([held = fesk::AddonEnvHold(this), finalize, data, hint](fesk::Environment*) {
+    held.get()->CallFinalizerNow(finalize, data, hint);
   });
 }
 

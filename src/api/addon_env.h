@@ -65,7 +65,10 @@ class AddonRefTracker {
   AddonRefTracker** prev_link_ = nullptr;
 };
 
-enum class AddonExceptionHandler { kRethrow, kUncaught };
+// What becomes of an exception an add-on callback leaves behind: thrown into
+// the calling script, uncaught, or by the --addon-exceptions-uncaught
+// policy (uncaught when set, else a warning and dropped).
+enum class AddonExceptionHandler { kRethrow, kUncaught, kByPolicy };
 
 }  // namespace fesk
 
@@ -132,6 +135,24 @@ struct AddonEnvRecord {
 };
 
 namespace fesk {
+
+// One reference on an add-on environment, for entries queued on the loop
+// (native immediates): dropped when the entry is destroyed, whether it ran
+// or was dropped with its queue.
+class AddonEnvHold {
+ public:
+  explicit AddonEnvHold(AddonEnv env) : env_(env) { env_->Ref(); }
+  AddonEnvHold(AddonEnvHold&& other) noexcept : env_(other.env_) { other.env_ = nullptr; }
+  ~AddonEnvHold() {
+    if (env_ != nullptr) env_->Unref();
+  }
+  AddonEnvHold(const AddonEnvHold&) = delete;
+  AddonEnvHold& operator=(const AddonEnvHold&) = delete;
+  AddonEnv get() const { return env_; }
+
+ private:
+  AddonEnv env_;
+};
 
 // The engine try-catch of an operation that may run script: what it caught
 // becomes the environment's pending exception when it closes.
@@ -215,6 +236,12 @@ inline engine::Local<engine::Value> FromAddonValue(AddonValue value) {
 template <class T>
 inline AddonValue ToAddonValue(engine::Local<T> local) {
   return reinterpret_cast<AddonValue>(*local);
+}
+
+// An add-on's argument array as the engine's calls take it (a value handle
+// is a handle slot).
+inline engine::Local<engine::Value>* AddonArguments(const AddonValue* argv) {
+  return reinterpret_cast<engine::Local<engine::Value>*>(const_cast<AddonValue*>(argv));
 }
 
 // Key creation for UTF-8 names handed in by add-ons.

@@ -304,10 +304,6 @@ AddonStatus AddonFetchNewTarget(AddonEnv env, AddonCallInfo info, AddonValue* re
 
 // The add-on's argument array as the engine's (an AddonValue is a slot, as
 // a Local is).
-static engine::Local<engine::Value>* Arguments(const AddonValue* argv) {
-  return reinterpret_cast<engine::Local<engine::Value>*>(const_cast<AddonValue*>(argv));
-}
-
 AddonStatus AddonCallFunction(AddonEnv env, AddonValue receiver, AddonValue function,
                               size_t argc, const AddonValue* argv, AddonValue* result) {
   ADDON_PREAMBLE(env);
@@ -319,7 +315,7 @@ AddonStatus AddonCallFunction(AddonEnv env, AddonValue receiver, AddonValue func
   ADDON_RETURN_STATUS_IF_FALSE(env, callee->IsFunction(), AddonStatusBadArgument);
   engine::MaybeLocal<engine::Value> value =
       callee.As<engine::Function>()->Call(env->context(), FromAddonValue(receiver),
-                                          static_cast<int>(argc), Arguments(argv));
+                                          static_cast<int>(argc), fesk::AddonArguments(argv));
   if (try_catch.HasCaught()) return env->SetLastError(AddonStatusExceptionWaiting);
   if (result != nullptr) {
     engine::Local<engine::Value> local;
@@ -340,7 +336,7 @@ AddonStatus AddonConstruct(AddonEnv env, AddonValue constructor, size_t argc,
   ADDON_RETURN_STATUS_IF_FALSE(env, callee->IsFunction(), AddonStatusBadArgument);
   engine::Local<engine::Object> instance;
   if (!callee.As<engine::Function>()
-           ->NewInstance(env->context(), static_cast<int>(argc), Arguments(argv))
+           ->NewInstance(env->context(), static_cast<int>(argc), fesk::AddonArguments(argv))
            .ToLocal(&instance)) {
     return env->SetLastError(AddonStatusExceptionWaiting);
   }

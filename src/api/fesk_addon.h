@@ -63,6 +63,11 @@ typedef struct AddonHandleScopeRecord* AddonHandleScope;
 typedef struct AddonEscapableScopeRecord* AddonEscapableScope;
 typedef struct AddonCallInfoRecord* AddonCallInfo;
 typedef struct AddonDeferredRecord* AddonDeferred;
+typedef struct AddonAsyncWorkRecord* AddonAsyncWork;
+typedef struct AddonAsyncContextRecord* AddonAsyncContext;
+typedef struct AddonCallbackScopeRecord* AddonCallbackScope;
+typedef struct AddonAsyncCleanupRecord* AddonAsyncCleanupHandle;
+typedef struct AddonThreadSafeFunctionRecord* AddonThreadSafeFunction;
 struct uv_loop_s;
 
 typedef enum {
@@ -463,6 +468,95 @@ FESK_ADDON_API __attribute__((noreturn)) void AddonFatalError(const char* locati
                                                               size_t location_length,
                                                               const char* message,
                                                               size_t message_length);
+
+/* ---- Asynchronous work, async contexts, callback scopes, cleanup hooks --- */
+/* `execute` runs on a thread of libuv's pool (UV_THREADPOOL_SIZE threads,
+ * 4 by default) and may touch no value; `complete` runs on the loop thread
+ * with AddonStatusSuccess, or AddonStatusWorkAborted when the work was
+ * cancelled before it started. The work stays until AddonDeleteAsyncWork.
+ * An exception `complete` leaves behind is uncaught. */
+typedef void (*AddonAsyncExecute)(AddonEnv env, void* data);
+typedef void (*AddonAsyncComplete)(AddonEnv env, AddonStatus status, void* data);
+FESK_ADDON_API AddonStatus AddonMakeAsyncWork(AddonEnv env, AddonValue resource /* optional */,
+                                              AddonValue resource_name,
+                                              AddonAsyncExecute execute,
+                                              AddonAsyncComplete complete /* optional */,
+                                              void* data, AddonAsyncWork* result);
+FESK_ADDON_API AddonStatus AddonQueueAsyncWork(AddonEnv env, AddonAsyncWork work);
+/* Work that has started cannot be cancelled: AddonStatusOperationFailed,
+ * with libuv's error number (UV_EBUSY) as the engine error code. */
+FESK_ADDON_API AddonStatus AddonCancelAsyncWork(AddonEnv env, AddonAsyncWork work);
+FESK_ADDON_API AddonStatus AddonDeleteAsyncWork(AddonEnv env, AddonAsyncWork work);
+/* An async context: the async hooks see `resource` (or a new empty object)
+ * made under `resource_name`; calls and scopes opened with it run in it.
+ * A resource collected meanwhile is replaced by a new empty object. */
+FESK_ADDON_API AddonStatus AddonOpenAsyncContext(AddonEnv env,
+                                                 AddonValue resource /* optional */,
+                                                 AddonValue resource_name,
+                                                 AddonAsyncContext* result);
+FESK_ADDON_API AddonStatus AddonCloseAsyncContext(AddonEnv env, AddonAsyncContext context);
+/* Calls `function` as the loop does: async hooks around it, then the
+ * microtasks and ticks when no other call is open. */
+FESK_ADDON_API AddonStatus AddonMakeCallback(AddonEnv env,
+                                             AddonAsyncContext context /* optional */,
+                                             AddonValue receiver, AddonValue function,
+                                             size_t argc, const AddonValue* argv,
+                                             AddonValue* result /* optional */);
+/* Scopes close in the reverse order of opening, before the callback that
+ * opened them returns. */
+FESK_ADDON_API AddonStatus AddonOpenCallbackScope(AddonEnv env, AddonValue resource /* unused */,
+                                                  AddonAsyncContext context,
+                                                  AddonCallbackScope* result);
+FESK_ADDON_API AddonStatus AddonCloseCallbackScope(AddonEnv env, AddonCallbackScope scope);
+/* Hooks run when the environment is torn down, newest first; a pair may be
+ * added once. An asynchronous hook gets its handle and tells that it is
+ * done by removing it, possibly on a later turn of the loop, which teardown
+ * keeps running until then. */
+typedef void (*AddonCleanupHook)(void* arg);
+typedef void (*AddonAsyncCleanupHook)(AddonAsyncCleanupHandle handle, void* arg);
+FESK_ADDON_API AddonStatus AddCleanupHookForAddon(AddonEnv env, AddonCleanupHook hook,
+                                                  void* arg);
+FESK_ADDON_API AddonStatus RemoveCleanupHookForAddon(AddonEnv env, AddonCleanupHook hook,
+                                                     void* arg);
+FESK_ADDON_API AddonStatus AddAsyncCleanupHookForAddon(AddonEnv env, AddonAsyncCleanupHook hook,
+                                                       void* arg,
+                                                       AddonAsyncCleanupHandle* result
+                                                       /* optional */);
+FESK_ADDON_API AddonStatus RemoveAsyncCleanupHookForAddon(AddonAsyncCleanupHandle handle);
+
+/* ---- Thread-safe functions ------------------------------------------------ */
+/* The only objects other threads may use. Any thread queues items with
+ * AddonCallThreadSafeFunction; the loop thread hands each, in order, to
+ * `call_script` (by default: call `function` with no arguments). Threads
+ * that hold the function acquire and release it; once the count drops to 0
+ * the items still queued are delivered, then `finalize` runs once. After an
+ * abort (or at teardown) nothing more is delivered: `finalize` runs, then
+ * each item left is handed to `call_script` with a null environment and
+ * function, for the add-on to free. An exception `call_script` leaves is a
+ * warning (uncaught with --addon-exceptions-uncaught). */
+typedef enum { AddonCallModeNonblocking = 0, AddonCallModeBlocking = 1 } AddonCallMode;
+typedef enum { AddonReleaseModeRelease = 0, AddonReleaseModeAbort = 1 } AddonReleaseMode;
+typedef void (*AddonThreadSafeCallScript)(AddonEnv env, AddonValue function, void* context,
+                                          void* data);
+FESK_ADDON_API AddonStatus AddonMakeThreadSafeFunction(
+    AddonEnv env, AddonValue function /* optional */, AddonValue resource /* optional */,
+    AddonValue resource_name, size_t queue_limit /* 0: none */, size_t initial_thread_count,
+    void* finalize_data, AddonFinalize finalize /* optional */, void* context,
+    AddonThreadSafeCallScript call_script /* optional with a function */,
+    AddonThreadSafeFunction* result);
+FESK_ADDON_API AddonStatus AddonCallThreadSafeFunction(AddonThreadSafeFunction function,
+                                                       void* data, AddonCallMode mode);
+FESK_ADDON_API AddonStatus AddonAcquireThreadSafeFunction(AddonThreadSafeFunction function);
+FESK_ADDON_API AddonStatus AddonReleaseThreadSafeFunction(AddonThreadSafeFunction function,
+                                                          AddonReleaseMode mode);
+FESK_ADDON_API AddonStatus AddonFetchThreadSafeContext(AddonThreadSafeFunction function,
+                                                       void** result);
+/* On the loop thread: whether the function keeps the loop alive (it does
+ * when made). */
+FESK_ADDON_API AddonStatus AddonRefThreadSafeFunction(AddonEnv env,
+                                                      AddonThreadSafeFunction function);
+FESK_ADDON_API AddonStatus AddonUnrefThreadSafeFunction(AddonEnv env,
+                                                        AddonThreadSafeFunction function);
 
 /* The symbol the loader looks for in a file that registered no descriptor. */
 #define FESK_ADDON_INIT_SYMBOL fesk_c_addon_initialize

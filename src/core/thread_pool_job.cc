@@ -11,9 +11,7 @@ void ThreadPoolJob::Schedule() {
   CHECK_EQ(uv_queue_work(env_->event_loop(), &slot_.work, RunOnPool, AfterWork), 0);
 }
 
-bool ThreadPoolJob::Cancel() {
-  return uv_cancel(reinterpret_cast<uv_req_t*>(&slot_.work)) == 0;
-}
+int ThreadPoolJob::TryCancel() { return uv_cancel(reinterpret_cast<uv_req_t*>(&slot_.work)); }
 
 void ThreadPoolJob::RunOnPool(uv_work_t* work) {
   reinterpret_cast<Slot*>(work)->owner->DoWork();

@@ -27,7 +27,9 @@ class ThreadPoolJob {
   void Schedule();
   // Cancels the job if it has not started; it then completes with
   // UV_ECANCELED. False when it is running or done.
-  bool Cancel();
+  bool Cancel() { return TryCancel() == 0; }
+  // The same with libuv's answer: 0, or UV_EBUSY when it cannot be.
+  int TryCancel();
 
   virtual void DoWork() = 0;
   virtual void OnWorkDone(int status) = 0;

@@ -63,7 +63,6 @@ constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--wasm-modules", "fesk cannot import .wasm files as modules"},
     {"--repl-await", "the interactive prompt has no top-level await"},
     {"--test-only", "fesk's test runner has no tests marked \"only\""},
-    {"--addon-exceptions-uncaught", "fesk does not offer the C add-on interface yet"},
     {"--heap-snapshot-signal", kNoHeapSnapshots},
     {"--heap-snapshots-near-limit", kNoHeapSnapshots},
     {"--track-heap-objects", kNoHeapSnapshots},

@@ -49,7 +49,7 @@ const kRefused = 'refused';
 // { same: why } for an option that cannot show itself.
 const rows = {
   '--abort-on-uncaught-exception': { code: 'throw 1', noCore: true },
-  '--addon-exceptions-uncaught': kRefused,
+  '--addon-exceptions-uncaught': { same: 'shown by test/script/addons/threadsafe.js, which builds an add-on' },
   '--addons': { args: ['--no-addons'], code: 'try { process.dlopen({ exports: {} }, "/no/such.so"); } catch (e) { console.log(e.code); }' },
   '--async-id-checks': { same: 'checks a fault of fesk itself: a sound run looks the same' },
   '--build-snapshot': { code: '' },
