@@ -38,29 +38,6 @@ AddonStatus StatusOfUvResult(int result) {
   }
 }
 
-// The resource object and the UTF-8 name of an async resource the add-on
-// names: a given resource converted to an object (else a new empty one),
-// the name converted to a string. False with the status recorded.
-bool ResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
-                     engine::Local<engine::Object>* resource_out, std::string* name_out) {
-  engine::Local<engine::Context> context = env->context();
-  engine::TryCatch try_catch(env->isolate);
-  if (resource == nullptr) {
-    *resource_out = engine::Object::New(env->isolate);
-  } else if (!FromAddonValue(resource)->ToObject(context).ToLocal(resource_out)) {
-    env->SetLastError(AddonStatusNeedObject);
-    return false;
-  }
-  engine::Local<engine::String> string;
-  if (!FromAddonValue(name)->ToString(context).ToLocal(&string)) {
-    env->SetLastError(AddonStatusNeedString);
-    return false;
-  }
-  engine::String::Utf8Value text(env->isolate, string);
-  name_out->assign(*text, text.length());
-  return true;
-}
-
 }  // namespace
 
 // ---- Asynchronous work --------------------------------------------------------
@@ -101,11 +78,12 @@ AddonStatus AddonMakeAsyncWork(AddonEnv env, AddonValue resource, AddonValue res
   ADDON_CHECK_ARG(env, result);
   engine::HandleScope scope(env->isolate);
   engine::Local<engine::Object> object;
-  std::string name;
-  if (!ResourceAndName(env, resource, resource_name, &object, &name)) {
+  engine::Local<engine::String> name;
+  if (!fesk::AddonResourceAndName(env, resource, resource_name, &object, &name)) {
     return env->last_error.status;
   }
-  *result = new AddonAsyncWorkRecord(env, object, name.c_str(), execute, complete, data);
+  engine::String::Utf8Value name_text(env->isolate, name);
+  *result = new AddonAsyncWorkRecord(env, object, *name_text, execute, complete, data);
   return env->ClearLastError();
 }
 
@@ -173,15 +151,11 @@ AddonStatus AddonOpenAsyncContext(AddonEnv env, AddonValue resource, AddonValue 
   ADDON_CHECK_ARG(env, result);
   engine::HandleScope scope(env->isolate);
   engine::Local<engine::Object> object;
-  std::string name;
-  if (!ResourceAndName(env, resource, resource_name, &object, &name)) {
+  engine::Local<engine::String> name;
+  if (!fesk::AddonResourceAndName(env, resource, resource_name, &object, &name)) {
     return env->last_error.status;
   }
-  engine::Local<engine::String> name_string;
-  if (!engine::String::NewFromUtf8(env->isolate, name.c_str()).ToLocal(&name_string)) {
-    return env->SetLastError(AddonStatusOperationFailed);
-  }
-  *result = new AddonAsyncContextRecord(env, object, resource != nullptr, name_string);
+  *result = new AddonAsyncContextRecord(env, object, resource != nullptr, name);
   return env->ClearLastError();
 }
 
@@ -237,7 +211,9 @@ AddonStatus AddonOpenCallbackScope(AddonEnv env, AddonValue /*resource*/,
   ADDON_CHECK_ENV(env);
   ADDON_CHECK_ARG(env, context);
   ADDON_CHECK_ARG(env, result);
-  engine::HandleScope scope(env->isolate);
+  // No handle scope of its own: the callback scope keeps handles (the
+  // async frame it restores) that must live until it closes, in the scope
+  // of the add-on callback that opens and closes it.
   *result = new AddonCallbackScopeRecord(env, context);
   ++env->open_callback_scopes;
   return env->ClearLastError();

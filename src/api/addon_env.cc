@@ -176,6 +176,24 @@ void AddonReference::SecondPass(const engine::WeakCallbackInfo<AddonReference*>&
   reference->Finalize(false);
 }
 
+bool AddonResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
+                          engine::Local<engine::Object>* resource_out,
+                          engine::Local<engine::String>* name_out) {
+  engine::Local<engine::Context> context = env->context();
+  engine::TryCatch try_catch(env->isolate);
+  if (resource == nullptr) {
+    *resource_out = engine::Object::New(env->isolate);
+  } else if (!FromAddonValue(resource)->ToObject(context).ToLocal(resource_out)) {
+    env->SetLastError(AddonStatusNeedObject);
+    return false;
+  }
+  if (!FromAddonValue(name)->ToString(context).ToLocal(name_out)) {
+    env->SetLastError(AddonStatusNeedString);
+    return false;
+  }
+  return true;
+}
+
 engine::MaybeLocal<engine::String> InternalizedName(engine::Isolate* isolate, const char* name,
                                                     size_t length) {
   return engine::String::NewFromUtf8(isolate, name, engine::NewStringType::kInternalized,

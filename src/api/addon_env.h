@@ -244,6 +244,14 @@ inline engine::Local<engine::Value>* AddonArguments(const AddonValue* argv) {
   return reinterpret_cast<engine::Local<engine::Value>*>(const_cast<AddonValue*>(argv));
 }
 
+// The resource object and the name of an async resource an add-on names:
+// the resource converted to an object (a new empty one when null), the
+// name to a string. False, with NeedObject or NeedString recorded and what
+// the conversion threw dropped, when either fails.
+bool AddonResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
+                          engine::Local<engine::Object>* resource_out,
+                          engine::Local<engine::String>* name_out);
+
 // Key creation for UTF-8 names handed in by add-ons.
 engine::MaybeLocal<engine::String> InternalizedName(engine::Isolate* isolate, const char* name,
                                                     size_t length = SIZE_MAX);

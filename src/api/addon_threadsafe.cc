@@ -322,17 +322,10 @@ AddonStatus AddonMakeThreadSafeFunction(AddonEnv env, AddonValue function, Addon
     script_function = FromAddonValue(function);
     ADDON_RETURN_STATUS_IF_FALSE(env, script_function->IsFunction(), AddonStatusBadArgument);
   }
-  engine::Local<engine::Context> ctx = env->context();
-  engine::TryCatch try_catch(env->isolate);
   engine::Local<engine::Object> object;
-  if (resource == nullptr) {
-    object = engine::Object::New(env->isolate);
-  } else if (!FromAddonValue(resource)->ToObject(ctx).ToLocal(&object)) {
-    return env->SetLastError(AddonStatusNeedObject);
-  }
   engine::Local<engine::String> name;
-  if (!FromAddonValue(resource_name)->ToString(ctx).ToLocal(&name)) {
-    return env->SetLastError(AddonStatusNeedString);
+  if (!fesk::AddonResourceAndName(env, resource, resource_name, &object, &name)) {
+    return env->last_error.status;
   }
   engine::String::Utf8Value name_text(env->isolate, name);
   auto* record = new AddonThreadSafeFunctionRecord(
