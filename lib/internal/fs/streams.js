@@ -44,6 +44,7 @@ const kFileBytes = Symbol('kFileBytes');
 const kReadsAhead = Symbol('kReadsAhead');
 
 const kDefaultReadHighWaterMark = 64 * 1024;
+const kReadAheadBytes = 256 * 1024;
 
 // The read streams this module made, with whether their I/O may go around
 // script (no `fs` option replaces the calls).
@@ -215,14 +216,18 @@ defineCommon(ReadStream.prototype);
 // a descriptor given without a start, whose position the giver may go on
 // reading from, nor over a pipe or a terminal, where a read ahead would
 // wait for input that nobody asked for and hold up the stream's close.
+//
+// A read ahead asks for several chunks at once (up to kReadAheadBytes): each
+// trip through the pool costs two thread hand-offs, more than moving the
+// bytes. The chunks are views of one buffer, each at most the stream's
+// size; the next read starts when the last of them goes to the stream.
 ReadStream.prototype._read = function _read(size) {
   this[kSize] = size;
   this[kReadsAhead] ??= readsAhead(this);
   const ahead = this[kAhead];
   if (ahead !== undefined) {
     this[kAhead] = undefined;
-    if (ahead !== null && !isError(ahead) && this[kReadsAhead]) startRead(this);
-    deliver(this, ahead);
+    take(this, ahead);
     return;
   }
   this[kWanted] = true;
@@ -234,7 +239,7 @@ function startRead(stream) {
   // count read so far (reads then go from the descriptor's own position).
   const done = stream.pos !== undefined ? stream.pos - (stream.start ?? 0) : stream[kFileBytes];
   const left = stream.end - (stream.start ?? 0) - done + 1;
-  const length = MathMin(left, stream[kSize]);
+  const length = MathMin(left, readLength(stream));
   if (length <= 0) {
     arrived(stream, null);
     return;
@@ -261,15 +266,37 @@ function startRead(stream) {
   });
 }
 
-// A read's outcome: to the stream when _read waits for it (reading on
-// ahead first), else kept for the next _read.
+// The bytes one read asks for: the stream's size, or when reading ahead as
+// many whole chunks of it as kReadAheadBytes holds.
+function readLength(stream) {
+  const size = stream[kSize];
+  if (!stream[kReadsAhead] || size <= 0 || size >= kReadAheadBytes) return size;
+  return kReadAheadBytes - (kReadAheadBytes % size);
+}
+
+// A read's outcome: to the stream when _read waits for it, else kept for
+// the next _read.
 function arrived(stream, outcome) {
   if (!stream[kWanted]) {
     stream[kAhead] = outcome;
     return;
   }
   stream[kWanted] = false;
-  if (outcome !== null && !isError(outcome) && stream[kReadsAhead]) startRead(stream);
+  take(stream, outcome);
+}
+
+// Gives the stream its next chunk of `outcome`, keeping the rest of a
+// batch in kAhead; reads on ahead once the last chunk of a read goes.
+function take(stream, outcome) {
+  if (outcome !== null && !isError(outcome)) {
+    const size = stream[kSize];
+    if (outcome.length > size) {
+      stream[kAhead] = outcome.subarray(size);
+      outcome = outcome.subarray(0, size);
+    } else if (stream[kReadsAhead] && !stream[kBusy]) {
+      startRead(stream);
+    }
+  }
   deliver(stream, outcome);
 }
 

@@ -155,6 +155,18 @@ async function ahead() {
     resolve(`${chunk.length} ${reader.bytesRead}`);
   }));
   equal(counted, '1000 1000', 'bytesRead as delivered');
+  // Chunks read ahead together are views of one buffer, each at most the
+  // stream's size, with .buffer and .byteOffset where their bytes are; all
+  // of them kept until the end still hold their own bytes.
+  const chunks = [];
+  const flowing = fs.createReadStream(src, { highWaterMark: 1000 });
+  flowing.on('data', (chunk) => chunks.push(chunk));
+  await once(flowing, 'end');
+  check(chunks.every((chunk) => chunk.length <= 1000), 'chunks within the size');
+  check(chunks.some((chunk) => chunk.byteOffset !== 0), 'chunks share a read');
+  check(chunks.every((chunk) => Buffer.from(chunk.buffer, chunk.byteOffset, chunk.length)
+    .equals(chunk)), '.buffer and .byteOffset');
+  check(Buffer.concat(chunks).equals(data), 'chunks in order');
   await new Promise((resolve) => setTimeout(resolve, 20));
   const fd = reader.fd;
   reader.destroy();
