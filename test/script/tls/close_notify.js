@@ -8,32 +8,14 @@
 // an 'error' on the socket that had ended).
 'use strict';
 const assert = require('assert');
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const tls = require('tls');
+const { openssl } = require('./fixtures/openssl');
 
 const fixtures = path.join(__dirname, '..', '..', 'fixtures', 'tls');
 const keyFile = path.join(fixtures, 'localhost.key');
 const certFile = path.join(fixtures, 'localhost.pem');
-
-// Runs openssl with `args`; `onLine` sees each line of its output. Resolves
-// to the whole output once it exits.
-function openssl(args, onLine = () => {}) {
-  const child = spawn('openssl', args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  let output = '';
-  let partial = '';
-  const take = (chunk) => {
-    output += chunk;
-    partial += chunk;
-    const lines = partial.split('\n');
-    partial = lines.pop();
-    for (const line of lines) onLine(line, child);
-  };
-  child.stdout.setEncoding('utf8').on('data', take);
-  child.stderr.setEncoding('utf8').on('data', take);
-  return new Promise((resolve) => child.on('close', () => resolve(output)));
-}
 
 const closeNotify = (version) =>
   `<<< ${version === 'TLSv1.3' ? 'TLS 1.3' : 'TLS 1.2'}, Alert [length 0002], warning close_notify`;
@@ -60,7 +42,7 @@ function clientEnds(version) {
   let client = null;
   let error = null;
   const done = openssl(['s_server', '-accept', '127.0.0.1:0', '-key', keyFile, '-cert', certFile,
-                        '-msg', '-naccept', '1'], (line, child) => {
+                        '-msg', '-naccept', '1'], { onLine: (line, child) => {
     const port = /^ACCEPT .*:(\d+)$/.exec(line)?.[1];
     if (port === undefined) return;
     client = tls.connect({ port: Number(port), host: '127.0.0.1', rejectUnauthorized: false,
@@ -68,7 +50,7 @@ function clientEnds(version) {
     client.on('error', (e) => { error = e; });
     client.on('close', () => child.stdin.end());
     client.resume();
-  });
+  } });
   return done.then((output) => ({ output, error }));
 }
 

@@ -12,10 +12,10 @@
 // the options wrong fails while the context is made, never later.
 'use strict';
 const assert = require('assert');
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const tls = require('tls');
+const { openssl } = require('./fixtures/openssl');
 
 const engine = process.env.FESK_TEST_ENGINE;
 const fixtures = path.join(__dirname, '..', '..', 'fixtures');
@@ -23,25 +23,6 @@ const caFile = path.join(fixtures, 'x509', 'ca.pem');
 const keyFile = path.join(fixtures, 'tls', 'localhost.key');
 const certFile = path.join(fixtures, 'tls', 'localhost.pem');
 const cert = fs.readFileSync(certFile);
-
-// Runs openssl with `args` and `input` on its standard input; `onLine` sees
-// each line of its output. Resolves to the whole output once it exits.
-function openssl(args, input, onLine = () => {}) {
-  const child = spawn('openssl', args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  let output = '';
-  let partial = '';
-  const take = (chunk) => {
-    output += chunk;
-    partial += chunk;
-    const lines = partial.split('\n');
-    partial = lines.pop();
-    for (const line of lines) onLine(line, child);
-  };
-  child.stdout.setEncoding('utf8').on('data', take);
-  child.stderr.setEncoding('utf8').on('data', take);
-  if (input !== null) child.stdin.end(input);
-  return new Promise((resolve) => child.on('close', () => resolve(output)));
-}
 
 async function serverKeyFromEngine() {
   const options = { cert, privateKeyEngine: engine, privateKeyIdentifier: keyFile };
@@ -53,7 +34,7 @@ async function serverKeyFromEngine() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const output = await openssl(['s_client', '-connect', `127.0.0.1:${server.address().port}`,
                                 '-servername', 'localhost', '-CAfile', caFile,
-                                '-verify_return_error', '-ign_eof'], 'ping');
+                                '-verify_return_error', '-ign_eof'], { input: 'ping' });
   server.close();
   assert.match(output, /Verify return code: 0 \(ok\)/, output);
   assert.match(output, /pong ping/, output);
@@ -65,7 +46,7 @@ function clientCertificate(options) {
   let error = null;
   const done = openssl(['s_server', '-accept', '127.0.0.1:0', '-key', keyFile, '-cert', certFile,
                         '-CAfile', caFile, '-Verify', '1', '-verify_return_error',
-                        '-naccept', '1'], null, (line, child) => {
+                        '-naccept', '1'], { onLine: (line, child) => {
     const port = /^ACCEPT .*:(\d+)$/.exec(line)?.[1];
     if (port === undefined) return;
     const client = tls.connect({ port: Number(port), host: '127.0.0.1', servername: 'localhost',
@@ -76,7 +57,7 @@ function clientCertificate(options) {
     client.on('close', () => child.stdin.end());
     // s_server prints what it read; the client goes once it has.
     child.stdout.on('data', (text) => { if (text.includes('hello from')) client.end(); });
-  });
+  } });
   return done.then((output) => ({ output, error }));
 }
 
