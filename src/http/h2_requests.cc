@@ -261,7 +261,8 @@ void H2Session::Terminate(uint32_t code, bool socket_closed) {
     if (transport != nullptr) transport->RemoveListener(this);
   } else if (library_ != nullptr) {
     CHECK_EQ(nghttp2_session_terminate_session(library_, code), 0);
-    FlushOutput();
+    // A write on the wire holds the GOAWAY back until it completes.
+    if (FlushOutput()) flags_ |= kGoawayWaiting;
   }
   flags_ |= kDestroyed;
   if ((flags_ & kWriteInProgress) == 0) {

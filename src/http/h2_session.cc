@@ -947,6 +947,10 @@ void H2Session::QueueOutputChunk(H2OutputChunk chunk) {
 bool H2Session::FlushOutput() {
   DebugPrint(this, "flushing output");
   if (IsDestroyed()) return false;
+  return WriteOutput();
+}
+
+bool H2Session::WriteOutput() {
   flags_ &= ~kFlushScheduled;
   if ((flags_ & kSending) != 0) return true;
   flags_ |= kSending;
@@ -1037,6 +1041,14 @@ void H2Session::OnStreamAfterWrite(WriteReq* req, int status) {
     source_->ReadStart();
   }
   if (IsDestroyed()) {
+    // The GOAWAY of a teardown waited for this write; the hook waits for
+    // the GOAWAY's.
+    if ((flags_ & kGoawayWaiting) != 0 && status == 0 && library_ != nullptr &&
+        source_ != nullptr) {
+      flags_ &= ~kGoawayWaiting;
+      WriteOutput();
+      if ((flags_ & kWriteInProgress) != 0) return;
+    }
     CallFinishedHook();
     return;
   }

@@ -315,6 +315,8 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
     kWriteInProgress = 1 << 5,
     kReadingStopped = 1 << 6,
     kInputPaused = 1 << 7,
+    // Teardown queued a GOAWAY while a write was on the wire.
+    kGoawayWaiting = 1 << 8,
   };
   enum Kind : uint32_t { kServer = 0, kClient = 1 };
   // The code customInputError names when a peer sends too many invalid
@@ -423,6 +425,9 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
   void ProcessInput();
   void ForwardReadError(ssize_t nread);
   int PauseInputIfIdle();
+  // FlushOutput without the check for a destroyed session (the GOAWAY of
+  // a teardown leaves through it).
+  bool WriteOutput();
   void FinishOutput(int status);
   void AppendOutputBytes(const uint8_t* data, size_t length);
   void QueueOutputChunk(H2OutputChunk chunk);

@@ -60,6 +60,7 @@ const skip = {
     'Agent.prototype.createConnection': kNetwork,
   },
   https: { request: kNetwork, get: kNetwork },
+  http2: { connect: kNetwork },
   tls: { connect: kNetwork },
   child_process: { fork: 'starts a program for each accepted call' },
   dgram: {

@@ -992,6 +992,30 @@ TEST_F(H2Test, TeardownSaysGoodbyeOnceAndCancelsPingsOnTheNextTurn) {
   EXPECT_EQ(peer_->frames.size(), frames);
 }
 
+// A teardown while a write is on the wire: the GOAWAY leaves after that
+// write, and the hook waits for the GOAWAY's own write.
+TEST_F(H2Test, TeardownSendsItsGoawayAfterTheWriteInProgress) {
+  H2Session* session = Open(0);
+  ASSERT_NE(Incoming(), nullptr);
+  RunChecked("var hooked = 0; session.finishedHook = () => hooked++;"
+             "session.sendPing(undefined, () => {})");
+  RunImmediates();
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  RunChecked("session.teardown(11, false)");
+  EXPECT_EQ(transport_->writes.size(), 1u);
+  peer_->Input(transport_->CompleteWrite());
+  EXPECT_EQ(peer_->Count(NGHTTP2_PING), 1u);
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  EXPECT_EQ(Number("hooked"), 0);
+  peer_->Input(transport_->CompleteWrite());
+  EXPECT_EQ(Number("hooked"), 1);
+  ASSERT_EQ(peer_->Count(NGHTTP2_GOAWAY), 1u);
+  EXPECT_EQ(peer_->frames.back().code, 11u);
+  RunImmediates();
+  EXPECT_TRUE(transport_->writes.empty());
+  EXPECT_TRUE(session->IsDestroyed());
+}
+
 TEST_F(H2Test, StreamMethodsReachTheLibraryAndReturnItsRefusals) {
   H2Session* session = Open(0);
   H2Stream* stream = Incoming();

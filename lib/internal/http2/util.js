@@ -1,0 +1,396 @@
+'use strict';
+
+// What the HTTP/2 sessions, streams and compatibility objects share: the
+// module's coded errors, header blocks (checked, then packed the way the
+// binding reads them), received header lists turned into objects, and
+// settings (checked, written into the binding's settings array, read back).
+//
+// Easy to get wrong:
+//  - The binding reads a packed header block one byte per character, each
+//    header as name NUL value NUL flags. A NUL, CR or LF in a name or value
+//    would cut the block or smuggle a header in, so every name and value is
+//    checked before it is packed; text beyond Latin-1 goes as its UTF-8
+//    bytes.
+//  - settingsArray and optionsArray are shared with native code and used by
+//    every session of the thread: fill them and make the binding call that
+//    reads them in the same synchronous run.
+
+const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, Error, GuardedSet,
+        NumberIsInteger, ObjectKeys, RangeError, RegExpPrototypeExec, StringFromCharCode,
+        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { Buffer } = require('buffer');
+const binding = internalBinding('http2');
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
+  require('internal/errors');
+const { isToken } = require('internal/http/common');
+const { isView } = require('internal/util/types');
+
+const { constants, settingsArray, optionsArray } = binding;
+const {
+  NGHTTP2_NV_FLAG_NONE, NGHTTP2_NV_FLAG_NO_INDEX,
+  MAX_INITIAL_WINDOW_SIZE, MIN_MAX_FRAME_SIZE, MAX_MAX_FRAME_SIZE,
+} = constants;
+
+// ---- Coded errors -------------------------------------------------------------------
+
+// Each code with its class and message (a text, or a function of the
+// arguments); `errors.ERR_X(...)` makes one.
+const kErrors = {
+  ERR_HTTP2_ALTSVC_INVALID_ORIGIN: [TypeError, 'HTTP/2 ALTSVC frames require a valid origin'],
+  ERR_HTTP2_ALTSVC_LENGTH: [TypeError, 'HTTP/2 ALTSVC frames are limited to 16382 bytes'],
+  ERR_HTTP2_CONNECT_AUTHORITY: [TypeError, ':authority header is required for CONNECT requests'],
+  ERR_HTTP2_CONNECT_PATH: [TypeError, 'The :path header is forbidden for CONNECT requests'],
+  ERR_HTTP2_CONNECT_SCHEME: [TypeError, 'The :scheme header is forbidden for CONNECT requests'],
+  ERR_HTTP2_ERROR: [Error, (text) => text],
+  ERR_HTTP2_GOAWAY_SESSION: [Error, 'New streams cannot be created after receiving a GOAWAY'],
+  ERR_HTTP2_HEADERS_AFTER_RESPOND: [Error, 'Cannot specify additional headers after response initiated'],
+  ERR_HTTP2_HEADERS_SENT: [Error, 'Response has already been initiated.'],
+  ERR_HTTP2_HEADER_SINGLE_VALUE: [TypeError, (name) => `Header field "${name}" must only have a single value`],
+  ERR_HTTP2_INVALID_CONNECTION_HEADERS: [TypeError, (name) => `HTTP/1 Connection specific headers are forbidden: "${name}"`],
+  ERR_HTTP2_INVALID_HEADER_VALUE: [TypeError, (value, name) => `Invalid value "${value}" for header "${name}"`],
+  ERR_HTTP2_INVALID_INFO_STATUS: [RangeError, (code) => `Invalid informational status code: ${code}`],
+  ERR_HTTP2_INVALID_ORIGIN: [TypeError, 'HTTP/2 ORIGIN frames require a valid origin'],
+  ERR_HTTP2_INVALID_PACKED_SETTINGS_LENGTH: [RangeError, 'Packed settings length must be a multiple of six'],
+  ERR_HTTP2_INVALID_PSEUDOHEADER: [TypeError, (name) => `"${name}" is an invalid pseudoheader or is used incorrectly`],
+  ERR_HTTP2_INVALID_SESSION: [Error, 'The session has been destroyed'],
+  ERR_HTTP2_INVALID_SETTING_VALUE: [RangeError, (name, value) => `Invalid value for setting "${name}": ${value}`],
+  ERR_HTTP2_INVALID_STREAM: [Error, 'The stream has been destroyed'],
+  ERR_HTTP2_MAX_PENDING_SETTINGS_ACK: [Error, (count) => `Maximum number of pending settings acknowledgements (${count}) reached`],
+  ERR_HTTP2_NESTED_PUSH: [Error, 'A push stream cannot initiate another push stream.'],
+  ERR_HTTP2_NO_SOCKET_MANIPULATION: [Error, 'HTTP/2 sockets should not be directly manipulated (e.g. read and written)'],
+  ERR_HTTP2_ORIGIN_LENGTH: [TypeError, 'HTTP/2 ORIGIN frames are limited to 16382 bytes'],
+  ERR_HTTP2_OUT_OF_STREAMS: [Error, 'No stream ID is available because maximum stream ID has been reached'],
+  ERR_HTTP2_PAYLOAD_FORBIDDEN: [Error, (code) => `Responses with ${code} status must not have a payload`],
+  ERR_HTTP2_PING_CANCEL: [Error, 'HTTP2 ping cancelled'],
+  ERR_HTTP2_PING_LENGTH: [RangeError, 'HTTP2 ping payload must be 8 bytes'],
+  ERR_HTTP2_PSEUDOHEADER_NOT_ALLOWED: [TypeError, 'Cannot set HTTP/2 pseudo-headers'],
+  ERR_HTTP2_PUSH_DISABLED: [Error, 'HTTP/2 client has disabled push streams'],
+  ERR_HTTP2_SEND_FILE: [Error, 'Directories cannot be sent'],
+  ERR_HTTP2_SEND_FILE_NOSEEK: [Error, 'Offset or length can only be specified for regular files'],
+  ERR_HTTP2_SESSION_ERROR: [Error, (code) => `Session closed with error code ${code}`],
+  ERR_HTTP2_SETTINGS_CANCEL: [Error, 'HTTP2 session settings canceled'],
+  ERR_HTTP2_SOCKET_BOUND: [Error, 'The socket is already bound to an Http2Session'],
+  ERR_HTTP2_STATUS_101: [Error, 'HTTP status code 101 (Switching Protocols) is forbidden in HTTP/2'],
+  ERR_HTTP2_STATUS_INVALID: [RangeError, (code) => `Invalid status code: ${code}`],
+  ERR_HTTP2_STREAM_CANCEL: [Error, 'The pending stream has been canceled'],
+  ERR_HTTP2_STREAM_ERROR: [Error, (name) => `Stream closed with error code ${name}`],
+  ERR_HTTP2_STREAM_SELF_DEPENDENCY: [Error, 'A stream cannot depend on itself'],
+  ERR_HTTP2_TRAILERS_ALREADY_SENT: [Error, 'Trailing headers have already been sent'],
+  ERR_HTTP2_TRAILERS_NOT_READY: [Error, 'Trailing headers cannot be sent until after the wantTrailers event is emitted'],
+  ERR_HTTP2_UNSUPPORTED_PROTOCOL: [Error, (protocol) => `protocol "${protocol}" is unsupported.`],
+};
+
+const errors = {};
+for (const code of ObjectKeys(kErrors)) {
+  const [Base, message] = kErrors[code];
+  errors[code] = (...args) =>
+    codedError(Base, code, typeof message === 'function' ? message(...args) : message);
+}
+
+// The error a stream closed with `code` reports: the code's name.
+function streamError(code) {
+  const name = binding.errorCodeNameList[code] ?? code;
+  const error = errors.ERR_HTTP2_STREAM_ERROR(name);
+  return error;
+}
+
+// ---- Header blocks -------------------------------------------------------------------
+
+const sensitiveHeaders = Symbol('fesk.http2.sensitiveHeaders');
+
+const kPseudoHeaders = new GuardedSet([':status', ':method', ':authority', ':scheme', ':path', ':protocol']);
+// Headers that carry HTTP/1 connection state, which HTTP/2 forbids.
+const kConnectionHeaders = new GuardedSet(['connection', 'upgrade', 'http2-settings', 'keep-alive',
+                            'proxy-connection', 'transfer-encoding']);
+// Headers a block may hold only once.
+const kSingleValue = new GuardedSet([':status', ':method', ':authority', ':scheme', ':path', ':protocol',
+                      'access-control-allow-credentials', 'access-control-max-age',
+                      'access-control-request-method', 'age', 'authorization',
+                      'content-encoding', 'content-language', 'content-length',
+                      'content-location', 'content-md5', 'content-range', 'content-type',
+                      'date', 'dnt', 'etag', 'expires', 'from', 'host', 'if-match',
+                      'if-modified-since', 'if-none-match', 'if-range', 'if-unmodified-since',
+                      'last-modified', 'location', 'max-forwards', 'proxy-authorization',
+                      'range', 'referer', 'retry-after', 'tk', 'upgrade-insecure-requests',
+                      'user-agent', 'x-content-type-options']);
+
+// Control characters other than tab, and DEL.
+const kBadValueChar = /[\x00-\x08\x0a-\x1f\x7f]/;
+const kBeyondLatin1 = /[^\x00-\xff]/;
+
+function valueText(name, value) {
+  let text;
+  if (typeof value === 'string') text = value;
+  else if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') {
+    text = `${value}`;
+  } else {
+    throw errors.ERR_HTTP2_INVALID_HEADER_VALUE(value, name);
+  }
+  if (RegExpPrototypeExec(kBadValueChar, text) !== null) {
+    const error = new ERR_INVALID_CHAR('header content');
+    error.message = `Invalid character in header content ["${name}"]`;
+    throw error;
+  }
+  if (RegExpPrototypeExec(kBeyondLatin1, text) !== null) {
+    text = Buffer.from(text, 'utf8').toString('latin1');
+  }
+  return text;
+}
+
+// Checks a value set on a compatibility response: a string, number or a
+// list of those, with no control characters.
+function checkHeaderValue(name, value) {
+  if (ArrayIsArray(value)) {
+    for (let i = 0; i < value.length; i++) valueText(name, value[i]);
+  } else {
+    valueText(name, value);
+  }
+  return value;
+}
+
+// Checks `headers` (an object, or a flat [name, value, ...] list) and packs
+// it for the binding: [text, count]. Pseudo-headers go first. `assertPseudo`
+// answers whether a pseudo-header may appear in this kind of block.
+function packHeaders(headers, assertPseudo) {
+  let names;
+  let values;
+  if (ArrayIsArray(headers)) {
+    if (headers.length % 2 !== 0) {
+      throw new ERR_INVALID_ARG_TYPE('headers', 'an even-length Array', headers);
+    }
+    names = [];
+    values = [];
+    for (let i = 0; i < headers.length; i += 2) {
+      ArrayPrototypePush(names, headers[i]);
+      ArrayPrototypePush(values, headers[i + 1]);
+    }
+  } else {
+    if (headers === null || typeof headers !== 'object') {
+      throw new ERR_INVALID_ARG_TYPE('headers', 'Object', headers);
+    }
+    names = ObjectKeys(headers);
+    values = [];
+    for (let i = 0; i < names.length; i++) ArrayPrototypePush(values, headers[names[i]]);
+  }
+  const sensitive = headers[sensitiveHeaders];
+  const neverIndexed = [];
+  if (ArrayIsArray(sensitive)) {
+    for (const name of sensitive) {
+      if (typeof name === 'string') ArrayPrototypePush(neverIndexed, StringPrototypeToLowerCase(name));
+    }
+  }
+  let pseudo = '';
+  let rest = '';
+  let count = 0;
+  const seen = { __proto__: null };
+  for (let i = 0; i < names.length; i++) {
+    const given = names[i];
+    if (typeof given !== 'string') throw new ERR_INVALID_ARG_TYPE('header name', 'string', given);
+    const name = StringPrototypeToLowerCase(given);
+    let value = values[i];
+    if (value === undefined || value === null) continue;
+    const isPseudo = name[0] === ':';
+    if (isPseudo) {
+      if (!kPseudoHeaders.has(name) || !assertPseudo(name)) {
+        throw errors.ERR_HTTP2_INVALID_PSEUDOHEADER(name);
+      }
+    } else if (!isToken(name)) {
+      throw codedError(TypeError, 'ERR_INVALID_HTTP_TOKEN',
+                       `Header name must be a valid HTTP token ["${name}"]`);
+    }
+    if (kConnectionHeaders.has(name) ||
+        (name === 'te' && !(value === 'trailers' || (ArrayIsArray(value) &&
+                                                     value.length === 1 &&
+                                                     value[0] === 'trailers')))) {
+      throw errors.ERR_HTTP2_INVALID_CONNECTION_HEADERS(name);
+    }
+    const list = ArrayIsArray(value) ? value : [value];
+    if (kSingleValue.has(name) && (list.length > 1 || seen[name] !== undefined)) {
+      throw errors.ERR_HTTP2_HEADER_SINGLE_VALUE(name);
+    }
+    seen[name] = true;
+    const flag = StringFromCharCode(ArrayPrototypeIncludes(neverIndexed, name) ? NGHTTP2_NV_FLAG_NO_INDEX
+      : NGHTTP2_NV_FLAG_NONE);
+    for (let j = 0; j < list.length; j++) {
+      const entry = `${name}\0${valueText(name, list[j])}\0${flag}`;
+      if (isPseudo) pseudo += entry;
+      else rest += entry;
+      count++;
+    }
+  }
+  return [pseudo + rest, count];
+}
+
+// A received [name, value, ...] list as a headers object: repeated
+// set-cookie values stay a list, repeated cookies join with "; ", other
+// repeats with ", ". The never-indexed names go under sensitiveHeaders.
+function toHeaderObject(pairs, sensitive) {
+  const headers = { __proto__: null };
+  for (let i = 0; i < pairs.length; i += 2) {
+    const name = pairs[i];
+    let value = pairs[i + 1];
+    if (name === ':status') value = +value;
+    const existing = headers[name];
+    if (existing === undefined) {
+      headers[name] = name === 'set-cookie' ? [value] : value;
+    } else if (name === 'set-cookie') {
+      ArrayPrototypePush(existing, value);
+    } else if (name === 'cookie') {
+      headers[name] = `${existing}; ${value}`;
+    } else if (!kSingleValue.has(name)) {
+      headers[name] = `${existing}, ${value}`;
+    }
+  }
+  headers[sensitiveHeaders] = sensitive ?? [];
+  return headers;
+}
+
+// ---- Settings ------------------------------------------------------------------------
+
+// The settings by name: their slot in settingsArray, the identifier the
+// protocol gives them and their range (booleans for the two flags).
+const kSettings = [
+  ['headerTableSize', 0, 1, 0, 2 ** 32 - 1],
+  ['enablePush', 1, 2, null],
+  ['initialWindowSize', 2, 4, 0, MAX_INITIAL_WINDOW_SIZE],
+  ['maxFrameSize', 3, 5, MIN_MAX_FRAME_SIZE, MAX_MAX_FRAME_SIZE],
+  ['maxConcurrentStreams', 4, 3, 0, 2 ** 32 - 1],
+  ['maxHeaderListSize', 5, 6, 0, 2 ** 32 - 1],
+  ['enableConnectProtocol', 6, 8, null],
+];
+const kSettingsFlags = 7;
+
+// Checks a settings object and returns the entries it sets as
+// [slot, value] pairs. maxHeaderSize is another name for maxHeaderListSize.
+function validateSettings(settings, name = 'settings') {
+  if (settings === undefined) return [];
+  if (settings === null || typeof settings !== 'object') {
+    throw new ERR_INVALID_ARG_TYPE(name, 'Object', settings);
+  }
+  const entries = [];
+  for (const [key, slot, , min, max] of kSettings) {
+    let value = settings[key];
+    if (key === 'maxHeaderListSize' && value === undefined) value = settings.maxHeaderSize;
+    if (value === undefined) continue;
+    if (min === null) {
+      if (typeof value !== 'boolean') {
+        throw codedError(TypeError, 'ERR_HTTP2_INVALID_SETTING_VALUE',
+                         `Invalid value for setting "${key}": ${value}`);
+      }
+      ArrayPrototypePush(entries, [slot, value ? 1 : 0]);
+    } else {
+      if (typeof value !== 'number' || !NumberIsInteger(value) || value < min || value > max) {
+        throw errors.ERR_HTTP2_INVALID_SETTING_VALUE(key, value);
+      }
+      ArrayPrototypePush(entries, [slot, value]);
+    }
+  }
+  return entries;
+}
+
+// Writes checked entries into settingsArray, flagged.
+function storeSettings(entries) {
+  let flags = 0;
+  for (const [slot, value] of entries) {
+    settingsArray[slot] = value;
+    flags |= 1 << slot;
+  }
+  settingsArray[kSettingsFlags] = flags;
+}
+
+// settingsArray as a settings object (after a fetch... call filled it).
+function readSettings() {
+  const settings = {};
+  for (const [key, slot, , min] of kSettings) {
+    settings[key] = min === null ? settingsArray[slot] === 1 : settingsArray[slot];
+  }
+  return settings;
+}
+
+function getDefaultSettings() {
+  binding.resetDefaultSettings();
+  const settings = readSettings();
+  delete settings.maxConcurrentStreams;
+  return settings;
+}
+
+function getPackedSettings(settings) {
+  storeSettings(validateSettings(settings));
+  return binding.encodeSettings();
+}
+
+function getUnpackedSettings(buffer, options = {}) {
+  if (!isView(buffer)) {
+    throw new ERR_INVALID_ARG_TYPE('buf', ['Buffer', 'TypedArray', 'DataView'], buffer);
+  }
+  if (buffer.byteLength % 6 !== 0) throw errors.ERR_HTTP2_INVALID_PACKED_SETTINGS_LENGTH();
+  const bytes = Buffer.from(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+  const settings = {};
+  for (let offset = 0; offset < bytes.length; offset += 6) {
+    const id = bytes.readUInt16BE(offset);
+    const value = bytes.readUInt32BE(offset + 2);
+    const known = kSettings.find((entry) => entry[2] === id);
+    if (known === undefined) continue;
+    settings[known[0]] = known[3] === null ? value !== 0 : value;
+  }
+  if (options !== null && typeof options === 'object' && options.validate === true) {
+    for (const [key, , , min, max] of kSettings) {
+      const value = settings[key];
+      if (value === undefined) continue;
+      if (min === null ? typeof value !== 'boolean' : value < min || value > max) {
+        throw errors.ERR_HTTP2_INVALID_SETTING_VALUE(key, value);
+      }
+    }
+  }
+  return settings;
+}
+
+// ---- Session options -----------------------------------------------------------------
+
+// The options a session takes from optionsArray when it is made, in their
+// slots: name, slot, least value.
+const kSessionOptions = [
+  ['maxDeflateDynamicTableSize', 0, 0],
+  ['maxReservedRemoteStreams', 1, 0],
+  ['maxSendHeaderBlockLength', 2, 0],
+  ['peerMaxConcurrentStreams', 3, 1],
+  ['paddingStrategy', 4, 0, 2],
+  ['maxHeaderListPairs', 5, 4],
+  ['maxOutstandingPings', 6, 1],
+  ['maxOutstandingSettings', 7, 1],
+  ['maxSessionMemory', 8, 1],
+];
+const kOptionFlags = 10;
+
+// Checks the session options and writes them into optionsArray.
+function storeSessionOptions(options) {
+  let flags = 0;
+  for (const [key, slot, min, max = 2 ** 32 - 1] of kSessionOptions) {
+    const value = options[key];
+    if (value === undefined) continue;
+    if (typeof value !== 'number' || !NumberIsInteger(value) || value < min || value > max) {
+      throw codedError(RangeError, 'ERR_OUT_OF_RANGE',
+                       `The value of "options.${key}" is out of range. It must be >= ${min} ` +
+                       `and <= ${max}. Received ${value}`);
+    }
+    optionsArray[slot] = value;
+    flags |= 1 << slot;
+  }
+  optionsArray[kOptionFlags] = flags;
+}
+
+module.exports = {
+  checkHeaderValue,
+  errors,
+  getDefaultSettings,
+  getPackedSettings,
+  getUnpackedSettings,
+  packHeaders,
+  readSettings,
+  sensitiveHeaders,
+  storeSessionOptions,
+  storeSettings,
+  streamError,
+  toHeaderObject,
+  validateSettings,
+};
