@@ -23,7 +23,7 @@ const { Http2ServerRequest, Http2ServerResponse, onServerStream } =
   require('internal/http2/compat');
 const {
   errors, getDefaultSettings, getPackedSettings, getUnpackedSettings, sensitiveHeaders,
-  validateSettings,
+  storeSessionOptions, validateSettings,
 } = require('internal/http2/util');
 
 // ---- Servers -------------------------------------------------------------------------
@@ -39,6 +39,7 @@ function serverArgs(options, requestListener) {
   }
   if (requestListener !== undefined) validateFunction(requestListener, 'onRequestHandler');
   validateSettings(options.settings, 'options.settings');
+  storeSessionOptions(options);
   return [{ ...options }, requestListener];
 }
 
@@ -149,6 +150,7 @@ function connect(authority, options, listener) {
     throw new ERR_INVALID_ARG_TYPE('authority', ['string', 'URL', 'object'], authority);
   }
   validateSettings(options.settings, 'options.settings');
+  storeSessionOptions(options);
   const protocol = authority.protocol ?? options.protocol ?? 'https:';
   const port = `${authority.port === '' || authority.port === undefined ? (protocol === 'http:' ? 80 : 443)
     : authority.port}`;

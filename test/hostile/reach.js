@@ -13,7 +13,8 @@
 //              (under a symbol key), and both ends of a message channel
 //              (one with a message queued);
 //   resources  executionAsyncResource() inside callbacks of timers, fs,
-//              sockets, HTTP (server and client), DNS, crypto jobs and zlib;
+//              sockets, HTTP (server and client), HTTP/2 (a live session
+//              and stream), DNS, crypto jobs and zlib;
 //   symbols    every symbol-keyed field of those modules' public objects,
 //              overwritten before the module uses the object.
 // For every reached object the walk calls its constructor with and without
@@ -329,6 +330,31 @@ async function resources() {
     setTimeout(resolve, 2000).unref();
   });
   web.close();
+  // HTTP/2: a client's 'data' runs in its native stream, a server's
+  // 'stream' in its native session (each exchange gives one: the walk
+  // ends what it reaches).
+  const http2 = require('http2');
+  for (const label of ['http2 stream', 'http2 session']) {
+    const h2 = http2.createServer();
+    h2.on('stream', (stream) => {
+      if (label === 'http2 session') take(label);
+      stream.on('error', noop);
+      stream.respond();
+      stream.end('ok');
+    });
+    await listen(h2, 0, '127.0.0.1');
+    await new Promise((resolve) => {
+      const client = http2.connect(`http://127.0.0.1:${h2.address().port}`);
+      client.on('error', noop);
+      client.on('close', resolve);
+      const req = client.request();
+      req.on('error', noop);
+      req.on('data', () => label === 'http2 stream' && take(label));
+      req.on('close', () => client.close());
+      setTimeout(() => { client.destroy(); resolve(); }, 2000).unref();
+    });
+    h2.close();
+  }
   // Once more, now that their operations are over.
   for (const [label, resource] of found) walk(resource, `${label} (after)`);
 }

@@ -42,8 +42,7 @@ const {
 const { constants, sessionStateArray, streamStateArray } = binding;
 const {
   NGHTTP2_SESSION_SERVER, NGHTTP2_SESSION_CLIENT, NGHTTP2_NO_ERROR, NGHTTP2_CANCEL,
-  NGHTTP2_INTERNAL_ERROR, NGHTTP2_FLAG_END_STREAM, NGHTTP2_HCAT_REQUEST, NGHTTP2_HCAT_RESPONSE,
-  NGHTTP2_HCAT_PUSH_RESPONSE, NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE, NGHTTP2_DEFAULT_WEIGHT,
+  NGHTTP2_INTERNAL_ERROR, NGHTTP2_FLAG_END_STREAM, NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE, NGHTTP2_DEFAULT_WEIGHT,
   STREAM_OPTION_EMPTY_PAYLOAD, STREAM_OPTION_GET_TRAILERS,
 } = constants;
 const {
@@ -122,12 +121,16 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
     return;
   }
   if (stream.destroyed) return;
+  // A client's answer: informational heads, then the final one (the
+  // library files a final head that follows a 1xx as plain headers).
   const status = headers[':status'];
-  if (category === NGHTTP2_HCAT_RESPONSE || category === NGHTTP2_HCAT_PUSH_RESPONSE) {
+  const state = stream[kState];
+  if (status !== undefined && !state.responded && session[kState].type === NGHTTP2_SESSION_CLIENT) {
     if (status >= 100 && status < 200) {
       stream.emit('headers', headers, flags, pairs);
     } else {
-      stream.emit(category === NGHTTP2_HCAT_RESPONSE ? 'response' : 'push', headers, flags, pairs);
+      state.responded = true;
+      stream.emit(state.pushed ? 'push' : 'response', headers, flags, pairs);
     }
   } else if (endOfStream) {
     stream.emit('trailers', headers, flags, pairs);
@@ -190,7 +193,8 @@ function onStreamClose(code) {
   stream.rstCode = code;
   const session = stream[kSession];
   session[kState].streams.delete(stream.id);
-  if (code !== NGHTTP2_NO_ERROR && !(code === NGHTTP2_CANCEL && state.resetSent)) {
+  // A reset this side sent ends the stream without an error.
+  if (code !== NGHTTP2_NO_ERROR && !state.resetSent) {
     stream.destroy(streamError(code));
   } else if (stream.readableEnded || stream.destroyed) {
     stream.destroy();
@@ -749,6 +753,7 @@ class Http2Stream extends Duplex {
       sentTrailers: undefined,
       trailersWanted: false,
       trailersSent: false,
+      responded: false,
       pushed: false,
       headers: undefined,
       waiting: [],

@@ -23,7 +23,7 @@ const binding = internalBinding('http2');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
   require('internal/errors');
 const { isToken } = require('internal/http/common');
-const { isView } = require('internal/util/types');
+const { isView } = require('internal/validators');
 
 const { constants, settingsArray, optionsArray } = binding;
 const {
@@ -362,7 +362,8 @@ const kSessionOptions = [
 ];
 const kOptionFlags = 10;
 
-// Checks the session options and writes them into optionsArray.
+// Checks the session options and writes them into optionsArray (servers
+// and connect() call it early only to check them).
 function storeSessionOptions(options) {
   let flags = 0;
   for (const [key, slot, min, max = 2 ** 32 - 1] of kSessionOptions) {
