@@ -284,80 +284,10 @@ server.listen(0, '127.0.0.1', () => {
 });
 )JS";
 
-// Starts argv (with `env` added) in a child process whose standard output's
-// first line is the port it serves; returns its id, and the port through
-// *port (0 when it printed none). Without `port`, the child's output is
-// not read.
-pid_t StartPrinting(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    int* port) {
-  int fds[2];
-  if (pipe(fds) != 0) abort();
-  pid_t pid = fork();
-  if (pid < 0) abort();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    for (const std::string& entry : env) putenv(strdup(entry.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (port == nullptr) {
-    close(fds[0]);
-    return pid;
-  }
-  char line[32] = {};
-  size_t used = 0;
-  while (used < sizeof(line) - 1 && memchr(line, '\n', used) == nullptr) {
-    ssize_t n = read(fds[0], line + used, sizeof(line) - 1 - used);
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-  }
-  close(fds[0]);
-  *port = atoi(line);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
-}
-
-// A port nothing listens on now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    abort();
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// Waits up to five seconds for something to accept on `port`.
-bool Accepting(int port) {
-  for (int i = 0; i < 500; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    if (ok) return true;
-    usleep(10000);
-  }
-  return false;
-}
+using fesk_bench::Accepting;
+using fesk_bench::FreePort;
+using fesk_bench::StartPrinting;
+using fesk_bench::Stop;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

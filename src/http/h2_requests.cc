@@ -18,7 +18,6 @@
 #include "core/environment.h"
 #include "core/make_callback.h"
 #include "core/perf_state.h"
-#include "core/process_state.h"
 #include "encoding/buffer_helpers.h"
 #include "http/h2_session.h"
 
@@ -47,7 +46,9 @@ struct EntryField {
 };
 
 // Calls the performance delivery function with (name, "http2", start,
-// duration, details) when HTTP/2 entries are still observed.
+// duration, details) when HTTP/2 entries are still observed; `start` is in
+// the loop clock's milliseconds, which the delivery function takes from the
+// time origin itself.
 template <size_t N>
 void DeliverEntry(Environment* env, const char* name, double start, double duration,
                   const EntryField (&fields)[N], const char* kind) {
@@ -285,7 +286,7 @@ void H2Session::PublishStatistics() {
   if (Http2Observers(env()) == 0) return;
   const H2SessionStatistics stats = stats_;
   const uint32_t kind = kind_;
-  const double start = Ms(stats.start_time) - Ms(ProcessTimeOrigin());
+  const double start = Ms(stats.start_time);
   const double duration = Ms(uv_hrtime()) - Ms(stats.start_time);
   env()->SetImmediate([stats, kind, start, duration](Environment* env) {
     const EntryField fields[] = {
@@ -306,7 +307,7 @@ void H2Stream::PublishStatistics() {
   if (Http2Observers(env()) == 0) return;
   const H2StreamStatistics stats = stats_;
   const int32_t id = id_;
-  const double start = Ms(stats.start_time) - Ms(ProcessTimeOrigin());
+  const double start = Ms(stats.start_time);
   const double duration = Ms(uv_hrtime()) - Ms(stats.start_time);
   env()->SetImmediate([stats, id, start, duration](Environment* env) {
     const EntryField fields[] = {

@@ -217,6 +217,23 @@ binding.installCallbacks(onSessionError, onPriority, onSettings, onPing, onHeade
 
 // ---- Sessions ----------------------------------------------------------------------
 
+// setTimeout of sessions and streams: 'timeout' after `msecs` without
+// activity (0 turns it off); the timer holds no loop open.
+function armTimeout(target, msecs, callback) {
+  validateNumber(msecs, 'msecs', 0);
+  if (callback !== undefined) {
+    validateFunction(callback, 'callback');
+    target.once('timeout', callback);
+  }
+  if (target[kTimeout] !== null) timers.clearTimeout(target[kTimeout]);
+  target[kTimeout] = msecs === 0 ? null : timers.setTimeout(() => {
+    target[kTimeout] = null;
+    if (!target.destroyed) target.emit('timeout');
+  }, msecs);
+  target[kTimeout]?.unref?.();
+  return target;
+}
+
 // What a session keeps out of reach of user code.
 class SessionState {
   constructor(session, type) {
@@ -300,6 +317,8 @@ class Http2Session extends EventEmitter {
     if (this.listenerCount('altsvc') > 0) {
       native.fields[kSessionFieldBits] |= 1 << kSessionBitListensForAltService;
     }
+    // Frames are small and go out whole: no waiting to fill a segment.
+    socket.setNoDelay(true);
     // Bytes the socket read before the session took over come first.
     const early = socket.readableLength > 0 ? socket.read() : null;
     native.attachStream(socket._handle);
@@ -458,18 +477,7 @@ class Http2Session extends EventEmitter {
   }
 
   setTimeout(msecs, callback) {
-    validateNumber(msecs, 'msecs', 0);
-    if (callback !== undefined) {
-      validateFunction(callback, 'callback');
-      this.once('timeout', callback);
-    }
-    if (this[kTimeout] !== null) timers.clearTimeout(this[kTimeout]);
-    this[kTimeout] = msecs === 0 ? null : timers.setTimeout(() => {
-      this[kTimeout] = null;
-      if (!this.destroyed) this.emit('timeout');
-    }, msecs);
-    this[kTimeout]?.unref?.();
-    return this;
+    return armTimeout(this, msecs, callback);
   }
 
   [kUpdateTimer]() {
@@ -817,18 +825,7 @@ class Http2Stream extends Duplex {
   }
 
   setTimeout(msecs, callback) {
-    validateNumber(msecs, 'msecs', 0);
-    if (callback !== undefined) {
-      validateFunction(callback, 'callback');
-      this.once('timeout', callback);
-    }
-    if (this[kTimeout] !== null) timers.clearTimeout(this[kTimeout]);
-    this[kTimeout] = msecs === 0 ? null : timers.setTimeout(() => {
-      this[kTimeout] = null;
-      if (!this.destroyed) this.emit('timeout');
-    }, msecs);
-    this[kTimeout]?.unref?.();
-    return this;
+    return armTimeout(this, msecs, callback);
   }
 
   priority(options) {
