@@ -19,7 +19,7 @@
 //  - A stream's 'close' waits until what it received has been read: the
 //    native side closing the stream only ends its readable side.
 
-const { ArrayIsArray, ArrayPrototypePush, GuardedMap, GuardedWeakMap, MathMin,
+const { ArrayPrototypePush, GuardedMap, GuardedWeakMap, MathMin,
         NumberIsInteger, ObjectAssign, Symbol } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
@@ -28,7 +28,7 @@ const timers = require('timers');
 const { Buffer } = require('buffer');
 const binding = internalBinding('http2');
 const { owner_symbol: kOwner } = internalBinding('symbols');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
+const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { isView, validateFunction, validateNumber, validateObject, validateString,
         validateUint32 } = require('internal/validators');
@@ -722,10 +722,10 @@ class ClientHttp2Session extends Http2Session {
     if (state.native === null) ArrayPrototypePush(state.pending, start);
     else start();
     if (signal !== undefined) {
-      const onAbort = () => stream.destroy(Object.assign(new Error('The operation was aborted'),
-                                                         { code: 'ABORT_ERR', name: 'AbortError' }));
-      if (signal.aborted) onAbort();
-      else {
+      const onAbort = () => stream.destroy(abortError(signal.reason));
+      if (signal.aborted) {
+        onAbort();
+      } else {
         signal.addEventListener('abort', onAbort, { once: true });
         stream.once('close', () => signal.removeEventListener('abort', onAbort));
       }
@@ -953,12 +953,7 @@ class ServerHttp2Stream extends Http2Stream {
     if (result < 0) throw errors.ERR_HTTP2_ERROR(binding.libraryErrorText(result));
     state.headersSent = true;
     state.sentHeaders = headers;
-    if (noBody) {
-      if (this.writableLength > 0 && status !== 200) {
-        // Bytes written for an answer that has no body are dropped.
-      }
-      this.end();
-    }
+    if (noBody) this.end();
   }
 
   // A 1xx head before the response.
@@ -1125,5 +1120,4 @@ module.exports = {
   Http2Stream,
   ServerHttp2Session,
   ServerHttp2Stream,
-  kSession,
 };

@@ -89,9 +89,7 @@ for (const code of ObjectKeys(kErrors)) {
 
 // The error a stream closed with `code` reports: the code's name.
 function streamError(code) {
-  const name = binding.errorCodeNameList[code] ?? code;
-  const error = errors.ERR_HTTP2_STREAM_ERROR(name);
-  return error;
+  return errors.ERR_HTTP2_STREAM_ERROR(binding.errorCodeNameList[code] ?? code);
 }
 
 // ---- Header blocks -------------------------------------------------------------------
@@ -329,7 +327,8 @@ function getUnpackedSettings(buffer, options = {}) {
   for (let offset = 0; offset < bytes.length; offset += 6) {
     const id = bytes.readUInt16BE(offset);
     const value = bytes.readUInt32BE(offset + 2);
-    const known = kSettings.find((entry) => entry[2] === id);
+    let known;
+    for (let i = 0; i < kSettings.length; i++) if (kSettings[i][2] === id) known = kSettings[i];
     if (known === undefined) continue;
     settings[known[0]] = known[3] === null ? value !== 0 : value;
   }
