@@ -104,6 +104,20 @@ defineGlobal('clearImmediate', timers.clearImmediate);
 
 defineLazyGlobal('Buffer', () => require('buffer').Buffer);
 
+// process.report, made on first use.
+ObjectDefineProperty(process, 'report', {
+  __proto__: null,
+  enumerable: true,
+  configurable: true,
+  get() {
+    const { report } = require('internal/process/report');
+    ObjectDefineProperty(process, 'report', {
+      __proto__: null, value: report, writable: false, enumerable: true, configurable: true,
+    });
+    return report;
+  },
+});
+
 // process.stdout, process.stderr and process.stdin, made on first use.
 require('internal/process/stdio').defineStdio(process);
 

@@ -10,6 +10,7 @@
 #define FESK_CORE_CHILD_THREAD_H_
 
 #include <cstdint>
+#include <functional>
 
 namespace fesk {
 
@@ -27,6 +28,15 @@ class ChildThread {
                     const char* error_message = nullptr) = 0;
   // Waits for the thread, forgets it in the parent and reports the exit.
   virtual void JoinThread() = 0;
+  // Queues `task` as an interrupt of the child's environment while it runs
+  // (decided under the child's lock, so that the environment cannot end in
+  // between); false, with `task` dropped, when there is none. A queued task
+  // runs on the child's thread, or is destroyed uncalled when the child
+  // ends first. Any thread.
+  virtual bool QueueInterrupt(std::function<void(Environment*)> task) {
+    static_cast<void>(task);
+    return false;
+  }
 
  protected:
   explicit ChildThread(Environment* parent) : parent_env_(parent) {}

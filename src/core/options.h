@@ -139,6 +139,9 @@ class PerIsolateOptions : public OptionsRecord {
   bool reportUncaughtException = false;
   bool reportOnSignal = false;
   std::string reportSignal = "SIGUSR2";
+  // Set by script only (process.report.excludeNetwork): reports then list
+  // no network interfaces and look up no endpoint's host name.
+  bool reportExcludeNetwork = false;
 };
 
 class PerProcessOptions : public OptionsRecord {

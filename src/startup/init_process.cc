@@ -24,12 +24,14 @@
 #include "core/context_preparer.h"
 #include "core/debug_categories.h"
 #include "core/env_var_store.h"
+#include "core/fatal_error.h"
 #include "core/formatter.h"
 #include "core/process_state.h"
 #include "core/std_stream.h"
 #include "core/task_platform.h"
 #include "core/unicode_startup.h"
 #include "crypto/openssl_init.h"
+#include "diagnostics/diagnostic_report.h"
 #include "diagnostics/trace_agent.h"
 #include "engine/engine.h"
 #include "platform/stdio.h"
@@ -62,6 +64,20 @@ std::string GetEnv(const char* name) {
   std::string value;
   GetEnvVarSafe(name, &value);
   return value;
+}
+
+// The report on the fatal-error road (--report-on-fatal-error): no error
+// value, a destination chosen as for every other report.
+void WriteFatalErrorReport(engine::Isolate* isolate, Environment* env, const char* message,
+                           const char* trigger) {
+  if (isolate == nullptr) {
+    WriteDiagnosticReport(nullptr, env, message, trigger, std::string(),
+                          engine::Local<engine::Value>());
+    return;
+  }
+  engine::HandleScope scope(isolate);
+  WriteDiagnosticReport(isolate, env, message, trigger, std::string(),
+                        engine::Local<engine::Value>());
 }
 
 int ReportOpenSslFailure(const std::string& report, int code) {
@@ -112,6 +128,7 @@ void InitProcess(InitResult* result, int argc, char** argv, uint32_t settings, u
     result->earlyReturn = true;
     return;
   }
+  SetFatalErrorReportWriter(WriteFatalErrorReport);
   // The stored arguments were parsed first, so they lead execArgs; the
   // user did not type them.
   const size_t stored = std::min(static_cast<size_t>(InsertedStoredArgumentCount()),

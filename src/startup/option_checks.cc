@@ -43,14 +43,13 @@ bool IsPath(const std::string& value) {
 // refuses to start the program with one line naming what is missing: a
 // program that asks for a policy manifest, frozen built-ins or a secure heap
 // would otherwise run without that protection and not know it, and one
-// that asks for a report would find none. The change that
-// builds a feature takes its rows out; test/script/main/options_table.js
+// that asks for a heap snapshot would find none. The change that builds a
+// feature takes its rows out; test/script/main/options_table.js
 // expects every other option in --help to change something.
 struct UnbuiltOption {
   const char* name;
   const char* missing;
 };
-constexpr char kNoReports[] = "fesk writes no diagnostic reports yet";
 constexpr char kNoHeapSnapshots[] = "fesk writes no heap snapshots yet";
 constexpr char kNoSecureHeap[] = "fesk keeps no secure heap for key material";
 constexpr UnbuiltOption kUnbuiltOptions[] = {
@@ -67,13 +66,6 @@ constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--heap-snapshots-near-limit", kNoHeapSnapshots},
     {"--track-heap-objects", kNoHeapSnapshots},
     {"--diagnostic-dir", "fesk writes no diagnostic files yet"},
-    {"--report-uncaught-exception", kNoReports},
-    {"--report-on-signal", kNoReports},
-    {"--report-signal", kNoReports},
-    {"--report-on-fatal-error", kNoReports},
-    {"--report-compact", kNoReports},
-    {"--report-directory", kNoReports},
-    {"--report-filename", kNoReports},
 };
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {

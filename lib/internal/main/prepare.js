@@ -31,6 +31,7 @@ if (process.env.FESK_CHANNEL_FD !== undefined) {
 }
 
 if (getOptionValue('--trace-sigint')) require('internal/process/signals').traceSigint();
+if (getOptionValue('--report-on-signal')) require('internal/process/report').setUpReportOnSignal();
 
 const preloads = getOptionValue('--preload');
 if (preloads.length > 0) {

@@ -2,7 +2,8 @@
 
 // The function native code calls with an exception that nothing caught
 // (process.fatal_exception). It emits 'uncaughtException' and returns true
-// when a listener took it; otherwise it emits 'exit' with exit code 1 and
+// when a listener took it; otherwise it writes a diagnostic report when
+// --report-uncaught-exception asks for one, emits 'exit' with exit code 1 and
 // returns false, and native code prints the report and ends the process
 // with process.exitCode. An exception thrown by an 'exit' listener at that
 // point is dropped: the first one is what gets reported.
@@ -10,6 +11,11 @@
 function onUncaughtException(error, fromPromise) {
   const origin = fromPromise ? 'unhandledRejection' : 'uncaughtException';
   if (process.emit('uncaughtException', error, origin)) return true;
+  try {
+    require('internal/process/report').reportUncaughtException(error);
+  } catch {
+    // A report that cannot be written does not change how the run ends.
+  }
   try {
     if (!process._exiting) {
       process._exiting = true;
