@@ -104,15 +104,16 @@ defineGlobal('clearImmediate', timers.clearImmediate);
 
 defineLazyGlobal('Buffer', () => require('buffer').Buffer);
 
-// process.report, made on first use.
+// process.report, made on first use (not enumerable, as the standard
+// streams are not, so that showing the process loads neither).
 ObjectDefineProperty(process, 'report', {
   __proto__: null,
-  enumerable: true,
+  enumerable: false,
   configurable: true,
   get() {
     const { report } = require('internal/process/report');
     ObjectDefineProperty(process, 'report', {
-      __proto__: null, value: report, writable: false, enumerable: true, configurable: true,
+      __proto__: null, value: report, writable: false, enumerable: false, configurable: true,
     });
     return report;
   },

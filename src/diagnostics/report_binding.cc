@@ -68,59 +68,37 @@ void ReportAsText(const Info& info) {
 
 // ---- Per-process settings ---------------------------------------------------
 
-void GetCompactFlag(const Info& info) {
+template <bool PerProcessOptions::*flag>
+void GetProcessFlag(const Info& info) {
   std::lock_guard<std::mutex> lock(OptionsMutex());
-  info.GetReturnValue().Set(ProcessOptions()->reportCompact);
+  info.GetReturnValue().Set(ProcessOptions().get()->*flag);
 }
 
-void SetCompactFlag(const Info& info) {
+// The compact flag takes any value's truth; the others want a boolean.
+template <bool PerProcessOptions::*flag, bool any_value>
+void SetProcessFlag(const Info& info) {
+  if (!any_value) CHECK_ARG(info, 0, IsBoolean);
   const bool value = info[0]->BooleanValue(info.GetIsolate());
   std::lock_guard<std::mutex> lock(OptionsMutex());
-  ProcessOptions()->reportCompact = value;
+  ProcessOptions().get()->*flag = value;
 }
 
-void GetOutputDirectory(const Info& info) {
-  std::string directory;
+template <std::string PerProcessOptions::*text>
+void GetProcessText(const Info& info) {
+  std::string value;
   {
     std::lock_guard<std::mutex> lock(OptionsMutex());
-    directory = ProcessOptions()->reportDirectory;
+    value = ProcessOptions().get()->*text;
   }
-  ReturnText(info, directory);
+  ReturnText(info, value);
 }
 
-void SetOutputDirectory(const Info& info) {
+template <std::string PerProcessOptions::*text>
+void SetProcessText(const Info& info) {
   CHECK_ARG(info, 0, IsString);
-  std::string directory = Utf8Text(info.GetIsolate(), info[0]).ToString();
+  std::string value = Utf8Text(info.GetIsolate(), info[0]).ToString();
   std::lock_guard<std::mutex> lock(OptionsMutex());
-  ProcessOptions()->reportDirectory = std::move(directory);
-}
-
-void GetOutputFileName(const Info& info) {
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lock(OptionsMutex());
-    name = ProcessOptions()->reportFileName;
-  }
-  ReturnText(info, name);
-}
-
-void SetOutputFileName(const Info& info) {
-  CHECK_ARG(info, 0, IsString);
-  std::string name = Utf8Text(info.GetIsolate(), info[0]).ToString();
-  std::lock_guard<std::mutex> lock(OptionsMutex());
-  ProcessOptions()->reportFileName = std::move(name);
-}
-
-void GetOnFatalError(const Info& info) {
-  std::lock_guard<std::mutex> lock(OptionsMutex());
-  info.GetReturnValue().Set(ProcessOptions()->reportOnFatalError);
-}
-
-void SetOnFatalError(const Info& info) {
-  CHECK_ARG(info, 0, IsBoolean);
-  const bool value = info[0]->BooleanValue(info.GetIsolate());
-  std::lock_guard<std::mutex> lock(OptionsMutex());
-  ProcessOptions()->reportOnFatalError = value;
+  ProcessOptions().get()->*text = std::move(value);
 }
 
 // ---- Settings of the caller's isolate ---------------------------------------
@@ -150,16 +128,16 @@ void SetIsolateFlag(const Info& info) {
 const BindingMember kMembers[] = {
     {"produceReport", ProduceReport},
     {"reportAsText", ReportAsText},
-    {"getCompactFlag", GetCompactFlag, true},
-    {"setCompactFlag", SetCompactFlag},
-    {"getOutputDirectory", GetOutputDirectory, true},
-    {"setOutputDirectory", SetOutputDirectory},
-    {"getOutputFileName", GetOutputFileName, true},
-    {"setOutputFileName", SetOutputFileName},
+    {"getCompactFlag", GetProcessFlag<&PerProcessOptions::reportCompact>, true},
+    {"setCompactFlag", SetProcessFlag<&PerProcessOptions::reportCompact, true>},
+    {"getOutputDirectory", GetProcessText<&PerProcessOptions::reportDirectory>, true},
+    {"setOutputDirectory", SetProcessText<&PerProcessOptions::reportDirectory>},
+    {"getOutputFileName", GetProcessText<&PerProcessOptions::reportFileName>, true},
+    {"setOutputFileName", SetProcessText<&PerProcessOptions::reportFileName>},
     {"getSignal", GetSignal, true},
     {"setSignal", SetSignal},
-    {"getOnFatalError", GetOnFatalError, true},
-    {"setOnFatalError", SetOnFatalError},
+    {"getOnFatalError", GetProcessFlag<&PerProcessOptions::reportOnFatalError>, true},
+    {"setOnFatalError", SetProcessFlag<&PerProcessOptions::reportOnFatalError, false>},
     {"getOnSignal", GetIsolateFlag<&PerIsolateOptions::reportOnSignal>, true},
     {"setOnSignal", SetIsolateFlag<&PerIsolateOptions::reportOnSignal>},
     {"getOnUncaughtException", GetIsolateFlag<&PerIsolateOptions::reportUncaughtException>, true},

@@ -14,6 +14,7 @@
 const { JSONParse, ObjectFreeze, ObjectPrototypeHasOwnProperty } = intrinsics;
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_UNKNOWN_SIGNAL } } = require('internal/errors');
 const { validateBoolean, validateString } = require('internal/validators');
+const { validatePath } = require('internal/fs/utils');
 const binding = internalBinding('report');
 const { os: { signals } } = internalBinding('constants');
 
@@ -66,7 +67,7 @@ const report = {
       err = file;
       file = undefined;
     } else if (file !== undefined) {
-      validateString(file, 'file');
+      validatePath(file, 'file');
     }
     validateError(err);
     return binding.produceReport(kApiEvent, kApiTrigger, file, err);
@@ -79,14 +80,14 @@ const report = {
     return binding.getOutputDirectory();
   },
   set directory(dir) {
-    validateString(dir, 'directory');
+    validatePath(dir, 'directory');
     binding.setOutputDirectory(dir);
   },
   get filename() {
     return binding.getOutputFileName();
   },
   set filename(name) {
-    validateString(name, 'filename');
+    validatePath(name, 'filename');
     binding.setOutputFileName(name);
   },
   get compact() {

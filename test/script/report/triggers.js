@@ -65,6 +65,8 @@ const { report } = process;
 const refused = [
   [() => report.writeReport(1), 'ERR_INVALID_ARG_TYPE'],
   [() => report.writeReport('name.json', 'not an error'), 'ERR_INVALID_ARG_TYPE'],
+  [() => report.writeReport('name.json\0.sh'), 'ERR_INVALID_ARG_VALUE'],
+  [() => { report.directory = '/tmp\0/x'; }, 'ERR_INVALID_ARG_VALUE'],
   [() => report.getReport(null), 'ERR_INVALID_ARG_TYPE'],
   [() => { report.directory = 1; }, 'ERR_INVALID_ARG_TYPE'],
   [() => { report.filename = {}; }, 'ERR_INVALID_ARG_TYPE'],
