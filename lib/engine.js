@@ -239,6 +239,15 @@ function cachedDataVersionTag() {
   return heapStats.getCodeCacheVersionTag();
 }
 
+// Heap snapshots (internal/heap_utils.js), loaded on first use.
+function writeHeapSnapshot(filename) {
+  return require('internal/heap_utils').writeHeapSnapshot(filename);
+}
+
+function getHeapSnapshot() {
+  return require('internal/heap_utils').getHeapSnapshot();
+}
+
 module.exports = {
   DefaultDeserializer,
   DefaultSerializer,
@@ -247,8 +256,10 @@ module.exports = {
   cachedDataVersionTag,
   deserialize,
   getHeapCodeStatistics,
+  getHeapSnapshot,
   getHeapSpaceStatistics,
   getHeapStatistics,
   serialize,
   setFlagsFromString,
+  writeHeapSnapshot,
 };

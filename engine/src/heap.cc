@@ -86,6 +86,10 @@ struct HeapState {
   size_t peak_malloced = 0;
   size_t native_contexts = 0;
   int collections_near_limit = 0;  // in a row, see OnCollection
+  Isolate::NearHeapLimitCallback near_limit_callback = nullptr;
+  void* near_limit_data = nullptr;
+  size_t initial_heap_limit = 0;
+  bool near_limit_requested = false;
   bool reporting_out_of_memory = false;  // see OnEngineOutOfMemory
 };
 
@@ -145,8 +149,37 @@ void OnNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCRe
 constexpr size_t kNearLimitPercent = 90;
 constexpr int kNearLimitCollections = 3;
 
+// The engine has no hook before its heap limit, so the near-limit callback
+// is an approximation: it runs after a full collection (other than one the
+// host forced) that left the heap at kNearLimitCallbackPercent of its limit
+// or more, before the collections that count as running out of memory
+// (kNearLimitPercent). A program whose heap jumps past both in one step
+// between two collections gets no call.
+constexpr size_t kNearLimitCallbackPercent = 80;
+
+void RunNearHeapLimitCallback(Isolate* isolate, void*) {
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  HeapState* heap = Heap(iso);
+  heap->near_limit_requested = false;
+  if (heap->near_limit_callback == nullptr) return;
+  const size_t limit = GCParameter(iso->cx, JSGC_MAX_BYTES);
+  const size_t next =
+      heap->near_limit_callback(heap->near_limit_data, limit, heap->initial_heap_limit);
+  if (next != limit) {
+    JS_SetGCParameter(iso->cx, JSGC_MAX_BYTES, static_cast<uint32_t>(std::min<size_t>(next, UINT32_MAX)));
+  }
+}
+
 void CheckNearHeapLimit(IsolateImpl* iso, HeapState* heap, JS::GCReason reason) {
-  if (iso->oom_error_callback == nullptr || reason == JS::GCReason::API) return;
+  if (reason == JS::GCReason::API) return;
+  if (heap->near_limit_callback != nullptr && !heap->near_limit_requested) {
+    size_t limit = GCParameter(iso->cx, JSGC_MAX_BYTES);
+    if (GCParameter(iso->cx, JSGC_BYTES) / kNearLimitCallbackPercent * 100 >= limit) {
+      heap->near_limit_requested = true;
+      iso->api()->RequestInterrupt(RunNearHeapLimitCallback, nullptr);
+    }
+  }
+  if (iso->oom_error_callback == nullptr) return;
   size_t limit = GCParameter(iso->cx, JSGC_MAX_BYTES);
   size_t used = GCParameter(iso->cx, JSGC_BYTES);
   if (used / kNearLimitPercent * 100 < limit) {
@@ -410,6 +443,28 @@ void Isolate::GetHeapStatistics(HeapStatistics* stats) {
 }
 
 size_t Isolate::NumberOfHeapSpaces() { return 2; }
+
+void Isolate::AddNearHeapLimitCallback(NearHeapLimitCallback callback, void* data) {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  internal::HeapState* heap = internal::Heap(iso);
+  heap->near_limit_callback = callback;
+  heap->near_limit_data = data;
+  if (heap->initial_heap_limit == 0) {
+    heap->initial_heap_limit = internal::GCParameter(iso->cx, JSGC_MAX_BYTES);
+  }
+}
+
+void Isolate::RemoveNearHeapLimitCallback(NearHeapLimitCallback callback, size_t heap_limit) {
+  IsolateImpl* iso = IsolateImpl::From(this);
+  internal::HeapState* heap = internal::Heap(iso);
+  if (heap->near_limit_callback != callback) return;
+  heap->near_limit_callback = nullptr;
+  heap->near_limit_data = nullptr;
+  if (heap_limit != 0) {
+    JS_SetGCParameter(iso->cx, JSGC_MAX_BYTES,
+                      static_cast<uint32_t>(std::min<size_t>(heap_limit, UINT32_MAX)));
+  }
+}
 
 bool Isolate::GetHeapCodeAndMetadataStatistics(HeapCodeStatistics* stats) {
   *stats = HeapCodeStatistics();

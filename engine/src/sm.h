@@ -56,6 +56,7 @@
 #include <js/StructuredClone.h>
 #include <js/Symbol.h>
 #include <js/TracingAPI.h>
+#include <js/UbiNode.h>
 #include <js/Transcoding.h>
 #include <js/Value.h>
 #include <js/ValueArray.h>

@@ -115,6 +115,7 @@ void Environment::Construct(const std::vector<std::string>& args,
   }
   destroy_async_id_list_.reserve(512);
   perf_state_ = std::make_unique<PerfState>(isolate_);
+  if (options_->heapSnapshotNearLimit > 0) AddHeapLimitCallback();
 
   const uint8_t* flag = CachedCategoryFlag(&environment_trace_site, kEnvironmentCategory);
   if (TraceCategoryRecords(flag)) {

@@ -1,16 +1,14 @@
 // Heap snapshots written when the isolate's heap comes close to its limit
 // (--heap-snapshots-near-limit=n writes at most n of them).
 //
-// The engine layer has no near-heap-limit hook yet, so nothing calls
-// OnNearHeapLimit today and the option has no effect: registering the
-// callback is only recorded here, and restoring the initial heap limit once
-// use falls back is left to the engine. Wiring the hook means calling the
-// engine in AddHeapLimitCallback and RemoveHeapLimitCallback (and removing
-// the callback when the environment is destroyed).
+// The engine layer calls OnNearHeapLimit after a full collection that left
+// the heap near its limit (engine/src/heap.cc says how near), outside the
+// collection. The environment registers it at construction when the option
+// asks for snapshots and removes it when it is destroyed.
 //
 // Easy to get wrong:
-//  - this runs inside the collector, so a failed snapshot write must not
-//    leave its exception pending (it would surface in whatever script runs
+//  - this runs from an interrupt, between two steps of whatever script was
+//    running, so a failed snapshot write must not leave its exception pending (it would surface in whatever script runs
 //    next) nor reach the message listeners, which may run script: the write
 //    is wrapped in a silent try-catch and its failure is reported here;
 //  - the message saying where the snapshot went is printed only when the
@@ -37,8 +35,6 @@ namespace fesk {
 
 namespace {
 
-constexpr char kSnapshotPrefix[] = "Heap";
-constexpr char kSnapshotExtension[] = "heapsnapshot";
 // The engine's name of its young generation among the heap spaces.
 constexpr char kYoungSpaceName[] = "nursery";
 constexpr char kUncaughtPrefix[] = "Uncaught ";
@@ -87,9 +83,13 @@ std::string SnapshotDirectory(const std::string& diagnostic_dir, const std::stri
 
 }  // namespace
 
-void Environment::AddHeapLimitCallback() { diagnostics_.heap_limit.callback_registered = true; }
+void Environment::AddHeapLimitCallback() {
+  isolate_->AddNearHeapLimitCallback(OnNearHeapLimit, this);
+  diagnostics_.heap_limit.callback_registered = true;
+}
 
-void Environment::RemoveHeapLimitCallback(size_t) {
+void Environment::RemoveHeapLimitCallback(size_t heap_limit) {
+  isolate_->RemoveNearHeapLimitCallback(OnNearHeapLimit, heap_limit);
   diagnostics_.heap_limit.callback_registered = false;
 }
 
@@ -141,7 +141,7 @@ size_t Environment::HandleNearHeapLimit(size_t current_heap_limit, size_t initia
   diagnostics_.heap_limit.in_callback = true;
   std::shared_ptr<EnvironmentOptions> options = options_;
   std::string path = SnapshotDirectory(options->diagnosticDir, exec_path_) + "/" +
-                     MakeDiagnosticFileName(thread_id_, kSnapshotPrefix, kSnapshotExtension);
+                     MakeDiagnosticFileName(thread_id_, kHeapSnapshotPrefix, kHeapSnapshotExtension);
   DiagnosticsLine(this, "Writing a heap snapshot to %s", path);
 
   RemoveHeapLimitCallback(initial_heap_limit);

@@ -144,6 +144,7 @@ Environment::~Environment() {
     }
   }
   CHECK(is_stopping());
+  if (diagnostics_.heap_limit.callback_registered) RemoveHeapLimitCallback(0);
 
   engine::HandleScope scope(isolate_);
   if (!context_.IsEmpty()) {

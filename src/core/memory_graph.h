@@ -2,10 +2,10 @@
 // which a native object describes its memory, and MemoryGraph, which turns
 // those descriptions into vertices and edges of a NativeGraph.
 //
-// The engine layer has no embedder graph of its own, so NativeGraph is ours:
-// the heap-snapshot writer implements it (vertices it owns once added, edges
-// by name, and the vertex of any script value), and the tests implement it
-// with a recording graph.
+// NativeGraph is the engine layer's embedder graph: the heap-snapshot writer
+// implements it (vertices it owns once added, edges by name, and the vertex
+// of any script value), and so do the heap-graph binding and the tests'
+// recording graph.
 //
 // Easy to get wrong: a description is a depth-first walk driven by the
 // objects themselves. TrackField pushes the child's vertex, the child's
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/heap_snapshot.h"
 
 namespace fesk {
 
@@ -45,26 +46,9 @@ class HeapRetainer {
   virtual bool IsGraphRoot() const { return false; }
 };
 
-// The graph a heap snapshot receives native vertices into.
-class NativeGraph {
- public:
-  class Vertex {
-   public:
-    virtual ~Vertex() = default;
-    virtual const char* Name() = 0;
-    virtual size_t SizeInBytes() = 0;
-    virtual Vertex* WrapperVertex() { return nullptr; }
-    virtual bool IsRoot() { return false; }
-    virtual const char* NamePrefix() { return nullptr; }
-  };
-
-  virtual ~NativeGraph() = default;
-  // The vertex that stands for a script value in the engine's own graph.
-  virtual Vertex* ScriptVertex(engine::Local<engine::Data> value) = 0;
-  // Takes ownership; returns the vertex as the graph keeps it.
-  virtual Vertex* AddVertex(std::unique_ptr<Vertex> vertex) = 0;
-  virtual void AddEdge(Vertex* from, Vertex* to, const char* name = nullptr) = 0;
-};
+// The graph a heap snapshot receives native vertices into (the engine
+// layer's embedder graph).
+using NativeGraph = engine::EmbedderGraph;
 
 class MemoryGraphVertex final : public NativeGraph::Vertex {
  public:

@@ -42,6 +42,10 @@ void ReadLocalTime(LocalTime* time);
 // one, to free what memory it can. Called once before an allocation retry.
 void NotifyLowMemory();
 
+// The prefix and extension of heap snapshot files' generated names.
+constexpr char kHeapSnapshotPrefix[] = "Heap";
+constexpr char kHeapSnapshotExtension[] = "heapsnapshot";
+
 // A file name unique within the process (see the heading for the form).
 std::string MakeDiagnosticFileName(uint64_t thread_id, const char* prefix,
                                    const char* extension);

@@ -50,7 +50,6 @@ struct UnbuiltOption {
   const char* name;
   const char* missing;
 };
-constexpr char kNoHeapSnapshots[] = "fesk writes no heap snapshots yet";
 constexpr char kNoSecureHeap[] = "fesk keeps no secure heap for key material";
 constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--policy", "fesk has no policy manifests"},
@@ -62,10 +61,7 @@ constexpr UnbuiltOption kUnbuiltOptions[] = {
     {"--wasm-modules", "fesk cannot import .wasm files as modules"},
     {"--repl-await", "the interactive prompt has no top-level await"},
     {"--test-only", "fesk's test runner has no tests marked \"only\""},
-    {"--heap-snapshot-signal", kNoHeapSnapshots},
-    {"--heap-snapshots-near-limit", kNoHeapSnapshots},
-    {"--track-heap-objects", kNoHeapSnapshots},
-    {"--diagnostic-dir", "fesk writes no diagnostic files yet"},
+    {"--track-heap-objects", "fesk's heap snapshots do not record where objects were made"},
 };
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices) {

@@ -266,6 +266,14 @@ class Isolate {
   bool GetHeapSpaceStatistics(HeapSpaceStatistics* space_statistics,
                               size_t index);
   bool GetHeapCodeAndMetadataStatistics(HeapCodeStatistics* code_statistics);
+  // Called when a full collection has left the heap near its limit (see
+  // heap.cc for how near), outside the collection, at the next interrupt
+  // check; returns the heap limit to use from then on. One callback at a
+  // time; removing it with a non-zero `heap_limit` sets that limit again.
+  using NearHeapLimitCallback = size_t (*)(void* data, size_t current_heap_limit,
+                                           size_t initial_heap_limit);
+  void AddNearHeapLimitCallback(NearHeapLimitCallback callback, void* data);
+  void RemoveNearHeapLimitCallback(NearHeapLimitCallback callback, size_t heap_limit);
   void AddGCPrologueCallback(GCCallbackWithData callback, void* data = nullptr,
                              GCType gc_type_filter = kGCTypeAll);
   void RemoveGCPrologueCallback(GCCallbackWithData callback,

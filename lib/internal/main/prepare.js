@@ -32,6 +32,12 @@ if (process.env.FESK_CHANNEL_FD !== undefined) {
 
 if (getOptionValue('--trace-sigint')) require('internal/process/signals').traceSigint();
 if (getOptionValue('--report-on-signal')) require('internal/process/report').setUpReportOnSignal();
+{
+  const signal = getOptionValue('--heap-snapshot-signal');
+  if (signal !== '') {
+    require('internal/heap_utils').writeSnapshotsOnSignal(signal, getOptionValue('--diagnostic-dir'));
+  }
+}
 
 const preloads = getOptionValue('--preload');
 if (preloads.length > 0) {

@@ -41,6 +41,11 @@ file('loader.mjs', '');
 const warnings = path.join(dir, 'warnings.txt');
 const warn = 'process.emitWarning("w")';
 const deprecate = 'process.emitWarning("d", "DeprecationWarning")';
+// A snapshot on SIGUSR2 lands in `snapshots` (as the diagnostic folder or
+// the working one); without the option the signal ends the program.
+const snapshots = path.join(dir, 'snapshots');
+fs.mkdirSync(snapshots);
+const snapshotOnSignal = `process.kill(process.pid, "SIGUSR2"); setTimeout(() => console.log(require("fs").readdirSync(${JSON.stringify(snapshots)}).length > 0), 1000)`;
 const busy = 'process.kill(process.pid, "SIGINT"); for (const t = Date.now(); Date.now() - t < 3000;);';
 
 const kRefused = 'refused';
@@ -58,7 +63,7 @@ const rows = {
   '--conditions': { args: ['--conditions=custom'], code: 'console.log(require("both"))', cwd: dir },
   '--debug-memory': { same: 'checks fesk\'s own bookkeeping: a sound run looks the same' },
   '--deprecation': { args: ['--no-deprecation'], code: deprecate },
-  '--diagnostic-dir': { refused: dir },
+  '--diagnostic-dir': { args: [`--diagnostic-dir=${snapshots}`, '--heap-snapshot-signal=SIGUSR2'], code: snapshotOnSignal },
   '--disallow-code-generation-from-strings': { code: 'try { eval("1"); } catch (e) { console.log(e.name); }' },
   '--dns-order': { value: 'ipv4first', same: 'orders the addresses of a name that has both families; this machine\'s hosts file may give one' },
   '--enable-fips': { code: 'console.log(require("crypto").getFips())' },
@@ -72,8 +77,8 @@ const rows = {
   '--global-custom-event': { same: 'CustomEvent is always a global' },
   '--global-search-paths': { args: ['--no-global-search-paths'], same: 'fesk has no global module folders yet: there is nothing to leave out' },
   '--global-webcrypto': { same: 'the global crypto is always the Web Crypto API' },
-  '--heap-snapshot-signal': { refused: 'SIGUSR2' },
-  '--heap-snapshots-near-limit': { refused: '1' },
+  '--heap-snapshot-signal': { args: ['--heap-snapshot-signal=SIGUSR2'], code: snapshotOnSignal, cwd: snapshots },
+  '--heap-snapshots-near-limit': { value: '1', same: 'shown by test/script/process/heap_snapshot_near_limit.js, which fills the heap' },
   '--help': { code: '' },
   '--huge-code-pages': { value: 'silent', same: 'where the code lives: speed only' },
   '--import-meta-resolve': { same: 'modules always have import.meta.resolve' },
