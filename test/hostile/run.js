@@ -63,6 +63,10 @@ const skip = {
   http2: { connect: kNetwork },
   tls: { connect: kNetwork },
   child_process: { fork: 'starts a program for each accepted call' },
+  engine: {
+    writeHeapSnapshot: 'walks the whole heap on each call (test/script/lib/engine_heap_snapshot.js)',
+    getHeapSnapshot: 'walks the whole heap on each call (test/script/lib/engine_heap_snapshot.js)',
+  },
   dgram: {
     'Socket.prototype.addMembership': 'joins a group on a real interface, which tells the network',
     'Socket.prototype.addSourceSpecificMembership':
