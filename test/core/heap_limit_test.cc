@@ -126,13 +126,13 @@ TEST_F(HeapLimitTest, AFailedWriteIsReportedAndLeavesNoExceptionPending) {
   // It still counts, so a write that keeps failing is not retried forever.
   EXPECT_EQ(env()->diagnostics().heap_limit.snapshots_taken, 1);
 
-  // The engine's form, with the writer of this build.
+  // The engine's form, with the writer of this build, which writes one.
   testing::internal::CaptureStderr();
   EXPECT_EQ(Environment::OnNearHeapLimit(env(), kLimit, kInitialLimit), kLimit + 1);
   err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(outer.HasCaught());
-  EXPECT_NE(err.find("Could not write"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Wrote"), std::string::npos) << err;
+  EXPECT_NE(err.find("Wrote a heap snapshot near the heap limit to "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Could not write"), std::string::npos) << err;
 }
 
 TEST_F(HeapLimitTest, NotEnoughMemoryWritesNothingAndRemovesTheCallback) {

@@ -58,7 +58,7 @@ TEST_F(HeapUtilsBindingTest, GraphOfNativeObjects) {
   // Unnamed edges are numbered per source, from 0.
   EXPECT_EQ(Text("probe.links.filter((l) => typeof l.label === 'number')"
                  ".map((l) => `${l.label}:${l.target.label}`).join()"),
-            "0:first child,1:second child");
+            "0:Native first child,1:Native second child");
   // The script object that wraps it, both ways.
   EXPECT_TRUE(RunChecked("probe.wrapper.heapValue === probeObject && "
                          "probe.links.some((l) => l.label === 'wrapper' && l.target === probe.wrapper) && "
