@@ -40,6 +40,8 @@ const { Pipe, PipeConnectWrap, constants: PipeConstants } = internalBinding('pip
 const { owner_symbol: kOwner } = internalBinding('symbols');
 const { handleTypeOf } = internalBinding('util');
 const addressBinding = internalBinding('socket_address');
+const { ScriptTransferable, kClone, kDeserialize, kDeserializing } =
+  require('internal/worker/transferable');
 const { abortError, codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE,
                                          ERR_INVALID_RETURN_VALUE, ERR_MISSING_ARGS,
                                          ERR_NOT_AVAILABLE, ERR_OUT_OF_RANGE } } =
@@ -913,7 +915,7 @@ function familyOption(value, name) {
 
 let nativeAddressOf;
 
-class SocketAddress {
+class SocketAddress extends ScriptTransferable {
   #native;
   #detail;
 
@@ -942,6 +944,8 @@ class SocketAddress {
   }
 
   constructor(options = {}) {
+    super();
+    if (options === kDeserializing) return;
     validateObject(options, 'options');
     const family = familyOption(options.family, 'options.family');
     const { address = family === 'ipv4' ? '127.0.0.1' : '::', port = 0, flowlabel = 0 } = options;
@@ -969,6 +973,15 @@ class SocketAddress {
     nativeAddressOf = (value) => value.#native;
   }
 
+  [kClone]() {
+    return { data: { native: this.#native }, deserializeInfo: 'net:SocketAddress' };
+  }
+
+  [kDeserialize]({ native }) {
+    this.#native = native;
+    this.#detail = native.detail({});
+  }
+
   toJSON() {
     return { address: this.address, port: this.port, family: this.family,
              flowlabel: this.flowlabel };
@@ -987,8 +1000,16 @@ function nativeAddress(value, type, name) {
   return new addressBinding.SocketAddress(value, 0, family === 'ipv4' ? AF_INET : AF_INET6, 0);
 }
 
-class BlockList {
+class BlockList extends ScriptTransferable {
   #native = new addressBinding.BlockList();
+
+  [kClone]() {
+    return { data: { native: this.#native }, deserializeInfo: 'net:BlockList' };
+  }
+
+  [kDeserialize]({ native }) {
+    this.#native = native;
+  }
 
   static isBlockList(value) {
     return typeof value === 'object' && value !== null && #native in value;

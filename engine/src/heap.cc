@@ -405,6 +405,10 @@ void Isolate::RemoveGCEpilogueCallback(GCCallbackWithData callback, void* data) 
   internal::RemoveCallback(&internal::Heap(IsolateImpl::From(this))->epilogue, callback, data);
 }
 
+size_t Isolate::YoungGenerationLimit() {
+  return internal::GCParameter(IsolateImpl::From(this)->cx, JSGC_MAX_NURSERY_BYTES);
+}
+
 void Isolate::GetHeapStatistics(HeapStatistics* stats) {
   IsolateImpl* iso = IsolateImpl::From(this);
   JSContext* cx = iso->cx;

@@ -131,15 +131,38 @@ async function mkdtemp(prefix, options) {
 // binding anything but the descriptor open() gave. Only open() (and the
 // whole-file calls, through fileHandles.fromFd) make handles.
 const kCreate = Symbol('kCreate');
+const { ScriptTransferable, kDeserialize, kDeserializing, kTransfer, kTransferList } =
+  require('internal/worker/transferable');
 
-class FileHandle {
+class FileHandle extends ScriptTransferable {
   // An FsFileHandle of the binding, or a borrowed descriptor (-1 once
   // closed).
   #handle;
   #closePromise;
 
   constructor(token, handle) {
+    super();
+    if (token === kDeserializing) return;
     if (token !== kCreate) throw new ERR_ILLEGAL_CONSTRUCTOR();
+    this.#handle = handle;
+  }
+
+  // Moved in a message: the native handle goes along, and this one is
+  // closed (its fd reads -1). A borrowed descriptor cannot move.
+  [kTransfer]() {
+    if (typeof this.#handle === 'number') {
+      const { DOMException } = require('internal/dom_exception');
+      throw new DOMException('A FileHandle over a borrowed descriptor cannot be transferred',
+                             'DataCloneError');
+    }
+    return { data: { handle: this.#handle }, deserializeInfo: 'fs/promises:FileHandle' };
+  }
+
+  [kTransferList]() {
+    return typeof this.#handle === 'number' ? [] : [this.#handle];
+  }
+
+  [kDeserialize]({ handle }) {
     this.#handle = handle;
   }
 

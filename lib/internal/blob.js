@@ -29,6 +29,8 @@ const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_THIS,
                  ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { asUint8Array, isView, validateObject } = require('internal/validators');
+const { ScriptTransferable, kClone, kDeserialize, kDeserializing } =
+  require('internal/worker/transferable');
 
 const kMaxLength = 2 ** 32 - 1;
 const kCreate = Symbol('kCreate');
@@ -58,12 +60,14 @@ function normalizeType(type) {
 // The handle, length and type live in private fields: only a blob made
 // here has them, so no object user code builds (a proxy, or something with
 // the right prototype) can pass for one or hand the binding a handle.
-class Blob {
+class Blob extends ScriptTransferable {
   #handle;
   #length;
   #type;
 
   constructor(sources = [], options, handle, length) {
+    super();
+    if (sources === kDeserializing) return;
     if (sources === kCreate) {
       this.#handle = handle;
       this.#length = length;
@@ -103,6 +107,19 @@ class Blob {
   static {
     isBlob = (value) => value !== null && typeof value === 'object' && #handle in value;
     fileBlob = (id, blob) => storeDataObject(id, blob.#handle, blob.#length, blob.#type);
+  }
+
+  // A copy in a message shares the bytes.
+  [kClone]() {
+    const blob = Blob.#check(this);
+    return { data: { handle: blob.#handle, length: blob.#length, type: blob.#type },
+             deserializeInfo: 'internal/blob:Blob' };
+  }
+
+  [kDeserialize]({ handle, length, type }) {
+    this.#handle = handle;
+    this.#length = length;
+    this.#type = type;
   }
 
   static #handleOf(value) {

@@ -325,6 +325,16 @@ define('ERR_VM_MODULE_LINK_FAILURE', Error, (message) => message);
 define('ERR_VM_MODULE_NOT_MODULE', Error, 'The value given is not a module of vm');
 define('ERR_VM_MODULE_STATUS', Error, (reason) => `Module status ${reason}`);
 define('ERR_WASI_ALREADY_STARTED', Error, 'WASI instance has already started');
+define('ERR_WORKER_INIT_FAILED', Error, (message) => `Worker initialization failure: ${message}`);
+define('ERR_WORKER_INVALID_EXEC_ARGV', Error, (errors, message = 'Invalid execArgv flags') =>
+  `${message}: ${ArrayPrototypeJoin(errors, ', ')}`);
+define('ERR_WORKER_NOT_RUNNING', Error, 'Worker instance not running');
+define('ERR_WORKER_OUT_OF_MEMORY', Error, (message) => message);
+define('ERR_WORKER_PATH', TypeError, (filename) =>
+  'The worker script or module filename must be an absolute path or a relative path ' +
+  `starting with './' or '../'. Received "${filename}"`);
+define('ERR_WORKER_UNSERIALIZABLE_ERROR', Error,
+  'Serializing an uncaught exception failed');
 define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
 define('ERR_UNKNOWN_CREDENTIAL', Error,
        (what, name) => `${what} identifier does not exist: ${name}`);

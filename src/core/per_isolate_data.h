@@ -362,6 +362,9 @@ class PerIsolateData : public HeapRetainer {
   TaskPlatform* platform() const { return platform_; }
   BufferAllocator* allocator() const { return allocator_; }
   const std::shared_ptr<PerIsolateOptions>& options() const { return options_; }
+  // A worker's own options (parsed from its runtime arguments), set before
+  // any environment of the isolate is made.
+  void set_options(std::shared_ptr<PerIsolateOptions> options) { options_ = std::move(options); }
   ChildThread* worker_context() const { return worker_context_; }
   // Set once, by the worker code, for the isolate of a worker thread.
   void set_worker_context(ChildThread* worker);

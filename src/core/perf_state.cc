@@ -49,7 +49,9 @@ std::ostream& PrintPerfSnapshotInfo(std::ostream& output, const PerfSnapshotInfo
 
 void StampMilestone(PerfState* state, int milestone, uint64_t time) {
   CHECK(milestone >= 0 && milestone < kMilestoneCount);
-  state->milestones()[milestone] = static_cast<double>(time);
+  // Atomic: a worker's parent reads the loop start while the worker runs.
+  double value = static_cast<double>(time);
+  __atomic_store(&state->milestones()[milestone], &value, __ATOMIC_RELEASE);
   static TraceSiteSlot site;
   const uint8_t* flag = CachedCategoryFlag(&site, kMilestoneCategory);
   // The event carries the milestone's own time: several are stamped late,

@@ -102,12 +102,27 @@ class HistogramHolder {
   std::shared_ptr<HistogramCore> core_;
 };
 
+// A histogram sent in a message: the receiver's histogram shares the
+// sender's core, so that both see every value either records.
+class HistogramTransferData final : public TransferData {
+ public:
+  explicit HistogramTransferData(std::shared_ptr<HistogramCore> core) : core_(std::move(core)) {}
+  StrongRef Deserialize(Environment* env, engine::Local<engine::Context> context) override;
+
+ private:
+  std::shared_ptr<HistogramCore> core_;
+};
+
 class ValueHistogram final : public BindingObject, public HistogramHolder {
  public:
   ValueHistogram(Environment* env, engine::Local<engine::Object> object,
                  std::shared_ptr<HistogramCore> core)
       : BindingObject(env, object), HistogramHolder(std::move(core)) {
     MakeWeak();
+  }
+  TransferMode GetTransferMode() const override { return TransferMode::kCloneable; }
+  std::unique_ptr<TransferData> CloneForMessage() const override {
+    return std::make_unique<HistogramTransferData>(core());
   }
   void MemoryInfo(MemoryGraph* graph) const override { graph->TrackField("core", core().get()); }
   const char* MemoryInfoName() const override { return "ValueHistogram"; }
@@ -406,6 +421,16 @@ void KeepValueHistogramTemplate(Environment* env, engine::Local<engine::Function
 }
 
 }  // namespace
+
+StrongRef HistogramTransferData::Deserialize(Environment* env,
+                                             engine::Local<engine::Context> context) {
+  // The performance binding keeps the template once it is loaded here.
+  engine::Local<engine::FunctionTemplate> tmpl = env->histogram_template();
+  if (tmpl.IsEmpty()) tmpl = MakeClassTemplate(env, kValueHistogramClass);
+  engine::Local<engine::Object> object;
+  if (!tmpl->InstanceTemplate()->NewInstance(context).ToLocal(&object)) return StrongRef();
+  return StrongRef(new ValueHistogram(env, object, core_));
+}
 
 const BindingClass kValueHistogramClass = {
     "ValueHistogram",       BindingObject::ClassTemplate, NewValueHistogram, kValueHistogramMembers,

@@ -9,6 +9,7 @@
 #include "startup/binding_loader.h"
 #include "startup/exit_handler.h"
 #include "startup/per_context.h"
+#include "startup/worker_main.h"
 
 namespace fesk {
 
@@ -22,6 +23,7 @@ void InstallStartupHooks() {
   hooks.exit_process = DefaultExitHandler;
   hooks.load_addon = LoadAddonMethod;
   InstallHostHooks(hooks);
+  InstallWorkerStartup();
 }
 
 }  // namespace fesk

@@ -1,68 +1,149 @@
-// WorkerThread: a worker thread started by an environment, with its own
-// isolate, loop and environment. The runtime core knows it as a ChildThread
-// (core/child_thread.h): the parent's record of the worker, stopping it from
-// the parent's thread and joining it.
+// WorkerThread: the parent's object of one worker thread, which runs with
+// its own isolate, loop and environment. The runtime core knows it as a
+// ChildThread (core/child_thread.h): the parent's record of the worker,
+// stopping it and joining it. The thread's body (making the isolate, the
+// environment, running the main script and tearing down) belongs to
+// start-up, which installs it with SetWorkerThreadMain; this object holds
+// what the body needs and what the two threads share.
 //
-// Easy to get wrong: Exit may be called before the worker's environment
-// exists; the stop request is then remembered and honoured as soon as the
-// environment is made (AttachEnvironment). The mutex guards the worker's
-// environment pointer, its exit code and its error texts.
+// Easy to get wrong:
+//  - every field below the mutex is shared by the two threads: the worker's
+//    isolate and environment, the stop flag, the exit code and error, the
+//    parent's end of the channel hand-over, and the limits the worker writes
+//    back at start-up;
+//  - Exit may come from any thread and before the worker's environment
+//    exists: it then sets the stop flag, which the thread checks at each
+//    step of its start, and stores no exit code;
+//  - the object stays strong from launch to the join, and the join runs on
+//    the parent's loop thread, from a task the ending thread queues; when
+//    the parent's tear-down joined the worker first, that task finds the
+//    worker gone from the parent's set and does nothing.
 #ifndef FESK_WORKER_WORKER_THREAD_H_
 #define FESK_WORKER_WORKER_THREAD_H_
 
 #include <uv.h>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/async_resource_wrap.h"
 #include "core/child_thread.h"
 #include "engine/engine.h"
 
 namespace fesk {
 
-class Environment;
+class ChannelPortData;
+class EnvVarStore;
+class PerIsolateOptions;
+class TaskPlatform;
+class WorkerThread;
 
-class WorkerThread final : public ChildThread {
+// The indexes of the resource limits.
+enum WorkerLimit : int {
+  kLimitYoungMb = 0,
+  kLimitOldMb = 1,
+  kLimitCodeMb = 2,
+  kLimitStackMb = 3,
+  kLimitCount = 4,
+};
+
+// Start-up's part: the body of a worker thread, and the parser of a
+// worker's runtime arguments (`accepted`, or the texts of what was refused).
+struct WorkerStartup {
+  void (*thread_main)(WorkerThread* worker);
+  bool (*parse_runtime_args)(const std::vector<std::string>& args,
+                             const std::shared_ptr<EnvVarStore>& variables,
+                             std::shared_ptr<PerIsolateOptions>* options,
+                             std::vector<std::string>* accepted,
+                             std::vector<std::string>* refused);
+};
+void SetWorkerStartup(const WorkerStartup& startup);
+const WorkerStartup& GetWorkerStartup();
+
+class WorkerThread final : public AsyncResourceWrap, public ChildThread {
  public:
-  // Called on the parent's thread after the join, with the exit code and
-  // the error code and message (empty when none).
-  using ExitCallback =
-      std::function<void(int32_t code, const std::string& error_code, const std::string& message)>;
+  using Info = engine::FunctionCallbackInfo<engine::Value>;
 
-  explicit WorkerThread(Environment* parent);
+  WorkerThread(Environment* parent, engine::Local<engine::Object> object,
+               std::vector<std::string> exec_args, std::shared_ptr<PerIsolateOptions> options,
+               std::shared_ptr<EnvVarStore> variables, const double limits[kLimitCount],
+               uint64_t flags);
   ~WorkerThread() override;
-  WorkerThread(const WorkerThread&) = delete;
-  WorkerThread& operator=(const WorkerThread&) = delete;
 
-  void set_exit_callback(ExitCallback callback) { exit_callback_ = std::move(callback); }
-
-  // Starts the thread running `body` and registers the worker with its
-  // parent. False when the thread cannot be started.
-  bool StartThread(std::function<void(WorkerThread*)> body);
-  // The worker's own environment, set and cleared on the worker's thread.
-  // Attaching stops the environment at once when a stop was requested.
-  void AttachEnvironment(Environment* env);
-  void DetachEnvironment();
-  bool is_stop_requested() const;
-
-  // Asks the worker to stop with `code`; any thread.
+  // ChildThread.
   void Exit(int32_t code, const char* error_code = nullptr,
             const char* error_message = nullptr) override;
-  // Waits for the thread, forgets it in the parent and reports the exit.
   void JoinThread() override;
 
+  // For the thread's body. Read-only after launch:
+  uint64_t thread_id() const { return thread_id_; }
+  uint64_t flags() const { return flags_; }
+  const std::vector<std::string>& args() const { return args_; }
+  std::vector<std::string> TakeExecArgs() { return std::move(exec_args_); }
+  std::shared_ptr<PerIsolateOptions> TakeOptions() { return std::move(options_); }
+  std::shared_ptr<EnvVarStore> TakeVariables() { return std::move(variables_); }
+  engine::Isolate* parent_isolate() const;
+  TaskPlatform* platform() const;
+  // Under the mutex:
+  double limit(int index);
+  void set_limit(int index, double value);
+  bool IsStopped();
+  void PublishIsolate(engine::Isolate* isolate);
+  // False (and nothing published) when a stop came first.
+  bool PublishEnvironment(Environment* env);
+  void UnpublishEnvironment();
+  std::unique_ptr<ChannelPortData> TakeChildPortData();
+  // The code to report unless a stop stored one.
+  void SetLoopExitCode(int32_t code);
+  // The live workers of `env` (each has a thread, running or ended and not
+  // yet joined), for code that must reach all of them.
+  static std::vector<WorkerThread*> LiveWorkers(Environment* env);
+
+  // Script methods.
+  static void New(const Info& info);
+  static void Launch(const Info& info);
+  static void RequestStop(const Info& info);
+  static void IsReferenced(const Info& info);
+  static void HoldLoop(const Info& info);
+  static void ReleaseLoop(const Info& info);
+  static void ReadLimits(const Info& info);
+  static void RequestHeapSnapshot(const Info& info);
+  static void LoopIdleMillis(const Info& info);
+  static void LoopStartMillis(const Info& info);
+
+  void MemoryInfo(MemoryGraph*) const override {}
+  const char* MemoryInfoName() const override { return "WorkerThread"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+
  private:
-  mutable uv_mutex_t mutex_;
-  Environment* env_ = nullptr;
-  bool stop_requested_ = false;
-  int32_t exit_code_ = 0;
-  std::string error_code_;
-  std::string error_message_;
+  static void ThreadEntry(void* arg);
+  // Queues the join on the parent's loop thread.
+  void OnThreadEnded();
+  // Calls the script object's onThreadExit with the code and the error.
+  void ReportExit();
+
+  std::vector<std::string> exec_args_;
+  std::vector<std::string> args_;
+  std::shared_ptr<PerIsolateOptions> options_;
+  std::shared_ptr<EnvVarStore> variables_;
   uv_thread_t thread_;
-  bool thread_running_ = false;
-  std::function<void(WorkerThread*)> body_;
-  ExitCallback exit_callback_;
+  bool thread_held_ = false;
+  bool referenced_ = true;
+  const uint64_t thread_id_;
+  const uint64_t flags_;
+  size_t stack_size_ = 4 * 1024 * 1024;
+
+  uv_mutex_t mutex_;
+  engine::Isolate* isolate_ = nullptr;
+  Environment* child_env_ = nullptr;
+  bool stopped_ = true;
+  int32_t exit_code_ = 0;
+  const char* error_code_ = nullptr;
+  std::string error_message_;
+  double limits_[kLimitCount];
+  std::unique_ptr<ChannelPortData> child_port_data_;
 };
 
 }  // namespace fesk

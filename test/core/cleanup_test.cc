@@ -1,6 +1,8 @@
 // Cleanup hooks, at-exit callbacks and the order of an environment's
 // tear-down.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <unistd.h>
 
 #include <map>
@@ -12,7 +14,7 @@
 #include "core/environment.h"
 #include "env_test.h"
 #include "test_wraps.h"
-#include "worker/worker_thread.h"
+#include "core/child_thread.h"
 
 namespace fesk {
 namespace {
@@ -141,20 +143,42 @@ TEST_F(CleanupTest, ExitGoesThroughTheExitHandler) {
   EXPECT_EQ(exited_with, 7);
 }
 
+// A child thread that runs until asked to stop.
+class TestChild final : public ChildThread {
+ public:
+  explicit TestChild(Environment* parent) : ChildThread(parent) {
+    CHECK_EQ(uv_thread_create(&thread_, Run, this), 0);
+    parent->resources().child_workers().insert(this);
+  }
+  void Exit(int32_t code, const char*, const char*) override {
+    exit_code = code;
+    stop.store(true);
+  }
+  void JoinThread() override {
+    CHECK_EQ(uv_thread_join(&thread_), 0);
+    parent_env_->resources().child_workers().erase(this);
+    joined = true;
+  }
+
+  std::atomic<bool> stop{false};
+  int32_t exit_code = -1;
+  bool joined = false;
+
+ private:
+  static void Run(void* arg) {
+    while (!static_cast<TestChild*>(arg)->stop.load()) usleep(1000);
+  }
+  uv_thread_t thread_;
+};
+
 TEST_F(CleanupTest, WorkersAreStoppedAndJoined) {
   EXPECT_EQ(env()->ParentEnvironment(), nullptr);
-  auto* worker = new WorkerThread(env());
-  int exit_code = -1;
-  worker->set_exit_callback(
-      [&](int32_t code, const std::string&, const std::string&) { exit_code = code; });
-  ASSERT_TRUE(worker->StartThread([](WorkerThread* self) {
-    while (!self->is_stop_requested()) usleep(1000);
-  }));
+  TestChild child(env());
   EXPECT_EQ(env()->resources().child_workers().size(), 1u);
   env()->StopWorkers();
-  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_TRUE(child.joined);
   EXPECT_TRUE(env()->resources().child_workers().empty());
-  delete worker;
 }
 
 TEST_F(CleanupTest, HooksAreKeyedByFunctionAndArgument) {

@@ -10,8 +10,9 @@
 //              terminal, a child process and its pipes, a zlib stream, TLS
 //              sockets (one over an in-memory duplex), a bound datagram
 //              socket, a secure context, the native objects of histograms
-//              (under a symbol key), and both ends of a message channel
-//              (one with a message queued);
+//              (under a symbol key), both ends of a message channel (one
+//              with a message queued), and a live worker's native object
+//              and its port;
 //   resources  executionAsyncResource() inside callbacks of timers, fs,
 //              sockets, HTTP (server and client), HTTP/2 (a live session
 //              and stream), DNS, crypto jobs and zlib;
@@ -263,6 +264,14 @@ async function handles() {
   const channel = new MessageChannel();
   channel.port1.postMessage({ queued: [1, 2] });
   objects.push(['message port', channel.port1], ['message port with a message', channel.port2]);
+  // A live worker: its native object (under a symbol key) and that object's
+  // port to the worker.
+  const { Worker } = require('worker_threads');
+  const worker = new Worker('setInterval(() => {}, 1000)', { eval: true });
+  for (const key of Object.getOwnPropertySymbols(worker)) {
+    const native = worker[key];
+    if (native?.port !== undefined) objects.push(['worker', native], ['worker port', native.port]);
+  }
   // A terminal needs a pseudo-terminal: the master side of a new one.
   try {
     const tty = require('tty');
@@ -274,6 +283,7 @@ async function handles() {
   for (const [label, object] of objects) walk(object, label);
   child.kill();
   channel.port1.close();
+  worker.terminate();
 }
 
 async function resources() {

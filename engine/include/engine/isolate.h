@@ -287,6 +287,8 @@ class Isolate {
   // turn; the host calls it when a turn of script work ends.
   void ClearKeptObjects();
   int64_t AdjustAmountOfExternalAllocatedMemory(int64_t change_in_bytes);
+  // The most the young generation (the nursery) may grow to, in bytes.
+  size_t YoungGenerationLimit();
   // Forces a collection: kMinor empties the nursery, kFull collects and
   // compacts everything. For tests and for low-memory situations.
   enum class GarbageCollectionType { kMinor, kFull };

@@ -21,6 +21,8 @@ const {
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE } } = require('internal/errors');
 const { validateBoolean, validateObject, validateString } = require('internal/validators');
 const { Buffer } = require('buffer');
+const { ScriptTransferable, kClone, kDeserialize, kDeserializing } =
+  require('internal/worker/transferable');
 const { PublicKeyObject, handleOf, isKeyObject, typeOf } = require('internal/crypto/keys');
 
 const kBufferTypes = ['string', 'Buffer', 'TypedArray', 'DataView'];
@@ -62,11 +64,13 @@ function checkFlags(options) {
     (singleLabelSubdomains ? X509_CHECK_FLAG_SINGLE_LABEL_SUBDOMAINS : 0);
 }
 
-class X509Certificate {
+class X509Certificate extends ScriptTransferable {
   #handle;
   #cache = { __proto__: null };
 
   constructor(buffer) {
+    super();
+    if (buffer === kDeserializing) return;
     if (buffer === kFromHandle) {
       this.#handle = madeFromHandle;
       return;
@@ -74,6 +78,14 @@ class X509Certificate {
     if (typeof buffer === 'string') buffer = Buffer.from(buffer);
     if (!ArrayBufferIsView(buffer)) throw new ERR_INVALID_ARG_TYPE('buffer', kBufferTypes, buffer);
     this.#handle = parseCertificate(buffer);
+  }
+
+  [kClone]() {
+    return { data: { handle: this.#handle }, deserializeInfo: 'crypto:X509Certificate' };
+  }
+
+  [kDeserialize]({ handle }) {
+    this.#handle = handle;
   }
 
   static {

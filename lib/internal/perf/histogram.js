@@ -6,6 +6,9 @@
 // sampled by a timer that never keeps the process alive). Values are
 // integers from `lowest` to `highest`; those above count as `exceeds`.
 //
+// A RecordableHistogram travels in messages: the receiver's shares the
+// sender's counts (one native core behind both).
+//
 // Every argument is checked here, with coded errors, before the binding
 // sees it: the binding asserts on what it is given.
 
@@ -14,6 +17,8 @@ const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { validateInteger, validateNumber, validateObject } = require('internal/validators');
 const { ValueHistogram, createLoopDelayHistogram } = internalBinding('performance');
+const { ScriptTransferable, kClone, kDeserialize, kDeserializing } =
+  require('internal/worker/transferable');
 
 const kMaxSafeInteger = 2 ** 53 - 1;
 const kHandle = Symbol('kHandle');
@@ -33,8 +38,10 @@ function validatePercentile(percentile) {
   }
 }
 
-class Histogram {
+class Histogram extends ScriptTransferable {
   constructor(token, handle) {
+    super();
+    if (token === kDeserializing) return;
     if (token !== kToken) throw new ERR_INVALID_THIS('Histogram');
     this[kHandle] = handle;
   }
@@ -102,6 +109,15 @@ class RecordableHistogram extends Histogram {
   }
 
   recordDelta() { handleOf(this).recordSinceLast(); }
+
+  [kClone]() {
+    return { data: { handle: handleOf(this) },
+             deserializeInfo: 'internal/perf/histogram:RecordableHistogram' };
+  }
+
+  [kDeserialize]({ handle }) {
+    this[kHandle] = handle;
+  }
 
   add(other) {
     const handle = handleOf(this);

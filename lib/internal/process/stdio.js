@@ -179,6 +179,14 @@ function stdioStreamIfMade(fd) {
   return fd === 1 ? stdout : stderr;
 }
 
+// A worker's streams, which carry its output to the parent (and read
+// nothing): made at once, so that the console writes through them too.
+function useStdioStreams(out, err, input) {
+  stdout = out;
+  stderr = err;
+  stdin = input;
+}
+
 function defineStdio(target) {
   for (const [name, get] of [['stdout', getStdout], ['stderr', getStderr],
                              ['stdin', getStdin]]) {
@@ -186,4 +194,5 @@ function defineStdio(target) {
   }
 }
 
-module.exports = { defineStdio, getStderr, getStdin, getStdout, stdioStreamIfMade };
+module.exports = { defineStdio, getStderr, getStdin, getStdout, stdioStreamIfMade,
+                   useStdioStreams };

@@ -27,6 +27,7 @@ const { DOMException } = require('internal/dom_exception');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_MISSING_ARGS } } =
   require('internal/errors');
 const messaging = internalBinding('messaging');
+const { kDeserializing } = require('internal/worker/transferable');
 const { handle_onclose: kOnClose, no_message_symbol: kNoMessage, oninit: kInit } =
   internalBinding('symbols');
 
@@ -309,7 +310,7 @@ function makeTransferred(key) {
   if (typeof Class !== 'function' || !(Class.prototype instanceof messaging.ScriptTransferable)) {
     throw new ERR_INVALID_ARG_TYPE('deserializeInfo', 'a transferable class', key);
   }
-  return new Class();
+  return new Class(kDeserializing);
 }
 
 messaging.setup(emitMessage, DOMException);
