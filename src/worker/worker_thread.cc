@@ -110,6 +110,14 @@ bool WorkerThread::PublishEnvironment(Environment* env) {
   return published;
 }
 
+bool WorkerThread::QueueInterrupt(std::function<void(Environment*)> task) {
+  uv_mutex_lock(&mutex_);
+  bool queued = child_env_ != nullptr && !stopped_;
+  if (queued) child_env_->QueueInterrupt(std::move(task));
+  uv_mutex_unlock(&mutex_);
+  return queued;
+}
+
 void WorkerThread::UnpublishEnvironment() {
   uv_mutex_lock(&mutex_);
   stopped_ = true;

@@ -76,6 +76,7 @@ class WorkerThread final : public AsyncResourceWrap, public ChildThread {
   void Exit(int32_t code, const char* error_code = nullptr,
             const char* error_message = nullptr) override;
   void JoinThread() override;
+  bool QueueInterrupt(std::function<void(Environment*)> task) override;
 
   // For the thread's body. Read-only after launch:
   uint64_t thread_id() const { return thread_id_; }
