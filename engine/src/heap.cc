@@ -310,9 +310,19 @@ size_t GCParameter(JSContext* cx, JSGCParamKey key) {
   return static_cast<size_t>(JS_GetGCParameter(cx, key));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the address checker's runtime (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 size_t MallocedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address checker's allocator keeps its own books; mallinfo2 sees none.
+  return __sanitizer_get_current_allocated_bytes();
+#else
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 void CollectFully(IsolateImpl* iso, JS::GCReason reason) {

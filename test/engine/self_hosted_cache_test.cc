@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -40,16 +42,23 @@ std::string RunSelfHostedCode() {
 
 constexpr char kExpected[] = "1,2,3 a,b 2 2";
 
+// A cache handed to the engine stays until the process ends, as the engine
+// requires: kept here, where the leak checker sees it still reachable.
+std::vector<uint8_t>* Keep(std::vector<uint8_t> bytes) {
+  static auto* kept = new std::deque<std::vector<uint8_t>>();
+  return &kept->emplace_back(std::move(bytes));
+}
+
 // A frame as the layer writes it, around `payload`.
 std::vector<uint8_t>* Frame(const std::string& magic, const std::string& id,
                             const std::vector<uint8_t>& payload) {
-  auto* bytes = new std::vector<uint8_t>(magic.begin(), magic.end());
+  std::vector<uint8_t>* bytes = Keep({magic.begin(), magic.end()});
   uint32_t n = static_cast<uint32_t>(id.size());
   for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(n >> (8 * i)));
   bytes->insert(bytes->end(), id.begin(), id.end());
   while (bytes->size() % 8 != 0) bytes->push_back(0);
   bytes->insert(bytes->end(), payload.begin(), payload.end());
-  return bytes;  // kept until the process ends, as the engine requires
+  return bytes;
 }
 
 TEST(SelfHostedCache, ACacheForAnotherLibraryIsRefusedAndIsolatesStillStart) {
@@ -58,7 +67,7 @@ TEST(SelfHostedCache, ACacheForAnotherLibraryIsRefusedAndIsolatesStillStart) {
       Frame("FKSH", "fesk1-mozjs102-0000000000000000000000000000000000000000", garbage),
       Frame("FKSX", "whatever", garbage),
       Frame("FKSH", "", {}),
-      new std::vector<uint8_t>{'F', 'K', 'S', 'H', 200, 0},
+      Keep({'F', 'K', 'S', 'H', 200, 0}),
   };
   for (const std::vector<uint8_t>* cache : refused) {
     EXPECT_FALSE(engine::Engine::UseSelfHostedCache(cache->data(), cache->size()));
@@ -76,8 +85,8 @@ TEST(SelfHostedCache, TheFirstIsolatesEncodingIsAcceptedInPlace) {
   engine::Engine::GetSelfHostedCache(&data, &length);
   ASSERT_GT(length, 8u);
 
-  auto* copy = new std::vector<uint8_t>(data, data + length);
-  auto* other_library = new std::vector<uint8_t>(*copy);
+  std::vector<uint8_t>* copy = Keep({data, data + length});
+  std::vector<uint8_t>* other_library = Keep(*copy);
   (*other_library)[8] ^= 1;  // the first byte of the build id
   EXPECT_FALSE(engine::Engine::UseSelfHostedCache(other_library->data(), other_library->size()));
   EXPECT_TRUE(engine::Engine::UseSelfHostedCache(copy->data(), copy->size()));

@@ -17,6 +17,12 @@
 namespace fesk {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReallocMovesBlocks = true;
+#else
+constexpr bool kReallocMovesBlocks = false;
+#endif
+
 class FakeStream final : public AsyncResourceWrap, public StreamApi {
  public:
   FakeStream(Environment* env, engine::Local<engine::Object> object)
@@ -248,7 +254,11 @@ TEST_F(StreamApiTest, LongReadsReachScriptWithoutACopyShortOnesFreeTheirStore) {
     engine::Local<engine::ArrayBuffer> delivered = RunChecked("last").As<engine::ArrayBuffer>();
     EXPECT_EQ(delivered->ByteLength(), static_cast<size_t>(c.length));
     EXPECT_EQ(static_cast<const char*>(delivered->Data())[c.length - 1], 'x');
-    EXPECT_EQ(delivered->Data() != static_cast<void*>(buf.base), c.copied) << c.length;
+    // A long read keeps its store, shrunk in place to its length. That needs
+    // a plain allocator: the address checker's realloc always moves a block.
+    if (c.copied || !kReallocMovesBlocks) {
+      EXPECT_EQ(delivered->Data() != static_cast<void*>(buf.base), c.copied) << c.length;
+    }
     if (c.copied) {
       // The next read goes into the store the copied one came from.
       EXPECT_EQ(stream()->ReportAlloc(65536).base, buf.base) << c.length;
