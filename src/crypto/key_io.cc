@@ -547,8 +547,9 @@ KeyRecord GetPublicOrPrivateKeyFromArgs(const KeyArgs& args, int* index) {
 // Whether `config` can write `key` (the serializers' own assertions below
 // then hold); throws when not. The script half only asks for fitting
 // encodings, but a job made outside it asks for anything.
-bool EncodingFitsKey(Environment* env, EVP_PKEY* key, const PublicKeyEncoding& config,
-                     const EVP_CIPHER* cipher, bool is_private) {
+[[nodiscard]] bool EncodingFitsKey(Environment* env, EVP_PKEY* key,
+                                   const PublicKeyEncoding& config, const EVP_CIPHER* cipher,
+                                   bool is_private) {
   bool fits = config.type.has_value() &&
               (config.format == KeyFormat::kPem || config.format == KeyFormat::kDer);
   if (fits) {

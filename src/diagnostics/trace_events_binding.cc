@@ -39,7 +39,7 @@ class JsonTextValue final : public TraceStructuredValue {
   std::string text_;
 };
 
-bool OwnsTracing(Environment* env) {
+[[nodiscard]] bool OwnsTracing(Environment* env) {
   if (env->owns_process_state()) return true;
   ThrowInvalidState(env->isolate(), "Tracing is changed only by the main thread");
   return false;

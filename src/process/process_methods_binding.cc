@@ -235,7 +235,7 @@ double Micros(const uv_timeval_t& time) {
 }
 
 // libuv's resource usage, or a thrown error.
-bool ReadResourceUsage(const Info& info, uv_rusage_t* usage) {
+[[nodiscard]] bool ReadResourceUsage(const Info& info, uv_rusage_t* usage) {
   int result = uv_getrusage(usage);
   if (result == 0) return true;
   ThrowUvError(info.GetIsolate(), result, "uv_getrusage");

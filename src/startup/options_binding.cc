@@ -117,7 +117,7 @@ engine::MaybeLocal<engine::Object> OptionInfo(Environment* env, const OptionDesc
   return info;
 }
 
-bool RefuseBeforeBootstrap(Environment* env) {
+[[nodiscard]] bool RefuseBeforeBootstrap(Environment* env) {
   if (env->bootstrapped()) return false;
   ThrowErrorText(env, kNotBootstrappedMessage);
   return true;

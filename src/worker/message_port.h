@@ -52,10 +52,10 @@ class PortMessage {
   // Writes `value`; `transfer` is the transfer list as script gave it and
   // `source` the sending port's object (may be empty). False with an
   // exception pending; the buffers of the list stay attached then.
-  bool Pack(Environment* env, engine::Local<engine::Context> context,
-            engine::Local<engine::Value> value,
-            const std::vector<engine::Local<engine::Value>>& transfer,
-            engine::Local<engine::Object> source);
+  [[nodiscard]] bool Pack(Environment* env, engine::Local<engine::Context> context,
+                          engine::Local<engine::Value> value,
+                          const std::vector<engine::Local<engine::Value>>& transfer,
+                          engine::Local<engine::Object> source);
   // Reads the value once; `ports`, when given, receives the ports that
   // arrived, in transfer order. Empty with an exception pending.
   engine::MaybeLocal<engine::Value> Unpack(Environment* env, engine::Local<engine::Context> context,
