@@ -158,17 +158,27 @@ void TraceFileWriter::InitializeOnThread(uv_loop_t* loop) {
   CHECK_EQ(uv_async_init(loop_, &exit_signal_,
                          [](uv_async_t* signal) {
                            auto* self = static_cast<TraceFileWriter*>(signal->data);
-                           uv_close(reinterpret_cast<uv_handle_t*>(&self->flush_signal_), nullptr);
-                           uv_close(reinterpret_cast<uv_handle_t*>(&self->exit_signal_),
-                                    [](uv_handle_t* h) {
-                                      auto* writer = static_cast<TraceFileWriter*>(h->data);
-                                      uv_mutex_lock(&writer->request_mutex_);
-                                      writer->exited_ = true;
-                                      uv_cond_signal(&writer->exit_cond_);
-                                      uv_mutex_unlock(&writer->request_mutex_);
-                                    });
+                           self->exit_requested_ = true;
+                           self->CloseWhenIdle();
                          }),
            0);
+}
+
+void TraceFileWriter::CloseWhenIdle() {
+  if (!exit_requested_ || closing_) return;
+  uv_mutex_lock(&request_mutex_);
+  const bool idle = queue_.empty();
+  uv_mutex_unlock(&request_mutex_);
+  if (!idle) return;
+  closing_ = true;
+  uv_close(reinterpret_cast<uv_handle_t*>(&flush_signal_), nullptr);
+  uv_close(reinterpret_cast<uv_handle_t*>(&exit_signal_), [](uv_handle_t* h) {
+    auto* writer = static_cast<TraceFileWriter*>(h->data);
+    uv_mutex_lock(&writer->request_mutex_);
+    writer->exited_ = true;
+    uv_cond_signal(&writer->exit_cond_);
+    uv_mutex_unlock(&writer->request_mutex_);
+  });
 }
 
 void TraceFileWriter::AppendTraceEvent(TraceEvent* event) {
@@ -237,6 +247,7 @@ void TraceFileWriter::StartFront() {
     uv_mutex_lock(&request_mutex_);
     if (queue_.empty()) {
       uv_mutex_unlock(&request_mutex_);
+      CloseWhenIdle();
       return;
     }
     Write& front = queue_.front();

@@ -87,6 +87,9 @@ class TraceFileWriter final : public TraceSink {
   // until one is in flight or the queue is empty.
   void StartFront();
   void FinishFront();
+  // Closes the signals once the exit was asked for and no write is queued:
+  // a write in flight still needs this writer when it completes.
+  void CloseWhenIdle();
   void ReportWriteFailure(int error);
 
   uv_loop_t* loop_ = nullptr;
@@ -109,6 +112,9 @@ class TraceFileWriter final : public TraceSink {
   std::string stream_;
   std::unique_ptr<TraceJsonWriter> json_;
   bool exited_ = false;
+  // Agent thread only.
+  bool exit_requested_ = false;
+  bool closing_ = false;
   bool write_failure_reported_ = false;
 };
 
