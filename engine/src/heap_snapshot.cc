@@ -48,7 +48,7 @@ struct HeapSnapshot::Impl {
 namespace internal {
 namespace {
 
-constexpr size_t kNodeFieldCount = 7;
+constexpr size_t kNodeFieldCount = 5;
 constexpr size_t kEdgeFieldCount = 3;
 
 enum NodeType : uint32_t {
@@ -57,17 +57,16 @@ enum NodeType : uint32_t {
 };
 enum EdgeType : uint32_t { kContext, kElement, kProperty, kInternal, kHiddenEdge, kShortcut, kWeak };
 
+// The document carries what a heap graph needs: nodes, edges and strings.
+// Readers find each node's and edge's fields by the names listed here.
 constexpr char kMeta[] =
-    R"({"snapshot":{"meta":{"node_fields":["type","name","id","self_size","edge_count",)"
-    R"("trace_node_id","detachedness"],"node_types":[["hidden","array","string","object",)"
-    R"("code","closure","regexp","number","native","synthetic","concatenated string",)"
-    R"("sliced string","symbol","bigint","object shape"],"string","number","number",)"
-    R"("number","number","number"],"edge_fields":["type","name_or_index","to_node"],)"
-    R"("edge_types":[["context","element","property","internal","hidden","shortcut",)"
-    R"("weak"],"string_or_number","node"],"trace_function_info_fields":["function_id",)"
-    R"("name","script_name","script_id","line","column"],"trace_node_fields":["id",)"
-    R"("function_info_index","count","size","children"],"sample_fields":["timestamp_us",)"
-    R"("last_assigned_id"],"location_fields":["object_index","script_id","line","column"]},)";
+    R"({"snapshot":{"meta":{"node_fields":["type","name","id","self_size","edge_count"],)"
+    R"("node_types":[["hidden","array","string","object","code","closure","regexp",)"
+    R"("number","native","synthetic","concatenated string","sliced string","symbol",)"
+    R"("bigint","object shape"],"string","number","number","number"],)"
+    R"("edge_fields":["type","name_or_index","to_node"],"edge_types":[["context",)"
+    R"("element","property","internal","hidden","shortcut","weak"],"string_or_number",)"
+    R"("node"]},)";
 
 // ---- Texts -----------------------------------------------------------------
 
@@ -482,7 +481,7 @@ std::unique_ptr<HeapSnapshot::Impl> SnapshotBuilder::Finish() {
     // Ids unique within the snapshot, odd as the format's tools expect of
     // heap objects.
     impl->nodes.insert(impl->nodes.end(),
-                       {node.type, node.name, 2 * n + 1, node.size, first[n + 1] - first[n], 0, 0});
+                       {node.type, node.name, 2 * n + 1, node.size, first[n + 1] - first[n]});
   }
   impl->edges.reserve(edges_.size() * kEdgeFieldCount);
   for (uint32_t i : order) {
@@ -654,12 +653,11 @@ void HeapSnapshot::Serialize(OutputStream* stream) const {
   out.Number(static_cast<uint32_t>(node_count()));
   out.Text(",\"edge_count\":");
   out.Number(static_cast<uint32_t>(edge_count()));
-  out.Text(",\"trace_function_count\":0},\n\"nodes\":[");
+  out.Text("},\n\"nodes\":[");
   out.Numbers(impl_->nodes, internal::kNodeFieldCount);
   out.Text("],\n\"edges\":[");
   out.Numbers(impl_->edges, internal::kEdgeFieldCount);
-  out.Text("],\n\"trace_function_infos\":[],\n\"trace_tree\":[],\n\"samples\":[],\n"
-           "\"locations\":[],\n\"strings\":[");
+  out.Text("],\n\"strings\":[");
   for (size_t i = 0; i < impl_->strings.size() && !out.aborted(); ++i) {
     if (i > 0) out.Text(",\n");
     out.Quoted(impl_->strings[i]);
