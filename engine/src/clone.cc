@@ -103,22 +103,8 @@ JSObject* ReadError(JSContext* cx, JSStructuredCloneReader* r, uint32_t type) {
   if (type > JSEXN_URIERR || type == JSEXN_INTERNALERR || type == JSEXN_AGGREGATEERR) {
     type = JSEXN_ERR;
   }
-  JS::RootedObject constructor(cx);
-  if (!JS_GetClassObject(cx, static_cast<JSProtoKey>(JSProto_Error + type), &constructor)) {
-    return nullptr;
-  }
-  JS::RootedValue constructor_value(cx, JS::ObjectValue(*constructor));
-  JS::RootedValueArray<1> args(cx);
-  if (message) args[0].setString(message);
-  JS::RootedObject error(cx);
-  if (!JS::Construct(cx, constructor_value,
-                     message ? JS::HandleValueArray(args) : JS::HandleValueArray::empty(),
-                     &error)) {
-    return nullptr;
-  }
-  JS::RootedValue stack_value(cx, stack ? JS::StringValue(stack) : JS::UndefinedValue());
-  if (!JS_DefineProperty(cx, error, "stack", stack_value, JSPROP_RESOLVING)) return nullptr;
-  return error;
+  return NewErrorWithStack(cx, static_cast<JSProtoKey>(JSProto_Error + type), message, stack,
+                           JSPROP_RESOLVING);
 }
 
 bool WriteObject(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj,

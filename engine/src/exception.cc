@@ -279,6 +279,24 @@ Local<Value> MakeError(JSProtoKey key, Local<String> message) {
 
 }  // namespace
 
+JSObject* NewErrorWithStack(JSContext* cx, JSProtoKey key, JS::HandleString message,
+                            JS::HandleString stack, unsigned stack_attrs) {
+  JS::RootedObject constructor(cx);
+  if (!JS_GetClassObject(cx, key, &constructor)) return nullptr;
+  JS::RootedValue constructor_value(cx, JS::ObjectValue(*constructor));
+  JS::RootedValueArray<1> args(cx);
+  if (message) args[0].setString(message);
+  JS::RootedObject error(cx);
+  if (!JS::Construct(cx, constructor_value,
+                     message ? JS::HandleValueArray(args) : JS::HandleValueArray::empty(),
+                     &error)) {
+    return nullptr;
+  }
+  JS::RootedValue stack_value(cx, stack ? JS::StringValue(stack) : JS::UndefinedValue());
+  if (!JS_DefineProperty(cx, error, "stack", stack_value, stack_attrs)) return nullptr;
+  return error;
+}
+
 }  // namespace internal
 
 using internal::IsolateImpl;

@@ -312,6 +312,12 @@ struct MicrotasksOnReturn {
 std::string ToUtf8(JSContext* cx, JSString* str);
 JSString* NewStringUtf8(JSContext* cx, const char* data, size_t length);
 
+// An error made by the constructor of `key`, with `message` when there is
+// one and an own "stack" of `stack` (undefined when null), defined with
+// `stack_attrs`; null with an exception pending on failure (exception.cc).
+JSObject* NewErrorWithStack(JSContext* cx, JSProtoKey key, JS::HandleString message,
+                            JS::HandleString stack, unsigned stack_attrs);
+
 // Whether a handle's value is a private key (private.cc).
 bool IsPrivateKey(const JS::Value& v);
 

@@ -1371,20 +1371,9 @@ bool ValueDeserializer::Impl::ReadError(JS::MutableHandleValue out) {
       }
     }
   }
-  JS::RootedObject constructor(cx);
-  if (!JS_GetClassObject(cx, key, &constructor)) return false;
-  JS::RootedValue constructor_value(cx, JS::ObjectValue(*constructor));
-  JS::RootedValueArray<1> args(cx);
-  if (message) args[0].setString(message);
-  JS::RootedObject error(cx);
-  if (!JS::Construct(cx, constructor_value,
-                     message ? JS::HandleValueArray(args) : JS::HandleValueArray::empty(),
-                     &error)) {
-    return false;
-  }
   // The stack is the one written, or none at all.
-  JS::RootedValue stack_value(cx, stack ? JS::StringValue(stack) : JS::UndefinedValue());
-  if (!JS_DefineProperty(cx, error, "stack", stack_value, 0) || !Add(id, error)) return false;
+  JS::RootedObject error(cx, internal::NewErrorWithStack(cx, key, message, stack, 0));
+  if (!error || !Add(id, error)) return false;
   out.setObject(*error);
   return true;
 }
