@@ -51,7 +51,6 @@ class FsEventWrap final : public LoopHandleWrap {
   size_t SelfSize() const override { return sizeof(*this); }
 
   static void New(const Info& info) {
-    CHECK(info.IsConstructCall());
     new FsEventWrap(GetCallerEnvironment(info), info.This());
   }
 
