@@ -771,7 +771,7 @@ function transcode(source, fromEncoding, toEncoding) {
     unicode.transcode(source, from, to) : 1;
   if (typeof result !== 'number') return result;
   const code = unicode.errorName(result);
-  const error = codedError(Error, code, `Unable to transcode Buffer [${code}]`);
+  const error = codedError(code, `Unable to transcode Buffer [${code}]`);
   error.errno = result;
   throw error;
 }

@@ -24,7 +24,7 @@
 //    without a callback, a receive) go to its 'error' event, always on a
 //    later tick than the call.
 
-const { ArrayIsArray, Error, FunctionPrototypeCall, Symbol, TypeError } = intrinsics;
+const { ArrayIsArray, FunctionPrototypeCall, Symbol } = intrinsics;
 const EventEmitter = require('events');
 const { Buffer } = require('buffer');
 const { UDP, UDPSendWrap, constants: { UV_UDP_IPV6ONLY, UV_UDP_REUSEADDR } } =
@@ -53,20 +53,20 @@ const kBytesTypes = ['Buffer', 'TypedArray', 'DataView', 'string'];
 let dns;
 let abortSignals;
 
-const badType = () => codedError(TypeError, 'ERR_SOCKET_BAD_TYPE',
+const badType = () => codedError('ERR_SOCKET_BAD_TYPE',
                                  'Bad socket type specified. Valid types are: udp4, udp6');
-const alreadyBound = () => codedError(Error, 'ERR_SOCKET_ALREADY_BOUND', 'Socket is already bound');
-const notRunning = () => codedError(Error, 'ERR_SOCKET_DGRAM_NOT_RUNNING', 'Socket is not running');
-const isConnected = () => codedError(Error, 'ERR_SOCKET_DGRAM_IS_CONNECTED',
+const alreadyBound = () => codedError('ERR_SOCKET_ALREADY_BOUND', 'Socket is already bound');
+const notRunning = () => codedError('ERR_SOCKET_DGRAM_NOT_RUNNING', 'Socket is not running');
+const isConnected = () => codedError('ERR_SOCKET_DGRAM_IS_CONNECTED',
                                      'Socket is already connected');
-const notConnected = () => codedError(Error, 'ERR_SOCKET_DGRAM_NOT_CONNECTED',
+const notConnected = () => codedError('ERR_SOCKET_DGRAM_NOT_CONNECTED',
                                       'Socket is not connected');
-const badBufferSize = () => codedError(TypeError, 'ERR_SOCKET_BAD_BUFFER_SIZE',
+const badBufferSize = () => codedError('ERR_SOCKET_BAD_BUFFER_SIZE',
                                        'Buffer size must be a positive integer');
 
 // The error of a failed buffer-size call, from the fields the binding wrote.
 function bufferSizeError(context) {
-  const error = codedError(Error, 'ERR_SOCKET_BUFFER_SIZE',
+  const error = codedError('ERR_SOCKET_BUFFER_SIZE',
                            `Could not get or set buffer size: ${context.syscall} returned ` +
                            `${context.code} (${context.message})`);
   error.info = context;
@@ -176,7 +176,7 @@ class Socket extends EventEmitter {
       validateFd(fd, 'options.fd');
       const type = handleTypeOf(fd);
       if (type !== 'UDP') {
-        throw codedError(TypeError, 'ERR_INVALID_FD_TYPE', `Unsupported fd type: ${type}`);
+        throw codedError('ERR_INVALID_FD_TYPE', `Unsupported fd type: ${type}`);
       }
     } else {
       port = port === undefined || port === null ? 0 : validatePort(port);

@@ -13,8 +13,7 @@
 //  - Without an order asked for, lookup() gives IPv4 addresses first.
 
 const { ArrayIsArray, ArrayPrototypeMap, ArrayPrototypePush, Error, FunctionPrototypeCall,
-        ObjectDefineProperty, ObjectKeys, Promise, ReflectApply, Symbol, SymbolFor,
-        TypeError } = intrinsics;
+        ObjectDefineProperty, ObjectKeys, Promise, ReflectApply, Symbol, SymbolFor } = intrinsics;
 const binding = internalBinding('dns');
 const { AddrInfoReq, DnsQueryReq, NameInfoReq, ResolverChannel } = binding;
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_MISSING_ARGS },
@@ -332,7 +331,7 @@ function parseServer(text, index) {
   }
   const family = isIP(address);
   if (family === 0 || port < 1 || port > 65535) {
-    throw codedError(TypeError, 'ERR_INVALID_IP_ADDRESS', `Invalid IP address: ${text}`);
+    throw codedError('ERR_INVALID_IP_ADDRESS', `Invalid IP address: ${text}`);
   }
   return [family, address, port];
 }
@@ -376,9 +375,8 @@ class Resolver {
     for (let i = 0; i < servers.length; i++) ArrayPrototypePush(list, parseServer(servers[i], i));
     const status = this[kChannel].setServers(list);
     if (status !== 0) {
-      const error = new Error(`c-ares failed to set servers: "${strerror(status)}" [${servers}]`);
-      error.code = 'ERR_DNS_SET_SERVERS_FAILED';
-      throw error;
+      throw codedError('ERR_DNS_SET_SERVERS_FAILED',
+                       `c-ares failed to set servers: "${strerror(status)}" [${servers}]`);
     }
   }
 

@@ -29,8 +29,8 @@
 //  - A server emits 'close' only once its handle is closed and every
 //    connection it accepted is gone.
 
-const { ArrayIsArray, Boolean, Error, FunctionPrototypeCall, MathTrunc, ObjectDefineProperty,
-        ObjectKeys, ReflectApply, RegExpPrototypeExec, Symbol, TypeError,
+const { ArrayIsArray, Boolean, FunctionPrototypeCall, MathTrunc, ObjectDefineProperty,
+        ObjectKeys, ReflectApply, RegExpPrototypeExec, Symbol,
         TypedArrayPrototypeGetLength } = intrinsics;
 const EventEmitter = require('events');
 const stream = require('stream');
@@ -70,9 +70,9 @@ let dns;
 
 function noop() {}
 
-const socketClosed = () => codedError(Error, 'ERR_SOCKET_CLOSED', 'Socket is closed');
+const socketClosed = () => codedError('ERR_SOCKET_CLOSED', 'Socket is closed');
 const closedBeforeConnection = () => codedError(
-  Error, 'ERR_SOCKET_CLOSED_BEFORE_CONNECTION', 'Socket closed before the connection was established');
+  'ERR_SOCKET_CLOSED_BEFORE_CONNECTION', 'Socket closed before the connection was established');
 
 function hostLookupError(host) {
   const error = new ERR_NOT_AVAILABLE(`Connecting by host name ('${host}')`);
@@ -81,7 +81,7 @@ function hostLookupError(host) {
 }
 
 function invalidIp(address) {
-  return codedError(TypeError, 'ERR_INVALID_IP_ADDRESS', `Invalid IP address: ${address}`);
+  return codedError('ERR_INVALID_IP_ADDRESS', `Invalid IP address: ${address}`);
 }
 
 // A new handle of the kind the descriptor is, opened over it.
@@ -89,7 +89,7 @@ function handleForDescriptor(fd, isServer) {
   const type = handleTypeOf(fd);
   if (type === 'PIPE') return new Pipe(isServer ? PipeConstants.SERVER : PipeConstants.SOCKET);
   if (type === 'TCP') return new TCP(isServer ? TCPConstants.SERVER : TCPConstants.SOCKET);
-  throw codedError(TypeError, 'ERR_INVALID_FD_TYPE', `Unsupported fd type: ${type}`);
+  throw codedError('ERR_INVALID_FD_TYPE', `Unsupported fd type: ${type}`);
 }
 
 function familyName(family) {
@@ -385,14 +385,14 @@ Socket.prototype.resetAndDestroy = function resetAndDestroy() {
     this.once('connect', () => this.resetAndDestroy());
     return this;
   }
-  this.destroy(codedError(Error, 'ERR_SOCKET_CLOSED', 'Socket is closed'));
+  this.destroy(codedError('ERR_SOCKET_CLOSED', 'Socket is closed'));
   return this;
 };
 
 Socket.prototype.connect = function connect(...args) {
   const { 0: options, 1: cb } = normalizeArgs(ArrayIsArray(args[0]) ? args[0] : args);
   if (this.connecting) {
-    throw codedError(Error, 'ERR_SOCKET_CONNECTING', 'Socket is already connecting');
+    throw codedError('ERR_SOCKET_CONNECTING', 'Socket is already connecting');
   }
   const { path, port, host, localAddress, localPort, family, lookup } = options;
   if (path !== undefined) {
@@ -790,7 +790,7 @@ Server.prototype[kListenOnHandle] = function listenOnHandle(handle) {
 Server.prototype.listen = function listen(...args) {
   const { 0: options, 1: cb } = normalizeArgs(args);
   if (this._handle !== null) {
-    throw codedError(Error, 'ERR_SERVER_ALREADY_LISTEN',
+    throw codedError('ERR_SERVER_ALREADY_LISTEN',
                      'Listen method has been called more than once without closing.');
   }
   // Each option is read once.
@@ -856,7 +856,7 @@ Server.prototype.address = function address() {
 Server.prototype.close = function close(cb) {
   if (typeof cb === 'function') {
     if (this._handle === null) {
-      this.once('close', () => cb(codedError(Error, 'ERR_SERVER_NOT_RUNNING',
+      this.once('close', () => cb(codedError('ERR_SERVER_NOT_RUNNING',
                                              'Server is not running.')));
     } else {
       this.once('close', cb);

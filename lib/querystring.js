@@ -19,8 +19,7 @@
 const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypePush, NumberIsFinite,
         NumberPrototypeToString, ObjectKeys, String, StringPrototypeCharCodeAt,
         StringPrototypeIndexOf, StringPrototypeReplaceAll, StringPrototypeSlice,
-        StringPrototypeToUpperCase, TypedArrayPrototypeGetLength, Uint8Array,
-        URIError } = intrinsics;
+        StringPrototypeToUpperCase, TypedArrayPrototypeGetLength, Uint8Array } = intrinsics;
 const { Buffer } = require('buffer');
 const { codedError } = require('internal/errors');
 const { validateFunction, validateObject } = require('internal/validators');
@@ -37,7 +36,7 @@ for (let i = 0; i < 256; i++) {
 }
 
 function uriMalformed() {
-  return codedError(URIError, 'ERR_INVALID_URI', 'URI malformed');
+  return codedError('ERR_INVALID_URI', 'URI malformed');
 }
 
 function escape(text) {

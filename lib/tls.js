@@ -30,7 +30,7 @@
 //    --tls-keylog names is created readable by its owner only.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypePush,
-        ArrayPrototypeShift, ArrayPrototypeSlice, DateNow, Error, FunctionPrototypeCall,
+        ArrayPrototypeShift, ArrayPrototypeSlice, DateNow, FunctionPrototypeCall,
         ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes, StringPrototypeIndexOf,
         StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
@@ -105,7 +105,7 @@ function versionNumber(value, name) {
   validateString(value, name);
   const number = kVersions[value];
   if (number === undefined) {
-    throw codedError(TypeError, 'ERR_TLS_INVALID_PROTOCOL_VERSION',
+    throw codedError('ERR_TLS_INVALID_PROTOCOL_VERSION',
                      `${value} is not a valid ${name} TLS protocol version`);
   }
   return number;
@@ -318,7 +318,7 @@ function checkServerIdentity(hostname, cert) {
       : `Host: ${hostname}. is not cert's CN: ${names[0]}`;
   }
   if (valid) return undefined;
-  const error = codedError(Error, 'ERR_TLS_CERT_ALTNAME_INVALID',
+  const error = codedError('ERR_TLS_CERT_ALTNAME_INVALID',
                            `Hostname/IP does not match certificate's altnames: ${reason}`);
   error.reason = reason;
   error.host = hostname;
@@ -382,7 +382,7 @@ function onHandshakeStart(renegotiation) {
   while (times.length > 0 && now - times[0] > window) ArrayPrototypeShift(times);
   ArrayPrototypePush(times, now);
   if (times.length > renegotiationLimit()) {
-    const error = codedError(Error, 'ERR_TLS_SESSION_ATTACK', 'TLS session renegotiation attack detected');
+    const error = codedError('ERR_TLS_SESSION_ATTACK', 'TLS session renegotiation attack detected');
     process.nextTick(() => socket.destroy(error));
   }
 }
@@ -416,7 +416,7 @@ function onTlsRead(arrayBuffer) {
     } else if (socket[kOptions].isServer) {
       message = 'Client network socket disconnected before the TLS handshake completed';
     }
-    const error = codedError(Error, 'ECONNRESET', message);
+    const error = codedError('ECONNRESET', message);
     const callback = socket[kRenegotiating];
     socket[kRenegotiating] = null;
     if (typeof callback === 'function') callback(error);
@@ -952,7 +952,7 @@ class TLSSocket extends net.Socket {
   getSharedSigalgs() {
     const wrap = this[kWrap];
     if (wrap === null || this.destroyed) {
-      throw codedError(Error, 'ERR_SOCKET_CLOSED', 'Socket is closed');
+      throw codedError('ERR_SOCKET_CLOSED', 'Socket is closed');
     }
     return wrap.sharedSignatureSchemes();
   }
@@ -998,7 +998,7 @@ class TLSSocket extends net.Socket {
     }
     const wrap = this[kWrap];
     if (wrap === null || !this[kHandshakeDone]) {
-      throw codedError(Error, 'ERR_SOCKET_CLOSED', 'Socket is closed');
+      throw codedError('ERR_SOCKET_CLOSED', 'Socket is closed');
     }
     return wrap.deriveKeyingMaterial(length, label, bytes);
   }
@@ -1142,7 +1142,7 @@ class Server extends net.Server {
       return;
     }
     const timer = this.handshakeTimeout > 0 ? setTimeout(() => {
-      socket.destroy(codedError(Error, 'ERR_TLS_HANDSHAKE_TIMEOUT', 'TLS handshake timeout'));
+      socket.destroy(codedError('ERR_TLS_HANDSHAKE_TIMEOUT', 'TLS handshake timeout'));
     }, this.handshakeTimeout) : null;
     timer?.unref();
     const onError = (error) => {

@@ -16,7 +16,7 @@
 //  - The colour depth comes from the environment: NO_COLOR (set and not
 //    empty) and TERM=dumb mean none; FORCE_COLOR wins over both.
 
-const { Boolean, Error, NumberIsInteger, RangeError } = intrinsics;
+const { Boolean, NumberIsInteger } = intrinsics;
 const net = require('net');
 const { TTY, isTTY } = internalBinding('tty_wrap');
 const { codedError, codes: { ERR_INVALID_ARG_VALUE } } = require('internal/errors');
@@ -32,12 +32,12 @@ function isatty(fd) {
 // none.
 function terminalHandle(fd) {
   if (!NumberIsInteger(fd) || fd < 0 || fd > 2147483647) {
-    throw codedError(RangeError, 'ERR_INVALID_FD', `"fd" must be a positive integer: ${fd}`);
+    throw codedError('ERR_INVALID_FD', `"fd" must be a positive integer: ${fd}`);
   }
   const ctx = {};
   const handle = new TTY(fd, ctx);
   if (ctx.code !== undefined) {
-    const error = codedError(Error, 'ERR_TTY_INIT_FAILED',
+    const error = codedError('ERR_TTY_INIT_FAILED',
                              `TTY initialization failed: ${ctx.syscall} returned ${ctx.code} ` +
                              `(${ctx.message})`);
     error.errno = ctx.errno;

@@ -35,7 +35,7 @@
 
 const { ArrayBufferIsView, ArrayPrototypePush, NumberIsInteger, ObjectFreeze, ObjectKeys,
         TypedArrayPrototypeGetByteLength,
-        RangeError, Uint32Array, Uint8Array } = intrinsics;
+        Uint32Array, Uint8Array } = intrinsics;
 const binding = internalBinding('zlib');
 const { zlib: constantsBinding } = internalBinding('constants');
 const { isAnyArrayBuffer } = internalBinding('types');
@@ -136,7 +136,7 @@ function brotliHandle(mode, options, onerror, writeResult, onWritten) {
       const key = keys[i];
       const index = +key;
       if (!NumberIsInteger(index) || index < 0 || index >= kBrotliParamCount) {
-        throw codedError(RangeError, 'ERR_BROTLI_INVALID_PARAM',
+        throw codedError('ERR_BROTLI_INVALID_PARAM',
                          `${key} is not a valid Brotli parameter`);
       }
       const value = options.params[key];
@@ -169,7 +169,7 @@ function codecError(message, errno, code) {
 }
 
 function tooLarge(limit) {
-  return codedError(RangeError, 'ERR_BUFFER_TOO_LARGE',
+  return codedError('ERR_BUFFER_TOO_LARGE',
                     `Cannot create a Buffer larger than ${limit} bytes`);
 }
 

@@ -25,8 +25,8 @@ const { BlobCopyJob, createBlob, getDataObject, revokeDataObject, storeDataObjec
   internalBinding('blob');
 const { encodeUtf8 } = internalBinding('buffer');
 const { isAnyArrayBuffer } = internalBinding('types');
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_THIS,
-                 ERR_OUT_OF_RANGE } } =
+const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_INVALID_THIS,
+                             ERR_OUT_OF_RANGE } } =
   require('internal/errors');
 const { asUint8Array, isView, validateObject } = require('internal/validators');
 const { ScriptTransferable, kClone, kDeserialize, kDeserializing } =
@@ -155,9 +155,7 @@ class Blob extends ScriptTransferable {
           resolve(buffer);
           return;
         }
-        const error = new Error('The copy of the blob was cancelled');
-        error.code = 'ERR_BLOB_COPY_CANCELLED';
-        reject(error);
+        reject(codedError('ERR_BLOB_COPY_CANCELLED', 'The copy of the blob was cancelled'));
       };
       const buffer = job.run();
       if (buffer !== undefined) resolve(buffer);

@@ -19,7 +19,7 @@ const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototype
         ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeSlice, Error,
         ErrorPrototypeToString, GuardedWeakMap, GuardedWeakSet, JSONStringify, NumberIsInteger,
         ObjectDefineProperty, RangeError, ReflectApply, RegExpPrototypeTest,
-        StringPrototypeIncludes, StringPrototypeSlice, TypeError } = intrinsics;
+        StringPrototypeIncludes, StringPrototypeSlice, TypeError, URIError } = intrinsics;
 
 const codedErrors = new GuardedWeakSet();
 // Coded errors made by another module, and the file prefix of the frames
@@ -178,168 +178,238 @@ function argumentName(name) {
   return StringPrototypeIncludes(name, '.') ? `"${name}" property` : `"${name}" argument`;
 }
 
-function define(code, Base, message) {
+// Each code's class comes from the one table of codes that native code
+// uses too (src/core/coded_errors.h), asked when the code's first error is
+// made. A code the table does not list, one a library names (ECONNRESET, a
+// transcoder's status), makes an Error.
+const kClasses = [Error, TypeError, RangeError, URIError];
+const classOfCode = { __proto__: null };
+let codeClass;
+function classOf(code) {
+  let Base = classOfCode[code];
+  if (Base === undefined) {
+    codeClass ??= internalBinding('errors').codeClass;
+    Base = kClasses[codeClass(code)] ?? Error;
+    classOfCode[code] = Base;
+  }
+  return Base;
+}
+
+// codes[code](...args): an error of the code's class whose message is
+// `message`, or what `message` makes of the arguments.
+function define(code, message) {
   codes[code] = function CodedError(...args) {
     // Applied, not spread: spreading runs the array iterator.
-    const error = new Base(typeof message === 'function' ? ReflectApply(message, undefined, args)
-      : message);
-    error.code = code;
-    codedErrors.add(error);
-    return error;
+    return codedError(code, typeof message === 'function' ?
+      ReflectApply(message, undefined, args) : message);
   };
 }
 
-define('ERR_ASSERTION', Error, (message) => message);
-define('ERR_ASYNC_CALLBACK', TypeError, (name) => `${name} must be a function`);
-define('ERR_ASYNC_TYPE', TypeError, (type) => `Invalid name for async "type": ${type}`);
-define('ERR_BUFFER_OUT_OF_BOUNDS', RangeError, (name) => (name ?
+define('ERR_ASSERTION', (message) => message);
+define('ERR_ASYNC_CALLBACK', (name) => `${name} must be a function`);
+define('ERR_ASYNC_TYPE', (type) => `Invalid name for async "type": ${type}`);
+define('ERR_BUFFER_OUT_OF_BOUNDS', (name) => (name ?
   `"${name}" is outside of buffer bounds` : 'Attempt to access memory outside buffer bounds'));
-define('ERR_CHILD_PROCESS_IPC_REQUIRED', Error, (name) =>
+define('ERR_CHILD_PROCESS_IPC_REQUIRED', (name) =>
   `Forked processes must have an IPC channel, missing value 'ipc' in ${name}`);
-define('ERR_CHILD_PROCESS_STDIO_MAXBUFFER', RangeError,
+define('ERR_CHILD_PROCESS_STDIO_MAXBUFFER',
        (name) => `${name} maxBuffer length exceeded`);
-define('ERR_CRYPTO_ENGINE_UNKNOWN', Error, (id) => `Engine "${id}" was not found`);
-define('ERR_CRYPTO_ECDH_INVALID_FORMAT', TypeError,
+define('ERR_CRYPTO_ENGINE_UNKNOWN', (id) => `Engine "${id}" was not found`);
+define('ERR_CRYPTO_ECDH_INVALID_FORMAT',
        (format) => `Invalid ECDH format: ${String(format)}`);
-define('ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY', Error, 'Public key is not valid for specified curve');
-define('ERR_CRYPTO_INCOMPATIBLE_KEY', Error, (name, thing) => `Incompatible ${name}: ${thing}`);
-define('ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS', Error,
+define('ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY', 'Public key is not valid for specified curve');
+define('ERR_CRYPTO_INCOMPATIBLE_KEY', (name, thing) => `Incompatible ${name}: ${thing}`);
+define('ERR_CRYPTO_INCOMPATIBLE_KEY_OPTIONS',
        (encoding, use) => `The selected key encoding ${encoding} ${use}.`);
-define('ERR_CRYPTO_INVALID_JWK', TypeError, 'Invalid JWK data');
-define('ERR_CRYPTO_INVALID_STATE', Error, (name) => `Invalid state for operation ${name}`);
-define('ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE', TypeError,
+define('ERR_CRYPTO_INVALID_JWK', 'Invalid JWK data');
+define('ERR_CRYPTO_INVALID_STATE', (name) => `Invalid state for operation ${name}`);
+define('ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE',
        (type, expected) => `Invalid key object type ${type}, expected ${expected}.`);
-define('ERR_CRYPTO_HASH_FINALIZED', Error, 'Digest already called');
-define('ERR_CRYPTO_SIGN_KEY_REQUIRED', Error, 'No key provided to sign');
-define('ERR_CRYPTO_HASH_UPDATE_FAILED', Error, 'Hash update failed');
-define('ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH', RangeError,
+define('ERR_CRYPTO_HASH_FINALIZED', 'Digest already called');
+define('ERR_CRYPTO_SIGN_KEY_REQUIRED', 'No key provided to sign');
+define('ERR_CRYPTO_HASH_UPDATE_FAILED', 'Hash update failed');
+define('ERR_CRYPTO_TIMING_SAFE_EQUAL_LENGTH',
        'Input buffers must have the same byte length');
-define('ERR_ENCODING_INVALID_ENCODED_DATA', TypeError,
+define('ERR_ENCODING_INVALID_ENCODED_DATA',
        (encoding) => `The encoded data was not valid for encoding ${encoding}`);
-define('ERR_ENCODING_NOT_SUPPORTED', RangeError,
+define('ERR_ENCODING_NOT_SUPPORTED',
        (encoding) => `The "${encoding}" encoding is not supported`);
-define('ERR_EVENT_RECURSION', Error,
+define('ERR_EVENT_RECURSION',
        (type) => `The event "${type}" is already being dispatched`);
-define('ERR_FALSY_VALUE_REJECTION', Error, 'Promise was rejected with falsy value');
-define('ERR_ILLEGAL_CONSTRUCTOR', TypeError, () => 'Illegal constructor');
-define('ERR_INCOMPATIBLE_OPTION_PAIR', TypeError,
+define('ERR_FALSY_VALUE_REJECTION', 'Promise was rejected with falsy value');
+define('ERR_ILLEGAL_CONSTRUCTOR', () => 'Illegal constructor');
+define('ERR_INCOMPATIBLE_OPTION_PAIR',
        (a, b) => `Option "${a}" cannot be used in combination with option "${b}"`);
-define('ERR_INVALID_ARG_TYPE', TypeError, (name, expected, actual) =>
+define('ERR_INVALID_ARG_TYPE', (name, expected, actual) =>
   `The ${argumentName(name)} must be ${describeExpected(expected)}.${describeReceived(actual)}`);
-define('ERR_INVALID_ARG_VALUE', TypeError, (name, value, reason = 'is invalid') => {
+define('ERR_INVALID_ARG_VALUE', (name, value, reason = 'is invalid') => {
   let shown = lazyInspect(value);
   if (shown.length > 128) shown = `${StringPrototypeSlice(shown, 0, 128)}...`;
   const kind = StringPrototypeIncludes(name, '.') ? 'property' : 'argument';
   return `The ${kind} '${name}' ${reason}. Received ${shown}`;
 });
-define('ERR_INVALID_ASYNC_ID', RangeError, (type, id) => `Invalid ${type} value: ${id}`);
-define('ERR_INVALID_BUFFER_SIZE', RangeError,
+define('ERR_INVALID_ASYNC_ID', (type, id) => `Invalid ${type} value: ${id}`);
+define('ERR_INVALID_BUFFER_SIZE',
        (unit) => `Buffer size must be a multiple of ${unit}`);
-define('ERR_INVALID_CHAR', TypeError, (what) => `Invalid character in ${what}`);
-define('ERR_INVALID_FILE_URL_HOST', TypeError,
+define('ERR_INVALID_CHAR', (what) => `Invalid character in ${what}`);
+define('ERR_INVALID_FILE_URL_HOST',
        (platform) => `File URL host must be "localhost" or empty on ${platform}`);
-define('ERR_INVALID_FILE_URL_PATH', TypeError, (reason) => `File URL path ${reason}`);
-define('ERR_INVALID_MODULE_SPECIFIER', TypeError, (request, reason, base) =>
+define('ERR_INVALID_FILE_URL_PATH', (reason) => `File URL path ${reason}`);
+define('ERR_INVALID_MODULE_SPECIFIER', (request, reason, base) =>
   `Invalid module "${request}" ${reason}${base ? ` imported from ${base}` : ''}`);
-define('ERR_INVALID_PACKAGE_CONFIG', Error,
+define('ERR_INVALID_PACKAGE_CONFIG',
        (path, reason) => `Invalid package config ${path}: ${reason}`);
-define('ERR_INVALID_PACKAGE_TARGET', Error, (packagePath, key, target) =>
+define('ERR_INVALID_PACKAGE_TARGET', (packagePath, key, target) =>
   `Invalid "exports" or "imports" target ${JSONStringify(target)} defined for '${key}' ` +
   `in the package config ${packagePath}package.json`);
-define('ERR_INVALID_RETURN_VALUE', TypeError, (expected, name, value) =>
+define('ERR_INVALID_RETURN_VALUE', (expected, name, value) =>
   `Expected ${expected} to be returned from the "${name}" function but got ` +
   `${value === null ? 'null' : typeof value}.`);
-define('ERR_INVALID_HANDLE_TYPE', TypeError, 'This handle type cannot be sent');
-define('ERR_INVALID_THIS', TypeError, (type) => `Value of "this" must be of type ${type}`);
-define('ERR_INVALID_STATE', Error, (what) => `Invalid state: ${what}`);
-define('ERR_INVALID_URL', TypeError, 'Invalid URL');
-define('ERR_INVALID_URL_SCHEME', TypeError, (scheme) => `The URL must be of scheme ${scheme}`);
-define('ERR_IPC_CHANNEL_CLOSED', Error, 'Channel closed');
-define('ERR_IPC_DISCONNECTED', Error, 'IPC channel is already disconnected');
-define('ERR_IPC_ONE_PIPE', Error, 'Child process can have only one IPC pipe');
-define('ERR_IPC_SYNC_FORK', Error, 'IPC cannot be used with synchronous forks');
-define('ERR_METHOD_NOT_AVAILABLE', Error, (method, reason) =>
+define('ERR_INVALID_HANDLE_TYPE', 'This handle type cannot be sent');
+define('ERR_INVALID_THIS', (type) => `Value of "this" must be of type ${type}`);
+define('ERR_INVALID_STATE', (what) => `Invalid state: ${what}`);
+define('ERR_INVALID_URL', 'Invalid URL');
+define('ERR_INVALID_URL_SCHEME', (scheme) => `The URL must be of scheme ${scheme}`);
+define('ERR_IPC_CHANNEL_CLOSED', 'Channel closed');
+define('ERR_IPC_DISCONNECTED', 'IPC channel is already disconnected');
+define('ERR_IPC_ONE_PIPE', 'Child process can have only one IPC pipe');
+define('ERR_IPC_SYNC_FORK', 'IPC cannot be used with synchronous forks');
+define('ERR_METHOD_NOT_AVAILABLE', (method, reason) =>
   `${method} is not available: ${reason}`);
-define('ERR_METHOD_NOT_IMPLEMENTED', Error, (method) => `The ${method} method is not implemented`);
-define('ERR_MISSING_ARGS', TypeError, (...names) =>
+define('ERR_METHOD_NOT_IMPLEMENTED', (method) => `The ${method} method is not implemented`);
+define('ERR_MISSING_ARGS', (...names) =>
   `The ${listOr(ArrayPrototypeMap(names, (name) => `"${name}"`), 'and')} ` +
   `argument${names.length > 1 ? 's' : ''} must be specified`);
-define('ERR_MISSING_OPTION', TypeError, (option) => `${option} is required`);
-define('ERR_MODULE_NOT_FOUND', Error, (what, base) =>
+define('ERR_MISSING_OPTION', (option) => `${option} is required`);
+define('ERR_MODULE_NOT_FOUND', (what, base) =>
   `Cannot find ${what}${base ? ` imported from ${base}` : ''}`);
-define('ERR_MULTIPLE_CALLBACK', Error, 'Callback called multiple times');
-define('ERR_NOT_AVAILABLE', Error, (feature) => `${feature} is not available in this build yet`);
-define('ERR_OUT_OF_RANGE', RangeError, (name, range, received) => {
+define('ERR_MULTIPLE_CALLBACK', 'Callback called multiple times');
+define('ERR_NOT_AVAILABLE', (feature) => `${feature} is not available in this build yet`);
+define('ERR_OUT_OF_RANGE', (name, range, received) => {
   let shown = typeof received === 'bigint' ? `${received}n` : lazyInspect(received);
   if (NumberIsInteger(received) && (received > 2 ** 32 || received < -(2 ** 32))) {
     shown = `${received}`;
   }
   return `The value of "${name}" is out of range. It must be ${range}. Received ${shown}`;
 });
-define('ERR_PACKAGE_IMPORT_NOT_DEFINED', TypeError, (specifier, packagePath, base) =>
+define('ERR_PACKAGE_IMPORT_NOT_DEFINED', (specifier, packagePath, base) =>
   `Package import specifier "${specifier}" is not defined` +
   `${packagePath ? ` in package ${packagePath}package.json` : ''} imported from ${base}`);
-define('ERR_PACKAGE_PATH_NOT_EXPORTED', Error, (packagePath, subpath, base) =>
+define('ERR_PACKAGE_PATH_NOT_EXPORTED', (packagePath, subpath, base) =>
   (subpath === '.' ? `No "exports" main defined in ${packagePath}package.json` :
     `Package subpath '${subpath}' is not defined by "exports" in ` +
     `${packagePath}package.json`) + (base ? ` imported from ${base}` : ''));
-define('ERR_REQUIRE_ESM', Error, (filename, parent) =>
+define('ERR_REQUIRE_ESM', (filename, parent) =>
   `${filename} is an ES module (a .mjs file, or import/export syntax), which require() ` +
   `cannot load${parent ? ` (required from ${parent})` : ''}`);
-define('ERR_STREAM_ALREADY_FINISHED', Error,
+define('ERR_STREAM_ALREADY_FINISHED',
        (method) => `Cannot call ${method} after a stream was finished`);
-define('ERR_STREAM_CANNOT_PIPE', Error, 'Cannot pipe, not readable');
-define('ERR_STREAM_DESTROYED', Error,
+define('ERR_STREAM_CANNOT_PIPE', 'Cannot pipe, not readable');
+define('ERR_STREAM_DESTROYED',
        (method) => `Cannot call ${method} after a stream was destroyed`);
-define('ERR_STREAM_NULL_VALUES', TypeError, 'May not write null values to stream');
-define('ERR_STREAM_PREMATURE_CLOSE', Error, 'Premature close');
-define('ERR_STREAM_PUSH_AFTER_EOF', Error, 'stream.push() after EOF');
-define('ERR_STREAM_UNSHIFT_AFTER_END_EVENT', Error,
+define('ERR_STREAM_NULL_VALUES', 'May not write null values to stream');
+define('ERR_STREAM_PREMATURE_CLOSE', 'Premature close');
+define('ERR_STREAM_PUSH_AFTER_EOF', 'stream.push() after EOF');
+define('ERR_STREAM_UNSHIFT_AFTER_END_EVENT',
        'stream.unshift() after end event');
-define('ERR_STREAM_WRITE_AFTER_END', Error, 'write after end');
-define('ERR_SYSTEM_ERROR', Error, (context) => 'A system error occurred: ' +
+define('ERR_STREAM_WRITE_AFTER_END', 'write after end');
+define('ERR_SYSTEM_ERROR', (context) => 'A system error occurred: ' +
   `${context.syscall} returned ${context.code} (${context.message})`);
-define('ERR_TRACE_EVENTS_CATEGORY_REQUIRED', TypeError, 'At least one category is required');
-define('ERR_UNHANDLED_ERROR', Error, (error) => {
+define('ERR_TRACE_EVENTS_CATEGORY_REQUIRED', 'At least one category is required');
+define('ERR_HTTP2_ALTSVC_INVALID_ORIGIN', 'HTTP/2 ALTSVC frames require a valid origin');
+define('ERR_HTTP2_ALTSVC_LENGTH', 'HTTP/2 ALTSVC frames are limited to 16382 bytes');
+define('ERR_HTTP2_CONNECT_AUTHORITY', ':authority header is required for CONNECT requests');
+define('ERR_HTTP2_CONNECT_PATH', 'The :path header is forbidden for CONNECT requests');
+define('ERR_HTTP2_CONNECT_SCHEME', 'The :scheme header is forbidden for CONNECT requests');
+define('ERR_HTTP2_ERROR', (text) => text);
+define('ERR_HTTP2_GOAWAY_SESSION', 'New streams cannot be created after receiving a GOAWAY');
+define('ERR_HTTP2_HEADERS_AFTER_RESPOND',
+       'Cannot specify additional headers after response initiated');
+define('ERR_HTTP2_HEADERS_SENT', 'Response has already been initiated.');
+define('ERR_HTTP2_HEADER_SINGLE_VALUE',
+       (name) => `Header field "${name}" must only have a single value`);
+define('ERR_HTTP2_INVALID_CONNECTION_HEADERS',
+       (name) => `HTTP/1 Connection specific headers are forbidden: "${name}"`);
+define('ERR_HTTP2_INVALID_HEADER_VALUE',
+       (value, name) => `Invalid value "${value}" for header "${name}"`);
+define('ERR_HTTP2_INVALID_INFO_STATUS', (code) => `Invalid informational status code: ${code}`);
+define('ERR_HTTP2_INVALID_ORIGIN', 'HTTP/2 ORIGIN frames require a valid origin');
+define('ERR_HTTP2_INVALID_PACKED_SETTINGS_LENGTH',
+       'Packed settings length must be a multiple of six');
+define('ERR_HTTP2_INVALID_PSEUDOHEADER',
+       (name) => `"${name}" is an invalid pseudoheader or is used incorrectly`);
+define('ERR_HTTP2_INVALID_SESSION', 'The session has been destroyed');
+define('ERR_HTTP2_INVALID_SETTING_VALUE',
+       (name, value) => `Invalid value for setting "${name}": ${value}`);
+define('ERR_HTTP2_INVALID_STREAM', 'The stream has been destroyed');
+define('ERR_HTTP2_MAX_PENDING_SETTINGS_ACK',
+       (count) => `Maximum number of pending settings acknowledgements (${count}) reached`);
+define('ERR_HTTP2_NESTED_PUSH', 'A push stream cannot initiate another push stream.');
+define('ERR_HTTP2_NO_SOCKET_MANIPULATION',
+       'HTTP/2 sockets should not be directly manipulated (e.g. read and written)');
+define('ERR_HTTP2_ORIGIN_LENGTH', 'HTTP/2 ORIGIN frames are limited to 16382 bytes');
+define('ERR_HTTP2_OUT_OF_STREAMS',
+       'No stream ID is available because maximum stream ID has been reached');
+define('ERR_HTTP2_PAYLOAD_FORBIDDEN',
+       (code) => `Responses with ${code} status must not have a payload`);
+define('ERR_HTTP2_PING_CANCEL', 'HTTP2 ping cancelled');
+define('ERR_HTTP2_PING_LENGTH', 'HTTP2 ping payload must be 8 bytes');
+define('ERR_HTTP2_PSEUDOHEADER_NOT_ALLOWED', 'Cannot set HTTP/2 pseudo-headers');
+define('ERR_HTTP2_PUSH_DISABLED', 'HTTP/2 client has disabled push streams');
+define('ERR_HTTP2_SEND_FILE', 'Directories cannot be sent');
+define('ERR_HTTP2_SEND_FILE_NOSEEK', 'Offset or length can only be specified for regular files');
+define('ERR_HTTP2_SESSION_ERROR', (code) => `Session closed with error code ${code}`);
+define('ERR_HTTP2_SETTINGS_CANCEL', 'HTTP2 session settings canceled');
+define('ERR_HTTP2_SOCKET_BOUND', 'The socket is already bound to an Http2Session');
+define('ERR_HTTP2_STATUS_101', 'HTTP status code 101 (Switching Protocols) is forbidden in HTTP/2');
+define('ERR_HTTP2_STATUS_INVALID', (code) => `Invalid status code: ${code}`);
+define('ERR_HTTP2_STREAM_CANCEL', 'The pending stream has been canceled');
+define('ERR_HTTP2_STREAM_ERROR', (name) => `Stream closed with error code ${name}`);
+define('ERR_HTTP2_STREAM_SELF_DEPENDENCY', 'A stream cannot depend on itself');
+define('ERR_HTTP2_TRAILERS_ALREADY_SENT', 'Trailing headers have already been sent');
+define('ERR_HTTP2_TRAILERS_NOT_READY',
+       'Trailing headers cannot be sent until after the wantTrailers event is emitted');
+define('ERR_HTTP2_UNSUPPORTED_PROTOCOL', (protocol) => `protocol "${protocol}" is unsupported.`);
+define('ERR_HTTP2_TOO_MANY_INVALID_FRAMES', 'Too many invalid frames');
+define('ERR_UNHANDLED_ERROR', (error) => {
   if (error === undefined) return 'Unhandled error.';
   return `Unhandled error. (${lazyInspect(error)})`;
 });
-define('ERR_UNHANDLED_REJECTION', Error, (reason) => 'This error originated either by throwing ' +
+define('ERR_UNHANDLED_REJECTION', (reason) => 'This error originated either by throwing ' +
   'inside of an async function without a catch block, or by rejecting a promise which was ' +
   `not handled with .catch(). The promise rejected with the reason "${lazyInspect(reason)}".`);
-define('ERR_UNKNOWN_FILE_EXTENSION', TypeError,
+define('ERR_UNKNOWN_FILE_EXTENSION',
        (extension, path) => `Unknown file extension "${extension}" for ${path}`);
-define('ERR_UNSUPPORTED_DIR_IMPORT', Error, (path, base) =>
+define('ERR_UNSUPPORTED_DIR_IMPORT', (path, base) =>
   `Directory import '${path}' is not supported resolving ES modules imported from ${base}`);
-define('ERR_UNSUPPORTED_ESM_URL_SCHEME', Error, (scheme) =>
+define('ERR_UNSUPPORTED_ESM_URL_SCHEME', (scheme) =>
   `Only file: URLs are supported by the ES module loader; received protocol '${scheme}'`);
-define('ERR_VM_DYNAMIC_IMPORT_CALLBACK_MISSING', TypeError,
+define('ERR_VM_DYNAMIC_IMPORT_CALLBACK_MISSING',
        'A dynamic import callback was not given to this module');
-define('ERR_VM_MODULE_ALREADY_LINKED', Error, 'The module has already been linked');
-define('ERR_VM_MODULE_CACHED_DATA_REJECTED', Error,
+define('ERR_VM_MODULE_ALREADY_LINKED', 'The module has already been linked');
+define('ERR_VM_MODULE_CACHED_DATA_REJECTED',
        'The cached data was rejected: it was made for other source text');
-define('ERR_VM_MODULE_CANNOT_CREATE_CACHED_DATA', Error,
+define('ERR_VM_MODULE_CANNOT_CREATE_CACHED_DATA',
        'Cached data cannot be made for a module that has been evaluated');
-define('ERR_VM_MODULE_DIFFERENT_CONTEXT', Error, 'Linked modules must use the same context');
-define('ERR_VM_MODULE_LINK_FAILURE', Error, (message) => message);
-define('ERR_VM_MODULE_NOT_MODULE', Error, 'The value given is not a module of vm');
-define('ERR_VM_MODULE_STATUS', Error, (reason) => `Module status ${reason}`);
-define('ERR_WASI_ALREADY_STARTED', Error, 'WASI instance has already started');
-define('ERR_WORKER_INIT_FAILED', Error, (message) => `Worker initialization failure: ${message}`);
-define('ERR_WORKER_INVALID_EXEC_ARGV', Error, (errors, message = 'Invalid execArgv flags') =>
+define('ERR_VM_MODULE_DIFFERENT_CONTEXT', 'Linked modules must use the same context');
+define('ERR_VM_MODULE_LINK_FAILURE', (message) => message);
+define('ERR_VM_MODULE_NOT_MODULE', 'The value given is not a module of vm');
+define('ERR_VM_MODULE_STATUS', (reason) => `Module status ${reason}`);
+define('ERR_WASI_ALREADY_STARTED', 'WASI instance has already started');
+define('ERR_WORKER_INIT_FAILED', (message) => `Worker initialization failure: ${message}`);
+define('ERR_WORKER_INVALID_EXEC_ARGV', (errors, message = 'Invalid execArgv flags') =>
   `${message}: ${ArrayPrototypeJoin(errors, ', ')}`);
-define('ERR_WORKER_NOT_RUNNING', Error, 'Worker instance not running');
-define('ERR_WORKER_OUT_OF_MEMORY', Error, (message) => message);
-define('ERR_WORKER_PATH', TypeError, (filename) =>
+define('ERR_WORKER_NOT_RUNNING', 'Worker instance not running');
+define('ERR_WORKER_OUT_OF_MEMORY', (message) => message);
+define('ERR_WORKER_PATH', (filename) =>
   'The worker script or module filename must be an absolute path or a relative path ' +
   `starting with './' or '../'. Received "${filename}"`);
-define('ERR_WORKER_UNSERIALIZABLE_ERROR', Error,
-  'Serializing an uncaught exception failed');
-define('ERR_UNKNOWN_BUILTIN_MODULE', Error, (id) => `No such built-in module: ${id}`);
-define('ERR_UNKNOWN_CREDENTIAL', Error,
+define('ERR_WORKER_UNSERIALIZABLE_ERROR', 'Serializing an uncaught exception failed');
+define('ERR_UNKNOWN_BUILTIN_MODULE', (id) => `No such built-in module: ${id}`);
+define('ERR_UNKNOWN_CREDENTIAL',
        (what, name) => `${what} identifier does not exist: ${name}`);
-define('ERR_UNKNOWN_SIGNAL', TypeError, (signal) => `Unknown signal: ${signal}`);
-define('ERR_UNKNOWN_ENCODING', TypeError, (encoding) => `Unknown encoding: ${encoding}`);
+define('ERR_UNKNOWN_SIGNAL', (signal) => `Unknown signal: ${signal}`);
+define('ERR_UNKNOWN_ENCODING', (encoding) => `Unknown encoding: ${encoding}`);
 
 // The error of a failed system call that a binding recorded in `context`
 // (code, errno, message, syscall).
@@ -383,9 +453,10 @@ function uvException(errno, syscall, path, dest) {
   return uvBinding.makeError(errno, syscall, path, dest);
 }
 
-// An error of class `Base` with `code`, for codes that have no entry above.
-function codedError(Base, code, message) {
-  const error = new Base(message);
+// An error with `code` and `message`, for codes whose message is made where
+// they are raised.
+function codedError(code, message) {
+  const error = new (classOf(code))(message);
   error.code = code;
   codedErrors.add(error);
   return error;
@@ -403,10 +474,10 @@ function abortError(cause = undefined) {
 }
 
 // The coded errors that native code raises are made here too, so that they
-// print and inspect as these do: `kind` is the native table's class, 0
-// Error, 1 TypeError, 2 RangeError.
+// print and inspect as these do: `kind` is the code's class in the table.
 function nativeCodedError(kind, code, message) {
-  return codedError(kind === 1 ? TypeError : kind === 2 ? RangeError : Error, code, message);
+  classOfCode[code] ??= kClasses[kind];
+  return codedError(code, message);
 }
 
 // Whether `value` looks like an error: thrown values that are not errors

@@ -9,7 +9,7 @@
 // may end in an IPv4 part ("::ffff:1.2.3.4"); isIP answers 0 for anything
 // else, a number of the wrong type included, and never throws.
 
-const { NumberIsInteger, NumberParseInt, RangeError, RegExp, RegExpPrototypeTest, String,
+const { NumberIsInteger, NumberParseInt, RegExp, RegExpPrototypeTest, String,
         StringPrototypeTrim } = intrinsics;
 const { codedError, codes: { ERR_INVALID_ARG_TYPE }, uvErrorNameAndDescription, uvException } =
   require('internal/errors');
@@ -76,7 +76,7 @@ function validatePort(port, name = 'Port', allowZero = true) {
       (typeof port === 'string' && StringPrototypeTrim(port).length === 0) ||
       +port !== (+port >>> 0) || +port > 0xFFFF || (port === 0 && !allowZero)) {
     const shown = typeof port === 'string' ? `'${port}'` : String(port);
-    throw codedError(RangeError, 'ERR_SOCKET_BAD_PORT',
+    throw codedError('ERR_SOCKET_BAD_PORT',
                      `${name} should be >= 0 and < 65536. Received ${typeof port} ${shown}.`);
   }
   return +port;
@@ -86,7 +86,7 @@ function validatePort(port, name = 'Port', allowZero = true) {
 function validateFd(fd, name = 'fd') {
   if (typeof fd !== 'number') throw new ERR_INVALID_ARG_TYPE(name, 'number', fd);
   if (!NumberIsInteger(fd) || fd < 0 || fd > 0x7FFFFFFF) {
-    throw codedError(RangeError, 'ERR_OUT_OF_RANGE',
+    throw codedError('ERR_OUT_OF_RANGE',
                      `The value of "${name}" is out of range. It must be >= 0 && <= ` +
                      `2147483647. Received ${fd}`);
   }

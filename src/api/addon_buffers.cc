@@ -13,6 +13,7 @@
 //    goes through CallFinalizer: from a native immediate, or at once during
 //    teardown, never inside a collection.
 #include "api/addon_env.h"
+#include "core/coded_errors.h"
 #include "encoding/buffer_helpers.h"
 
 using fesk::FromAddonValue;
@@ -39,11 +40,8 @@ constexpr TypedArrayKindInfo kTypedArrayKinds[] = {
     {8, "The start offset of a BigInt64Array must be a multiple of 8"},
     {8, "The start offset of a BigUint64Array must be a multiple of 8"},
 };
-constexpr const char kMisalignedCode[] = "ERR_ADDON_TYPED_ARRAY_MISALIGNED";
-constexpr const char kTypedArrayRangeCode[] = "ERR_ADDON_TYPED_ARRAY_RANGE";
 constexpr const char kTypedArrayRangeMessage[] =
     "The typed array does not fit inside its array buffer";
-constexpr const char kDataViewRangeCode[] = "ERR_ADDON_DATA_VIEW_RANGE";
 constexpr const char kDataViewRangeMessage[] =
     "The byte offset plus the byte length exceeds the array buffer's length";
 
@@ -182,14 +180,16 @@ AddonStatus AddonMakeTypedArray(AddonEnv env, AddonTypedArrayKind kind, size_t l
       env, static_cast<unsigned>(kind) <= AddonTypedArrayKindBigUint64, AddonStatusBadArgument);
   const TypedArrayKindInfo& info = kTypedArrayKinds[kind];
   if (byte_offset % info.element_size != 0) {
-    AddonThrowRangeError(env, kMisalignedCode, info.misaligned_message);
+    AddonThrowRangeError(env, fesk::ErrorCodeText(fesk::ErrorCode::kAddonTypedArrayMisaligned),
+                         info.misaligned_message);
     return env->SetLastError(AddonStatusOperationFailed);
   }
   engine::Local<engine::ArrayBuffer> buffer = value.As<engine::ArrayBuffer>();
   size_t bytes, end;
   if (__builtin_mul_overflow(length, info.element_size, &bytes) ||
       __builtin_add_overflow(byte_offset, bytes, &end) || end > buffer->ByteLength()) {
-    AddonThrowRangeError(env, kTypedArrayRangeCode, kTypedArrayRangeMessage);
+    AddonThrowRangeError(env, fesk::ErrorCodeText(fesk::ErrorCode::kAddonTypedArrayRange),
+                         kTypedArrayRangeMessage);
     return env->SetLastError(AddonStatusOperationFailed);
   }
   engine::Local<engine::TypedArray> view;
@@ -224,7 +224,8 @@ AddonStatus AddonMakeDataView(AddonEnv env, size_t byte_length, AddonValue array
   engine::Local<engine::ArrayBuffer> buffer = value.As<engine::ArrayBuffer>();
   size_t end;
   if (__builtin_add_overflow(byte_offset, byte_length, &end) || end > buffer->ByteLength()) {
-    AddonThrowRangeError(env, kDataViewRangeCode, kDataViewRangeMessage);
+    AddonThrowRangeError(env, fesk::ErrorCodeText(fesk::ErrorCode::kAddonDataViewRange),
+                         kDataViewRangeMessage);
     return env->SetLastError(AddonStatusExceptionWaiting);
   }
   engine::Local<engine::DataView> view;

@@ -29,6 +29,7 @@
 #include "api/addon_env.h"
 #include "api/embedding.h"
 #include "core/assert.h"
+#include "core/coded_errors.h"
 #include "core/environment.h"
 
 using fesk::FromAddonValue;
@@ -41,7 +42,6 @@ constexpr uint8_t kWoken = 0x2;
 // One more than the most items one wake-up dispatches.
 constexpr int kDispatchBudget = 1000;
 
-constexpr char kCallFailedCode[] = "ERR_ADDON_THREADSAFE_CALL_FAILED";
 constexpr char kCallFailedMessage[] = "The thread-safe function could not call its function";
 
 // Calls the script function with no arguments, undefined as receiver.
@@ -51,7 +51,8 @@ void DefaultCallScript(AddonEnv env, AddonValue function, void* /*context*/, voi
   AddonFetchUndefined(env, &undefined);
   AddonStatus status = AddonCallFunction(env, undefined, function, 0, nullptr, nullptr);
   if (status != AddonStatusSuccess && status != AddonStatusExceptionWaiting) {
-    AddonThrowError(env, kCallFailedCode, kCallFailedMessage);
+    AddonThrowError(env, fesk::ErrorCodeText(fesk::ErrorCode::kAddonThreadsafeCallFailed),
+                    kCallFailedMessage);
   }
 }
 

@@ -36,6 +36,16 @@ const char* ErrorCodeText(ErrorCode code) { return kCodes[static_cast<int>(code)
 
 ErrorClass ErrorCodeClass(ErrorCode code) { return kCodes[static_cast<int>(code)].error_class; }
 
+bool ErrorCodeFromText(const std::string& text, ErrorCode* code) {
+  for (size_t i = 0; i < sizeof(kCodes) / sizeof(kCodes[0]); ++i) {
+    if (text == kCodes[i].text) {
+      *code = static_cast<ErrorCode>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 engine::Local<engine::Object> NewCodedError(engine::Isolate* isolate, ErrorCode code,
                                             const std::string& message) {
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
@@ -62,6 +72,7 @@ engine::Local<engine::Object> NewCodedError(engine::Isolate* isolate, ErrorCode 
   engine::Local<engine::Value> error;
   switch (ErrorCodeClass(code)) {
     case ErrorClass::Error:
+    case ErrorClass::URIError:  // only scripts raise these; before them, an Error
       error = engine::Exception::Error(message_string);
       break;
     case ErrorClass::TypeError:

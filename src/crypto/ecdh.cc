@@ -53,8 +53,6 @@ constexpr char kPrivateKeyRange[] = "The private key is not valid for this curve
 constexpr char kPublicKeyGeneration[] = "Failed to make the public key from the private key";
 constexpr char kGroup[] = "Failed to get the EC group";
 constexpr char kTooLarge[] = "The key must be shorter than 2^31 bytes";
-// What deriveSecret answers for a peer point that does not decode.
-constexpr char kInvalidPublicKeyCode[] = "ERR_CRYPTO_ECDH_INVALID_PUBLIC_KEY";
 }  // namespace ecdh_messages
 
 struct ErrorMark {
@@ -148,9 +146,11 @@ class Ecdh final : public BindingObject {
     bool threw;
     EcPointPtr peer = PointFromBytes(isolate, group, info[0], &threw);
     if (!peer) {
+      // A peer point that does not decode: the code, for the script to throw.
       if (!threw) {
         info.GetReturnValue().Set(
-            engine::String::NewFromUtf8(isolate, ecdh_messages::kInvalidPublicKeyCode,
+            engine::String::NewFromUtf8(isolate,
+                                        ErrorCodeText(ErrorCode::kCryptoEcdhInvalidPublicKey),
                                         engine::NewStringType::kNormal)
                 .ToLocalChecked());
       }

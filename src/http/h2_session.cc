@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/assert.h"
+#include "core/coded_errors.h"
 #include "core/debug_print.h"
 #include "core/memory_graph.h"
 #include "core/environment.h"
@@ -136,7 +137,7 @@ struct H2Callbacks {
   static int CountInvalidFrame(H2Session* session) {
     const uint32_t seen = session->invalid_frames_++;
     if (seen > session->script_fields()->max_invalid_frames) {
-      session->custom_input_error_ = H2Session::kTooManyInvalidFrames;
+      session->custom_input_error_ = ErrorCodeText(ErrorCode::kHttp2TooManyInvalidFrames);
       DebugPrint(session, "too many invalid frames");
       return 1;
     }

@@ -319,10 +319,6 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
     kGoawayWaiting = 1 << 8,
   };
   enum Kind : uint32_t { kServer = 0, kClient = 1 };
-  // The code customInputError names when a peer sends too many invalid
-  // frames.
-  static constexpr const char* kTooManyInvalidFrames = "ERR_HTTP2_TOO_MANY_INVALID_FRAMES";
-
   H2Session(H2BindingState* state, engine::Local<engine::Object> object, uint32_t kind);
   ~H2Session() override;
 

@@ -11,11 +11,17 @@
 //   raiseUncaught(error, fromPromise)  treats the error as uncaught; with
 //                                  --abort-on-uncaught-exception it prints
 //                                  the report and aborts (exit 134)
+//   setCodedErrorMaker(fn)         makes the coded errors bindings raise
+//   codeClass(code)                a code's class in the one table of codes
+//                                  (core/coded_errors.h): 0 Error,
+//                                  1 TypeError, 2 RangeError, 3 URIError;
+//                                  undefined for a code it does not list
 // The setters trust their built-in callers: a wrong argument type is an
 // assertion failure.
 #include "core/assert.h"
 #include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/coded_errors.h"
 #include "core/environment.h"
 #include "core/exception_print.h"
 #include "core/options.h"
@@ -37,6 +43,15 @@ void SetStackTracePreparer(const Info& info) {
 void SetCodedErrorMaker(const Info& info) {
   CHECK_ARG(info, 0, IsFunction);
   GetCallerEnvironment(info)->set_coded_error_function(info[0].As<engine::Function>());
+}
+
+void CodeClass(const Info& info) {
+  if (!info[0]->IsString()) return;
+  engine::String::Utf8Value text(info.GetIsolate(), info[0]);
+  ErrorCode code;
+  if (*text != nullptr && ErrorCodeFromText(*text, &code)) {
+    info.GetReturnValue().Set(static_cast<int32_t>(ErrorCodeClass(code)));
+  }
 }
 
 void SetSourceMapsEnabled(const Info& info) {
@@ -83,6 +98,7 @@ const BindingMember kMembers[] = {
     {"detailString", DetailString, true},
     {"raiseUncaught", RaiseUncaught},
     {"setCodedErrorMaker", SetCodedErrorMaker},
+    {"codeClass", CodeClass, true},
 };
 
 }  // namespace

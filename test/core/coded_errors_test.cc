@@ -28,15 +28,21 @@ TEST_F(CodedErrorTest, EachCodeHasItsClassAndAnOrdinaryCodeProperty) {
 #undef V
   };
   std::set<std::string> texts;
-  int per_class[3] = {0, 0, 0};
+  int per_class[4] = {0, 0, 0, 0};
   for (ErrorCode code : codes) {
     const std::string text = ErrorCodeText(code);
     EXPECT_TRUE(texts.insert(text).second) << "duplicate " << text;
     EXPECT_EQ(text.rfind("ERR_", 0), 0u) << text;
-    const char* class_name = ErrorCodeClass(code) == ErrorClass::Error       ? "Error"
-                             : ErrorCodeClass(code) == ErrorClass::TypeError ? "TypeError"
-                                                                             : "RangeError";
+    const char* const kClassNames[] = {"Error", "TypeError", "RangeError", "URIError"};
+    // Only scripts raise URIError codes; made here, before the scripts'
+    // maker is registered, such a code is an Error.
+    const char* class_name = ErrorCodeClass(code) == ErrorClass::URIError
+                                 ? "Error"
+                                 : kClassNames[static_cast<int>(ErrorCodeClass(code))];
     per_class[static_cast<int>(ErrorCodeClass(code))]++;
+    ErrorCode found;
+    ASSERT_TRUE(ErrorCodeFromText(text, &found)) << text;
+    EXPECT_EQ(found, code) << text;
     engine::Local<engine::Object> error =
         MakeCodedError(isolate(), code, "went %s (%d%%)", "wrong", 50);
     EXPECT_EQ(Inspect(error,
@@ -45,10 +51,14 @@ TEST_F(CodedErrorTest, EachCodeHasItsClassAndAnOrdinaryCodeProperty) {
                       " d.enumerable, d.writable, d.configurable].join('|')"),
               std::string(class_name) + "|true|went wrong (50%)|" + text + "|true|true|true");
   }
-  EXPECT_EQ(texts.size(), 66u);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::Error)], 34);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 20);
-  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 12);
+  EXPECT_EQ(texts.size(), 229u);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::Error)], 133);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::TypeError)], 65);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::RangeError)], 30);
+  EXPECT_EQ(per_class[static_cast<int>(ErrorClass::URIError)], 1);
+  ErrorCode none;
+  EXPECT_FALSE(ErrorCodeFromText("ECONNRESET", &none));
+  EXPECT_FALSE(ErrorCodeFromText("ERR_INVALID_ARG_TYPE ", &none));
 }
 
 TEST_F(CodedErrorTest, OutsideTextArrivesIntactAndIsNeverAFormat) {

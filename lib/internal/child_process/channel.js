@@ -27,7 +27,7 @@
 // handle of a read is taken off the pipe before the read is handed on, and
 // handles no line claims are closed when the channel ends.
 
-const { ArrayPrototypePush, ArrayPrototypeShift, Error, FunctionPrototypeApply,
+const { ArrayPrototypePush, ArrayPrototypeShift, FunctionPrototypeApply,
         FunctionPrototypeCall, JSONParse, JSONStringify, NumberParseInt, RegExpPrototypeTest,
         StringPrototypeCharCodeAt, StringPrototypeIndexOf, StringPrototypeSlice } = intrinsics;
 const { codes: { ERR_INVALID_ARG_VALUE, ERR_INVALID_HANDLE_TYPE, ERR_IPC_CHANNEL_CLOSED,
@@ -78,7 +78,7 @@ function setUpChannel(target, pipe) {
     writeGeneric(this._handle, data, encoding, cb, sendHandle);
   };
 
-  const badMessage = (text) => target.emit('error', codedError(Error, 'ERR_IPC_BAD_MESSAGE', text));
+  const badMessage = (text) => target.emit('error', codedError('ERR_IPC_BAD_MESSAGE', text));
   const receive = (line) => {
     const withHandle = StringPrototypeCharCodeAt(line, 0) === 1;
     let message;
@@ -226,7 +226,7 @@ function adoptHandle(net, type, handle) {
     socket.close();
   }
   handle.close();
-  throw codedError(Error, 'ERR_IPC_BAD_MESSAGE',
+  throw codedError('ERR_IPC_BAD_MESSAGE',
                    'A message on the IPC channel carries a handle of no known type');
 }
 

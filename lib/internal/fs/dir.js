@@ -21,9 +21,9 @@ const { FsCallbackReq, promiseMarker } = internalBinding('fs');
 
 const kMaxBufferSize = 65536;
 
-const dirClosed = () => errors.codedError(Error, 'ERR_DIR_CLOSED', 'Directory handle was closed');
+const dirClosed = () => errors.codedError('ERR_DIR_CLOSED', 'Directory handle was closed');
 const concurrentOperation = () => errors.codedError(
-  Error, 'ERR_DIR_CONCURRENT_OPERATION',
+  'ERR_DIR_CONCURRENT_OPERATION',
   'Cannot do synchronous work on directory handle with concurrent asynchronous operations');
 
 // What the binding is given (the handle, the buffer size, the encoding) and

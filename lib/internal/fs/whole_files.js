@@ -20,8 +20,8 @@
 // a rejection nobody sees; their arguments are checked before anything
 // starts, as the other callback forms do.
 
-const { ArrayPrototypePush, PromisePrototypeThen, RangeError,
-        ReflectApply, StringPrototypeIncludes } = intrinsics;
+const { ArrayPrototypePush, PromisePrototypeThen, ReflectApply,
+        StringPrototypeIncludes } = intrinsics;
 const errors = require('internal/errors');
 const { ERR_INVALID_ARG_TYPE } = errors.codes;
 const { isView, viewByteLength } = require('internal/validators');
@@ -70,7 +70,7 @@ function checkAborted(signal) {
 
 function checkSize(size) {
   if (size > kMaxLength) {
-    throw errors.codedError(RangeError, 'ERR_FS_FILE_TOO_LARGE',
+    throw errors.codedError('ERR_FS_FILE_TOO_LARGE',
                             `File size (${size}) is greater than ${kMaxLength} bytes`);
   }
 }

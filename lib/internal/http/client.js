@@ -17,8 +17,8 @@
 //    head.
 
 const { ArrayIsArray, ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeShift,
-        ArrayPrototypeSlice, ArrayPrototypeSplice, Error, GuardedWeakMap, ObjectAssign, ObjectKeys,
-        RegExpPrototypeExec, StringPrototypeToLowerCase, StringPrototypeToUpperCase, Symbol, TypeError } = intrinsics;
+        ArrayPrototypeSlice, ArrayPrototypeSplice, GuardedWeakMap, ObjectAssign, ObjectKeys,
+        RegExpPrototypeExec, StringPrototypeToLowerCase, StringPrototypeToUpperCase, Symbol } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { socketOverDuplex } = require('internal/duplex_socket');
@@ -50,7 +50,7 @@ const tlsOptionNames = [
 const invalidPathPattern = /[\u0000-\u0020\u007f-\uffff]/;
 
 function connResetError(message) {
-  return codedError(Error, 'ECONNRESET', message);
+  return codedError('ECONNRESET', message);
 }
 
 // ---- Agent -------------------------------------------------------------------------------------
@@ -264,7 +264,7 @@ class ClientRequest extends OutgoingMessage {
     const expected = this.agent?.protocol ?? defaultAgent.protocol;
     const protocol = opts.protocol ?? expected;
     if (protocol !== expected) {
-      throw codedError(TypeError, 'ERR_INVALID_PROTOCOL',
+      throw codedError('ERR_INVALID_PROTOCOL',
                        `Protocol "${protocol}" not supported. Expected "${expected}"`);
     }
     const defaultPort = opts.defaultPort ?? this.agent?.defaultPort ?? defaultAgent.defaultPort;
@@ -276,7 +276,7 @@ class ClientRequest extends OutgoingMessage {
     const path = opts.path ?? '/';
     validateString(path, 'options.path');
     if (RegExpPrototypeExec(invalidPathPattern, path) !== null) {
-      throw codedError(TypeError, 'ERR_UNESCAPED_CHARACTERS',
+      throw codedError('ERR_UNESCAPED_CHARACTERS',
                        'Request path contains unescaped characters');
     }
     let method = opts.method ?? 'GET';

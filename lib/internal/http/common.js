@@ -18,7 +18,7 @@
 
 const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSort, GuardedSet,
         ObjectDefineProperty, ObjectFreeze, ObjectPrototypeHasOwnProperty, RegExpPrototypeExec,
-        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+        StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Readable } = require('stream');
 const { H1Parser, H1ConnectionList, httpVerbs, setCallbacks } = internalBinding('http1_parser');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
@@ -61,7 +61,7 @@ const invalidValuePattern = /[^\t\x20-\x7e\x80-\xff]/;
 const isToken = (value) => RegExpPrototypeExec(tokenPattern, value) !== null;
 
 function invalidToken(what, value) {
-  return codedError(TypeError, 'ERR_INVALID_HTTP_TOKEN',
+  return codedError('ERR_INVALID_HTTP_TOKEN',
                     `${what} must be a valid HTTP token ["${value}"]`);
 }
 
@@ -81,7 +81,7 @@ function checkValueText(name, value) {
 // is checked once and the text that will be written is returned.
 function validateHeaderValue(name, value) {
   if (value === undefined) {
-    throw codedError(TypeError, 'ERR_HTTP_INVALID_HEADER_VALUE',
+    throw codedError('ERR_HTTP_INVALID_HEADER_VALUE',
                      `Invalid value "${value}" for header "${name}"`);
   }
   if (ArrayIsArray(value)) {

@@ -16,7 +16,7 @@
 //  - 'finish' comes once the last bytes were handed to the socket, which is
 //    when the server may start on the next pipelined response.
 
-const { ArrayIsArray, ArrayPrototypePush, DateNow, Error, MathFloor,
+const { ArrayIsArray, ArrayPrototypePush, DateNow, MathFloor,
         NumberPrototypeToString, ObjectCreate, ObjectKeys, RegExpPrototypeExec,
         StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
@@ -53,7 +53,7 @@ const chunkedPattern = /(?:^|,)\s*chunked\s*$/i;
 const closePattern = /(?:^|\W)close(?:$|\W)/i;
 
 function headersSentError(action) {
-  return codedError(Error, 'ERR_HTTP_HEADERS_SENT',
+  return codedError('ERR_HTTP_HEADERS_SENT',
                     `Cannot ${action} headers after they are sent to the client`);
 }
 

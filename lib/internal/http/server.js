@@ -24,9 +24,9 @@
 //    Answers leave in request order, so the requests parsed before it are
 //    answered first; the rejection waits until their answers are out.
 
-const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Boolean, Error,
-        FunctionPrototypeCall, GuardedWeakMap, MathFloor, ObjectCreate, ObjectKeys, RangeError,
-        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePop, ArrayPrototypePush, ArrayPrototypeShift, Boolean,
+        FunctionPrototypeCall, GuardedWeakMap, MathFloor, ObjectCreate, ObjectKeys,
+        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol } = intrinsics;
 const net = require('net');
 const timers = require('timers');
 const { loopTime } = internalBinding('timers');
@@ -121,7 +121,7 @@ class ServerResponse extends OutgoingMessage {
     // anything else (undefined, text) gives 0, which the range refuses.
     const code = statusCode | 0;
     if (code < 100 || code > 999) {
-      throw codedError(RangeError, 'ERR_HTTP_INVALID_STATUS_CODE',
+      throw codedError('ERR_HTTP_INVALID_STATUS_CODE',
                        `Invalid status code: ${statusCode}`);
     }
     this.statusCode = code;
@@ -129,7 +129,7 @@ class ServerResponse extends OutgoingMessage {
     let raw = null;
     if (ArrayIsArray(headers)) {
       if (headers.length % 2 !== 0) {
-        throw codedError(TypeError, 'ERR_INVALID_ARG_VALUE',
+        throw codedError('ERR_INVALID_ARG_VALUE',
                          "The argument 'headers' must hold name and value pairs");
       }
       raw = [];
@@ -337,7 +337,7 @@ function checkConnections(server) {
   const expired = server[kConnections].takeExpired(server.headersTimeout, server.requestTimeout);
   for (let i = 0; i < expired.length; i++) {
     if (expired[i].socket.destroyed) continue;
-    const error = codedError(Error, 'ERR_HTTP_REQUEST_TIMEOUT', 'Request timeout');
+    const error = codedError('ERR_HTTP_REQUEST_TIMEOUT', 'Request timeout');
     rejectRequest(expired[i], error, kRejectTimeout);
   }
 }

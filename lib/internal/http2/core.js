@@ -71,9 +71,8 @@ function sessionOf(handle) {
 function onSessionError(code, customCode) {
   const session = sessionOf(this);
   if (session === undefined) return;
-  const error = customCode !== null && customCode !== undefined
-    ? errors.ERR_HTTP2_ERROR('Too many invalid frames') : errors.ERR_HTTP2_ERROR(binding.libraryErrorText(code));
-  if (customCode) error.code = customCode;
+  const error = customCode === 'ERR_HTTP2_TOO_MANY_INVALID_FRAMES'
+    ? errors.ERR_HTTP2_TOO_MANY_INVALID_FRAMES() : errors.ERR_HTTP2_ERROR(binding.libraryErrorText(code));
   error.errno = code;
   session.destroy(error);
 }

@@ -15,13 +15,13 @@
 //    every session of the thread: fill them and make the binding call that
 //    reads them in the same synchronous run.
 
-const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, Error, GuardedSet,
-        NumberIsInteger, ObjectKeys, RangeError, RegExpPrototypeExec, StringFromCharCode,
-        StringPrototypeToLowerCase, Symbol, TypeError } = intrinsics;
+const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, GuardedSet,
+        NumberIsInteger, ObjectKeys, RegExpPrototypeExec, StringFromCharCode,
+        StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
 const binding = internalBinding('http2');
-const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
-  require('internal/errors');
+const { codedError, codes } = require('internal/errors');
+const { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } = codes;
 const { isToken } = require('internal/http/common');
 const { isView } = require('internal/validators');
 
@@ -33,59 +33,9 @@ const {
 
 // ---- Coded errors -------------------------------------------------------------------
 
-// Each code with its class and message (a text, or a function of the
-// arguments); `errors.ERR_X(...)` makes one.
-const kErrors = {
-  ERR_HTTP2_ALTSVC_INVALID_ORIGIN: [TypeError, 'HTTP/2 ALTSVC frames require a valid origin'],
-  ERR_HTTP2_ALTSVC_LENGTH: [TypeError, 'HTTP/2 ALTSVC frames are limited to 16382 bytes'],
-  ERR_HTTP2_CONNECT_AUTHORITY: [TypeError, ':authority header is required for CONNECT requests'],
-  ERR_HTTP2_CONNECT_PATH: [TypeError, 'The :path header is forbidden for CONNECT requests'],
-  ERR_HTTP2_CONNECT_SCHEME: [TypeError, 'The :scheme header is forbidden for CONNECT requests'],
-  ERR_HTTP2_ERROR: [Error, (text) => text],
-  ERR_HTTP2_GOAWAY_SESSION: [Error, 'New streams cannot be created after receiving a GOAWAY'],
-  ERR_HTTP2_HEADERS_AFTER_RESPOND: [Error, 'Cannot specify additional headers after response initiated'],
-  ERR_HTTP2_HEADERS_SENT: [Error, 'Response has already been initiated.'],
-  ERR_HTTP2_HEADER_SINGLE_VALUE: [TypeError, (name) => `Header field "${name}" must only have a single value`],
-  ERR_HTTP2_INVALID_CONNECTION_HEADERS: [TypeError, (name) => `HTTP/1 Connection specific headers are forbidden: "${name}"`],
-  ERR_HTTP2_INVALID_HEADER_VALUE: [TypeError, (value, name) => `Invalid value "${value}" for header "${name}"`],
-  ERR_HTTP2_INVALID_INFO_STATUS: [RangeError, (code) => `Invalid informational status code: ${code}`],
-  ERR_HTTP2_INVALID_ORIGIN: [TypeError, 'HTTP/2 ORIGIN frames require a valid origin'],
-  ERR_HTTP2_INVALID_PACKED_SETTINGS_LENGTH: [RangeError, 'Packed settings length must be a multiple of six'],
-  ERR_HTTP2_INVALID_PSEUDOHEADER: [TypeError, (name) => `"${name}" is an invalid pseudoheader or is used incorrectly`],
-  ERR_HTTP2_INVALID_SESSION: [Error, 'The session has been destroyed'],
-  ERR_HTTP2_INVALID_SETTING_VALUE: [RangeError, (name, value) => `Invalid value for setting "${name}": ${value}`],
-  ERR_HTTP2_INVALID_STREAM: [Error, 'The stream has been destroyed'],
-  ERR_HTTP2_MAX_PENDING_SETTINGS_ACK: [Error, (count) => `Maximum number of pending settings acknowledgements (${count}) reached`],
-  ERR_HTTP2_NESTED_PUSH: [Error, 'A push stream cannot initiate another push stream.'],
-  ERR_HTTP2_NO_SOCKET_MANIPULATION: [Error, 'HTTP/2 sockets should not be directly manipulated (e.g. read and written)'],
-  ERR_HTTP2_ORIGIN_LENGTH: [TypeError, 'HTTP/2 ORIGIN frames are limited to 16382 bytes'],
-  ERR_HTTP2_OUT_OF_STREAMS: [Error, 'No stream ID is available because maximum stream ID has been reached'],
-  ERR_HTTP2_PAYLOAD_FORBIDDEN: [Error, (code) => `Responses with ${code} status must not have a payload`],
-  ERR_HTTP2_PING_CANCEL: [Error, 'HTTP2 ping cancelled'],
-  ERR_HTTP2_PING_LENGTH: [RangeError, 'HTTP2 ping payload must be 8 bytes'],
-  ERR_HTTP2_PSEUDOHEADER_NOT_ALLOWED: [TypeError, 'Cannot set HTTP/2 pseudo-headers'],
-  ERR_HTTP2_PUSH_DISABLED: [Error, 'HTTP/2 client has disabled push streams'],
-  ERR_HTTP2_SEND_FILE: [Error, 'Directories cannot be sent'],
-  ERR_HTTP2_SEND_FILE_NOSEEK: [Error, 'Offset or length can only be specified for regular files'],
-  ERR_HTTP2_SESSION_ERROR: [Error, (code) => `Session closed with error code ${code}`],
-  ERR_HTTP2_SETTINGS_CANCEL: [Error, 'HTTP2 session settings canceled'],
-  ERR_HTTP2_SOCKET_BOUND: [Error, 'The socket is already bound to an Http2Session'],
-  ERR_HTTP2_STATUS_101: [Error, 'HTTP status code 101 (Switching Protocols) is forbidden in HTTP/2'],
-  ERR_HTTP2_STATUS_INVALID: [RangeError, (code) => `Invalid status code: ${code}`],
-  ERR_HTTP2_STREAM_CANCEL: [Error, 'The pending stream has been canceled'],
-  ERR_HTTP2_STREAM_ERROR: [Error, (name) => `Stream closed with error code ${name}`],
-  ERR_HTTP2_STREAM_SELF_DEPENDENCY: [Error, 'A stream cannot depend on itself'],
-  ERR_HTTP2_TRAILERS_ALREADY_SENT: [Error, 'Trailing headers have already been sent'],
-  ERR_HTTP2_TRAILERS_NOT_READY: [Error, 'Trailing headers cannot be sent until after the wantTrailers event is emitted'],
-  ERR_HTTP2_UNSUPPORTED_PROTOCOL: [Error, (protocol) => `protocol "${protocol}" is unsupported.`],
-};
-
-const errors = {};
-for (const code of ObjectKeys(kErrors)) {
-  const [Base, message] = kErrors[code];
-  errors[code] = (...args) =>
-    codedError(Base, code, typeof message === 'function' ? message(...args) : message);
-}
+// The module's coded errors are lib/internal/errors.js's codes: `errors.X(...)`
+// makes the error coded X.
+const errors = codes;
 
 // The error a stream closed with `code` reports: the code's name.
 function streamError(code) {
@@ -193,7 +143,7 @@ function packHeaders(headers, assertPseudo) {
         throw errors.ERR_HTTP2_INVALID_PSEUDOHEADER(name);
       }
     } else if (!isToken(name)) {
-      throw codedError(TypeError, 'ERR_INVALID_HTTP_TOKEN',
+      throw codedError('ERR_INVALID_HTTP_TOKEN',
                        `Header name must be a valid HTTP token ["${name}"]`);
     }
     if (kConnectionHeaders.has(name) ||
@@ -272,8 +222,7 @@ function validateSettings(settings, name = 'settings') {
     if (value === undefined) continue;
     if (min === null) {
       if (typeof value !== 'boolean') {
-        throw codedError(TypeError, 'ERR_HTTP2_INVALID_SETTING_VALUE',
-                         `Invalid value for setting "${key}": ${value}`);
+        throw errors.ERR_HTTP2_INVALID_SETTING_VALUE(key, value);
       }
       ArrayPrototypePush(entries, [slot, value ? 1 : 0]);
     } else {
@@ -369,9 +318,8 @@ function storeSessionOptions(options) {
     const value = options[key];
     if (value === undefined) continue;
     if (typeof value !== 'number' || !NumberIsInteger(value) || value < min || value > max) {
-      throw codedError(RangeError, 'ERR_OUT_OF_RANGE',
-                       `The value of "options.${key}" is out of range. It must be >= ${min} ` +
-                       `and <= ${max}. Received ${value}`);
+      throw codedError('ERR_OUT_OF_RANGE', `The value of "options.${key}" is out of range. ` +
+                       `It must be >= ${min} and <= ${max}. Received ${value}`);
     }
     optionsArray[slot] = value;
     flags |= 1 << slot;

@@ -19,7 +19,7 @@
 // asked for, pausing the input while it holds many, so a fast file and a
 // slow consumer do not fill memory.
 
-const { ArrayPrototypeSlice, DateNow, Error, MathMax, NumberIsFinite, StringPrototypeCharCodeAt,
+const { ArrayPrototypeSlice, DateNow, MathMax, NumberIsFinite, StringPrototypeCharCodeAt,
         StringPrototypeSlice, SymbolAsyncIterator } = intrinsics;
 const EventEmitter = require('events');
 const { StringDecoder } = require('string_decoder');
@@ -44,7 +44,7 @@ function lazyAbortSignals() {
 }
 
 const useAfterClose = () =>
-  codedError(Error, 'ERR_USE_AFTER_CLOSE', 'readline was closed');
+  codedError('ERR_USE_AFTER_CLOSE', 'readline was closed');
 
 // The options of createInterface(input, output, completer, terminal) or
 // createInterface(options), read once and checked.

@@ -1,7 +1,8 @@
 // @stdout-match ^checked \d+ coded errors$
 // A coded error prints "Name [CODE]: message" whether a binding raised it
 // or a built-in script did, and its code, its stack, util.inspect and the
-// uncaught-exception report agree. The table mixes both kinds.
+// uncaught-exception report agree. The table mixes both kinds; the class of
+// each comes from the one table of codes.
 const assert = require('assert');
 const crypto = require('crypto');
 const { spawnSync } = require('child_process');
@@ -18,6 +19,19 @@ const cases = [
   // Raised by the built-in scripts.
   ['createHash of a number', () => crypto.createHash(1), 'TypeError', 'ERR_INVALID_ARG_TYPE'],
   ['Buffer.alloc of a negative size', () => Buffer.alloc(-1), 'RangeError', 'ERR_OUT_OF_RANGE'],
+  // Raised by the built-in scripts with a message made in place: the class
+  // comes from the table of codes.
+  ['querystring.escape of a lone surrogate', () => require('querystring').escape('\ud800'),
+   'URIError', 'ERR_INVALID_URI'],
+  ['a socket of an unknown type', () => require('dgram').createSocket('nope'),
+   'TypeError', 'ERR_SOCKET_BAD_TYPE'],
+  ['a port out of range', () => require('net').connect({ port: 65536 }),
+   'RangeError', 'ERR_SOCKET_BAD_PORT'],
+  ['an HTTP/2 boolean setting given a number',
+   () => require('http2').getPackedSettings({ enablePush: 1 }), 'RangeError',
+   'ERR_HTTP2_INVALID_SETTING_VALUE'],
+  ['a worker path that is not a path', () => new (require('worker_threads').Worker)('x.js'),
+   'TypeError', 'ERR_WORKER_PATH'],
 ];
 
 for (const [what, raise, name, code] of cases) {
