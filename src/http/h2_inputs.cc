@@ -220,6 +220,22 @@ void Layout(char* base, uint32_t count, Record** records, char** text) {
 
 H2HeaderList::H2HeaderList(engine::Isolate* isolate, engine::Local<engine::String> text,
                            uint32_t count) {
+  Parse(isolate, text, count);
+}
+
+H2HeaderList::H2HeaderList(engine::Isolate* isolate, engine::Local<engine::Context> context,
+                           engine::Local<engine::Value> pair) {
+  engine::Local<engine::Value> text;
+  engine::Local<engine::Value> count;
+  if (pair->IsArray() && pair.As<engine::Array>()->Get(context, 0).ToLocal(&text) &&
+      pair.As<engine::Array>()->Get(context, 1).ToLocal(&count) && text->IsString() &&
+      count->IsUint32()) {
+    Parse(isolate, text.As<engine::String>(), count.As<engine::Uint32>()->Value());
+  }
+}
+
+void H2HeaderList::Parse(engine::Isolate* isolate, engine::Local<engine::String> text,
+                         uint32_t count) {
   const size_t length = static_cast<size_t>(text->Length());
   if (count == 0) {
     valid_ = length == 0;
@@ -259,20 +275,6 @@ H2HeaderList::H2HeaderList(engine::Isolate* isolate, engine::Local<engine::Strin
   }
   valid_ = filled == count;
   if (valid_) count_ = count;
-}
-
-std::unique_ptr<H2HeaderList> H2HeaderList::FromPair(engine::Isolate* isolate,
-                                                     engine::Local<engine::Context> context,
-                                                     engine::Local<engine::Value> pair) {
-  engine::Local<engine::Value> text;
-  engine::Local<engine::Value> count;
-  if (!pair->IsArray() || !pair.As<engine::Array>()->Get(context, 0).ToLocal(&text) ||
-      !pair.As<engine::Array>()->Get(context, 1).ToLocal(&count) || !text->IsString() ||
-      !count->IsUint32()) {
-    return nullptr;
-  }
-  return std::make_unique<H2HeaderList>(isolate, text.As<engine::String>(),
-                                        count.As<engine::Uint32>()->Value());
 }
 
 H2OriginList::H2OriginList(engine::Isolate* isolate, engine::Local<engine::String> text,

@@ -863,10 +863,7 @@ void H2Session::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   CHECK_LE(length, store->ByteLength());
   stats_.bytes_received += length;
   if (input_offset_ == 0) {
-    if (store->ByteLength() != length) {
-      store = engine::BackingStore::Reallocate(isolate, std::move(store), length);
-      CHECK_NOT_NULL(store);
-    }
+    if (store->ByteLength() != length) store = FitReadStore(std::move(store), length);
   } else {
     // The rest of the last chunk, which a write held back, goes first.
     const size_t rest = input_buffer_.len - input_offset_;
@@ -880,6 +877,25 @@ void H2Session::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
   SetInputChunk(std::move(store));
   ProcessInput();
   PauseInputIfIdle();
+}
+
+// A read's store cut to the `length` bytes read. A short read is copied
+// into a store of its own and the read store kept as the spare of the next
+// read (shrinking it would give the allocator a large block to split and
+// take back on every read); a long one is shrunk in place.
+std::unique_ptr<engine::BackingStore> H2Session::FitReadStore(
+    std::unique_ptr<engine::BackingStore> store, size_t length) {
+  if (length <= kCopiedInputLimit) {
+    std::unique_ptr<engine::BackingStore> copy = NewUninitializedStore(env(), length);
+    if (copy != nullptr) {
+      memcpy(copy->Data(), store->Data(), length);
+      env()->read_stores().KeepSpare(std::move(store));
+      return copy;
+    }
+  }
+  store = engine::BackingStore::Reallocate(env()->isolate(), std::move(store), length);
+  CHECK_NOT_NULL(store);
+  return store;
 }
 
 void H2Session::ForwardReadError(ssize_t nread) {
@@ -907,10 +923,10 @@ void H2Session::ProcessInput() {
     return;
   }
   DropInputChunk();
-  if (result >= 0) {
-    if (!IsDestroyed()) FlushOutput();
-    return;
-  }
+  // What the input made the library and script queue leaves at the end of
+  // the turn (the scope of the caller schedules it), with what the ticks
+  // of those callbacks add: one write for all of it.
+  if (result >= 0) return;
   DebugPrint(this, "library failed on input: %d", static_cast<int>(result));
   ReportError(static_cast<int>(result), custom_input_error_);
 }

@@ -180,10 +180,11 @@ class H2HeaderList {
   // list invalid; more entries than `count` collapse it to one placeholder
   // header, which the library refuses.
   H2HeaderList(engine::Isolate* isolate, engine::Local<engine::String> text, uint32_t count);
-  // From script's pair [text, count]; invalid unless it is one.
-  static std::unique_ptr<H2HeaderList> FromPair(engine::Isolate* isolate,
-                                                engine::Local<engine::Context> context,
-                                                engine::Local<engine::Value> pair);
+  // From script's pair [text, count]; invalid unless it is one. Lists are
+  // made on the stack of the call that sends them (the inline buffer holds
+  // an ordinary head without a heap block).
+  H2HeaderList(engine::Isolate* isolate, engine::Local<engine::Context> context,
+               engine::Local<engine::Value> pair);
 
   bool valid() const { return valid_; }
   const nghttp2_nv* data() const { return records_; }
@@ -191,6 +192,8 @@ class H2HeaderList {
   const char* text() const { return text_; }
 
  private:
+  void Parse(engine::Isolate* isolate, engine::Local<engine::String> text, uint32_t count);
+
   InlineBuffer<char, 3000> buffer_;
   nghttp2_nv* records_ = nullptr;
   char* text_ = nullptr;
@@ -419,6 +422,10 @@ class H2Session final : public AsyncResourceWrap, public StreamSink {
   void Free(void* block);
 
   void ProcessInput();
+  // Reads up to this many bytes are copied out of the read store.
+  static constexpr size_t kCopiedInputLimit = 4096;
+  std::unique_ptr<engine::BackingStore> FitReadStore(std::unique_ptr<engine::BackingStore> store,
+                                                     size_t length);
   void ForwardReadError(ssize_t nread);
   int PauseInputIfIdle();
   // FlushOutput without the check for a destroyed session (the GOAWAY of

@@ -484,8 +484,8 @@ void SubmitSettings(const Info& info) {
 void OpenRequest(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   engine::Local<engine::Context> context = isolate->GetCurrentContext();
-  std::unique_ptr<H2HeaderList> headers = H2HeaderList::FromPair(isolate, context, info[0]);
-  CHECK_ARG_IF(info, 0, headers != nullptr && headers->valid(), "header list");
+  const H2HeaderList headers(isolate, context, info[0]);
+  CHECK_ARG_IF(info, 0, headers.valid(), "header list");
   CHECK_ARG(info, 1, IsInt32);
   H2Session* session = LiveSession(info);
   if (session == nullptr) return;
@@ -493,7 +493,7 @@ void OpenRequest(const Info& info) {
       H2PrioritySpec(session->env(), info[2], info[3], info[4]);
   int32_t result = 0;
   H2Stream* stream =
-      session->SubmitRequest(&priority, *headers, info[1].As<engine::Int32>()->Value(), &result);
+      session->SubmitRequest(&priority, headers, info[1].As<engine::Int32>()->Value(), &result);
   if (stream == nullptr) {
     DebugPrint(session, "request refused: %s", nghttp2_strerror(result));
     info.GetReturnValue().Set(result < 0 ? result : NGHTTP2_ERR_INVALID_STATE);
@@ -587,15 +587,11 @@ H2Stream* LiveStream(const Info& info) {
   return stream;
 }
 
-std::unique_ptr<H2HeaderList> HeaderArgument(const Info& info) {
-  engine::Isolate* isolate = info.GetIsolate();
-  std::unique_ptr<H2HeaderList> headers =
-      H2HeaderList::FromPair(isolate, isolate->GetCurrentContext(), info[0]);
-  if (headers == nullptr || !headers->valid()) {
-    ThrowArgumentTypeError(isolate, 0, "header list");
-    return nullptr;
-  }
-  return headers;
+// False, with an exception thrown, when `headers` is no valid list.
+bool CheckHeaderArgument(const Info& info, const H2HeaderList& headers) {
+  if (headers.valid()) return true;
+  ThrowArgumentTypeError(info.GetIsolate(), 0, "header list");
+  return false;
 }
 
 void StreamId(const Info& info) {
@@ -618,14 +614,14 @@ void SubmitPriority(const Info& info) {
 }
 
 void SubmitPushPromise(const Info& info) {
-  std::unique_ptr<H2HeaderList> headers = HeaderArgument(info);
-  if (headers == nullptr) return;
+  const H2HeaderList headers(info.GetIsolate(), info.GetIsolate()->GetCurrentContext(), info[0]);
+  if (!CheckHeaderArgument(info, headers)) return;
   CHECK_ARG(info, 1, IsInt32);
   H2Stream* stream = LiveStream(info);
   if (stream == nullptr) return;
   int32_t result = 0;
   H2Stream* promised =
-      stream->SendPushPromise(*headers, info[1].As<engine::Int32>()->Value(), &result);
+      stream->SendPushPromise(headers, info[1].As<engine::Int32>()->Value(), &result);
   if (promised == nullptr) {
     DebugPrint(stream, "push promise refused: %d", result);
     info.GetReturnValue().Set(result < 0 ? result : NGHTTP2_ERR_INVALID_STATE);
@@ -637,20 +633,20 @@ void SubmitPushPromise(const Info& info) {
 
 template <int (H2Stream::*send)(const H2HeaderList&)>
 void SubmitHeaders(const Info& info) {
-  std::unique_ptr<H2HeaderList> headers = HeaderArgument(info);
-  if (headers == nullptr) return;
+  const H2HeaderList headers(info.GetIsolate(), info.GetIsolate()->GetCurrentContext(), info[0]);
+  if (!CheckHeaderArgument(info, headers)) return;
   H2Stream* stream = LiveStream(info);
   if (stream == nullptr) return;
-  info.GetReturnValue().Set((stream->*send)(*headers));
+  info.GetReturnValue().Set((stream->*send)(headers));
 }
 
 void SubmitResponse(const Info& info) {
-  std::unique_ptr<H2HeaderList> headers = HeaderArgument(info);
-  if (headers == nullptr) return;
+  const H2HeaderList headers(info.GetIsolate(), info.GetIsolate()->GetCurrentContext(), info[0]);
+  if (!CheckHeaderArgument(info, headers)) return;
   CHECK_ARG(info, 1, IsInt32);
   H2Stream* stream = LiveStream(info);
   if (stream == nullptr) return;
-  info.GetReturnValue().Set(stream->SendResponse(*headers, info[1].As<engine::Int32>()->Value()));
+  info.GetReturnValue().Set(stream->SendResponse(headers, info[1].As<engine::Int32>()->Value()));
 }
 
 void SubmitReset(const Info& info) {

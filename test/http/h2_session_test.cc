@@ -438,6 +438,19 @@ TEST_F(H2Test, WhatOneTurnSubmitsLeavesInOneWriteWithoutCopies) {
   peer_->Input(transport_->CompleteWrite());
   EXPECT_EQ(Text("done.join()"), "0");
   EXPECT_EQ(peer_->body.size(), 12000u);
+
+  // What input asks for (a PING's answer) and what script queues in the
+  // same turn leave together at the end of the turn.
+  ASSERT_EQ(nghttp2_submit_ping(peer_->session, NGHTTP2_FLAG_NONE, nullptr), 0);
+  transport_->Read(peer_->Output());
+  EXPECT_TRUE(transport_->writes.empty());
+  RunChecked("session.submitSettings(() => {})");
+  RunImmediates();
+  ASSERT_EQ(transport_->writes.size(), 1u);
+  const size_t settings = peer_->Count(NGHTTP2_SETTINGS);
+  peer_->Input(transport_->CompleteWrite());
+  EXPECT_EQ(peer_->Count(NGHTTP2_PING), 1u);
+  EXPECT_EQ(peer_->Count(NGHTTP2_SETTINGS), settings + 1);
 }
 
 TEST_F(H2Test, PaddingGoesOutAsHeaderPadLengthPayloadAndZeros) {
@@ -1125,6 +1138,7 @@ TEST_F(H2Test, TheHeapGraphShowsStreamsPingsAndHeaders) {
   RunChecked("session.sendPing(undefined, () => {}); session.submitSettings(() => {});");
   // A HEADERS frame still waiting for its CONTINUATION: its fields are held.
   transport_->Read(FrameHeader(6, NGHTTP2_HEADERS, 0, 3) + "\x82\x84\x86\x41\x01x");
+  RunImmediates();
   const std::string seen = Text("describe(session)");
   for (const char* part : {"streams:Http2Stream", "headers:NgHeader", "pendingPings:Http2Ping",
                            "pendingSettings:Http2Settings", "callback:script",

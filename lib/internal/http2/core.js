@@ -764,6 +764,8 @@ class Http2Stream extends Duplex {
       pushed: false,
       headers: undefined,
       waiting: [],
+      shut: false,
+      shutError: null,
     };
     this.rstCode = undefined;
     this.aborted = false;
@@ -886,11 +888,33 @@ class Http2Stream extends Duplex {
     });
   }
 
+  // The writable side's end goes to the native stream as soon as the last
+  // write has reached it, so that the last DATA frame carries END_STREAM
+  // (the end would otherwise wait for that write to leave, and go in an
+  // empty frame of its own).
+  end(chunk, encoding, callback) {
+    super.end(chunk, encoding, callback);
+    const state = this[kState];
+    const writable = this._writableState;
+    if (!state.shut && writable.ending && writable.buffered.length === 0 && !writable.errored &&
+        this[kHandle] !== null && !this.destroyed && !state.closed) {
+      this._shut((error) => { state.shutError = error; });
+    }
+    return this;
+  }
+
+  _shut(callback) {
+    this[kState].shut = true;
+    shutdownHandle(this[kHandle], callback);
+  }
+
   _final(callback) {
     this._beforeWrite();
     this._whenReady(() => {
-      if (this.destroyed || this[kState].closed) callback();
-      else shutdownHandle(this[kHandle], callback);
+      const state = this[kState];
+      if (this.destroyed || state.closed) callback();
+      else if (state.shut) callback(state.shutError);
+      else this._shut(callback);
     });
   }
 
