@@ -16,8 +16,10 @@
 //   resources  executionAsyncResource() inside callbacks of timers, fs,
 //              sockets, HTTP (server and client), HTTP/2 (a live session
 //              and stream), DNS, crypto jobs and zlib;
-//   symbols    every symbol-keyed field of those modules' public objects,
-//              overwritten before the module uses the object.
+//   symbols    every symbol-keyed field of those modules' public objects
+//              (HTTP/2 sessions, streams and the request and response of
+//              their 'request' event among them), overwritten before the
+//              module uses the object.
 // For every reached object the walk calls its constructor with and without
 // new, stores numbers that look like pointers and objects of other classes
 // in every field a program can write, and calls every method and accessor
@@ -429,6 +431,34 @@ async function symbols() {
       return [[req], async () => {
         await Promise.race([once(req, 'close'), new Promise((r) => setTimeout(r, 1000))]);
         req.destroy();
+        server.close();
+      }];
+    },
+    'http2 exchange': async () => {
+      const http2 = require('http2');
+      const server = http2.createServer((req, res) => {
+        for (const object of [req, res, req.stream, req.stream.session, req.socket]) {
+          overwriteAll(object);
+        }
+        res.setHeader('x', '1');
+        res.end('ok');
+      });
+      server.on('error', noop);
+      await listen(server, 0, '127.0.0.1');
+      const client = http2.connect(`http://127.0.0.1:${server.address().port}`);
+      client.on('error', noop);
+      const req = client.request({ ':method': 'POST' });
+      req.on('error', noop);
+      req.on('response', () => overwriteAll(req));
+      return [[client, req, client.socket], async () => {
+        req.end('body');
+        req.resume();
+        client.ping(noop);
+        client.settings({ enablePush: false }, noop);
+        await Promise.race([once(req, 'close'), new Promise((r) => setTimeout(r, 1000))]);
+        client.close();
+        await Promise.race([once(client, 'close'), new Promise((r) => setTimeout(r, 1000))]);
+        client.destroy();
         server.close();
       }];
     },

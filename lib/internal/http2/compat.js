@@ -10,7 +10,7 @@
 // ERR_HTTP2_HEADERS_SENT, and a header name is checked when it is set, not
 // when the head leaves.
 
-const { ArrayIsArray, ObjectKeys, StringPrototypeToLowerCase, Symbol } = intrinsics;
+const { ArrayIsArray, ObjectKeys, StringPrototypeToLowerCase } = intrinsics;
 const { Readable, Stream } = require('stream');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_STREAM_WRITE_AFTER_END } } =
   require('internal/errors');
@@ -19,15 +19,12 @@ const { validateHeaderName } = require('internal/http/common');
 const { checkHeaderValue: validateHeaderValue, errors, sensitiveHeaders } =
   require('internal/http2/util');
 
-const kStream = Symbol('kStream');
-const kHeaders = Symbol('kHeaders');
-const kTrailers = Symbol('kTrailers');
-const kEnded = Symbol('kEnded');
-
 class Http2ServerRequest extends Readable {
+  #stream;
+
   constructor(stream, headers, rawHeaders) {
     super({ autoDestroy: false });
-    this[kStream] = stream;
+    this.#stream = stream;
     this.headers = headers;
     this.rawHeaders = rawHeaders;
     this.trailers = {};
@@ -61,11 +58,11 @@ class Http2ServerRequest extends Readable {
   }
 
   _read() {
-    this[kStream].resume();
+    this.#stream.resume();
   }
 
-  get stream() { return this[kStream]; }
-  get socket() { return this[kStream].session?.socket; }
+  get stream() { return this.#stream; }
+  get socket() { return this.#stream.session?.socket; }
   get connection() { return this.socket; }
   get httpVersion() { return '2.0'; }
   get httpVersionMajor() { return 2; }
@@ -77,18 +74,23 @@ class Http2ServerRequest extends Readable {
   set url(value) { this.headers[':path'] = value; }
 
   setTimeout(msecs, callback) {
-    this[kStream].setTimeout(msecs, callback);
+    this.#stream.setTimeout(msecs, callback);
     return this;
   }
 }
 
 class Http2ServerResponse extends Stream {
+  #stream;
+  #headers;
+  #trailers;
+  #ended;
+
   constructor(stream) {
     super();
-    this[kStream] = stream;
-    this[kHeaders] = { __proto__: null };
-    this[kTrailers] = { __proto__: null };
-    this[kEnded] = false;
+    this.#stream = stream;
+    this.#headers = { __proto__: null };
+    this.#trailers = { __proto__: null };
+    this.#ended = false;
     this.statusCode = 200;
     this.sendDate = true;
     this.writable = true;
@@ -99,16 +101,16 @@ class Http2ServerResponse extends Stream {
       this.emit('close');
     });
     stream.on('finish', () => this.emit('finish'));
-    stream.on('wantTrailers', () => stream.sendTrailers(this[kTrailers]));
+    stream.on('wantTrailers', () => stream.sendTrailers(this.#trailers));
   }
 
-  get stream() { return this[kStream]; }
-  get socket() { return this[kStream].session?.socket; }
+  get stream() { return this.#stream; }
+  get socket() { return this.#stream.session?.socket; }
   get connection() { return this.socket; }
-  get headersSent() { return this[kStream].headersSent; }
-  get finished() { return this[kEnded]; }
-  get writableEnded() { return this[kEnded]; }
-  get writableFinished() { return this[kStream].writableFinished; }
+  get headersSent() { return this.#stream.headersSent; }
+  get finished() { return this.#ended; }
+  get writableEnded() { return this.#ended; }
+  get writableFinished() { return this.#stream.writableFinished; }
   get statusMessage() { return ''; }
   set statusMessage(value) {}
 
@@ -118,43 +120,43 @@ class Http2ServerResponse extends Stream {
     name = StringPrototypeToLowerCase(name);
     if (name[0] === ':') throw errors.ERR_HTTP2_PSEUDOHEADER_NOT_ALLOWED();
     validateHeaderName(name);
-    this[kHeaders][name] = validateHeaderValue(name, value);
+    this.#headers[name] = validateHeaderValue(name, value);
     return this;
   }
 
   appendHeader(name, value) {
     validateString(name, 'name');
     const key = StringPrototypeToLowerCase(name);
-    const existing = this[kHeaders][key];
+    const existing = this.#headers[key];
     if (existing === undefined) return this.setHeader(name, value);
     const added = validateHeaderValue(key, value);
-    this[kHeaders][key] = [].concat(existing, added);
+    this.#headers[key] = [].concat(existing, added);
     return this;
   }
 
   getHeader(name) {
     validateString(name, 'name');
-    return this[kHeaders][StringPrototypeToLowerCase(name)];
+    return this.#headers[StringPrototypeToLowerCase(name)];
   }
 
   hasHeader(name) {
     validateString(name, 'name');
-    return this[kHeaders][StringPrototypeToLowerCase(name)] !== undefined;
+    return this.#headers[StringPrototypeToLowerCase(name)] !== undefined;
   }
 
   removeHeader(name) {
     validateString(name, 'name');
     if (this.headersSent) throw errors.ERR_HTTP2_HEADERS_SENT();
-    delete this[kHeaders][StringPrototypeToLowerCase(name)];
+    delete this.#headers[StringPrototypeToLowerCase(name)];
   }
 
-  getHeaders() { return { __proto__: null, ...this[kHeaders] }; }
-  getHeaderNames() { return ObjectKeys(this[kHeaders]); }
+  getHeaders() { return { __proto__: null, ...this.#headers }; }
+  getHeaderNames() { return ObjectKeys(this.#headers); }
 
   addTrailers(headers) {
     for (const name of ObjectKeys(headers)) {
       validateHeaderName(name);
-      this[kTrailers][StringPrototypeToLowerCase(name)] = validateHeaderValue(name, headers[name]);
+      this.#trailers[StringPrototypeToLowerCase(name)] = validateHeaderValue(name, headers[name]);
     }
   }
 
@@ -175,11 +177,11 @@ class Http2ServerResponse extends Stream {
   }
 
   _sendHead() {
-    const stream = this[kStream];
+    const stream = this.#stream;
     if (stream.headersSent || stream.destroyed || stream.closed) return;
-    const headers = { ...this[kHeaders], ':status': this.statusCode };
+    const headers = { ...this.#headers, ':status': this.statusCode };
     if (this.sendDate && headers.date === undefined) headers.date = new Date().toUTCString();
-    const sensitive = this[kHeaders][sensitiveHeaders];
+    const sensitive = this.#headers[sensitiveHeaders];
     if (sensitive !== undefined) headers[sensitiveHeaders] = sensitive;
     stream.respond(headers, { waitForTrailers: true });
   }
@@ -189,7 +191,7 @@ class Http2ServerResponse extends Stream {
       callback = encoding;
       encoding = 'utf8';
     }
-    if (this[kEnded]) {
+    if (this.#ended) {
       const error = new ERR_STREAM_WRITE_AFTER_END();
       if (typeof callback === 'function') process.nextTick(callback, error);
       else process.nextTick(() => this.emit('error', error));
@@ -198,7 +200,7 @@ class Http2ServerResponse extends Stream {
     if (typeof chunk !== 'string' && !(chunk instanceof Uint8Array)) {
       throw new ERR_INVALID_ARG_TYPE('chunk', ['string', 'Buffer', 'Uint8Array'], chunk);
     }
-    const stream = this[kStream];
+    const stream = this.#stream;
     if (stream.destroyed || stream.closed) return false;
     this._sendHead();
     // An answer without a body (HEAD, 204, 304) drops what is written.
@@ -217,13 +219,13 @@ class Http2ServerResponse extends Stream {
       callback = encoding;
       encoding = 'utf8';
     }
-    const stream = this[kStream];
-    if (this[kEnded] || stream.destroyed || stream.closed) {
+    const stream = this.#stream;
+    if (this.#ended || stream.destroyed || stream.closed) {
       if (typeof callback === 'function') process.nextTick(callback);
       return this;
     }
     if (chunk !== undefined && chunk !== null) this.write(chunk, encoding);
-    this[kEnded] = true;
+    this.#ended = true;
     this.writable = false;
     this._sendHead();
     if (typeof callback === 'function') stream.once('finish', callback);
@@ -232,12 +234,12 @@ class Http2ServerResponse extends Stream {
   }
 
   setTimeout(msecs, callback) {
-    this[kStream].setTimeout(msecs, callback);
+    this.#stream.setTimeout(msecs, callback);
     return this;
   }
 
   writeContinue() {
-    const stream = this[kStream];
+    const stream = this.#stream;
     if (stream.headersSent || stream.destroyed || stream.closed) return false;
     stream.additionalHeaders({ ':status': 100 });
     return true;
@@ -247,7 +249,7 @@ class Http2ServerResponse extends Stream {
     if (hints === null || typeof hints !== 'object') {
       throw new ERR_INVALID_ARG_VALUE('hints', hints);
     }
-    const stream = this[kStream];
+    const stream = this.#stream;
     if (stream.headersSent || stream.destroyed || stream.closed) return false;
     stream.additionalHeaders({ ...hints, ':status': 103 });
     if (callback !== undefined) {
@@ -259,7 +261,7 @@ class Http2ServerResponse extends Stream {
 
   createPushResponse(headers, callback) {
     validateFunction(callback, 'callback');
-    this[kStream].pushStream(headers, {}, (error, pushed) => {
+    this.#stream.pushStream(headers, {}, (error, pushed) => {
       if (error) callback(error);
       else callback(null, new Http2ServerResponse(pushed));
     });

@@ -19,7 +19,7 @@
 //  - A stream's 'close' waits until what it received has been read: the
 //    native side closing the stream only ends its readable side.
 
-const { ArrayPrototypePush, GuardedMap, GuardedWeakMap, MathMin,
+const { ArrayPrototypePush, GuardedMap, GuardedWeakMap, MathMin, ObjectFreeze,
         NumberIsInteger, ObjectAssign, Symbol } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
@@ -54,12 +54,14 @@ const kPushDisabled = -529;  // the library's NGHTTP2_ERR_PUSH_DISABLED
 // Native object -> script object, for sessions and streams.
 const owners = new GuardedWeakMap();
 
-const kSession = Symbol('kSession');
-const kState = Symbol('kState');
-const kHandle = Symbol('kHandle');
-const kSocket = Symbol('kSocket');
-const kTimeout = Symbol('kTimeout');
-const kInit = Symbol('kInit');
+// Socket -> the session speaking over it.
+const socketSessions = new GuardedWeakMap();
+
+// What a session or stream keeps out of reach of user code lives in a
+// private field of each; these read it (and throw for anything else).
+let sessionState;
+let streamState;
+let attachStream;
 
 // ---- Callbacks of the binding ------------------------------------------------------
 
@@ -80,7 +82,7 @@ function onSessionError(code, customCode) {
 function onPriority(id, parent, weight, exclusive) {
   const session = sessionOf(this);
   if (session === undefined) return;
-  const stream = session[kState].streams.get(id);
+  const stream = sessionState(session).streams.get(id);
   const target = id === 0 || stream === undefined ? session : stream;
   target.emit('priority', id, parent, weight, exclusive);
 }
@@ -88,7 +90,7 @@ function onPriority(id, parent, weight, exclusive) {
 function onSettings() {
   const session = sessionOf(this);
   if (session === undefined) return;
-  session[kState].remoteSettings = undefined;
+  sessionState(session).remoteSettings = undefined;
   session.emit('remoteSettings', session.remoteSettings);
 }
 
@@ -106,15 +108,16 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
   let stream = owners.get(handle);
   if (!(stream instanceof Http2Stream)) {
     // A new stream of the peer: a request, or a promise of a pushed one.
-    if (session[kState].closed && session[kState].goawaySent) {
+    const sessionFields = sessionState(session);
+    if (sessionFields.closed && sessionFields.goawaySent) {
       handle.submitReset(constants.NGHTTP2_REFUSED_STREAM);
       return;
     }
-    const Kind = session[kState].type === NGHTTP2_SESSION_SERVER ? ServerHttp2Stream
-      : ClientHttp2Stream;
-    stream = new Kind(session, handle, id, {});
-    if (session[kState].type === NGHTTP2_SESSION_CLIENT) stream[kState].pushed = true;
-    stream[kState].headers = headers;
+    const server = sessionState(session).type === NGHTTP2_SESSION_SERVER;
+    stream = server ? new ServerHttp2Stream(session, handle) : new ClientHttp2Stream(session, handle);
+    const state = streamState(stream);
+    state.pushed = !server;
+    state.headers = headers;
     if (endOfStream) stream.push(null);
     session.emit('stream', stream, headers, flags, pairs);
     return;
@@ -123,8 +126,8 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
   // A client's answer: informational heads, then the final one (the
   // library files a final head that follows a 1xx as plain headers).
   const status = headers[':status'];
-  const state = stream[kState];
-  if (status !== undefined && !state.responded && session[kState].type === NGHTTP2_SESSION_CLIENT) {
+  const state = streamState(stream);
+  if (status !== undefined && !state.responded && sessionState(session).type === NGHTTP2_SESSION_CLIENT) {
     if (status >= 100 && status < 200) {
       stream.emit('headers', headers, flags, pairs);
     } else {
@@ -142,14 +145,14 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
 function onFrameError(id, type, code) {
   const session = sessionOf(this);
   if (session === undefined) return;
-  const stream = session[kState].streams.get(id);
+  const stream = sessionState(session).streams.get(id);
   (stream ?? session).emit('frameError', type, code, id);
 }
 
 function onGoaway(code, lastStreamID, opaqueData) {
   const session = sessionOf(this);
   if (session === undefined) return;
-  session[kState].goawayReceived = true;
+  sessionState(session).goawayReceived = true;
   session.emit('goaway', code, lastStreamID, opaqueData ?? Buffer.alloc(0));
   if (session.destroyed) return;
   if (code === NGHTTP2_NO_ERROR) session.close();
@@ -172,9 +175,9 @@ function onOrigins(origins) {
 function onWantTrailers() {
   const stream = owners.get(this);
   if (!(stream instanceof Http2Stream) || stream.destroyed) return;
-  stream[kState].trailersWanted = true;
+  streamState(stream).trailersWanted = true;
   process.nextTick(() => {
-    if (stream.destroyed || stream[kState].closed || stream[kState].trailersSent) return;
+    if (stream.destroyed || streamState(stream).closed || streamState(stream).trailersSent) return;
     if (stream.listenerCount('wantTrailers') === 0) stream.sendTrailers({});
     else stream.emit('wantTrailers');
   });
@@ -186,12 +189,12 @@ function onWantTrailers() {
 function onStreamClose(code) {
   const stream = owners.get(this);
   if (!(stream instanceof Http2Stream)) return false;
-  const state = stream[kState];
+  const state = streamState(stream);
   if (state.closed) return true;
   state.closed = true;
   stream.rstCode = code;
-  const session = stream[kSession];
-  session[kState].streams.delete(stream.id);
+  const session = state.session;
+  sessionState(session).streams.delete(stream.id);
   // A reset this side sent ends the stream without an error.
   if (code !== NGHTTP2_NO_ERROR && !state.resetSent) {
     stream.destroy(streamError(code));
@@ -207,7 +210,7 @@ function onStreamClose(code) {
     stream.once('end', () => stream.destroy());
     stream.read(0);
   }
-  session[kState].maybeFinishClose();
+  sessionState(session).maybeFinishClose();
   return true;
 }
 
@@ -218,31 +221,34 @@ binding.installCallbacks(onSessionError, onPriority, onSettings, onPing, onHeade
 
 // setTimeout of sessions and streams: 'timeout' after `msecs` without
 // activity (0 turns it off); the timer holds no loop open.
-function armTimeout(target, msecs, callback) {
+// `state` is the target's own.
+function armTimeout(target, state, msecs, callback) {
   validateNumber(msecs, 'msecs', 0);
   if (callback !== undefined) {
     validateFunction(callback, 'callback');
     target.once('timeout', callback);
   }
-  if (target[kTimeout] !== null) timers.clearTimeout(target[kTimeout]);
-  target[kTimeout] = msecs === 0 ? null : timers.setTimeout(() => {
-    target[kTimeout] = null;
+  if (state.timeout !== null) timers.clearTimeout(state.timeout);
+  state.timeout = msecs === 0 ? null : timers.setTimeout(() => {
+    state.timeout = null;
     if (!target.destroyed) target.emit('timeout');
   }, msecs);
-  target[kTimeout]?.unref?.();
+  state.timeout?.unref?.();
   return target;
 }
 
 // What a session keeps out of reach of user code.
 class SessionState {
-  constructor(session, type) {
+  constructor(session, type, socket, init) {
     this.session = session;
+    this.socket = socket;
+    this.init = init;  // options and settings until the socket is ready
     this.type = type;
     this.native = null;
     this.streams = new GuardedMap();
     this.pending = [];  // requests made before the socket connected
     this.closed = false;
-    this.closeCallback = null;
+    this.finish = null;
     this.goawaySent = false;
     this.goawayReceived = false;
     this.destroyCode = NGHTTP2_NO_ERROR;
@@ -250,6 +256,8 @@ class SessionState {
     this.remoteSettings = undefined;
     this.pendingAck = 0;
     this.timeout = null;
+    this.authority = undefined;  // a client's, for its requests
+    this.scheme = undefined;
   }
 
   // A closing session goes once its last stream has.
@@ -262,40 +270,44 @@ class SessionState {
 }
 
 class Http2Session extends EventEmitter {
+  #state;
+
+  static {
+    sessionState = (session) => session.#state;
+  }
+
   constructor(type, options, socket) {
     super();
     if (!(socket instanceof net.Socket)) {
       throw new ERR_INVALID_ARG_TYPE('socket', 'net.Socket', socket);
     }
-    if (socket[kSession] !== undefined) throw errors.ERR_HTTP2_SOCKET_BOUND();
+    if (socketSessions.has(socket)) throw errors.ERR_HTTP2_SOCKET_BOUND();
     const settings = validateSettings(options.settings, 'options.settings');
-    const state = new SessionState(this, type);
-    this[kState] = state;
-    this[kSocket] = socket;
-    this[kTimeout] = null;
-    this[kInit] = { options, settings };
+    this.#state = new SessionState(this, type, socket, { options, settings });
     this.destroyed = false;
     this.connecting = true;
-    socket[kSession] = this;
+    socketSessions.set(socket, this);
     socket.on('error', onSocketError);
     socket.on('close', onSocketClose);
     socket.on('timeout', onSocketTimeout);
     const ready = socket.connecting || (socket.encrypted && !socket._secureEstablished);
     if (ready) {
-      socket.once(socket.encrypted ? 'secureConnect' : 'connect', () => this[kInit] !== null && this._start());
+      socket.once(socket.encrypted ? 'secureConnect' : 'connect', () => {
+        if (this.#state.init !== null) this.#start();
+      });
     } else {
-      this._start();
+      this.#start();
     }
   }
 
   // Makes the native session over the connected socket and sends our
   // SETTINGS.
-  _start() {
-    const { options, settings } = this[kInit];
-    this[kInit] = null;
-    const socket = this[kSocket];
+  #start() {
+    const state = this.#state;
+    const { options, settings } = state.init;
+    state.init = null;
+    const socket = state.socket;
     if (this.destroyed) return;
-    const state = this[kState];
     if (socket.destroyed || socket._handle === null) {
       this.destroy();
       return;
@@ -339,16 +351,16 @@ class Http2Session extends EventEmitter {
     });
   }
 
-  get socket() { return this[kSocket]; }
-  get type() { return this[kState].type; }
-  get closed() { return this[kState].closed; }
-  get pendingSettingsAck() { return this[kState].pendingAck > 0; }
-  get encrypted() { return this[kSocket].encrypted === true; }
-  get alpnProtocol() { return this.encrypted ? this[kSocket].alpnProtocol : 'h2c'; }
+  get socket() { return this.#state.socket; }
+  get type() { return this.#state.type; }
+  get closed() { return this.#state.closed; }
+  get pendingSettingsAck() { return this.#state.pendingAck > 0; }
+  get encrypted() { return this.#state.socket.encrypted === true; }
+  get alpnProtocol() { return this.encrypted ? this.#state.socket.alpnProtocol : 'h2c'; }
   get originSet() { return undefined; }
 
   get localSettings() {
-    const state = this[kState];
+    const state = this.#state;
     if (state.localSettings !== undefined) return state.localSettings;
     if (this.destroyed || state.native === null) return {};
     state.native.fetchLocalSettings();
@@ -357,7 +369,7 @@ class Http2Session extends EventEmitter {
   }
 
   get remoteSettings() {
-    const state = this[kState];
+    const state = this.#state;
     if (state.remoteSettings !== undefined) return state.remoteSettings;
     if (this.destroyed || state.native === null) return {};
     state.native.fetchPeerSettings();
@@ -366,7 +378,7 @@ class Http2Session extends EventEmitter {
   }
 
   get state() {
-    const native = this[kState].native;
+    const native = this.#state.native;
     if (this.destroyed || native === null) return {};
     native.snapshotState();
     return {
@@ -386,31 +398,27 @@ class Http2Session extends EventEmitter {
   on(event, listener) { return this.addListener(event, listener); }
   addListener(event, listener) {
     super.addListener(event, listener);
-    this._listen(event);
+    this.#listen(event);
     return this;
   }
   once(event, listener) {
     super.once(event, listener);
-    this._listen(event);
+    this.#listen(event);
     return this;
   }
-  _listen(event) {
-    const native = this[kState].native;
+  #listen(event) {
+    const native = this.#state.native;
     if (native === null || this.destroyed) return;
     if (event === 'ping') native.fields[kSessionFieldBits] |= 1 << kSessionBitListensForPings;
     if (event === 'altsvc') native.fields[kSessionFieldBits] |= 1 << kSessionBitListensForAltService;
   }
 
-  _live() {
-    if (this.destroyed) throw errors.ERR_HTTP2_INVALID_SESSION();
-    return this[kState].native;
-  }
 
   settings(settings, callback) {
     const entries = validateSettings(settings);
     if (callback !== undefined) validateFunction(callback, 'callback');
-    const native = this._live();
-    const state = this[kState];
+    const native = liveNative(this);
+    const state = this.#state;
     if (native === null) {
       ArrayPrototypePush(state.pending, (cancel) => {
         if (cancel === undefined) this.settings(settings, callback);
@@ -436,14 +444,14 @@ class Http2Session extends EventEmitter {
       if (payload.byteLength !== 8) throw errors.ERR_HTTP2_PING_LENGTH();
     }
     validateFunction(callback, 'callback');
-    const native = this._live();
+    const native = liveNative(this);
     const done = (ack, duration, answer) => {
       const error = ack ? null : errors.ERR_HTTP2_PING_CANCEL();
       process.nextTick(callback, error, duration, answer);
     };
     if (native === null) {
-      ArrayPrototypePush(this[kState].pending, (cancel) => {
-        if (cancel === undefined) this[kState].native.sendPing(payload, done);
+      ArrayPrototypePush(this.#state.pending, (cancel) => {
+        if (cancel === undefined) this.#state.native.sendPing(payload, done);
         else done(false, 0);
       });
       return true;
@@ -460,9 +468,9 @@ class Http2Session extends EventEmitter {
     if (opaqueData !== undefined && !isView(opaqueData)) {
       throw new ERR_INVALID_ARG_TYPE('opaqueData', ['Buffer', 'TypedArray', 'DataView'], opaqueData);
     }
-    const native = this._live();
+    const native = liveNative(this);
     if (native === null) return;
-    this[kState].goawaySent = true;
+    this.#state.goawaySent = true;
     native.submitGoaway(code, lastStreamID, opaqueData);
   }
 
@@ -471,26 +479,26 @@ class Http2Session extends EventEmitter {
     if (!NumberIsInteger(windowSize)) {
       throw new ERR_OUT_OF_RANGE('windowSize', 'an integer', windowSize);
     }
-    const native = this._live();
+    const native = liveNative(this);
     if (native !== null) native.setReceiveWindow(windowSize);
   }
 
   setTimeout(msecs, callback) {
-    return armTimeout(this, msecs, callback);
+    return armTimeout(this, this.#state, msecs, callback);
   }
 
   [kUpdateTimer]() {
-    this[kTimeout]?.refresh();
+    this.#state.timeout?.refresh();
   }
 
-  ref() { this[kSocket].ref(); }
-  unref() { this[kSocket].unref(); }
+  ref() { this.#state.socket.ref(); }
+  unref() { this.#state.socket.unref(); }
 
   // Stops taking streams, sends GOAWAY and ends once the streams that are
   // open have ended.
   close(callback) {
     if (callback !== undefined) validateFunction(callback, 'callback');
-    const state = this[kState];
+    const state = this.#state;
     if (this.destroyed || state.closed) {
       if (callback !== undefined) {
         if (this.destroyed) process.nextTick(callback);
@@ -515,16 +523,16 @@ class Http2Session extends EventEmitter {
     }
     code ??= error !== undefined && error !== null ? NGHTTP2_INTERNAL_ERROR : NGHTTP2_NO_ERROR;
     this.destroyed = true;
-    const state = this[kState];
+    const state = this.#state;
     state.closed = true;
     state.destroyCode = code;
-    if (this[kTimeout] !== null) timers.clearTimeout(this[kTimeout]);
+    if (this.#state.timeout !== null) timers.clearTimeout(this.#state.timeout);
     const cancel = errors.ERR_HTTP2_STREAM_CANCEL();
     for (const stream of state.streams.values()) stream.destroy(error ?? undefined);
     state.streams.clear();
     for (const start of state.pending) start(cancel);
     state.pending = [];
-    const socket = this[kSocket];
+    const socket = this.#state.socket;
     socket.removeListener('timeout', onSocketTimeout);
     const native = state.native;
     const finish = () => {
@@ -547,11 +555,18 @@ class Http2Session extends EventEmitter {
   }
 }
 
+// The native session of a session that is not destroyed (null before the
+// socket is ready).
+function liveNative(session) {
+  if (session.destroyed) throw errors.ERR_HTTP2_INVALID_SESSION();
+  return sessionState(session).native;
+}
+
 // Called on the native session once nothing is left to write.
 function onSessionFinished() {
   const session = owners.get(this);
   if (!(session instanceof Http2Session)) return;
-  const state = session[kState];
+  const state = sessionState(session);
   const finish = state.finish;
   state.finish = null;
   owners.delete(this);
@@ -559,7 +574,7 @@ function onSessionFinished() {
 }
 
 function onSettingsAck(callback, ack, duration) {
-  const state = this[kState];
+  const state = sessionState(this);
   state.pendingAck--;
   state.localSettings = undefined;
   if (ack) {
@@ -573,17 +588,17 @@ function onSettingsAck(callback, ack, duration) {
 }
 
 function onSocketError(error) {
-  const session = this[kSession];
+  const session = socketSessions.get(this);
   if (session !== undefined && !session.destroyed) session.destroy(error);
 }
 
 function onSocketClose() {
-  const session = this[kSession];
+  const session = socketSessions.get(this);
   if (session !== undefined && !session.destroyed) session.destroy();
 }
 
 function onSocketTimeout() {
-  const session = this[kSession];
+  const session = socketSessions.get(this);
   if (session !== undefined && !session.destroyed) session.emit('timeout');
 }
 
@@ -616,7 +631,7 @@ class ServerHttp2Session extends Http2Session {
                                      originOrStream);
     }
     if (origin.length + alt.length > 16382) throw errors.ERR_HTTP2_ALTSVC_LENGTH();
-    const native = this._live();
+    const native = liveNative(this);
     if (native !== null) native.submitAltService(stream, origin, alt);
   }
 
@@ -637,7 +652,7 @@ class ServerHttp2Session extends Http2Session {
       text += `${origin}\0`;
     }
     if (length > 16382) throw errors.ERR_HTTP2_ORIGIN_LENGTH();
-    const native = this._live();
+    const native = liveNative(this);
     if (native !== null) native.submitOrigins(text, origins.length);
   }
 }
@@ -656,13 +671,13 @@ function originText(text) {
 class ClientHttp2Session extends Http2Session {
   constructor(options, socket, authority) {
     super(NGHTTP2_SESSION_CLIENT, options, socket);
-    this[kState].authority = authority;
-    this[kState].scheme = socket.encrypted ? 'https' : 'http';
+    sessionState(this).authority = authority;
+    sessionState(this).scheme = socket.encrypted ? 'https' : 'http';
   }
 
   request(headers, options = {}) {
     if (this.destroyed) throw errors.ERR_HTTP2_INVALID_SESSION();
-    const state = this[kState];
+    const state = sessionState(this);
     if (state.closed) throw errors.ERR_HTTP2_GOAWAY_SESSION();
     headers = headers === undefined ? {} : headers;
     validateObject(headers, 'headers');
@@ -696,8 +711,8 @@ class ClientHttp2Session extends Http2Session {
     const noBody = endStream ?? (method === 'GET' || method === 'HEAD');
     const flags = (noBody ? STREAM_OPTION_EMPTY_PAYLOAD : 0) |
       (waitForTrailers ? STREAM_OPTION_GET_TRAILERS : 0);
-    const stream = new ClientHttp2Stream(this, null, undefined, {});
-    stream[kState].sentHeaders = headers;
+    const stream = new ClientHttp2Stream(this, null);
+    streamState(stream).sentHeaders = headers;
     if (noBody) stream.end();
     const start = (cancel) => {
       if (cancel !== undefined) {
@@ -715,7 +730,7 @@ class ClientHttp2Session extends Http2Session {
         }
         return;
       }
-      stream._attach(result);
+      attachStream(stream, result);
       process.nextTick(() => stream.emit('ready'));
     };
     if (state.native === null) ArrayPrototypePush(state.pending, start);
@@ -744,65 +759,82 @@ function validatePriority(options) {
 
 // ---- Streams -----------------------------------------------------------------------
 
+class StreamState {
+  constructor(session) {
+    this.session = session;
+    this.handle = null;
+    this.timeout = null;
+    this.closed = false;
+    this.resetSent = false;
+    this.headersSent = false;
+    this.sentHeaders = undefined;
+    this.sentInfoHeaders = undefined;
+    this.sentTrailers = undefined;
+    this.trailersWanted = false;
+    this.trailersSent = false;
+    this.responded = false;
+    this.pushed = false;
+    this.headers = undefined;
+    this.waiting = null;  // what waits for the native stream
+    this.shut = false;
+    this.shutError = null;
+  }
+}
+
+// The same for every stream: no stream makes options of its own.
+const kStreamOptions = ObjectFreeze({ allowHalfOpen: true, decodeStrings: false,
+                                      autoDestroy: false, emitClose: true });
+
 class Http2Stream extends Duplex {
-  constructor(session, handle, id, options) {
-    super({ ...options, allowHalfOpen: true, decodeStrings: false, autoDestroy: false,
-            emitClose: true });
-    this[kSession] = session;
-    this[kHandle] = null;
-    this[kTimeout] = null;
-    this[kState] = {
-      closed: false,
-      resetSent: false,
-      headersSent: false,
-      sentHeaders: undefined,
-      sentInfoHeaders: [],
-      sentTrailers: undefined,
-      trailersWanted: false,
-      trailersSent: false,
-      responded: false,
-      pushed: false,
-      headers: undefined,
-      waiting: [],
-      shut: false,
-      shutError: null,
-    };
+  #state;
+
+  static {
+    streamState = (stream) => stream.#state;
+    attachStream = (stream, handle) => stream.#attach(handle);
+  }
+
+  constructor(session, handle) {
+    super(kStreamOptions);
+    this.#state = new StreamState(session);
     this.rstCode = undefined;
     this.aborted = false;
     this.id = undefined;
-    if (handle !== null) this._attach(handle, id);
+    if (handle !== null) this.#attach(handle);
   }
 
-  _attach(handle) {
-    this[kHandle] = handle;
+  #attach(handle) {
+    const state = this.#state;
+    state.handle = handle;
     this.id = handle.streamId();
     owners.set(handle, this);
     handle[kOwner] = this;
     handle.onread = onStreamRead;
-    this[kSession][kState].streams.set(this.id, this);
-    const waiting = this[kState].waiting;
-    this[kState].waiting = [];
-    for (const run of waiting) run();
+    sessionState(state.session).streams.set(this.id, this);
+    const waiting = state.waiting;
+    state.waiting = null;
+    if (waiting !== null) for (const run of waiting) run();
   }
 
   // Runs `fn` once the stream has its native stream.
-  _whenReady(fn) {
-    if (this[kHandle] !== null) fn();
-    else ArrayPrototypePush(this[kState].waiting, fn);
+  #whenReady(fn) {
+    const state = this.#state;
+    if (state.handle !== null) fn();
+    else if (state.waiting === null) state.waiting = [fn];
+    else ArrayPrototypePush(state.waiting, fn);
   }
 
-  get session() { return this[kSession]; }
-  get pending() { return this[kHandle] === null; }
-  get closed() { return this[kState].closed; }
-  get headersSent() { return this[kState].headersSent; }
-  get sentHeaders() { return this[kState].sentHeaders; }
-  get sentInfoHeaders() { return this[kState].sentInfoHeaders; }
-  get sentTrailers() { return this[kState].sentTrailers; }
-  get endAfterHeaders() { return this[kState].headers !== undefined && this.readableEnded; }
+  get session() { return this.#state.session; }
+  get pending() { return this.#state.handle === null; }
+  get closed() { return this.#state.closed; }
+  get headersSent() { return this.#state.headersSent; }
+  get sentHeaders() { return this.#state.sentHeaders; }
+  get sentInfoHeaders() { return this.#state.sentInfoHeaders ?? []; }
+  get sentTrailers() { return this.#state.sentTrailers; }
+  get endAfterHeaders() { return this.#state.headers !== undefined && this.readableEnded; }
   get bufferSize() { return this.writableLength; }
 
   get state() {
-    const handle = this[kHandle];
+    const handle = this.#state.handle;
     if (handle === null || this.destroyed) return {};
     handle.snapshotState();
     return {
@@ -815,18 +847,13 @@ class Http2Stream extends Duplex {
     };
   }
 
-  _live() {
-    if (this.destroyed || this[kState].closed) throw errors.ERR_HTTP2_INVALID_STREAM();
-    return this[kHandle];
-  }
-
   [kUpdateTimer]() {
-    this[kTimeout]?.refresh();
-    this[kSession][kUpdateTimer]();
+    this.#state.timeout?.refresh();
+    this.#state.session[kUpdateTimer]();
   }
 
   setTimeout(msecs, callback) {
-    return armTimeout(this, msecs, callback);
+    return armTimeout(this, this.#state, msecs, callback);
   }
 
   priority(options) {
@@ -834,20 +861,21 @@ class Http2Stream extends Duplex {
     validatePriority(options);
     const { exclusive = false, parent = 0, weight = NGHTTP2_DEFAULT_WEIGHT, silent = false } = options;
     if (parent !== 0 && parent === this.id) throw errors.ERR_HTTP2_STREAM_SELF_DEPENDENCY();
-    const handle = this._live();
+    if (this.destroyed || this.#state.closed) throw errors.ERR_HTTP2_INVALID_STREAM();
+    const handle = this.#state.handle;
     if (handle !== null) handle.submitPriority(parent, weight, exclusive, silent === true);
   }
 
   sendTrailers(headers) {
     validateObject(headers, 'headers');
-    const state = this[kState];
+    const state = this.#state;
     if (this.destroyed || state.closed) throw errors.ERR_HTTP2_INVALID_STREAM();
     if (state.trailersSent) throw errors.ERR_HTTP2_TRAILERS_ALREADY_SENT();
     if (!state.trailersWanted) throw errors.ERR_HTTP2_TRAILERS_NOT_READY();
     const packed = packHeaders(headers, () => false);
     state.trailersSent = true;
     state.sentTrailers = headers;
-    this[kHandle].submitTrailers(packed);
+    this.#state.handle.submitTrailers(packed);
   }
 
   close(code = NGHTTP2_NO_ERROR, callback) {
@@ -856,35 +884,35 @@ class Http2Stream extends Duplex {
       validateFunction(callback, 'callback');
       this.once('close', callback);
     }
-    const state = this[kState];
+    const state = this.#state;
     if (state.closed || state.resetSent) return;
     this.rstCode = code;
     state.resetSent = true;
-    this._whenReady(() => {
-      if (!this[kState].closed && !this.destroyed) this[kHandle].submitReset(code);
+    this.#whenReady(() => {
+      if (!this.#state.closed && !this.destroyed) this.#state.handle.submitReset(code);
     });
-    if (this[kHandle] === null) this.destroy();
+    if (this.#state.handle === null) this.destroy();
   }
 
   _read() {
-    this._whenReady(() => {
-      if (!this.destroyed) readStart(this, this[kHandle]);
+    this.#whenReady(() => {
+      if (!this.destroyed) readStart(this, this.#state.handle);
     });
   }
 
   _write(chunk, encoding, callback) {
     this._beforeWrite();
-    this._whenReady(() => {
+    this.#whenReady(() => {
       if (this.destroyed) callback(errors.ERR_HTTP2_INVALID_STREAM());
-      else writeGeneric(this[kHandle], chunk, encoding, callback);
+      else writeGeneric(this.#state.handle, chunk, encoding, callback);
     });
   }
 
   _writev(entries, callback) {
     this._beforeWrite();
-    this._whenReady(() => {
+    this.#whenReady(() => {
       if (this.destroyed) callback(errors.ERR_HTTP2_INVALID_STREAM());
-      else writevGeneric(this[kHandle], entries, callback);
+      else writevGeneric(this.#state.handle, entries, callback);
     });
   }
 
@@ -894,37 +922,37 @@ class Http2Stream extends Duplex {
   // empty frame of its own).
   end(chunk, encoding, callback) {
     super.end(chunk, encoding, callback);
-    const state = this[kState];
+    const state = this.#state;
     const writable = this._writableState;
     if (!state.shut && writable.ending && writable.buffered.length === 0 && !writable.errored &&
-        this[kHandle] !== null && !this.destroyed && !state.closed) {
-      this._shut((error) => { state.shutError = error; });
+        this.#state.handle !== null && !this.destroyed && !state.closed) {
+      this.#shut((error) => { state.shutError = error; });
     }
     return this;
   }
 
-  _shut(callback) {
-    this[kState].shut = true;
-    shutdownHandle(this[kHandle], callback);
+  #shut(callback) {
+    this.#state.shut = true;
+    shutdownHandle(this.#state.handle, callback);
   }
 
   _final(callback) {
     this._beforeWrite();
-    this._whenReady(() => {
-      const state = this[kState];
+    this.#whenReady(() => {
+      const state = this.#state;
       if (this.destroyed || state.closed) callback();
       else if (state.shut) callback(state.shutError);
-      else this._shut(callback);
+      else this.#shut(callback);
     });
   }
 
   _beforeWrite() {}
 
   _destroy(error, callback) {
-    if (this[kTimeout] !== null) timers.clearTimeout(this[kTimeout]);
-    const state = this[kState];
-    const session = this[kSession];
-    const handle = this[kHandle];
+    if (this.#state.timeout !== null) timers.clearTimeout(this.#state.timeout);
+    const state = this.#state;
+    const session = this.#state.session;
+    const handle = this.#state.handle;
     if (handle !== null) {
       if (!state.closed && !state.resetSent && !session.destroyed) {
         const code = error !== undefined && error !== null ? NGHTTP2_INTERNAL_ERROR : NGHTTP2_CANCEL;
@@ -932,25 +960,26 @@ class Http2Stream extends Duplex {
         state.resetSent = true;
         handle.submitReset(code);
       }
-      if (session[kState].streams.get(this.id) === this) session[kState].streams.delete(this.id);
+      if (sessionState(session).streams.get(this.id) === this) sessionState(session).streams.delete(this.id);
       readStop(this, handle);
       handle.teardown();
     }
-    for (const run of state.waiting) run();
-    state.waiting = [];
+    const waiting = state.waiting;
+    state.waiting = null;
+    if (waiting !== null) for (const run of waiting) run();
     callback(error);
-    session[kState].maybeFinishClose();
+    sessionState(session).maybeFinishClose();
   }
 }
 
 class ServerHttp2Stream extends Http2Stream {
   get pushAllowed() {
-    return !this.destroyed && !this[kState].pushed && this[kSession].remoteSettings.enablePush;
+    return !this.destroyed && !streamState(this).pushed && streamState(this).session.remoteSettings.enablePush;
   }
 
   // Sends the response head; writes and end() send the body.
   respond(headers, options = {}) {
-    const state = this[kState];
+    const state = streamState(this);
     if (this.destroyed || state.closed) throw errors.ERR_HTTP2_INVALID_STREAM();
     if (state.headersSent) throw errors.ERR_HTTP2_HEADERS_SENT();
     headers = headers === undefined ? {} : headers;
@@ -966,13 +995,13 @@ class ServerHttp2Stream extends Http2Stream {
     let noBody = endStream;
     // These answers never have a body.
     if (status === 204 || status === 205 || status === 304 ||
-        this[kState].headers?.[':method'] === 'HEAD') {
+        streamState(this).headers?.[':method'] === 'HEAD') {
       noBody = true;
     }
     const packed = packHeaders(headers, (name) => name === ':status');
     const flags = (noBody ? STREAM_OPTION_EMPTY_PAYLOAD : 0) |
       (waitForTrailers ? STREAM_OPTION_GET_TRAILERS : 0);
-    const result = this[kHandle].submitResponse(packed, flags);
+    const result = streamState(this).handle.submitResponse(packed, flags);
     if (result < 0) throw errors.ERR_HTTP2_ERROR(binding.libraryErrorText(result));
     state.headersSent = true;
     state.sentHeaders = headers;
@@ -981,7 +1010,7 @@ class ServerHttp2Stream extends Http2Stream {
 
   // A 1xx head before the response.
   additionalHeaders(headers) {
-    const state = this[kState];
+    const state = streamState(this);
     if (this.destroyed || state.closed) throw errors.ERR_HTTP2_INVALID_STREAM();
     if (state.headersSent) throw errors.ERR_HTTP2_HEADERS_AFTER_RESPOND();
     validateObject(headers, 'headers');
@@ -993,9 +1022,10 @@ class ServerHttp2Stream extends Http2Stream {
       }
     }
     const packed = packHeaders(headers, (name) => name === ':status');
-    const result = this[kHandle].submitInformational(packed);
+    const result = streamState(this).handle.submitInformational(packed);
     if (result < 0) throw errors.ERR_HTTP2_ERROR(binding.libraryErrorText(result));
-    ArrayPrototypePush(state.sentInfoHeaders, headers);
+    if (state.sentInfoHeaders === undefined) state.sentInfoHeaders = [headers];
+    else ArrayPrototypePush(state.sentInfoHeaders, headers);
   }
 
   pushStream(headers, options, callback) {
@@ -1007,18 +1037,18 @@ class ServerHttp2Stream extends Http2Stream {
     validateFunction(callback, 'callback');
     validateObject(headers, 'headers');
     validateObject(options, 'options');
-    if (this.destroyed || this[kState].closed) throw errors.ERR_HTTP2_INVALID_STREAM();
-    if (this[kState].pushed) throw errors.ERR_HTTP2_NESTED_PUSH();
-    const session = this[kSession];
+    if (this.destroyed || streamState(this).closed) throw errors.ERR_HTTP2_INVALID_STREAM();
+    if (streamState(this).pushed) throw errors.ERR_HTTP2_NESTED_PUSH();
+    const session = streamState(this).session;
     if (!session.remoteSettings.enablePush) throw errors.ERR_HTTP2_PUSH_DISABLED();
     headers = ObjectAssign({ __proto__: null }, headers);
     headers[':method'] ??= 'GET';
-    headers[':authority'] ??= this[kState].headers?.[':authority'];
-    headers[':scheme'] ??= this[kState].headers?.[':scheme'] ?? 'https';
+    headers[':authority'] ??= streamState(this).headers?.[':authority'];
+    headers[':scheme'] ??= streamState(this).headers?.[':scheme'] ?? 'https';
     headers[':path'] ??= '/';
     const packed = packHeaders(headers, (name) => name !== ':status');
     const flags = headers[':method'] === 'HEAD' ? STREAM_OPTION_EMPTY_PAYLOAD : 0;
-    const result = this[kHandle].submitPushPromise(packed, flags);
+    const result = streamState(this).handle.submitPushPromise(packed, flags);
     if (typeof result === 'number') {
       const error = result === kPushDisabled ? errors.ERR_HTTP2_PUSH_DISABLED()
         : result === NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE ? errors.ERR_HTTP2_OUT_OF_STREAMS()
@@ -1026,9 +1056,9 @@ class ServerHttp2Stream extends Http2Stream {
       process.nextTick(callback, error);
       return;
     }
-    const pushed = new ServerHttp2Stream(session, result, undefined, {});
-    pushed[kState].pushed = true;
-    pushed[kState].headers = headers;
+    const pushed = new ServerHttp2Stream(session, result);
+    streamState(pushed).pushed = true;
+    streamState(pushed).headers = headers;
     pushed.push(null);
     process.nextTick(callback, null, pushed, headers);
   }
@@ -1059,8 +1089,8 @@ class ServerHttp2Stream extends Http2Stream {
     if (length !== undefined) validateNumber(length, 'options.length', 0);
     if (statCheck !== undefined) validateFunction(statCheck, 'options.statCheck');
     if (onError !== undefined) validateFunction(onError, 'options.onError');
-    if (this.destroyed || this[kState].closed) throw errors.ERR_HTTP2_INVALID_STREAM();
-    if (this[kState].headersSent) throw errors.ERR_HTTP2_HEADERS_SENT();
+    if (this.destroyed || streamState(this).closed) throw errors.ERR_HTTP2_INVALID_STREAM();
+    if (streamState(this).headersSent) throw errors.ERR_HTTP2_HEADERS_SENT();
     headers = ObjectAssign({ __proto__: null }, headers);
     const status = checkStatus(headers);
     if (status === 204 || status === 205 || status === 304) {
@@ -1117,7 +1147,7 @@ class ServerHttp2Stream extends Http2Stream {
 
   // A body written before respond() goes after a default head.
   _beforeWrite() {
-    if (!this[kState].headersSent && !this.destroyed && !this[kState].closed) this.respond();
+    if (!streamState(this).headersSent && !this.destroyed && !streamState(this).closed) this.respond();
   }
 }
 
