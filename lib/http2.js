@@ -6,14 +6,19 @@
 // internal/http2/core, and the compatibility request and response objects
 // that run a handler written for the http module's 'request' event.
 //
-// A secure server speaks HTTP/2 only: a TLS client that agrees on no
-// protocol, or on another one, is handed to 'unknownProtocol' listeners,
-// or has its connection destroyed when there are none.
+// A secure server speaks HTTP/2 only, unless allowHTTP1 is set: then it
+// offers "http/1.1" too, and a client that agrees on it (or on no protocol
+// at all) is served by the http module's server code, its requests going to
+// the same 'request' listeners as http.IncomingMessage and
+// http.ServerResponse. Any other client is handed to 'unknownProtocol'
+// listeners, or has its connection destroyed when there are none.
 
 const net = require('net');
 const tls = require('tls');
 const { codes: { ERR_INVALID_ARG_TYPE } } = require('internal/errors');
-const { validateFunction, validateObject } = require('internal/validators');
+const { validateBoolean, validateFunction, validateObject } = require('internal/validators');
+const { closeIdleConnections, serveConnection, serverOptions, setupServer } =
+  require('internal/http/server');
 const { constants } = internalBinding('http2');
 const {
   ClientHttp2Session, ClientHttp2Stream, Http2Session, Http2Stream, ServerHttp2Session,
@@ -98,20 +103,35 @@ class Http2Server extends net.Server {
 }
 
 class Http2SecureServer extends tls.Server {
+  #http1;
+
   constructor(options, requestListener) {
     [options, requestListener] = serverArgs(options, requestListener);
-    options.ALPNProtocols = ['h2'];
+    const { allowHTTP1 = false } = options;
+    validateBoolean(allowHTTP1, 'options.allowHTTP1');
+    // The HTTP/1 options are checked before the server exists.
+    const http1 = allowHTTP1 ? serverOptions({
+      ...options, IncomingMessage: options.Http1IncomingMessage,
+      ServerResponse: options.Http1ServerResponse,
+    }) : null;
+    options.ALPNProtocols = allowHTTP1 ? ['h2', 'http/1.1'] : ['h2'];
     super(options);
     this.http2Options = options;
+    this.#http1 = http1 !== null;
+    if (this.#http1) setupServer(this, http1, undefined, undefined);
     this.timeout = 0;
     if (requestListener !== undefined) this.on('request', requestListener);
     this.on('secureConnection', (socket) => {
-      if (socket.alpnProtocol !== 'h2') {
-        if (this.listenerCount('unknownProtocol') > 0) this.emit('unknownProtocol', socket);
-        else socket.destroy();
-        return;
+      const protocol = socket.alpnProtocol;
+      if (protocol === 'h2') {
+        startSession(this, socket);
+      } else if (http1 !== null && (protocol === 'http/1.1' || !protocol)) {
+        serveConnection(this, socket);
+      } else if (this.listenerCount('unknownProtocol') > 0) {
+        this.emit('unknownProtocol', socket);
+      } else {
+        socket.destroy();
       }
-      startSession(this, socket);
     });
   }
 
@@ -121,6 +141,12 @@ class Http2SecureServer extends tls.Server {
 
   updateSettings(settings) {
     return Http2Server.prototype.updateSettings.call(this, settings);
+  }
+
+  // Kept-alive HTTP/1 connections between requests are not waited for.
+  close(callback) {
+    if (this.#http1) closeIdleConnections(this);
+    return super.close(callback);
   }
 }
 

@@ -243,7 +243,8 @@ function serverOptions(options) {
 }
 
 // Makes `server` (already a sockets or TLS server) serve HTTP on the
-// connections that `event` gives it.
+// connections that `event` gives it; with no event, on those its owner hands
+// to serveConnection.
 function setupServer(server, parsed, requestListener, event) {
   if (requestListener !== undefined) {
     validateFunction(requestListener, 'requestListener');
@@ -257,7 +258,7 @@ function setupServer(server, parsed, requestListener, event) {
   server.maxHeadersCount = null;
   server[kConnections] = new H1ConnectionList();
   server[kCheckTimer] = null;
-  server.on(event, connectionListener);
+  if (event !== undefined) server.on(event, connectionListener);
   server.on('listening', startChecking);
   server.on('close', stopChecking);
 }
@@ -407,6 +408,11 @@ function connectionListener(socket) {
   connection.attachStream(socket._handle);
   socket.resume();
   if (early !== null) afterParse(connection, connection.feed(early), early);
+}
+
+// Serves HTTP/1 on `socket` for a server set up without an event.
+function serveConnection(server, socket) {
+  FunctionPrototypeCall(connectionListener, server, socket);
 }
 
 // One timer per connection. An answer only notes when the connection went
@@ -723,5 +729,5 @@ function createServer(options, requestListener) {
 
 module.exports = {
   Server, ServerResponse, closeAllConnections, closeIdleConnections, createServer,
-  normalizeServerArgs, serverOptions, setServerTimeout, setupServer,
+  normalizeServerArgs, serveConnection, serverOptions, setServerTimeout, setupServer,
 };

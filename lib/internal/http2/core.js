@@ -19,7 +19,7 @@
 //  - A stream's 'close' waits until what it received has been read: the
 //    native side closing the stream only ends its readable side.
 
-const { ArrayPrototypePush, GuardedMap, GuardedWeakMap, MathMin, ObjectFreeze,
+const { ArrayPrototypePush, GuardedMap, GuardedSet, GuardedWeakMap, MathMin, ObjectFreeze,
         NumberIsInteger, ObjectAssign, Symbol } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
@@ -164,9 +164,19 @@ function onAltsvc(id, origin, value) {
   if (session !== undefined) session.emit('altsvc', value, origin, id);
 }
 
+// An ORIGIN frame: over TLS, the origins it lists join the session's
+// origin set (those that are no valid origin are left out).
 function onOrigins(origins) {
   const session = sessionOf(this);
-  if (session !== undefined) session.emit('origin', origins);
+  if (session === undefined) return;
+  const set = sessionState(session).originSet;
+  if (set !== undefined) {
+    for (let i = 0; i < origins.length; i++) {
+      const origin = originText(`${origins[i]}`);
+      if (origin !== 'null') set.add(origin);
+    }
+  }
+  session.emit('origin', origins);
 }
 
 // The last DATA frame left without END_STREAM: the stream waits for its
@@ -258,6 +268,7 @@ class SessionState {
     this.timeout = null;
     this.authority = undefined;  // a client's, for its requests
     this.scheme = undefined;
+    this.originSet = undefined;  // a client's over TLS
   }
 
   // A closing session goes once its last stream has.
@@ -357,7 +368,12 @@ class Http2Session extends EventEmitter {
   get pendingSettingsAck() { return this.#state.pendingAck > 0; }
   get encrypted() { return this.#state.socket.encrypted === true; }
   get alpnProtocol() { return this.encrypted ? this.#state.socket.alpnProtocol : 'h2c'; }
-  get originSet() { return undefined; }
+  // The origins a client over TLS may ask this session for: the one it
+  // connected to, then those of the server's ORIGIN frames.
+  get originSet() {
+    const set = this.#state.originSet;
+    return set === undefined ? undefined : [...set];
+  }
 
   get localSettings() {
     const state = this.#state;
@@ -671,8 +687,10 @@ function originText(text) {
 class ClientHttp2Session extends Http2Session {
   constructor(options, socket, authority) {
     super(NGHTTP2_SESSION_CLIENT, options, socket);
-    sessionState(this).authority = authority;
-    sessionState(this).scheme = socket.encrypted ? 'https' : 'http';
+    const state = sessionState(this);
+    state.authority = authority;
+    state.scheme = socket.encrypted ? 'https' : 'http';
+    if (socket.encrypted) state.originSet = new GuardedSet([originText(`https://${authority}`)]);
   }
 
   request(headers, options = {}) {
