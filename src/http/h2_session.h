@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -599,7 +600,9 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
   uint32_t headers_length_ = 0;
   std::vector<NgHeader> headers_;
   uint64_t consumed_while_paused_ = 0;
-  std::deque<H2OutputChunk> write_queue_;
+  // A list: most streams queue one chunk, and a deque would take two
+  // blocks for its bookkeeping before the first.
+  std::list<H2OutputChunk> write_queue_;
   uint64_t outbound_available_ = 0;
   BodyListener body_listener_;
 };

@@ -62,6 +62,10 @@ const kSingleValue = new GuardedSet([':status', ':method', ':authority', ':schem
                       'range', 'referer', 'retry-after', 'tk', 'upgrade-insecure-requests',
                       'user-agent', 'x-content-type-options']);
 
+// The flags character that follows each packed value.
+const kIndexFlag = StringFromCharCode(NGHTTP2_NV_FLAG_NONE);
+const kNoIndexFlag = StringFromCharCode(NGHTTP2_NV_FLAG_NO_INDEX);
+
 // Control characters other than tab, and DEL.
 const kBadValueChar = /[\x00-\x08\x0a-\x1f\x7f]/;
 const kBeyondLatin1 = /[^\x00-\xff]/;
@@ -152,15 +156,16 @@ function packHeaders(headers, assertPseudo) {
                                                      value[0] === 'trailers')))) {
       throw errors.ERR_HTTP2_INVALID_CONNECTION_HEADERS(name);
     }
-    const list = ArrayIsArray(value) ? value : [value];
-    if (kSingleValue.has(name) && (list.length > 1 || seen[name] !== undefined)) {
+    const many = ArrayIsArray(value);
+    if (kSingleValue.has(name) && ((many && value.length > 1) || seen[name] !== undefined)) {
       throw errors.ERR_HTTP2_HEADER_SINGLE_VALUE(name);
     }
     seen[name] = true;
-    const flag = StringFromCharCode(ArrayPrototypeIncludes(neverIndexed, name) ? NGHTTP2_NV_FLAG_NO_INDEX
-      : NGHTTP2_NV_FLAG_NONE);
-    for (let j = 0; j < list.length; j++) {
-      const entry = `${name}\0${valueText(name, list[j])}\0${flag}`;
+    const flag = neverIndexed.length > 0 && ArrayPrototypeIncludes(neverIndexed, name)
+      ? kNoIndexFlag : kIndexFlag;
+    const entries = many ? value.length : 1;
+    for (let j = 0; j < entries; j++) {
+      const entry = `${name}\0${valueText(name, many ? value[j] : value)}\0${flag}`;
       if (isPseudo) pseudo += entry;
       else rest += entry;
       count++;
