@@ -20,7 +20,7 @@
 //    native side closing the stream only ends its readable side.
 
 const { ArrayPrototypePush, GuardedMap, GuardedSet, GuardedWeakMap, MathMin, ObjectFreeze,
-        NumberIsInteger, ObjectAssign, Symbol } = intrinsics;
+        NumberIsInteger, ObjectAssign } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { Duplex } = require('stream');
