@@ -8,7 +8,9 @@
 // cache made under another name would report that name), the engine's build
 // id, and a checksum of the payload. Any mismatch, or a payload the engine
 // cannot decode, sets `rejected` and the compile falls back to source: a
-// cache made for other text never runs. The hashes are 64-bit and not
+// cache made for other text never runs. A host that built a cache from the
+// very text it compiles (`built_with_source`, its own built-in scripts)
+// spares the text hash and the payload checksum; the rest is compared. The hashes are 64-bit and not
 // cryptographic; a cache is trusted as code, as every code cache is, and the
 // header guards against mistakes, not forgery.
 //
@@ -225,10 +227,16 @@ JS::Stencil* ConsumeCodeCache(JSContext* cx, ScriptCompiler::CachedData* cache,
   cache->rejected = true;
   Header found, expected;
   if (cache->length <= 0 ||
-      !ReadHeader(cache->data, static_cast<size_t>(cache->length), &found) ||
-      !ExpectedHeader(key, &expected)) {
+      !ReadHeader(cache->data, static_cast<size_t>(cache->length), &found)) {
     return nullptr;
   }
+  const bool vouched = cache->built_with_source;
+  CacheKey checked = key;
+  if (vouched) {
+    checked.text_hashed = true;
+    checked.text_hash = found.text_hash;
+  }
+  if (!ExpectedHeader(checked, &expected)) return nullptr;
   if (found.version != expected.version || found.flags != expected.flags ||
       found.text_length != expected.text_length || found.text_hash != expected.text_hash ||
       found.params_hash != expected.params_hash || found.origin_hash != expected.origin_hash ||
@@ -236,7 +244,7 @@ JS::Stencil* ConsumeCodeCache(JSContext* cx, ScriptCompiler::CachedData* cache,
     return nullptr;
   }
   const uint8_t* payload = cache->data + HeaderSize(found);
-  if (Hash64(payload, found.payload_length, 4) != found.payload_hash) return nullptr;
+  if (!vouched && Hash64(payload, found.payload_length, 4) != found.payload_hash) return nullptr;
   std::vector<uint8_t> aligned;
   if (!JS::IsTranscodingBytecodeAligned(payload)) {
     aligned.assign(payload, payload + found.payload_length);

@@ -887,7 +887,10 @@ MaybeLocal<Function> ScriptCompiler::CompileFunction(
   JS::Stencil* stencil = nullptr;
   if ((options & kConsumeCodeCache) != 0 && source->cached_data != nullptr) {
     internal::CacheKey key;
-    if (JS::StringHasLatin1Chars(body_string)) {
+    if (source->cached_data->built_with_source) {
+      key.text_hashed = true;  // the cache's own hash stands (code_cache.cc)
+      key.length = JS::GetStringLength(body_string);
+    } else if (JS::StringHasLatin1Chars(body_string)) {
       JS::AutoCheckCannotGC nogc;
       size_t length;
       const JS::Latin1Char* chars =

@@ -351,6 +351,9 @@ void BuiltinSourceStore::InstallCodeCache(const std::vector<CodeCacheEntry>& ent
 void BuiltinSourceStore::InstallStaticCodeCache(const std::string& id, const uint8_t* data,
                                                 size_t length) {
   auto record = std::make_unique<ScriptCompiler::CachedData>(data, static_cast<int>(length));
+  // Made at build time from the very sources this program carries: the
+  // engine need not hash the text again to know the record fits it.
+  record->built_with_source = true;
   uv_mutex_lock(&code_cache_lock_);
   code_cache_[id] = std::move(record);
   uv_mutex_unlock(&code_cache_lock_);

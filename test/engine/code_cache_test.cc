@@ -130,6 +130,38 @@ TEST_F(EngineTest, FunctionCacheIsRejectedForAnyOtherCompile) {
   }
 }
 
+// A cache its host vouches for (made from the very text, as a program's
+// built-in scripts are) is not hashed again: everything but the text's
+// characters and the payload's checksum is still compared.
+TEST_F(EngineTest, AVouchedCacheSkipsOnlyTheTextHashAndTheChecksum) {
+  std::vector<uint8_t> cache;
+  bool unused;
+  EXPECT_EQ(CompileAndCall(this, context(), FunctionCompile(), nullptr, &unused, &cache), "5");
+  struct Case {
+    const char* what;
+    FunctionCompile compile;
+    bool rejected;
+    const char* result;
+  } cases[] = {
+      {"the same compile", {}, false, "5"},
+      {"a longer body", {"return a - b * 2 + 0;"}, true, "-3"},
+      {"parameters swapped", {.params = {"b", "a"}}, true, "4"},
+      {"another file name", {.name = "other.js"}, true, "5"},
+      // The host's word stands for the characters: a body of the same length
+      // runs the cached code.
+      {"a body of the same length", {"return a + b * 3 + (typeof k === 'number' ? k : 0);"},
+       false, "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptCompiler::CachedData* vouched = Owned(cache);
+    vouched->built_with_source = true;
+    bool rejected = !c.rejected;
+    EXPECT_EQ(CompileAndCall(this, context(), c.compile, vouched, &rejected), c.result);
+    EXPECT_EQ(rejected, c.rejected);
+  }
+}
+
 // A cache is for a script or for a function, never both, even when the texts
 // are the same.
 TEST_F(EngineTest, ScriptAndFunctionCachesDoNotMix) {

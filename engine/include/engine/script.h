@@ -108,6 +108,12 @@ class ScriptCompiler {
     int length = 0;
     bool rejected = false;
     BufferPolicy buffer_policy = BufferNotOwned;
+    // Set by a host that made this cache, in its own build, from the very
+    // text it now compiles (scripts built into the program with their
+    // caches): the text is then not hashed again nor the payload checksummed,
+    // while the text's length, the parameters, origin, kind and build id are
+    // still compared. Never set for a cache that came from outside.
+    bool built_with_source = false;
   };
 
   class Source {
