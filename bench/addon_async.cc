@@ -1,7 +1,9 @@
 // Add-on asynchronous work and thread-safe functions, in one run, each
 // against a plain C++ program on libuv doing the same:
 //  - 100,000 trivial works queued at once through the add-on interface,
-//    against 100,000 uv_queue_work requests;
+//    against 100,000 uv_queue_work requests, the making of the requests
+//    timed as the making of the add-on's works is (on this machine
+//    first-touched memory costs more than the rest of a trivial work);
 //  - one million thread-safe calls from four threads (non-blocking, no
 //    queue limit), against four threads handing items to a loop through a
 //    mutex-guarded queue and uv_async_send, the loop taking one item per
@@ -30,10 +32,10 @@ using fesk_bench::Median;
 double PlainWorks(long n) {
   uv_loop_t loop;
   uv_loop_init(&loop);
+  uint64_t start = uv_hrtime();
   std::vector<uv_work_t> requests(n);
   long remaining = n;
   loop.data = &remaining;
-  uint64_t start = uv_hrtime();
   for (uv_work_t& request : requests) {
     uv_queue_work(
         &loop, &request, [](uv_work_t*) {},

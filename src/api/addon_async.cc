@@ -42,23 +42,35 @@ AddonStatus StatusOfUvResult(int result) {
 
 // ---- Asynchronous work --------------------------------------------------------
 
-struct AddonAsyncWorkRecord : public fesk::EmbedderAsyncResource, public fesk::ThreadPoolJob {
-  AddonAsyncWorkRecord(AddonEnv env, engine::Local<engine::Object> resource, const char* name,
-                       AddonAsyncExecute execute, AddonAsyncComplete complete, void* data)
-      : EmbedderAsyncResource(env->isolate, resource, name),
-        ThreadPoolJob(env->env),
-        env_(env),
-        data_(data),
-        execute_(execute),
-        complete_(complete) {}
+struct AddonAsyncWorkRecord : public fesk::ThreadPoolJob {
+  // `resource` may be empty: with no init hook to show it to, a work made
+  // without a resource gets its object only when it completes.
+  AddonAsyncWorkRecord(AddonEnv env, engine::Local<engine::Object> resource,
+                       engine::Local<engine::String> name, AddonAsyncExecute execute,
+                       AddonAsyncComplete complete, void* data)
+      : ThreadPoolJob(env->env), env_(env), data_(data), execute_(execute), complete_(complete) {
+    if (resource.IsEmpty() &&
+        env->env->async_hooks()->counter(fesk::AsyncHookState::kInit) != 0) {
+      resource = engine::Object::New(env->isolate);
+    }
+    if (!resource.IsEmpty()) resource_.Reset(env->isolate, resource);
+    context_ = fesk::EmitEmbedderAsyncInit(env->isolate, resource, name);
+  }
+  ~AddonAsyncWorkRecord() override { fesk::EmitEmbedderAsyncDestroy(env_->env, context_); }
 
-  void DoWork() override { execute_(env_, data_); }
+  void DoWork() override {
+    if (!cancelled_) execute_(env_, data_);
+  }
 
   void OnWorkDone(int status) override {
+    if (cancelled_) status = UV_ECANCELED;
+    cancelled_ = false;
     if (complete_ == nullptr) return;
     engine::HandleScope scope(env_->isolate);
     engine::Context::Scope context_scope(env_->context());
-    fesk::EmbedderCallbackScope callback_scope(this);
+    engine::Local<engine::Object> resource =
+        resource_.IsEmpty() ? engine::Object::New(env_->isolate) : resource_.Get(env_->isolate);
+    fesk::EmbedderCallbackScope callback_scope(env_->env, resource, context_);
     env_->CallIntoModule([&] { complete_(env_, StatusOfUvResult(status), data_); },
                          fesk::AddonExceptionHandler::kUncaught);
   }
@@ -67,7 +79,23 @@ struct AddonAsyncWorkRecord : public fesk::EmbedderAsyncResource, public fesk::T
   void* const data_;
   const AddonAsyncExecute execute_;
   const AddonAsyncComplete complete_;
+  engine::Global<engine::Object> resource_;
+  fesk::AsyncContext context_;
+  // Queued but not yet on the pool (see AddonEnvRecord::queued_works).
+  bool held_ = false;
+  // Cancelled while held: it goes to the pool with the others, skips
+  // `execute` there and completes as cancelled.
+  bool cancelled_ = false;
 };
+
+void AddonEnvRecord::ScheduleQueuedWorks() {
+  std::vector<AddonAsyncWork> works;
+  works.swap(queued_works);
+  for (AddonAsyncWork work : works) {
+    work->held_ = false;
+    work->Schedule();
+  }
+}
 
 AddonStatus AddonMakeAsyncWork(AddonEnv env, AddonValue resource, AddonValue resource_name,
                                AddonAsyncExecute execute, AddonAsyncComplete complete,
@@ -79,24 +107,32 @@ AddonStatus AddonMakeAsyncWork(AddonEnv env, AddonValue resource, AddonValue res
   engine::HandleScope scope(env->isolate);
   engine::Local<engine::Object> object;
   engine::Local<engine::String> name;
-  if (!fesk::AddonResourceAndName(env, resource, resource_name, &object, &name)) {
+  if (!fesk::AddonResourceAndName(env, resource, resource_name, &object, &name, false)) {
     return env->last_error.status;
   }
-  engine::String::Utf8Value name_text(env->isolate, name);
-  *result = new AddonAsyncWorkRecord(env, object, *name_text, execute, complete, data);
+  *result = new AddonAsyncWorkRecord(env, object, name, execute, complete, data);
   return env->ClearLastError();
 }
 
 AddonStatus AddonQueueAsyncWork(AddonEnv env, AddonAsyncWork work) {
   ADDON_CHECK_ENV(env);
   ADDON_CHECK_ARG(env, work);
-  work->Schedule();
+  if (env->module_call_depth == 0) {
+    work->Schedule();
+  } else {
+    work->held_ = true;
+    env->queued_works.push_back(work);
+  }
   return env->ClearLastError();
 }
 
 AddonStatus AddonCancelAsyncWork(AddonEnv env, AddonAsyncWork work) {
   ADDON_CHECK_ENV(env);
   ADDON_CHECK_ARG(env, work);
+  if (work->held_) {
+    work->cancelled_ = true;
+    return env->ClearLastError();
+  }
   int result = work->TryCancel();
   if (result == 0) return env->ClearLastError();
   return env->SetLastError(StatusOfUvResult(result), static_cast<uint32_t>(result));

@@ -178,11 +178,11 @@ void AddonReference::SecondPass(const engine::WeakCallbackInfo<AddonReference*>&
 
 bool AddonResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
                           engine::Local<engine::Object>* resource_out,
-                          engine::Local<engine::String>* name_out) {
+                          engine::Local<engine::String>* name_out, bool make_missing) {
   engine::Local<engine::Context> context = env->context();
   engine::TryCatch try_catch(env->isolate);
   if (resource == nullptr) {
-    *resource_out = engine::Object::New(env->isolate);
+    *resource_out = make_missing ? engine::Object::New(env->isolate) : engine::Local<engine::Object>();
   } else if (!FromAddonValue(resource)->ToObject(context).ToLocal(resource_out)) {
     env->SetLastError(AddonStatusNeedObject);
     return false;

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/fesk_addon.h"
 #include "engine/engine.h"
@@ -84,19 +85,24 @@ struct AddonEnvRecord {
   bool CanCallIntoScript() const;
 
   // Calls `call` (add-on code) and hands an exception it left pending to
-  // `handler` (see the heading); false when there was one.
+  // `handler` (see the heading); false when there was one. Work the add-on
+  // queued during the call goes to the thread pool when the outermost call
+  // returns, all at once.
   template <typename Call>
   bool CallIntoModule(Call&& call, fesk::AddonExceptionHandler handler) {
     int32_t handle_scopes = open_handle_scopes;
     int32_t callback_scopes = open_callback_scopes;
     ClearLastError();
+    ++module_call_depth;
     call();
+    if (--module_call_depth == 0 && !queued_works.empty()) ScheduleQueuedWorks();
     CheckScopesBalanced(handle_scopes, callback_scopes);
     if (pending_exception.IsEmpty()) return true;
     HandlePendingException(handler);
     return false;
   }
   void HandlePendingException(fesk::AddonExceptionHandler handler);
+  void ScheduleQueuedWorks();
   void CheckScopesBalanced(int32_t handle_scopes, int32_t callback_scopes) const;
 
   // Runs the finalize function now (teardown) or from a native immediate.
@@ -128,6 +134,10 @@ struct AddonEnvRecord {
   AddonLastError last_error{nullptr, nullptr, 0, AddonStatusSuccess};
   int32_t open_handle_scopes = 0;
   int32_t open_callback_scopes = 0;
+  int32_t module_call_depth = 0;
+  // Work queued inside a call into the add-on, not yet on the thread pool:
+  // scheduling each at once would wake a pool thread per work.
+  std::vector<AddonAsyncWork> queued_works;
   int32_t reference_count = 1;
   fesk::AddonFinalizerRecord* instance_data = nullptr;
   std::string module_file_name;
@@ -245,12 +255,12 @@ inline engine::Local<engine::Value>* AddonArguments(const AddonValue* argv) {
 }
 
 // The resource object and the name of an async resource an add-on names:
-// the resource converted to an object (a new empty one when null), the
-// name to a string. False, with NeedObject or NeedString recorded and what
+// the resource converted to an object (when null, a new empty one, or
+// none unless `make_missing`), the name to a string. False, with NeedObject or NeedString recorded and what
 // the conversion threw dropped, when either fails.
 bool AddonResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
                           engine::Local<engine::Object>* resource_out,
-                          engine::Local<engine::String>* name_out);
+                          engine::Local<engine::String>* name_out, bool make_missing = true);
 
 // Key creation for UTF-8 names handed in by add-ons.
 engine::MaybeLocal<engine::String> InternalizedName(engine::Isolate* isolate, const char* name,

@@ -108,6 +108,10 @@ AsyncContext EmitEmbedderAsyncInit(engine::Isolate* isolate, engine::Local<engin
         hooks->default_trigger_id() >= 0 ? hooks->default_trigger_id() : hooks->execution_id();
   }
   AsyncContext context{hooks->NewAsyncId(), trigger_async_id};
+  if (resource.IsEmpty()) {
+    CHECK_EQ(hooks->counter(AsyncHookState::kInit), 0);
+    return context;
+  }
   EmitAsyncInit(env, resource, name, context.async_id, context.trigger_id);
   return context;
 }
@@ -192,7 +196,7 @@ engine::MaybeLocal<engine::Value> EmbedderAsyncResource::MakeCallback(
 EmbedderCallbackScope::EmbedderCallbackScope(Environment* env,
                                              engine::Local<engine::Object> resource,
                                              const AsyncContext& context)
-    : scope_(std::make_unique<ScriptCallScope>(env, resource, context)),
+    : scope_(std::in_place, env, resource, context),
       try_catch_(env->isolate()) {
   try_catch_.SetVerbose(true);
 }

@@ -22,6 +22,7 @@
 #define FESK_API_EMBEDDING_H_
 
 #include <memory>
+#include <optional>
 
 #include "core/environment.h"
 #include "core/make_callback.h"
@@ -70,7 +71,8 @@ double CurrentTriggerAsyncId(engine::Isolate* isolate);
 
 // Gives `resource` a new async id and announces it to the init hooks under
 // `name`; the trigger id, when kDefaultTriggerAsyncId, is the
-// environment's default.
+// environment's default. The resource may be empty only while no init hook
+// is enabled.
 AsyncContext EmitEmbedderAsyncInit(engine::Isolate* isolate, engine::Local<engine::Object> resource,
                                    const char* name,
                                    double trigger_async_id = kDefaultTriggerAsyncId);
@@ -146,7 +148,7 @@ class EmbedderCallbackScope {
   EmbedderCallbackScope& operator=(const EmbedderCallbackScope&) = delete;
 
  private:
-  std::unique_ptr<ScriptCallScope> scope_;
+  std::optional<ScriptCallScope> scope_;  // inline: no allocation per callback
   engine::TryCatch try_catch_;
 };
 

@@ -14,7 +14,7 @@ const OK = 0, BAD = 1, FAILED = 9, WAITING = 10, ABORTED = 11, UNBALANCED = 14;
 // What the hooks saw of the add-on's resources: [event, type or id].
 const events = [];
 const types = new Map();
-hooks.createHook({
+const hook = hooks.createHook({
   init(id, type) {
     if (!type.startsWith('AddonTest')) return;
     types.set(id, type);
@@ -23,19 +23,31 @@ hooks.createHook({
   before(id) { if (types.has(id)) events.push(['before', types.get(id)]); },
   after(id) { if (types.has(id)) events.push(['after', types.get(id)]); },
   destroy(id) { if (types.has(id)) events.push(['destroy', types.get(id)]); },
-}).enable();
+});
 const seen = (type) => events.filter(([, t]) => t === type).map(([event]) => event);
 const turn = () => new Promise((resolve) => setImmediate(resolve));
 
 function work(mode) {
   let handle;
   const done = new Promise((resolve) => {
-    handle = a.queue(mode, (status, offLoop) => resolve({ status, offLoop, inside: events.length }));
+    handle = a.queue(mode, (status, offLoop) => resolve({
+      status, offLoop, inside: events.length, resource: hooks.executionAsyncResource(),
+    }));
   });
   return { handle, done };
 }
 
 (async () => {
+  // With no init hook, a work made without a resource still completes in a
+  // resource of its own; cancelled in the call that queued it, it never
+  // executes and completes as aborted.
+  const bare = await work('plain').done;
+  assert.deepStrictEqual([bare.status, bare.offLoop, typeof bare.resource], [OK, true, 'object']);
+  assert.notStrictEqual(bare.resource, (await work('plain').done).resource);
+  const early = await work('cancelled').done;
+  assert.deepStrictEqual([early.status, early.offLoop], [ABORTED, false]);
+  hook.enable();
+
   // Execute off the loop thread, completion on it, inside before/after.
   const plain = work('plain');
   const { status, offLoop, inside } = await plain.done;
