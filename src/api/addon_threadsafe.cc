@@ -19,7 +19,8 @@
 //    when more remain, so that one busy function cannot starve the loop;
 //  - finalisation runs the thread finalizer first and only then hands each
 //    item still queued back to call-script with a null environment, for
-//    the add-on to free.
+//    the add-on to free; so does an environment that has stopped running
+//    script (a worker ending) when its loop wakes the function again.
 #include <uv.h>
 
 #include <atomic>
@@ -205,7 +206,12 @@ struct AddonThreadSafeFunctionRecord : public fesk::EmbedderAsyncResource {
   bool DispatchOne() {
     void* item = nullptr;
     bool popped = false, more = false, close = false;
+    // An environment on its way out runs its loop once more to close its
+    // handles, but script no longer: items then wait for the hand-back
+    // after the finalizer rather than reach a callback that cannot run.
+    bool stopping = !env_->CanCallIntoScript();
     uv_mutex_lock(&mutex_);
+    if (stopping && !closing_) SetClosingLocked();
     if (closing_) {
       close = true;
     } else {
