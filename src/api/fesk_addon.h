@@ -482,6 +482,8 @@ FESK_ADDON_API AddonStatus AddonMakeAsyncWork(AddonEnv env, AddonValue resource 
                                               AddonAsyncExecute execute,
                                               AddonAsyncComplete complete /* optional */,
                                               void* data, AddonAsyncWork* result);
+/* Work queued during a call into the add-on reaches the pool when that call
+ * returns: `execute` never runs before. */
 FESK_ADDON_API AddonStatus AddonQueueAsyncWork(AddonEnv env, AddonAsyncWork work);
 /* Work that has started cannot be cancelled: AddonStatusOperationFailed,
  * with libuv's error number (UV_EBUSY) as the engine error code. */
