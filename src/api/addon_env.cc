@@ -182,7 +182,8 @@ bool AddonResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
   engine::Local<engine::Context> context = env->context();
   engine::TryCatch try_catch(env->isolate);
   if (resource == nullptr) {
-    *resource_out = make_missing ? engine::Object::New(env->isolate) : engine::Local<engine::Object>();
+    *resource_out =
+        make_missing ? engine::Object::New(env->isolate) : engine::Local<engine::Object>();
   } else if (!FromAddonValue(resource)->ToObject(context).ToLocal(resource_out)) {
     env->SetLastError(AddonStatusNeedObject);
     return false;

@@ -256,8 +256,9 @@ inline engine::Local<engine::Value>* AddonArguments(const AddonValue* argv) {
 
 // The resource object and the name of an async resource an add-on names:
 // the resource converted to an object (when null, a new empty one, or
-// none unless `make_missing`), the name to a string. False, with NeedObject or NeedString recorded and what
-// the conversion threw dropped, when either fails.
+// none unless `make_missing`), the name to a string. False, with
+// NeedObject or NeedString recorded and what the conversion threw dropped,
+// when either fails.
 bool AddonResourceAndName(AddonEnv env, AddonValue resource, AddonValue name,
                           engine::Local<engine::Object>* resource_out,
                           engine::Local<engine::String>* name_out, bool make_missing = true);
