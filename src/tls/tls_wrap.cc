@@ -280,12 +280,12 @@ int TlsWrap::DoShutdown(ShutdownReq* req) {
     ERR_pop_to_mark();
   }
   shutdown_ = true;
-  FlushEncrypted();
+  const int refused = FlushEncrypted();
   if (underlying_ == nullptr) return UV_EPIPE;
   // The peer must get the close_notify (and what is left of a handshake
   // that just ended) before the end of the stream, or it sees a truncated
-  // connection.
-  if (EncryptedOutputPending() && pending_shutdown_ == nullptr) {
+  // connection. Output the wrapped stream refused will not leave.
+  if (refused == 0 && EncryptedOutputPending() && pending_shutdown_ == nullptr) {
     pending_shutdown_ = req;
     pending_shutdown_ref_.Reset(req->GetAsyncWrap());
     return 0;
@@ -298,8 +298,10 @@ bool TlsWrap::EncryptedOutputPending() const {
          (live_ssl() != nullptr && ChunkedBio::FromBio(enc_out_)->length() != 0);
 }
 
-void TlsWrap::FinishPendingShutdown(int status) {
-  if (pending_shutdown_ == nullptr || (status == 0 && EncryptedOutputPending())) return;
+void TlsWrap::FinishPendingShutdown(int status, bool output_lost) {
+  if (pending_shutdown_ == nullptr || (status == 0 && !output_lost && EncryptedOutputPending())) {
+    return;
+  }
   ShutdownReq* req = pending_shutdown_;
   StrongRef keep = std::move(pending_shutdown_ref_);
   pending_shutdown_ref_.Reset();
@@ -577,14 +579,14 @@ void TlsWrap::EmitTlsError(const std::string& text, unsigned long code, bool) {
   (void)MakeCallbackByKey(NetName(isolate, "onerror"), 1, argv);
 }
 
-void TlsWrap::FlushEncrypted() {
+int TlsWrap::FlushEncrypted() {
   // Nothing leaves before the ClientHello reader has ended.
-  if (hello_.IsActive() || write_size_ != 0 || awaiting_new_session_) return;
+  if (hello_.IsActive() || write_size_ != 0 || awaiting_new_session_) return 0;
   if (established_ && !(current_write_.get() == nullptr)) write_callback_scheduled_ = true;
-  if (live_ssl() == nullptr) return;
+  if (live_ssl() == nullptr) return 0;
   ChunkedBio* output = ChunkedBio::FromBio(enc_out_);
   if (output->length() == 0) {
-    if (has_pending_cleartext_ && !pending_cleartext_.empty()) return;
+    if (has_pending_cleartext_ && !pending_cleartext_.empty()) return 0;
     if (!in_write_) {
       CompleteCurrentWrite(0, nullptr);
     } else {
@@ -592,11 +594,11 @@ void TlsWrap::FlushEncrypted() {
         CompleteCurrentWrite(0, nullptr);
       });
     }
-    return;
+    return 0;
   }
   if (underlying_ == nullptr) {
     CompleteCurrentWrite(UV_EPIPE, nullptr);
-    return;
+    return UV_EPIPE;
   }
   // The chunks are written where they are, without a copy.
   char* regions[kMaxGather];
@@ -611,15 +613,21 @@ void TlsWrap::FlushEncrypted() {
   StreamWriteResult result =
       underlying_->Write(bufs, count, nullptr, engine::Local<engine::Object>());
   if (result.err != 0) {
+    // The peer is gone (EPIPE, ECONNRESET) and this output can never
+    // leave: a shutdown waiting for it goes on to the wrapped stream, whose
+    // own shutdown tells whether there is a peer left, or the socket would
+    // never finish.
     write_size_ = 0;
     CompleteCurrentWrite(result.err, nullptr);
-    return;
+    FinishPendingShutdown(0, true);
+    return result.err;
   }
   if (!result.async) {
     env()->SetImmediate([ref = StrongRef(this), this](Environment*) {
       OnStreamAfterWrite(nullptr, 0);
     });
   }
+  return 0;
 }
 
 void TlsWrap::CompleteCurrentWrite(int status, const char* text) {

@@ -80,13 +80,15 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   void Pump();
   void PushCleartext();
   void PullCleartext();
-  void FlushEncrypted();
+  // 0, or the error of a write the wrapped stream refused at once.
+  int FlushEncrypted();
   // Encrypted bytes are still to be written (or confirmed) to the wrapped
   // stream.
   bool EncryptedOutputPending() const;
   // Shuts the wrapped stream's writing side down once the encrypted output
-  // has gone, or fails the shutdown with `status`.
-  void FinishPendingShutdown(int status);
+  // has gone (or can never go: `output_lost`), or fails the shutdown with
+  // `status`.
+  void FinishPendingShutdown(int status, bool output_lost = false);
   void DropPendingShutdown();
   void CompleteCurrentWrite(int status, const char* text);
   void ReleaseTlsState();
