@@ -10,15 +10,29 @@
 // queued. Medians of three rounds; the ratio is the C time over fesk's
 // (1.0 means as fast).
 //
-// Usage: bench_tls [rounds]
+// A last row measures a server alone, as `openssl s_server` is the
+// reference for it: a C client makes 500 full handshakes one after another
+// (TLS 1.3, RSA 2048, each connection closed by the client once it is up)
+// to `openssl s_server` and to a fesk tls server that ends each connection,
+// and the row gives each server's CPU time per handshake, read from /proc
+// around the client's loop; the ratio is fesk's CPU over openssl's (the
+// goal is at most 1.2).
+//
+// Usage: bench_tls [rounds [server]]; "server" runs the last row only.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <uv.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -292,13 +306,58 @@ double RunC(bool bulk) {
   return bench.ms;
 }
 
+// ---- A server alone: CPU per handshake ------------------------------------------
+
+// The CPU ticks (user and system) `pid` has used.
+long CpuTicks(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = atol(field.c_str());
+    if (i == 15) stime = atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+// The server's CPU milliseconds per handshake over kHandshakes handshakes
+// of a blocking C client.
+double ServerCpuPerHandshake(pid_t server, int port) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  CheckSsl(ctx != nullptr, "SSL_CTX_new");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  CheckSsl(SSL_CTX_set_ciphersuites(ctx, kSuite) == 1, "ciphersuites");
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const long before = CpuTicks(server);
+  for (int i = 0; i < kHandshakes; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    CheckSsl(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0, "connect");
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    CheckSsl(SSL_connect(ssl) == 1, "SSL_connect");
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(fd);
+  }
+  usleep(100000);  // the server's work on the last connection
+  const long ticks = CpuTicks(server) - before;
+  SSL_CTX_free(ctx);
+  return ticks * 1000.0 / sysconf(_SC_CLK_TCK) / kHandshakes;
+}
+
 // ---- fesk ----------------------------------------------------------------------
 
 constexpr char kScript[] = R"JS('use strict';
 const fs = require('fs');
 const path = require('path');
 const tls = require('tls');
-const [mode, fixtures] = process.argv.slice(2);
+const [mode, fixtures, port] = process.argv.slice(2);
 const read = (name) => fs.readFileSync(path.join(fixtures, name));
 const TOTAL = 2 ** 30, CHUNK = 64 * 1024, HANDSHAKES = 500;
 const common = { minVersion: 'TLSv1.3', ciphers: 'TLS_AES_128_GCM_SHA256' };
@@ -317,6 +376,15 @@ const server = tls.createServer({ ...common, key: read('tls/localhost.key'),
     if (received === TOTAL) finish();
   });
 });
+if (mode === 'serve') {
+  server.on('secureConnection', (socket) => {
+    socket.on('error', () => {});
+    socket.end();
+  });
+  server.on('tlsClientError', () => {});
+  server.listen(Number(port), '127.0.0.1');
+  return;
+}
 const clientOptions = { ...common, host: 'localhost', ca: read('x509/ca.pem') };
 server.listen(0, '127.0.0.1', () => {
   clientOptions.port = server.address().port;
@@ -357,14 +425,16 @@ server.listen(0, '127.0.0.1', () => {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  const bool server_only = argc > 2 && strcmp(argv[2], "server") == 0;
   fesk_bench::TempDir dir("tls");
   const std::string script = dir.Write("tls.js", kScript);
   struct Case {
     const char* name;
     bool bulk;
   } cases[] = {{"1 GiB one way", true}, {"500 full handshakes", false}};
-  printf("%-22s %14s %12s %8s\n", "", "OpenSSL C ms", "fesk ms", "ratio");
+  if (!server_only) printf("%-22s %14s %12s %8s\n", "", "OpenSSL C ms", "fesk ms", "ratio");
   for (const Case& c : cases) {
+    if (server_only) break;
     const fesk_bench::Medians ms = fesk_bench::Alternate(
         rounds, [&] { return RunC(c.bulk); },
         [&] {
@@ -381,5 +451,30 @@ int main(int argc, char** argv) {
     }
     printf("\n");
   }
+
+  const std::string key = kFixtures + "/tls/localhost.key";
+  const std::string cert = kFixtures + "/tls/localhost.pem";
+  const auto serve = [&](std::vector<std::string> args) {
+    const int port = fesk_bench::FreePort();
+    args.push_back(std::to_string(port));
+    const pid_t pid = fesk_bench::StartPrinting(args, {}, nullptr);
+    if (!fesk_bench::Accepting(port)) exit(1);
+    const double ms = ServerCpuPerHandshake(pid, port);
+    fesk_bench::Stop(pid);
+    return ms;
+  };
+  const fesk_bench::Medians cpu = fesk_bench::Alternate(
+      rounds,
+      [&] {
+        // Its complaints about the probes that wait for it to listen go
+        // nowhere.
+        return serve({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", "/usr/bin/openssl",
+                      "s_server", "-quiet", "-key", key, "-cert", cert, "-tls1_3",
+                      "-ciphersuites", kSuite, "-accept"});
+      },
+      [&] { return serve({FESK_EXECUTABLE, script, "serve", kFixtures}); });
+  printf("%-22s %14s %12s %8s\n", "server CPU", "s_server ms", "fesk ms", "fesk/C");
+  printf("%-22s %14.3f %12.3f %7.2fx   (CPU per handshake; goal at most 1.2x)\n",
+         "500 handshakes", cpu.reference, cpu.fesk, cpu.fesk / cpu.reference);
   return 0;
 }
