@@ -52,7 +52,9 @@ int RunMain(int argc, char** argv) {
 
   PlatformHolder& holder = ProcessPlatformHolder();
   int exit_code;
-#ifdef FESK_DEBUG
+  // Debug and AddressSanitizer builds tear everything down, so that the leak
+  // checker sees what was not freed.
+#if defined(FESK_DEBUG) || defined(__SANITIZE_ADDRESS__)
   {
     MainRunner runner(uv_default_loop(), holder.platform.get(), result.args, result.execArgs);
     exit_code = runner.Run();

@@ -21,9 +21,10 @@ bool ShouldAddExtraStoredArgument(const char* switchValue) {
 namespace {
 int inserted_count = 0;
 // The start array and its text live as long as the process; held here,
-// where the leak checker sees them, rather than only on main's stack.
-char** kept_entries = nullptr;
-char* kept_text = nullptr;
+// where the leak checker sees them, rather than only on main's stack
+// (volatile: pointers that are never read back are otherwise optimised away).
+char** volatile kept_entries = nullptr;
+char* volatile kept_text = nullptr;
 }  // namespace
 
 int InsertedStoredArgumentCount() { return inserted_count; }
