@@ -530,6 +530,22 @@ MaybeLocal<ArrayBuffer> ArrayBuffer::New(Isolate* isolate,
   return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
 }
 
+MaybeLocal<ArrayBuffer> ArrayBuffer::NewAdopted(Isolate* isolate, void* data, size_t length) {
+  ENGINE_CHECK(data != nullptr);
+  IsolateImpl* iso = IsolateImpl::From(isolate);
+  // The engine's malloc and free are the C library's (no arena of its own
+  // in this build), so memory from malloc is the engine's to free.
+#if defined(MOZ_MEMORY)
+#error "this engine build has an allocator of its own: NewAdopted would have to copy"
+#endif
+  JSObject* buffer = JS::NewArrayBufferWithContents(iso->cx, length, data);
+  if (buffer == nullptr) {
+    internal::ReportFailure(iso);
+    return MaybeLocal<ArrayBuffer>();
+  }
+  return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
+}
+
 size_t ArrayBuffer::ByteLength() const { return internal::BytesOf(internal::Obj(this)).length; }
 
 void* ArrayBuffer::Data() const { return internal::BytesOf(internal::Obj(this)).data; }

@@ -151,9 +151,7 @@ class OutputBytes {
       if (bytes == nullptr) bytes = reinterpret_cast<char*>(data_);  // a shrink kept in place
     }
     data_ = nullptr;
-    engine::MaybeLocal<engine::Uint8Array> result = BufferAdoptMemory(env, bytes, written);
-    if (result.IsEmpty()) free(bytes);
-    return result;
+    return BufferAdoptMemory(env, bytes, written);
   }
 
  private:

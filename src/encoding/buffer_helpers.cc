@@ -104,8 +104,6 @@ engine::MaybeLocal<engine::Uint8Array> CopyOrAllocate(Environment* env, const ch
   return scope.Escape(result);
 }
 
-void FreeAdopted(void* data, size_t, void*) { free(data); }
-
 // The release of memory that a buffer borrows from its caller.
 class BufferCallbackRecord {
  public:
@@ -237,20 +235,20 @@ engine::MaybeLocal<engine::Uint8Array> BufferAdoptMemory(Environment* env, char*
                                                          size_t length) {
   engine::Isolate* isolate = env->isolate();
   engine::EscapableHandleScope scope(isolate);
-  if (length > 0) {
-    CHECK_NOT_NULL(data);
-    if (length > kMaxBufferLength) {
-      isolate->ThrowException(MakeBufferTooLargeError(isolate));
-      return engine::MaybeLocal<engine::Uint8Array>();
-    }
+  if (length == 0) {
+    free(data);
+    return scope.EscapeMaybe(BufferAllocate(env, 0));
   }
-  engine::Local<engine::Uint8Array> result;
-  if (!BufferOverStore(env, engine::ArrayBuffer::NewBackingStore(data, length, FreeAdopted,
-                                                                 nullptr))
-           .ToLocal(&result)) {
-    return engine::MaybeLocal<engine::Uint8Array>();
+  CHECK_NOT_NULL(data);
+  engine::Local<engine::ArrayBuffer> buffer;
+  if (length > kMaxBufferLength) {
+    isolate->ThrowException(MakeBufferTooLargeError(isolate));
+  } else if (engine::ArrayBuffer::NewAdopted(isolate, data, length).ToLocal(&buffer)) {
+    // The engine has the memory now: no store to make, register or count.
+    return scope.EscapeMaybe(BufferFromArrayBuffer(env, buffer, 0, length));
   }
-  return scope.Escape(result);
+  free(data);
+  return engine::MaybeLocal<engine::Uint8Array>();
 }
 
 engine::MaybeLocal<engine::Uint8Array> BufferAdoptMemoryForIsolate(engine::Isolate* isolate,

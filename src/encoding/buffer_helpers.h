@@ -71,8 +71,8 @@ engine::MaybeLocal<engine::Uint8Array> BufferAllocateForIsolate(engine::Isolate*
                                                                 size_t length);
 
 // A buffer that owns `data` (from malloc); freed with free once the engine
-// lets go. `data` may be null only when `length` is 0. On failure the data
-// stays the caller's, except in the isolate form without an environment.
+// lets go, or at once on failure. `data` may be null only when `length` is
+// 0.
 engine::MaybeLocal<engine::Uint8Array> BufferAdoptMemory(Environment* env, char* data,
                                                          size_t length);
 engine::MaybeLocal<engine::Uint8Array> BufferAdoptMemoryForIsolate(engine::Isolate* isolate,

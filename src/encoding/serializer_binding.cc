@@ -95,8 +95,6 @@ class ValueWriterObject final : public BindingObject, public engine::ValueSerial
     engine::Local<engine::Uint8Array> buffer;
     if (BufferAdoptMemory(self->env(), reinterpret_cast<char*>(data), size).ToLocal(&buffer)) {
       info.GetReturnValue().Set(buffer);
-    } else {
-      free(data);
     }
   }
 

@@ -142,6 +142,13 @@ class ArrayBuffer : public Object {
   // the engine. For short copies (up to a page), which it makes several
   // times faster than a buffer over a store.
   static MaybeLocal<ArrayBuffer> NewCopy(Isolate* isolate, const void* data, size_t length);
+  // A buffer of the engine's own over `length` bytes from malloc that the
+  // caller hands over (not null): no store, no registration, the bytes
+  // counted by the engine and freed with free() when the buffer goes. The
+  // cheap way to give script memory native code has just filled. Empty,
+  // with the failure pending, when no buffer could be made; the memory then
+  // stays the caller's.
+  static MaybeLocal<ArrayBuffer> NewAdopted(Isolate* isolate, void* data, size_t length);
 
   // New memory from the isolate's allocator; null when there is none to
   // have. Nothing is thrown: the caller decides what a failure means.
