@@ -37,6 +37,7 @@ const BindingMethod kMethods[] = {
     {"fsync", FSync},
     {"rename", Rename},
     {"ftruncate", FTruncate},
+    {"sendFile", SendFile},
     {"rmdir", RmDir},
     {"mkdir", MkDir},
     {"scandir", ScanDir},

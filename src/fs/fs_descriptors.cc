@@ -1,5 +1,6 @@
 // Methods on open descriptors: open, close, read and write (one view, a list
-// of views, or a string in an encoding), ftruncate, fdatasync and fsync.
+// of views, or a string in an encoding), ftruncate, fdatasync, fsync, and
+// sendFile, a copy from one descriptor to another that stays in the kernel.
 // Positions are signed 64-bit byte offsets; -1 is the descriptor's current
 // position.
 //
@@ -13,8 +14,10 @@
 // Easy to get wrong: writeText sizes its text before it looks at the
 // request slot, because sizing may throw, and a promise request that is made
 // must be settled.
+#include <sys/sendfile.h>
 #include <uv.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "core/assert.h"
@@ -235,6 +238,55 @@ void FSync(const Info& info) {
   uv_file fd;
   if (!Int32Arg(info, 0, &fd)) return;
   FsPlainCall(info, 1, "fsync", AfterNoArgs, uv_fs_fsync, fd);
+}
+
+namespace {
+
+// sendfile(2) in the shape of libuv's file calls, for the pool. libuv's
+// own uv_fs_sendfile tries copy_file_range first and, when that refuses
+// (an out file that is not a regular file on the same file system, such as
+// /dev/null), falls back to reads and writes of 8 KiB: 131,072 calls a GiB.
+// sendfile takes any out file but one in append mode or a terminal. One
+// call, which may copy less than asked; the request is left as libuv's
+// synchronous form leaves one, for uv_fs_req_cleanup.
+int SendFileCall(uv_loop_t* loop, uv_fs_t* req, uv_file out, uv_file in, int64_t position,
+                 size_t length, uv_fs_cb cb) {
+  req->type = UV_FS;
+  req->fs_type = UV_FS_SENDFILE;
+  req->loop = loop;
+  req->path = nullptr;
+  req->new_path = nullptr;
+  req->ptr = nullptr;
+  req->bufs = nullptr;
+  req->cb = cb;
+  off_t offset = static_cast<off_t>(position);
+  ssize_t copied;
+  do {
+    copied = sendfile(out, in, &offset, length);
+  } while (copied < 0 && errno == EINTR);
+  req->result = copied < 0 ? -errno : copied;
+  return static_cast<int>(req->result);
+}
+
+}  // namespace
+
+// sendFile(out fd, in fd, in position, length, req): up to `length` bytes
+// of the in file from the position (its own position left as it was) to
+// the out file at its position, copied by the kernel; the request gets the
+// count copied, 0 at the in file's end. The out file must not be in append
+// mode or a terminal (EINVAL).
+void SendFile(const Info& info) {
+  CHECK_ARG_COUNT(info, 5);
+  uv_file out;
+  uv_file in;
+  if (!Int32Arg(info, 0, &out) || !Int32Arg(info, 1, &in)) return;
+  CHECK_ARG_IF(info, 2, IsSafeInteger(info[2]) && info[2].As<engine::Number>()->Value() >= 0,
+               "position");
+  CHECK_ARG_IF(info, 3, info[3]->IsInt32() && info[3].As<engine::Int32>()->Value() >= 0,
+               "length");
+  const int64_t position = static_cast<int64_t>(info[2].As<engine::Number>()->Value());
+  const size_t length = static_cast<size_t>(info[3].As<engine::Int32>()->Value());
+  FsPlainCall(info, 4, "sendfile", AfterInteger, SendFileCall, out, in, position, length);
 }
 
 }  // namespace fs

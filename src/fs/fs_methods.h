@@ -45,6 +45,7 @@ void WriteVector(const Info& info);
 void WriteText(const Info& info);
 void FTruncate(const Info& info);
 void FDataSync(const Info& info);
+void SendFile(const Info& info);
 void FSync(const Info& info);
 
 // fs_file_handle.cc: descriptors owned by a handle object.

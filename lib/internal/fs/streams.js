@@ -22,10 +22,11 @@
 const { FunctionPrototypeCall, GuardedWeakSet, MathMax, MathMin, NumberIsSafeInteger,
         NumberMAX_SAFE_INTEGER, ObjectDefineProperty, ObjectSetPrototypeOf, PromisePrototypeThen,
         Symbol } = intrinsics;
-const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE } } = require('internal/errors');
+const { codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_STREAM_PREMATURE_CLOSE } } =
+  require('internal/errors');
 const { Buffer } = require('buffer');
 const binding = internalBinding('fs');
-const { S_IFMT, S_IFREG } = internalBinding('constants').fs;
+const { O_APPEND, S_IFCHR, S_IFMT, S_IFREG } = internalBinding('constants').fs;
 const Readable = require('internal/streams/readable');
 const Writable = require('internal/streams/writable');
 const eos = require('internal/streams/end_of_stream');
@@ -46,9 +47,10 @@ const kReadsAhead = Symbol('kReadsAhead');
 const kDefaultReadHighWaterMark = 64 * 1024;
 const kReadAheadBytes = 256 * 1024;
 
-// The read streams this module made, with whether their I/O may go around
+// The streams this module made, with whether their I/O may go around
 // script (no `fs` option replaces the calls).
 const readStreams = new GuardedWeakSet();
+const writeStreams = new GuardedWeakSet();
 
 // What a stream does its I/O with: the fs module's callback calls, the
 // replacements a user gave as the `fs` option (each checked to be a
@@ -331,6 +333,7 @@ function WriteStream(path, options) {
   if (!(this instanceof WriteStream)) return new WriteStream(path, options);
   options = commonOptions(this, path, options, 'write');
   this.bytesWritten = 0;
+  if (options.fs === undefined || options.fs === null) writeStreams.add(this);
   FunctionPrototypeCall(Writable, this, {
     highWaterMark: options.highWaterMark,
     decodeStrings: true,
@@ -417,6 +420,87 @@ function nativeReadRange(stream) {
   return { fd, position: pos ?? -1, length };
 }
 
+// ---- Copies from file to file in the kernel ---------------------------------
+// pipeline(readStream, writeStream) of two streams of ours over files (see
+// internal/streams/native_pipe): once both are open the kernel copies the
+// read stream's range into the write stream's file (sendFile, kCopySlice
+// bytes a request), and the bytes never reach script. Taken only where the
+// copy writes what the streams would have: the read stream in its first
+// state over a regular file, at its start or at the beginning of a file it
+// opened itself; the write stream in its first state, writing at its
+// descriptor's position (no start) into a file it opened without append
+// mode (the kernel's copy refuses that mode), a regular file or a device
+// other than a terminal. While a request is under way both streams are
+// busy, so that a destroy closes their files only after it.
+
+const kCopySlice = 64 * 1024 * 1024;
+
+// The source range of a kernel copy between the two open streams, with its
+// position known, or null when they do not take one.
+function kernelCopyRange(source, destination) {
+  if (!writeStreams.has(destination) || destination[kHandle] !== null || destination.destroyed ||
+      destination.writableLength !== 0 || destination.writableEnded || destination[kBusy] ||
+      destination.pos !== undefined || destination.path === undefined ||
+      (destination.flags & O_APPEND) !== 0 || typeof destination.fd !== 'number') {
+    return null;
+  }
+  const range = nativeReadRange(source);
+  if (range === null || !readsAhead(source)) return null;
+  if (range.position === -1) {
+    // A file the stream opened itself and has not read from: its start.
+    if (source.path === undefined || !source.autoClose) return null;
+    range.position = 0;
+  }
+  const ctx = {};
+  const record = binding.fstat(destination.fd, false, undefined, ctx);
+  if (ctx.errno !== undefined || ctx.error !== undefined) return null;
+  const type = record[1] & S_IFMT;
+  if (type !== S_IFREG && (type !== S_IFCHR || isTerminal(destination.fd))) return null;
+  return range;
+}
+
+function isTerminal(fd) {
+  return internalBinding('tty_wrap').isTTY(fd);
+}
+
+// Copies `range` (from kernelCopyRange) from `source` into `destination`;
+// `done(error)` once the range or the file has ended, with the read stream
+// ended and the bytes counted on both. A stream destroyed meanwhile stops
+// the copy after the request under way (with its error, or as a premature
+// close).
+function copyInKernel(source, destination, range, done) {
+  let { position, length: left } = range;
+  const next = () => {
+    const length = left >= 0 && left < kCopySlice ? left : kCopySlice;
+    if (length === 0) {
+      endAfterNativeRead(source, position - range.position);
+      done(null);
+      return;
+    }
+    source[kBusy] = true;
+    destination[kBusy] = true;
+    binding.sendFile(destination.fd, range.fd, position, length,
+                     new binding.FsCallbackReq(false, (error, copied) => {
+                       source[kBusy] = false;
+                       destination[kBusy] = false;
+                       const stopped = source.destroyed || destination.destroyed;
+                       if (source.destroyed) source.emit(kIoDone, error);
+                       if (destination.destroyed) destination.emit(kIoDone, error);
+                       if (error || stopped) {
+                         done(error ?? source.errored ?? destination.errored ??
+                              new ERR_STREAM_PREMATURE_CLOSE());
+                         return;
+                       }
+                       destination.bytesWritten += copied;
+                       position += copied;
+                       if (left >= 0) left -= copied;
+                       if (copied === 0) left = 0;
+                       next();
+                     }));
+  };
+  next();
+}
+
 // Records what a native reader read in the stream's place and ends it.
 function endAfterNativeRead(stream, bytesRead) {
   stream.bytesRead += bytesRead;
@@ -435,5 +519,6 @@ function createWriteStream(path, options) {
 }
 
 module.exports = {
-  ReadStream, WriteStream, createReadStream, createWriteStream, endAfterNativeRead, nativeReadRange,
+  ReadStream, WriteStream, copyInKernel, createReadStream, createWriteStream, endAfterNativeRead,
+  kernelCopyRange, nativeReadRange,
 };

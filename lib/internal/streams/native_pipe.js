@@ -3,8 +3,9 @@
 // pipeline(source, destination, callback) when both ends are native
 // streams: a file read stream (over a path, a descriptor or a FileHandle)
 // or a socket, into a socket. A stream bridge then moves the bytes in
-// native code, without them entering script; everything else goes the
-// script way.
+// native code, without them entering script; a file read stream into a
+// file write stream is copied by the kernel (internal/fs/streams); everything
+// else goes the script way.
 //
 // A file is read through an open-file handle made over the read stream's
 // own descriptor, with the stream's position and range; the handle gives
@@ -23,6 +24,7 @@
 // letting the read stream close it under the read.
 
 const { errnoException } = require('internal/net');
+const { codes: { ERR_STREAM_PREMATURE_CLOSE } } = require('internal/errors');
 const eos = require('internal/streams/end_of_stream');
 
 let binding;
@@ -71,11 +73,7 @@ function nativeSource(stream) {
   let file = null;
   return {
     // A stream still opening its file is bridged once it is open.
-    ready(start, fail) {
-      if (stream.fd !== null) return start();
-      stream.once('open', () => start());
-      stream.once('error', fail);
-    },
+    ready: (start, fail) => whenOpen(stream, start, fail),
     handle() {
       const range = fileStreams.nativeReadRange(stream);
       if (range === null) return null;
@@ -105,10 +103,75 @@ function nativeSink(stream) {
   return socketHandle(stream);
 }
 
-// Starts the bridge and answers true, or answers false for the script way.
-// `scriptWay` runs the script way instead when the streams turn out not to
-// fit once they are ready.
+// Runs `then` once `stream` (a file stream) is open; `fail` on its error.
+function whenOpen(stream, then, fail) {
+  if (stream.fd !== null) return then();
+  stream.once('error', fail);
+  stream.once('open', () => {
+    stream.off('error', fail);
+    then();
+  });
+}
+
+// A file read stream into a file write stream: a copy in the kernel (see
+// internal/fs/streams) once both are open, or the script way when they turn
+// out not to take one. Answers false at once for any other pair.
+function tryKernelCopy(source, destination, callback, scriptWay) {
+  loaded();
+  if (!(source instanceof fileStreams.ReadStream) || source.destroyed ||
+      source.readableFlowing !== null || !(destination instanceof fileStreams.WriteStream) ||
+      destination.destroyed) {
+    return false;
+  }
+  let done = false;
+  const fail = (error) => {
+    if (done) return;
+    done = true;
+    source.destroy(error);
+    destination.destroy(error);
+    callback(error);
+  };
+  // A stream closed before both are open (destroyed without an error) ends
+  // the pipeline too.
+  const closed = () => fail(new ERR_STREAM_PREMATURE_CLOSE());
+  source.on('error', fail);
+  destination.on('error', fail);
+  source.once('close', closed);
+  destination.once('close', closed);
+  const start = () => {
+    if (done) return;
+    source.off('close', closed);
+    destination.off('close', closed);
+    const range = source.destroyed ? null : fileStreams.kernelCopyRange(source, destination);
+    if (range === null) {
+      done = true;
+      source.off('error', fail);
+      destination.off('error', fail);
+      scriptWay();
+      return;
+    }
+    fileStreams.copyInKernel(source, destination, range, (error) => {
+      if (error) {
+        fail(error);
+        return;
+      }
+      destination.end();
+      eos(destination, { readable: false }, (endError) => {
+        if (done) return;
+        done = true;
+        callback(endError ?? undefined);
+      });
+    });
+  };
+  whenOpen(source, () => whenOpen(destination, start, fail), fail);
+  return true;
+}
+
+// Starts the bridge or the kernel copy and answers true, or answers false
+// for the script way. `scriptWay` runs the script way instead when the
+// streams turn out not to fit once they are ready.
 function tryNativePipe(source, destination, callback, scriptWay) {
+  if (tryKernelCopy(source, destination, callback, scriptWay)) return true;
   if (nativeSink(destination) === null) return false;
   const from = nativeSource(source);
   if (from === null) return false;
