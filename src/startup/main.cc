@@ -13,8 +13,15 @@
 // fresh typed array of that size (the engine allocates those itself) paid
 // that. The heap raises its threshold this far anyway once a mapped block
 // is freed; fixing it keeps the heap from also raising the point from which
-// it gives freed memory back. A threshold the user set through the
-// environment stands.
+// it gives freed memory back.
+//
+// That point, the free memory at the heap's top it keeps rather than give
+// back, is 16 MiB instead of 128 KiB. A collection frees the buffers that
+// died since the last one all at once; given back, the next buffers made
+// fault their pages in afresh, and fresh pages are dear on a virtual
+// machine: 16 KiB cipher updates ran at 0.6-0.7 of the speed they reach
+// when the memory is kept. A setting the user made through the environment
+// stands, for either threshold.
 #include <malloc.h>
 
 #include <cstdlib>
@@ -25,19 +32,21 @@
 
 namespace {
 
-void SetHeapMappingThreshold() {
+// Whether the user set the heap's `tunable` through the environment.
+bool UserSet(const char* variable, const char* tunable) {
   const char* tunables = getenv("GLIBC_TUNABLES");
-  if (getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
-      (tunables != nullptr && strstr(tunables, "mmap_threshold") != nullptr)) {
-    return;
-  }
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return getenv(variable) != nullptr || (tunables != nullptr && strstr(tunables, tunable) != nullptr);
+}
+
+void SetHeapThresholds() {
+  if (!UserSet("MALLOC_MMAP_THRESHOLD_", "mmap_threshold")) mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  if (!UserSet("MALLOC_TRIM_THRESHOLD_", "trim_threshold")) mallopt(M_TRIM_THRESHOLD, 16 << 20);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetHeapMappingThreshold();
+  SetHeapThresholds();
   argv = uv_setup_args(argc, argv);
   const char* extra = fesk::ShouldAddExtraStoredArgument(
                           getenv(fesk::kStoredArgumentSwitchVariable))
