@@ -113,6 +113,40 @@ function whenOpen(stream, then, fail) {
   });
 }
 
+// What both native ways share: fail(error) destroys both streams and calls
+// back once; scriptWay() hands the streams to the script way instead;
+// finish() ends the destination and calls back once it has finished.
+function joined(source, destination, callback, scriptWay) {
+  let done = false;
+  const join = {
+    isDone: () => done,
+    fail(error) {
+      if (done) return;
+      done = true;
+      source.destroy(error);
+      destination.destroy(error);
+      callback(error);
+    },
+    scriptWay() {
+      done = true;
+      source.off('error', join.fail);
+      destination.off('error', join.fail);
+      scriptWay();
+    },
+    finish() {
+      destination.end();
+      eos(destination, { readable: false }, (error) => {
+        if (done) return;
+        done = true;
+        callback(error ?? undefined);
+      });
+    },
+  };
+  source.on('error', join.fail);
+  destination.on('error', join.fail);
+  return join;
+}
+
 // A file read stream into a file write stream: a copy in the kernel (see
 // internal/fs/streams) once both are open, or the script way when they turn
 // out not to take one. Answers false at once for any other pair.
@@ -123,47 +157,27 @@ function tryKernelCopy(source, destination, callback, scriptWay) {
       destination.destroyed) {
     return false;
   }
-  let done = false;
-  const fail = (error) => {
-    if (done) return;
-    done = true;
-    source.destroy(error);
-    destination.destroy(error);
-    callback(error);
-  };
+  const join = joined(source, destination, callback, scriptWay);
   // A stream closed before both are open (destroyed without an error) ends
   // the pipeline too.
-  const closed = () => fail(new ERR_STREAM_PREMATURE_CLOSE());
-  source.on('error', fail);
-  destination.on('error', fail);
+  const closed = () => join.fail(new ERR_STREAM_PREMATURE_CLOSE());
   source.once('close', closed);
   destination.once('close', closed);
   const start = () => {
-    if (done) return;
+    if (join.isDone()) return;
     source.off('close', closed);
     destination.off('close', closed);
     const range = source.destroyed ? null : fileStreams.kernelCopyRange(source, destination);
     if (range === null) {
-      done = true;
-      source.off('error', fail);
-      destination.off('error', fail);
-      scriptWay();
+      join.scriptWay();
       return;
     }
     fileStreams.copyInKernel(source, destination, range, (error) => {
-      if (error) {
-        fail(error);
-        return;
-      }
-      destination.end();
-      eos(destination, { readable: false }, (endError) => {
-        if (done) return;
-        done = true;
-        callback(endError ?? undefined);
-      });
+      if (error) join.fail(error);
+      else join.finish();
     });
   };
-  whenOpen(source, () => whenOpen(destination, start, fail), fail);
+  whenOpen(source, () => whenOpen(destination, start, join.fail), join.fail);
   return true;
 }
 
@@ -175,25 +189,13 @@ function tryNativePipe(source, destination, callback, scriptWay) {
   if (nativeSink(destination) === null) return false;
   const from = nativeSource(source);
   if (from === null) return false;
-  let done = false;
-  const fail = (error) => {
-    if (done) return;
-    done = true;
-    source.destroy(error);
-    destination.destroy(error);
-    callback(error);
-  };
-  source.on('error', fail);
-  destination.on('error', fail);
+  const join = joined(source, destination, callback, scriptWay);
   const start = () => {
-    if (done) return;
+    if (join.isDone()) return;
     const sink = nativeSink(destination);
     const handle = sink === null || destination.destroyed ? null : from.handle();
     if (handle === null) {
-      done = true;
-      source.off('error', fail);
-      destination.off('error', fail);
-      scriptWay();
+      join.scriptWay();
       return;
     }
     const bridge = new binding.StreamBridge(handle, sink);
@@ -201,20 +203,15 @@ function tryNativePipe(source, destination, callback, scriptWay) {
       if (status < 0) {
         const error = errnoException(status, 'pipe');
         from.release(error);
-        fail(error);
+        join.fail(error);
         return;
       }
       from.release(null);
-      destination.end();
-      eos(destination, { readable: false }, (error) => {
-        if (done) return;
-        done = true;
-        callback(error ?? undefined);
-      });
+      join.finish();
     };
     bridge.start();
   };
-  const begin = () => from.ready(start, fail);
+  const begin = () => from.ready(start, join.fail);
   if (destination.connecting) destination.once('connect', begin);
   else begin();
   return true;
