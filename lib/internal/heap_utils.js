@@ -69,6 +69,7 @@ function writeSnapshotsOnSignal(signal, directory) {
 }
 
 module.exports = {
+  HeapSnapshotStream,
   getHeapSnapshot,
   writeHeapSnapshot,
   writeSnapshotsOnSignal,

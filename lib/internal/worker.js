@@ -18,15 +18,15 @@
 // start; later changes on either side stay there.
 
 const { ArrayIsArray, ArrayPrototypeMap, Float64Array, FunctionPrototypeCall, NumberIsFinite,
-        Promise, GuardedMap, String,
+        Promise, GuardedMap, GuardedSet, String,
         StringPrototypeStartsWith, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
 const EventEmitter = require('events');
 const path = require('path');
 const { Readable } = require('stream');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_WORKER_INIT_FAILED,
-                 ERR_WORKER_INVALID_EXEC_ARGV, ERR_WORKER_OUT_OF_MEMORY, ERR_WORKER_PATH,
-                 ERR_WORKER_UNSERIALIZABLE_ERROR } } = require('internal/errors');
+                 ERR_WORKER_INVALID_EXEC_ARGV, ERR_WORKER_NOT_RUNNING, ERR_WORKER_OUT_OF_MEMORY,
+                 ERR_WORKER_PATH, ERR_WORKER_UNSERIALIZABLE_ERROR } } = require('internal/errors');
 const { MessageChannel, transferListOf } = require('internal/worker/io');
 const messaging = internalBinding('messaging');
 const { WorkerThread, threadNumber, onMainThread, LIMIT_YOUNG_MB, LIMIT_OLD_MB, LIMIT_CODE_MB,
@@ -123,6 +123,8 @@ class Worker extends EventEmitter {
   #exitCode = undefined;
   #limits;
   #threadId;
+  // The rejections of heap snapshots asked for and not yet received.
+  #snapshotRejects = new GuardedSet();
 
   constructor(filename, options = {}) {
     super();
@@ -226,6 +228,8 @@ class Worker extends EventEmitter {
     this[kPublicPort].close();
     this.#exited = true;
     this.#exitCode = code;
+    for (const reject of this.#snapshotRejects) reject(new ERR_WORKER_NOT_RUNNING());
+    this.#snapshotRejects.clear();
     if (errorCode === 'ERR_WORKER_OUT_OF_MEMORY') {
       this.emit('error', new ERR_WORKER_OUT_OF_MEMORY(errorMessage));
     } else if (errorCode === 'ERR_WORKER_INIT_FAILED') {
@@ -296,10 +300,22 @@ class Worker extends EventEmitter {
     this[kPublicPort].unref();
   }
 
-  // Refused by the native worker (with a coded error) until workers can
-  // write heap snapshots.
+  // A readable stream of the worker's heap snapshot, which the worker takes
+  // on its own thread; rejected when the worker ends first.
   getHeapSnapshot() {
-    return new Promise(() => this[kHandle].requestHeapSnapshot());
+    const request = this.#exited ? undefined : this[kHandle].requestHeapSnapshot();
+    return new Promise((resolve, reject) => {
+      if (request === undefined) {
+        reject(new ERR_WORKER_NOT_RUNNING());
+        return;
+      }
+      this.#snapshotRejects.add(reject);
+      request.onSnapshot = (handle, error) => {
+        this.#snapshotRejects.delete(reject);
+        if (handle === undefined) reject(error);
+        else resolve(new (require('internal/heap_utils').HeapSnapshotStream)(handle));
+      };
+    });
   }
 }
 

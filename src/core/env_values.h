@@ -109,7 +109,8 @@
   V(worker_template)                    /* 34 */       \
   V(certificate_handle_template)        /* 35 */       \
   V(udp_wrap_template)                  /* 36 */       \
-  V(udp_send_request_template)          /* 37 */
+  V(udp_send_request_template)          /* 37 */       \
+  V(worker_heap_snapshot_template)      /* 38 */
 
 namespace fesk {
 
@@ -127,7 +128,7 @@ enum class EnvTemplateId : int {
 };
 
 static_assert(static_cast<int>(EnvValueId::kCount) == 59, "59 per-environment values");
-static_assert(static_cast<int>(EnvTemplateId::kCount) == 38, "38 class templates");
+static_assert(static_cast<int>(EnvTemplateId::kCount) == 39, "39 class templates");
 static_assert(static_cast<int>(EnvValueId::process_object) == 41, "value 41");
 static_assert(static_cast<int>(EnvValueId::tick_callback_function) == 51, "value 51");
 static_assert(static_cast<int>(EnvTemplateId::loop_handle_wrap_template) == 12, "template 12");

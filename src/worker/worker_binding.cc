@@ -6,7 +6,12 @@
 //     requestStop()          stops the worker with exit code 1
 //     isReferenced(), holdLoop(), releaseLoop()
 //     readLimits()           the four resource limits in force (a Float64Array)
-//     requestHeapSnapshot()  refused: workers have no heap snapshots yet
+//     requestHeapSnapshot()  a HeapSnapshotRequest whose onSnapshot(stream)
+//                            gets the worker's heap snapshot (taken on its
+//                            thread), onSnapshot(undefined, error) when memory
+//                            ran out; undefined when the worker has no
+//                            running environment. A request still pending at
+//                            the worker's exit gets no call.
 //     loopIdleMillis(), loopStartMillis()   -1 while the worker has no loop
 //   environmentPort()        this environment's port to its parent (workers)
 //   threadNumber, onMainThread, controlsProcess
@@ -20,6 +25,7 @@
 // once the thread has been joined.
 #include "core/binding.h"
 #include "core/binding_methods.h"
+#include "core/binding_table.h"
 #include "core/environment.h"
 #include "worker/worker_thread.h"
 
@@ -80,6 +86,7 @@ const BindingClass kWorkerClass = {"WorkerThread", AsyncResourceWrap::ClassTempl
 
 const BindingMember kMembers[] = {
     BindingClassMember(kWorkerClass),
+    BindingLazyClass(kHeapSnapshotRequestClass),
     {"environmentPort", EnvironmentPort, true},
     BindingInstall(InstallThreadFacts),
     BindingConstant("LIMIT_YOUNG_MB", kLimitYoungMb),

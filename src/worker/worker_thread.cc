@@ -2,7 +2,9 @@
 #include "worker/worker_thread.h"
 
 #include "core/assert.h"
+#include "core/async_hook_state.h"
 #include "core/binding_methods.h"
+#include "core/binding_table.h"
 #include "core/coded_errors.h"
 #include "core/env_var_store.h"
 #include "core/environment.h"
@@ -10,6 +12,9 @@
 #include "core/process_state.h"
 #include "core/provider_types.h"
 #include "core/thread_ids.h"
+#include "diagnostics/heap_snapshot.h"
+#include "net/heap_snapshot_stream.h"
+#include "process/system_errors.h"
 #include "worker/message_port.h"
 
 namespace fesk {
@@ -32,7 +37,26 @@ Local<engine::String> Text(engine::Isolate* isolate, const char* text) {
   return engine::String::NewFromUtf8(isolate, text).ToLocalChecked();
 }
 
+// What a parent's requestHeapSnapshot returns: its onSnapshot(stream) is
+// called with the worker's snapshot, or onSnapshot(undefined, error) when
+// the worker ran out of memory taking it.
+class HeapSnapshotRequest final : public AsyncResourceWrap {
+ public:
+  HeapSnapshotRequest(Environment* env, Local<engine::Object> object)
+      : AsyncResourceWrap(env, object, PROVIDER_WORKERHEAPSNAPSHOT) {
+    MakeWeak();
+  }
+
+  void MemoryInfo(MemoryGraph*) const override {}
+  const char* MemoryInfoName() const override { return "HeapSnapshotRequest"; }
+  size_t SelfSize() const override { return sizeof(*this); }
+};
+
 }  // namespace
+
+const BindingClass kHeapSnapshotRequestClass = {
+    "HeapSnapshotRequest", AsyncResourceWrap::ClassTemplate, nullptr, {}, {}, 1, nullptr,
+    EnvTemplateId::worker_heap_snapshot_template};
 
 void SetWorkerStartup(const WorkerStartup& startup) { g_startup = startup; }
 const WorkerStartup& GetWorkerStartup() { return g_startup; }
@@ -166,14 +190,16 @@ void WorkerThread::OnThreadEnded() {
   uv_mutex_lock(&mutex_);
   const uint64_t id = thread_id_;
   parent_env_->SetImmediateThreadsafe([this, id](Environment* env) {
-    for (WorkerThread* worker : LiveWorkers(env)) {
-      if (worker == this && worker->thread_id_ == id) {
-        JoinThread();
-        return;
-      }
-    }
+    if (IsLiveIn(env, id)) JoinThread();
   });
   uv_mutex_unlock(&mutex_);
+}
+
+bool WorkerThread::IsLiveIn(Environment* env, uint64_t id) {
+  for (WorkerThread* worker : LiveWorkers(env)) {
+    if (worker == this && worker->thread_id_ == id) return true;
+  }
+  return false;
 }
 
 std::vector<WorkerThread*> WorkerThread::LiveWorkers(Environment* env) {
@@ -191,6 +217,8 @@ void WorkerThread::JoinThread() {
   thread_held_ = false;
   Environment* env = parent_env_;
   env->resources().child_workers().erase(this);
+  // The worker is gone: no answer comes for these any more.
+  snapshot_requests_.clear();
   if (referenced_) env->ModifyAsyncRefCount(-1);
   if (has_object() && env->may_call_into_script()) ReportExit();
   // Pinned from the launch until here.
@@ -386,10 +414,61 @@ void WorkerThread::ReadLimits(const Info& info) {
   if (engine::Float64Array::New(buffer, 0, kLimitCount).ToLocal(&limits)) info.GetReturnValue().Set(limits);
 }
 
+// requestHeapSnapshot(): a HeapSnapshotRequest, or undefined when the
+// worker has no running environment to take the snapshot in.
 void WorkerThread::RequestHeapSnapshot(const Info& info) {
-  engine::Isolate* isolate = info.GetIsolate();
-  isolate->ThrowException(NewCodedError(isolate, ErrorCode::kMethodNotAvailable,
-                                        "Heap snapshots of workers are not available yet"));
+  WorkerThread* worker = Holder(info);
+  if (worker == nullptr) return;
+  Environment* env = worker->parent_env();
+  DefaultTriggerIdScope trigger(worker);
+  Local<engine::Object> object;
+  if (!KeptClassTemplate(env, kHeapSnapshotRequestClass)
+           ->InstanceTemplate()
+           ->NewInstance(env->context())
+           .ToLocal(&object)) {
+    return;
+  }
+  StrongRef request(new HeapSnapshotRequest(env, object));
+  const uint64_t number = ++worker->next_snapshot_request_;
+  const uint64_t id = worker->thread_id_;
+  // Runs on the worker's thread; the worker object lives until its join,
+  // which follows the end of that thread.
+  auto take = [worker, id, number](Environment* child) {
+    if (child->is_stopping()) return;
+    std::unique_ptr<engine::HeapSnapshot> snapshot = TakeHeapSnapshot(child);
+    worker->parent_env()->SetImmediateThreadsafe(
+        [worker, id, number, snapshot = std::move(snapshot)](Environment* parent) mutable {
+          if (worker->IsLiveIn(parent, id)) worker->DeliverHeapSnapshot(number, std::move(snapshot));
+        });
+  };
+  if (!worker->QueueInterrupt(take)) return;
+  worker->snapshot_requests_.emplace(number, std::move(request));
+  info.GetReturnValue().Set(object);
+}
+
+void WorkerThread::DeliverHeapSnapshot(uint64_t number,
+                                       std::unique_ptr<engine::HeapSnapshot> snapshot) {
+  auto found = snapshot_requests_.find(number);
+  if (found == snapshot_requests_.end()) return;
+  StrongRef request = std::move(found->second);
+  snapshot_requests_.erase(found);
+  Environment* env = parent_env_;
+  if (!env->may_call_into_script()) return;
+  engine::Isolate* isolate = env->isolate();
+  engine::HandleScope scope(isolate);
+  engine::Context::Scope context_scope(env->context());
+  auto* wrap = static_cast<AsyncResourceWrap*>(request.get());
+  Local<engine::Value> argv[2] = {engine::Undefined(isolate), engine::Undefined(isolate)};
+  StrongRef stream;
+  if (snapshot == nullptr) {
+    argv[1] = MakeUvError(isolate, UV_ENOMEM, "heap snapshot");
+  } else {
+    DefaultTriggerIdScope trigger(wrap);
+    stream = CreateHeapSnapshotStream(env, std::move(snapshot));
+    if (!stream) return;
+    argv[0] = stream.get()->object();
+  }
+  (void)wrap->MakeCallbackByKey(Text(isolate, "onSnapshot"), 2, argv);
 }
 
 void WorkerThread::LoopIdleMillis(const Info& info) {

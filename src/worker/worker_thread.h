@@ -17,7 +17,12 @@
 //  - the object stays strong from launch to the join, and the join runs on
 //    the parent's loop thread, from a task the ending thread queues; when
 //    the parent's tear-down joined the worker first, that task finds the
-//    worker gone from the parent's set and does nothing.
+//    worker gone from the parent's set and does nothing;
+//  - a heap snapshot is taken on the worker's thread and handed to the
+//    parent's loop thread, which makes the stream: the pending requests
+//    stay with the parent (the worker's task carries only their number),
+//    so a task the worker drops unrun releases nothing of the parent's,
+//    and the join drops the requests no answer came for.
 #ifndef FESK_WORKER_WORKER_THREAD_H_
 #define FESK_WORKER_WORKER_THREAD_H_
 
@@ -26,11 +31,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/async_resource_wrap.h"
 #include "core/child_thread.h"
 #include "engine/engine.h"
+#include "engine/heap_snapshot.h"
 
 namespace fesk {
 
@@ -39,6 +46,10 @@ class EnvVarStore;
 class PerIsolateOptions;
 class TaskPlatform;
 class WorkerThread;
+struct BindingClass;
+
+// The script class of a heap snapshot request (the worker binding lists it).
+extern const BindingClass kHeapSnapshotRequestClass;
 
 // The indexes of the resource limits.
 enum WorkerLimit : int {
@@ -120,6 +131,12 @@ class WorkerThread final : public AsyncResourceWrap, public ChildThread {
 
  private:
   static void ThreadEntry(void* arg);
+  // Whether this worker is still among `env`'s live workers (`id` guards
+  // against another worker made at the same address).
+  bool IsLiveIn(Environment* env, uint64_t id);
+  // On the parent's loop thread: hands `snapshot` to request `number` as a
+  // stream.
+  void DeliverHeapSnapshot(uint64_t number, std::unique_ptr<engine::HeapSnapshot> snapshot);
   // Queues the join on the parent's loop thread.
   void OnThreadEnded();
   // Calls the script object's onThreadExit with the code and the error.
@@ -135,6 +152,9 @@ class WorkerThread final : public AsyncResourceWrap, public ChildThread {
   const uint64_t thread_id_;
   const uint64_t flags_;
   size_t stack_size_ = 4 * 1024 * 1024;
+  // The parent's heap snapshot requests awaiting an answer, by number.
+  std::unordered_map<uint64_t, StrongRef> snapshot_requests_;
+  uint64_t next_snapshot_request_ = 0;
 
   uv_mutex_t mutex_;
   engine::Isolate* isolate_ = nullptr;

@@ -33,7 +33,6 @@ const { Worker } = require('worker_threads');
   assert.strictEqual(origin, performance.timeOrigin);
   const during = worker.performance.eventLoopUtilization();
   assert.ok(during.idle >= 0 && during.active >= 0, JSON.stringify(during));
-  await assert.rejects(worker.getHeapSnapshot(), { code: 'ERR_METHOD_NOT_AVAILABLE' });
   worker.postMessage('bye');
   await new Promise((resolve) => worker.on('exit', resolve));
   assert.deepStrictEqual(worker.performance.eventLoopUtilization(),
