@@ -537,7 +537,9 @@ void ChannelPort::Deliver(bool forced) {
   engine::HandleScope scope(isolate);
   if (!has_object()) return;
   Local<engine::Object> self = object();
-  Local<engine::Context> context = env->context();
+  // A port moved into a sandbox revives its messages in the sandbox's
+  // context.
+  Local<engine::Context> context = self->GetCreationContextChecked();
   size_t limit = SIZE_MAX;
   if (!forced && data_ != nullptr) limit = std::max(kMinimumBatch, data_->QueueLength());
   StrongRef keep(this);

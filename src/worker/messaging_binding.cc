@@ -110,7 +110,8 @@ void TakeFromPort(const Info& info) {
     return;
   }
   Local<engine::Value> value;
-  if (port->TakeMessage(env->context(), true, nullptr).ToLocal(&value)) {
+  if (port->TakeMessage(port->object()->GetCreationContextChecked(), true, nullptr)
+          .ToLocal(&value)) {
     info.GetReturnValue().Set(value);
   }
 }
