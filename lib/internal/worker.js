@@ -23,7 +23,6 @@ const { ArrayIsArray, ArrayPrototypeMap, Float64Array, FunctionPrototypeCall, Nu
 const { Buffer } = require('buffer');
 const EventEmitter = require('events');
 const path = require('path');
-const { Readable } = require('stream');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_WORKER_INIT_FAILED,
                  ERR_WORKER_INVALID_EXEC_ARGV, ERR_WORKER_NOT_RUNNING, ERR_WORKER_OUT_OF_MEMORY,
                  ERR_WORKER_PATH, ERR_WORKER_UNSERIALIZABLE_ERROR } } = require('internal/errors');
@@ -109,10 +108,16 @@ function variablesOf(env) {
   return env;
 }
 
-class WorkerOutput extends Readable {
-  constructor() {
-    super({ read() {} });
-  }
+// A worker's stdout or stderr as its parent reads them. The stream module
+// loads on the first Worker, not in every worker that loads this module.
+let WorkerOutput;
+function workerOutput() {
+  WorkerOutput ??= class WorkerOutput extends require('stream').Readable {
+    constructor() {
+      super({ read() {} });
+    }
+  };
+  return new WorkerOutput();
 }
 
 const kHandle = Symbol('kHandle');
@@ -181,8 +186,8 @@ class Worker extends EventEmitter {
     port1.on('messageerror', (error) => this.emit('messageerror', error));
 
     this.stdin = null;
-    this.stdout = new WorkerOutput();
-    this.stderr = new WorkerOutput();
+    this.stdout = workerOutput();
+    this.stderr = workerOutput();
     if (options.stdout !== true) this.stdout.pipe(process.stdout);
     if (options.stderr !== true) this.stderr.pipe(process.stderr);
 

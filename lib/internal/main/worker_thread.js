@@ -46,7 +46,7 @@ function emptyInput() {
   return new Readable({ read() { this.push(null); } });
 }
 
-useStdioStreams(outputStream('stdout'), outputStream('stderr'), emptyInput());
+useStdioStreams((fd) => outputStream(fd === 1 ? 'stdout' : 'stderr'), emptyInput);
 
 const onUncaughtException = process.fatal_exception;
 process.fatal_exception = function fatalException(error, fromPromise) {

@@ -157,34 +157,40 @@ function stopWhenPaused(stream) {
 let stdout;
 let stderr;
 let stdin;
+// A worker's makers of its streams, which carry its output to the parent
+// and read nothing (useStdioStreams).
+let makeOutput;
+let makeInput;
 
 function getStdout() {
-  stdout ??= createWritableStdioStream(1);
+  stdout ??= makeOutput !== undefined ? makeOutput(1) : createWritableStdioStream(1);
   return stdout;
 }
 
 function getStderr() {
-  stderr ??= createWritableStdioStream(2);
+  stderr ??= makeOutput !== undefined ? makeOutput(2) : createWritableStdioStream(2);
   return stderr;
 }
 
 function getStdin() {
-  stdin ??= createStdin();
+  stdin ??= makeInput !== undefined ? makeInput() : createStdin();
   return stdin;
 }
 
-// Whether process.stdout / process.stderr exist yet (console writes to the
-// descriptor itself until they do).
+// The stream the console writes to: process.stdout / process.stderr once
+// they exist (until then it writes to the descriptor itself); in a worker
+// always its own, made now if need be, since its descriptors are the
+// process's.
 function stdioStreamIfMade(fd) {
+  if (makeOutput !== undefined) return fd === 1 ? getStdout() : getStderr();
   return fd === 1 ? stdout : stderr;
 }
 
-// A worker's streams, which carry its output to the parent (and read
-// nothing): made at once, so that the console writes through them too.
-function useStdioStreams(out, err, input) {
-  stdout = out;
-  stderr = err;
-  stdin = input;
+// A worker's streams, each made on first use: makeOutput(fd) for 1 and 2,
+// makeInput() for standard input.
+function useStdioStreams(output, input) {
+  makeOutput = output;
+  makeInput = input;
 }
 
 function defineStdio(target) {
