@@ -5,10 +5,14 @@
 // reference) and by fesk's child-process module (spawn and spawnSync).
 // Standard streams are ignored on both sides, so the figures are the cost
 // of starting and reaping children. Each side times its own loop, after
-// start-up. Medians of three rounds; the ratio is the C time over fesk's
+// start-up. A third row starts 500 children of /bin/true one after the
+// other against a C loop of posix_spawn and waitpid: the least a child
+// costs. Medians of three rounds; the ratio is the C time over fesk's
 // (1.0 means as fast).
 //
 // Usage: bench_child_process [rounds]
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <uv.h>
 
@@ -30,6 +34,7 @@ using fesk_bench::CheckUv;
 
 constexpr int kChildren = 1000;
 constexpr int kInFlight = 16;
+constexpr int kSerialChildren = 500;
 
 // ---- The C reference ---------------------------------------------------------
 
@@ -98,6 +103,20 @@ double RunCSync() {
   return Millis(Clock::now() - start);
 }
 
+char kBinTrue[] = "/bin/true";
+char* kBinTrueArgs[] = {kBinTrue, nullptr};
+
+double RunCPosixSpawn() {
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < kSerialChildren; ++i) {
+    pid_t pid;
+    if (posix_spawn(&pid, kBinTrue, nullptr, nullptr, kBinTrueArgs, environ) != 0) exit(1);
+    int status;
+    if (waitpid(pid, &status, 0) != pid || status != 0) exit(1);
+  }
+  return Millis(Clock::now() - start);
+}
+
 // ---- fesk ------------------------------------------------------------------------
 
 const char kScript[] = R"JS('use strict';
@@ -105,7 +124,15 @@ const { spawn, spawnSync } = require('child_process');
 const CHILDREN = 1000;
 const IN_FLIGHT = 16;
 const started = Date.now();
-if (process.argv[2] === 'sync') {
+if (process.argv[2] === 'serial') {
+  let left = 500;
+  const next = () => spawn('/bin/true', [], { stdio: 'ignore' }).on('exit', (code) => {
+    if (code !== 0) process.exit(1);
+    if (--left === 0) console.log(`${Date.now() - started}`);
+    else next();
+  });
+  next();
+} else if (process.argv[2] === 'sync') {
   for (let i = 0; i < CHILDREN; i++) {
     if (spawnSync('true', [], { stdio: 'ignore' }).status !== 0) process.exit(1);
   }
@@ -133,20 +160,22 @@ int main(int argc, char** argv) {
   const std::string script = dir.Write("children.js", kScript);
   struct Case {
     const char* name;
-    bool sync;
-  } cases[] = {{"1,000 children, async", false}, {"1,000 children, sync", true}};
-  printf("%-24s %12s %12s %8s\n", "", "libuv C ms", "fesk ms", "ratio");
+    const char* mode;
+    double (*reference)();
+    int children;
+  } cases[] = {{"1,000 children, async", "async", RunCAsync, kChildren},
+               {"1,000 children, sync", "sync", RunCSync, kChildren},
+               {"500 /bin/true, serial", "serial", RunCPosixSpawn, kSerialChildren}};
+  printf("%-24s %12s %12s %8s   (references: libuv C, libuv C, posix_spawn C)\n", "", "C ms",
+         "fesk ms", "ratio");
   for (const Case& c : cases) {
     const fesk_bench::Medians ms = fesk_bench::Alternate(
-        rounds, [&] { return c.sync ? RunCSync() : RunCAsync(); },
-        [&] {
-          return atof(fesk_bench::RunProcess({FESK_EXECUTABLE, script, c.sync ? "sync" : "async"})
-                          .c_str());
-        });
+        rounds, c.reference,
+        [&] { return atof(fesk_bench::RunProcess({FESK_EXECUTABLE, script, c.mode}).c_str()); });
     const double ours = ms.fesk;
     const double reference = ms.reference;
     printf("%-24s %12.1f %12.1f %7.2fx   (%.0f vs %.0f children/s)\n", c.name, reference, ours,
-           reference / ours, kChildren / (reference / 1000), kChildren / (ours / 1000));
+           reference / ours, c.children / (reference / 1000), c.children / (ours / 1000));
   }
   return 0;
 }

@@ -31,9 +31,19 @@
 // child has been reaped, and its process id may already be another
 // process's.
 //
-// Easy to get wrong: a failed spawn still leaves libuv's process handle
-// initialised, so the wrapper is marked initialised whatever the result,
-// and script must close it either way.
+// A child whose options allow it is started by posix_spawn (direct_spawn.h)
+// rather than libuv's fork; the handle is then a SIGCHLD watcher that reaps
+// that one child, with the same ref, close and exit report as a process
+// handle. Options only the fork can carry out (uid, gid, detached) go to
+// libuv.
+//
+// Easy to get wrong: a failed spawn still leaves the handle initialised, so
+// the wrapper is marked initialised whatever the result, and script must
+// close it either way. A second spawn on the same object is refused: its
+// handle is in use.
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <uv.h>
 
 #include <string>
@@ -48,6 +58,7 @@
 #include "net/stream_api.h"
 #include "net/uv_stream_wrap.h"
 #include "process/signal_name.h"
+#include "subprocess/direct_spawn.h"
 #include "subprocess/process_options.h"
 
 namespace fesk {
@@ -59,7 +70,7 @@ using Info = engine::FunctionCallbackInfo<engine::Value>;
 class ChildProcessWrap final : public LoopHandleWrap {
  public:
   ChildProcessWrap(Environment* env, engine::Local<engine::Object> object)
-      : LoopHandleWrap(env, object, reinterpret_cast<uv_handle_t*>(&process_), PROVIDER_PROCESS) {
+      : LoopHandleWrap(env, object, reinterpret_cast<uv_handle_t*>(&handle_), PROVIDER_PROCESS) {
     MarkClosed();
   }
 
@@ -87,7 +98,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
       info.GetReturnValue().Set(UV_ESRCH);
       return;
     }
-    info.GetReturnValue().Set(uv_process_kill(&wrap->process_, signal));
+    info.GetReturnValue().Set(uv_kill(wrap->pid_, signal));
   }
 
  private:
@@ -98,6 +109,7 @@ class ChildProcessWrap final : public LoopHandleWrap {
     PerIsolateData* keys = env->isolate_data();
     engine::Local<engine::Object> object;
     if (!value->ToObject(context).ToLocal(&object)) return engine::Nothing<int>();
+    if (spawned_) return engine::Just<int>(UV_EINVAL);
     uv_process_options_t options = {};
     options.exit_cb = OnExit;
 
@@ -152,14 +164,25 @@ class ChildProcessWrap final : public LoopHandleWrap {
     }
     if (env->hide_console_windows()) options.flags |= UV_PROCESS_WINDOWS_HIDE_CONSOLE;
 
-    int err = uv_spawn(env->event_loop(), &process_, &options);
+    int err;
+    if (CanSpawnDirectly(options)) {
+      // Watching before the child exists, so that its exit cannot be missed.
+      CHECK_EQ(uv_signal_init(env->event_loop(), &handle_.child_exit), 0);
+      CHECK_EQ(uv_signal_start(&handle_.child_exit, OnChildSignal, SIGCHLD), 0);
+      err = SpawnDirectly(options, &pid_);
+      if (err != 0) uv_signal_stop(&handle_.child_exit);
+    } else {
+      err = uv_spawn(env->event_loop(), &handle_.process, &options);
+      pid_ = handle_.process.pid;
+    }
     MarkInitialized();
+    spawned_ = true;
     running_ = err == 0;
     if (err == 0) {
-      CHECK_EQ(process_.data, static_cast<LoopHandleWrap*>(this));
+      CHECK_EQ(handle_.process.data, static_cast<LoopHandleWrap*>(this));
       CHECK(this->object()
                 ->CreateDataProperty(context, keys->pid_string(),
-                                     engine::Integer::New(env->isolate(), process_.pid))
+                                     engine::Integer::New(env->isolate(), pid_))
                 .FromMaybe(false));
     }
     return engine::Just(err);
@@ -225,8 +248,27 @@ class ChildProcessWrap final : public LoopHandleWrap {
   static void OnExit(uv_process_t* process, int64_t exit_status, int term_signal) {
     auto* wrap = static_cast<ChildProcessWrap*>(static_cast<LoopHandleWrap*>(process->data));
     CHECK_NOT_NULL(wrap);
-    wrap->running_ = false;
-    Environment* env = wrap->env();
+    wrap->ReportExit(exit_status, term_signal);
+  }
+
+  // Every child's exit wakes every watcher; each asks for its own child.
+  static void OnChildSignal(uv_signal_t* handle, int) {
+    auto* wrap = static_cast<ChildProcessWrap*>(static_cast<LoopHandleWrap*>(handle->data));
+    CHECK_NOT_NULL(wrap);
+    int status;
+    pid_t reaped;
+    do {
+      reaped = waitpid(wrap->pid_, &status, WNOHANG);
+    } while (reaped == -1 && errno == EINTR);
+    if (reaped != wrap->pid_) return;
+    uv_signal_stop(handle);
+    wrap->ReportExit(WIFEXITED(status) ? WEXITSTATUS(status) : 0,
+                     WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+
+  void ReportExit(int64_t exit_status, int term_signal) {
+    running_ = false;
+    Environment* env = this->env();
     engine::Isolate* isolate = env->isolate();
     engine::HandleScope scope(isolate);
     engine::Context::Scope context_scope(env->context());
@@ -235,10 +277,15 @@ class ChildProcessWrap final : public LoopHandleWrap {
         engine::String::NewFromOneByte(isolate,
                                        reinterpret_cast<const uint8_t*>(SignalName(term_signal)))
             .ToLocalChecked()};
-    (void)wrap->MakeCallbackByKey(env->isolate_data()->onexit_string(), 2, argv);
+    (void)MakeCallbackByKey(env->isolate_data()->onexit_string(), 2, argv);
   }
 
-  uv_process_t process_;
+  union {
+    uv_process_t process;     // spawned by libuv
+    uv_signal_t child_exit;   // spawned directly
+  } handle_;
+  pid_t pid_ = 0;
+  bool spawned_ = false;  // the handle is in use, whether or not a child started
   bool running_ = false;  // spawned, and its exit not reported yet
 };
 
