@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "core/debug_categories.h"
 
@@ -52,6 +53,11 @@ struct EnvDiagnostics {
 
   HeapLimitState heap_limit;
   std::shared_ptr<DebugHostPort> debug_host_port;
+
+  // A child started without libuv's process handle is watched by a SIGCHLD
+  // signal handle (subprocess/direct_spawn.h); the report shows each such
+  // handle as the process it waits for, with that process id.
+  std::unordered_map<const uv_handle_t*, int> child_watchers;
 };
 
 }  // namespace fesk

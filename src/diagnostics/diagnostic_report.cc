@@ -355,6 +355,7 @@ void WriteResourceUsage(JsonEmitter* json) {
 struct HandleWalk {
   JsonEmitter* json;
   bool exclude_network;
+  const EnvDiagnostics* diagnostics;
 };
 
 // One endpoint member: {host, port}, or null without an address.
@@ -458,13 +459,17 @@ void ReportBufferSizes(uv_handle_t* handle, JsonEmitter* json) {
 void ReportLoopHandle(uv_handle_t* handle, void* arg) {
   const HandleWalk& walk = *static_cast<HandleWalk*>(arg);
   JsonEmitter* json = walk.json;
+  // A directly started child's watcher is reported as its process.
+  auto watcher = walk.diagnostics->child_watchers.find(handle);
+  const bool child_watcher = watcher != walk.diagnostics->child_watchers.end();
+  const uv_handle_type type = child_watcher ? UV_PROCESS : handle->type;
   json->OpenObjectElement();
-  json->Member("type", uv_handle_type_name(handle->type));
+  json->Member("type", uv_handle_type_name(type));
   json->Member(kActiveKey, uv_is_active(handle) != 0);
   json->Member("referenced", uv_has_ref(handle) != 0);
   json->Member(kAddressKey, AddressToHexText(handle));
 
-  switch (handle->type) {
+  switch (type) {
     case UV_FS_EVENT:
     case UV_FS_POLL:
       ReportWatchedPath(handle, json);
@@ -474,7 +479,9 @@ void ReportLoopHandle(uv_handle_t* handle, void* arg) {
       break;
     case UV_PROCESS:
       json->Member("pid", static_cast<int32_t>(
-                              uv_process_get_pid(reinterpret_cast<uv_process_t*>(handle))));
+                              child_watcher
+                                  ? watcher->second
+                                  : uv_process_get_pid(reinterpret_cast<uv_process_t*>(handle))));
       break;
     case UV_TCP:
       ReportSocketEndpoints(reinterpret_cast<uv_tcp_t*>(handle), uv_tcp_getsockname,
@@ -526,7 +533,7 @@ void WriteLoopHandles(JsonEmitter* json, Environment* env, bool exclude_network)
   json->OpenArray("loopHandles");
   if (env != nullptr) {
     uv_loop_t* loop = env->event_loop();
-    HandleWalk walk = {json, exclude_network};
+    HandleWalk walk = {json, exclude_network, &env->diagnostics()};
     uv_walk(loop, ReportLoopHandle, &walk);
     json->OpenObjectElement();
     json->Member("type", "loop");

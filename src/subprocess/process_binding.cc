@@ -74,6 +74,10 @@ class ChildProcessWrap final : public LoopHandleWrap {
     MarkClosed();
   }
 
+  void OnClose() override {
+    env()->diagnostics().child_watchers.erase(reinterpret_cast<uv_handle_t*>(&handle_));
+  }
+
   void MemoryInfo(MemoryGraph*) const override {}
   const char* MemoryInfoName() const override { return "ProcessWrap"; }
   size_t SelfSize() const override { return sizeof(*this); }
@@ -170,7 +174,11 @@ class ChildProcessWrap final : public LoopHandleWrap {
       CHECK_EQ(uv_signal_init(env->event_loop(), &handle_.child_exit), 0);
       CHECK_EQ(uv_signal_start(&handle_.child_exit, OnChildSignal, SIGCHLD), 0);
       err = SpawnDirectly(options, &pid_);
-      if (err != 0) uv_signal_stop(&handle_.child_exit);
+      if (err != 0) {
+        uv_signal_stop(&handle_.child_exit);
+      } else {
+        env->diagnostics().child_watchers[reinterpret_cast<uv_handle_t*>(&handle_)] = pid_;
+      }
     } else {
       err = uv_spawn(env->event_loop(), &handle_.process, &options);
       pid_ = handle_.process.pid;
