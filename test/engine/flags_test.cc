@@ -91,7 +91,8 @@ TEST(FlagsTest, FlagsReachIsolatesCreatedAfterThem) {
 
   // Several in one text, separated by any white space; one refused flag
   // leaves the others in effect.
-  EXPECT_FALSE(Engine::SetFlagsFromString("\t--no-wasm  --no-such-flag\n", 30));
+  const char several[] = "\t--no-wasm  --no-such-flag\n";
+  EXPECT_FALSE(Engine::SetFlagsFromString(several, sizeof(several) - 1));
   EXPECT_EQ(RunInNewIsolate("typeof WebAssembly").result, "undefined");
   EXPECT_TRUE(Engine::SetFlagsFromString("", 0));
   ASSERT_TRUE(Engine::SetFlagsFromString("--wasm --max-heap-size=2048", 27));
