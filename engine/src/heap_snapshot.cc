@@ -58,7 +58,10 @@ enum NodeType : uint32_t {
 enum EdgeType : uint32_t { kContext, kElement, kProperty, kInternal, kHiddenEdge, kShortcut, kWeak };
 
 // The document carries what a heap graph needs: nodes, edges and strings.
-// Readers find each node's and edge's fields by the names listed here.
+// Readers find each node's and edge's fields by the names listed here. These
+// texts are the heap-snapshot file format's own words, which the tools that
+// open snapshots read ("node" is a graph vertex, the type of `to_node`), so
+// they stay as the format has them.
 constexpr char kMeta[] =
     R"({"snapshot":{"meta":{"node_fields":["type","name","id","self_size","edge_count"],)"
     R"("node_types":[["hidden","array","string","object","code","closure","regexp",)"

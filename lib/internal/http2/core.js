@@ -376,21 +376,22 @@ class Http2Session extends EventEmitter {
   }
 
   get localSettings() {
-    const state = this.#state;
-    if (state.localSettings !== undefined) return state.localSettings;
-    if (this.destroyed || state.native === null) return {};
-    state.native.fetchLocalSettings();
-    state.localSettings = readSettings();
-    return state.localSettings;
+    return this.#settings('localSettings', 'fetchLocalSettings');
   }
 
   get remoteSettings() {
+    return this.#settings('remoteSettings', 'fetchPeerSettings');
+  }
+
+  // One side's settings, fetched from the binding once and kept in `key`
+  // until they change.
+  #settings(key, fetch) {
     const state = this.#state;
-    if (state.remoteSettings !== undefined) return state.remoteSettings;
+    if (state[key] !== undefined) return state[key];
     if (this.destroyed || state.native === null) return {};
-    state.native.fetchPeerSettings();
-    state.remoteSettings = readSettings();
-    return state.remoteSettings;
+    state.native[fetch]();
+    state[key] = readSettings();
+    return state[key];
   }
 
   get state() {
