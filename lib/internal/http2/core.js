@@ -10,8 +10,8 @@
 //    socket only hears of the end or an error.
 //  - The binding's callbacks run inside library calls, on the native
 //    object as receiver. A program can reach those objects (`_handle`,
-//    async resources), so the script object of each is looked up in a
-//    private map, never read from a field of the native object.
+//    async resources), so the script object of each is read from a
+//    private field stamped on it (`owners`), never from a public field.
 //  - A session is torn down only when what it queued has left: the native
 //    teardown queues a GOAWAY after any write on the wire and calls
 //    finishedHook once nothing is left, and only then is the socket
@@ -51,8 +51,28 @@ const {
 } = binding;
 const kPushDisabled = -529;  // the library's NGHTTP2_ERR_PUSH_DISABLED
 
-// Native object -> script object, for sessions and streams.
-const owners = new GuardedWeakMap();
+// Native object -> script object, for sessions and streams: a private
+// field stamped on the native object by a constructor that returns the
+// object it is given. (A WeakMap would do the same, but the engine keeps
+// every young key and value of a WeakMap through a nursery collection, so
+// each stream and all it holds would reach the old generation.)
+class OwnerStamp extends class { constructor(native) { return native; } } {
+  #owner;
+
+  constructor(native, owner) {
+    super(native);
+    this.#owner = owner;
+  }
+
+  static get(native) { return #owner in native ? native.#owner : undefined; }
+
+  static release(native) { if (#owner in native) native.#owner = undefined; }
+}
+const owners = {
+  get: OwnerStamp.get,
+  set(native, owner) { new OwnerStamp(native, owner); },
+  delete: OwnerStamp.release,
+};
 
 // Socket -> the session speaking over it.
 const socketSessions = new GuardedWeakMap();
