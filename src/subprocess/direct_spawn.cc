@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,18 @@ int SpawnDirectly(const uv_process_options_t& options, pid_t* pid) {
   if (err != 0) return uv_translate_sys_error(err);
   plan.OpenParentEnds();
   return 0;
+}
+
+bool ReapDirectChild(pid_t pid, int64_t* exit_status, int* term_signal) {
+  int status;
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid, &status, WNOHANG);
+  } while (reaped == -1 && errno == EINTR);
+  if (reaped != pid) return false;
+  *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  *term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return true;
 }
 
 }  // namespace fesk

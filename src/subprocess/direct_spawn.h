@@ -33,6 +33,10 @@ bool CanSpawnDirectly(const uv_process_options_t& options);
 // pipes of UV_CREATE_PIPE entries are open on the parent's end.
 int SpawnDirectly(const uv_process_options_t& options, pid_t* pid);
 
+// Reaps `pid` if it has ended, without waiting: true with its exit status
+// and ending signal (0 for none) as libuv reports a process's exit.
+bool ReapDirectChild(pid_t pid, int64_t* exit_status, int* term_signal);
+
 }  // namespace fesk
 
 #endif  // FESK_SUBPROCESS_DIRECT_SPAWN_H_

@@ -41,9 +41,7 @@
 // the wrapper is marked initialised whatever the result, and script must
 // close it either way. A second spawn on the same object is refused: its
 // handle is in use.
-#include <errno.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <uv.h>
 
 #include <string>
@@ -263,15 +261,11 @@ class ChildProcessWrap final : public LoopHandleWrap {
   static void OnChildSignal(uv_signal_t* handle, int) {
     auto* wrap = static_cast<ChildProcessWrap*>(static_cast<LoopHandleWrap*>(handle->data));
     CHECK_NOT_NULL(wrap);
-    int status;
-    pid_t reaped;
-    do {
-      reaped = waitpid(wrap->pid_, &status, WNOHANG);
-    } while (reaped == -1 && errno == EINTR);
-    if (reaped != wrap->pid_) return;
+    int64_t exit_status;
+    int term_signal;
+    if (!ReapDirectChild(wrap->pid_, &exit_status, &term_signal)) return;
     uv_signal_stop(handle);
-    wrap->ReportExit(WIFEXITED(status) ? WEXITSTATUS(status) : 0,
-                     WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    wrap->ReportExit(exit_status, term_signal);
   }
 
   void ReportExit(int64_t exit_status, int term_signal) {

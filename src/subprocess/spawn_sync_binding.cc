@@ -22,6 +22,11 @@
 // or callback of script's fires until the child is done. Nothing here runs
 // a shell; file and args go to exec as they are.
 //
+// A child whose options allow it is started by posix_spawn (direct_spawn.h),
+// as the child-process binding does, and reaped by a SIGCHLD watcher on the
+// private loop; options only libuv's fork carries out (uid, gid, detached)
+// go to uv_spawn.
+//
 // Easy to get wrong: the input is copied before anything else runs, as a
 // view script made may keep its bytes inside its object, where a
 // collection (a getter of a later option may cause one) moves them. Every
@@ -43,6 +48,7 @@
 #include "encoding/buffer_helpers.h"
 #include "net/stream_api.h"
 #include "process/signal_name.h"
+#include "subprocess/direct_spawn.h"
 #include "subprocess/process_options.h"
 
 namespace fesk {
@@ -162,7 +168,10 @@ class SyncSpawnRunner {
   void CloseTimer();
   void KillChild();
   engine::Local<engine::Object> MakeResult();
+  int Spawn();
+  void RecordExit(int64_t exit_status, int term_signal);
   static void OnExit(uv_process_t* process, int64_t exit_status, int term_signal);
+  static void OnChildSignal(uv_signal_t* handle, int);
   static void OnKillTimer(uv_timer_t* timer);
 
   Environment* const env_;
@@ -178,7 +187,9 @@ class SyncSpawnRunner {
   SpawnTextList args_;
   SpawnTextList env_pairs_;
   std::string cwd_;
-  uv_process_t process_ = {};
+  uv_process_t process_ = {};   // a child spawned by libuv
+  uv_signal_t child_exit_ = {};  // the watcher of a child spawned directly
+  pid_t pid_ = 0;
   bool killed_ = false;
   uint64_t buffered_output_size_ = 0;
   int64_t exit_status_ = -1;
@@ -262,9 +273,7 @@ engine::MaybeLocal<engine::Object> SyncSpawnRunner::Run(engine::Local<engine::Va
           return SetError(err);
         }
       }
-      options_.exit_cb = OnExit;
-      if ((err = uv_spawn(loop_.get(), &process_, &options_)) != 0) return SetError(err);
-      process_.data = this;
+      if ((err = Spawn()) != 0) return SetError(err);
       for (auto& pipe : pipes_) {
         if (pipe == nullptr) continue;
         if ((err = pipe->Start()) != 0) return SetPipeError(err);
@@ -414,29 +423,63 @@ engine::Maybe<int> SyncSpawnRunner::ReadStdioEntry(uint32_t index,
   return engine::Just(0);
 }
 
+// 0 with pid_ set, or the libuv code of the failure.
+int SyncSpawnRunner::Spawn() {
+  if (CanSpawnDirectly(options_)) {
+    // Watching before the child exists, so that its exit cannot be missed.
+    CHECK_EQ(uv_signal_init(loop_.get(), &child_exit_), 0);
+    child_exit_.data = this;
+    CHECK_EQ(uv_signal_start(&child_exit_, OnChildSignal, SIGCHLD), 0);
+    const int err = SpawnDirectly(options_, &pid_);
+    if (err != 0) uv_close(reinterpret_cast<uv_handle_t*>(&child_exit_), nullptr);
+    return err;
+  }
+  options_.exit_cb = OnExit;
+  const int err = uv_spawn(loop_.get(), &process_, &options_);
+  if (err != 0) return err;
+  process_.data = this;
+  pid_ = process_.pid;
+  return 0;
+}
+
 void SyncSpawnRunner::KillChild() {
   if (killed_) return;
   killed_ = true;
-  if (exit_status_ < 0) {
-    int err = uv_process_kill(&process_, kill_signal_);
+  if (exit_status_ < 0 && pid_ > 0) {
+    // Until its exit is recorded the child is not reaped, so its pid is
+    // still its own.
+    int err = uv_kill(pid_, kill_signal_);
     if (err < 0 && err != UV_ESRCH) {
       SetError(err);
-      uv_process_kill(&process_, SIGKILL);
+      uv_kill(pid_, SIGKILL);
     }
   }
   ClosePipes();
   CloseTimer();
 }
 
-void SyncSpawnRunner::OnExit(uv_process_t* process, int64_t exit_status, int term_signal) {
-  auto* runner = static_cast<SyncSpawnRunner*>(process->data);
-  uv_close(reinterpret_cast<uv_handle_t*>(process), nullptr);
+void SyncSpawnRunner::RecordExit(int64_t exit_status, int term_signal) {
   if (exit_status < 0) {
-    runner->SetError(static_cast<int>(exit_status));
+    SetError(static_cast<int>(exit_status));
   } else {
-    runner->exit_status_ = exit_status;
-    runner->term_signal_ = term_signal;
+    exit_status_ = exit_status;
+    term_signal_ = term_signal;
   }
+}
+
+void SyncSpawnRunner::OnExit(uv_process_t* process, int64_t exit_status, int term_signal) {
+  uv_close(reinterpret_cast<uv_handle_t*>(process), nullptr);
+  static_cast<SyncSpawnRunner*>(process->data)->RecordExit(exit_status, term_signal);
+}
+
+// Every child's exit wakes the watcher; it waits for its own.
+void SyncSpawnRunner::OnChildSignal(uv_signal_t* handle, int) {
+  auto* runner = static_cast<SyncSpawnRunner*>(handle->data);
+  int64_t exit_status;
+  int term_signal;
+  if (!ReapDirectChild(runner->pid_, &exit_status, &term_signal)) return;
+  uv_close(reinterpret_cast<uv_handle_t*>(handle), nullptr);
+  runner->RecordExit(exit_status, term_signal);
 }
 
 void SyncSpawnRunner::OnKillTimer(uv_timer_t* timer) {
@@ -470,8 +513,10 @@ void SyncSpawnRunner::Close() {
   if (loop_ != nullptr) {
     ClosePipes();
     CloseTimer();
-    uv_handle_t* process = reinterpret_cast<uv_handle_t*>(&process_);
-    if (process->type == UV_PROCESS && !uv_is_closing(process)) uv_close(process, nullptr);
+    for (uv_handle_t* child : {reinterpret_cast<uv_handle_t*>(&process_),
+                               reinterpret_cast<uv_handle_t*>(&child_exit_)}) {
+      if (child->type != UV_UNKNOWN_HANDLE && !uv_is_closing(child)) uv_close(child, nullptr);
+    }
     CHECK_EQ(uv_run(loop_.get(), UV_RUN_DEFAULT), 0);
     CloseLoopOrReportHandles(loop_.get());
     loop_.reset();
@@ -521,7 +566,7 @@ engine::Local<engine::Object> SyncSpawnRunner::MakeResult() {
   } else {
     set(keys->output_string(), engine::Null(isolate));
   }
-  set(keys->pid_string(), engine::Number::New(isolate, process_.pid));
+  set(keys->pid_string(), engine::Number::New(isolate, pid_));
   return scope.Escape(result);
 }
 
