@@ -3,14 +3,16 @@
 
 Every file becomes one entry whose id is its path under the folder without
 the extension ("bootstrap/loader.js" -> "bootstrap/loader").
-A text whose characters all fit in Latin-1 is stored one byte per character,
-any other text as UTF-16. The configuration text given with --config is
-embedded beside the table as its UTF-8 bytes. A file that is not valid UTF-8 stops the build
-with its name.
+Every text is stored as UTF-16, even one that would fit in Latin-1: the
+engine makes a string over two-byte text where it lies, but copies one-byte
+text into its own heap, so a start would hold a copy of every built-in it
+runs and touch the pages of the texts to make it. The configuration text
+given with --config is embedded beside the table as its UTF-8 bytes. A file
+that is not valid UTF-8 stops the build with its name.
 
-The texts lie in two arrays, one per width, in the order of the ids listed in
-the --first file (one a line; a missing file lists none) and then by id; the
-table itself stays sorted by id. Reading one page of the executable maps its
+The texts lie in one array in the order of the ids listed in the --first
+file (one a line; a missing file lists none) and then by id; the table
+itself stays sorted by id. Reading one page of the executable maps its
 resident neighbours too, so the texts every start reads should lie together.
 
 Usage: js2c.py --root DIR --out FILE [--config FILE] [--first FILE] [--namespace NS] FILES...
@@ -130,37 +132,23 @@ def main():
     placement = sorted(range(len(entries)),
                        key=lambda i: (rank.get(entries[i][0], len(rank)), entries[i][0]))
 
-    def is_one_byte(text):
-        return all(ord(c) < 0x100 for c in text)
+    def units(text):
+        return len(text.encode("utf-16-le")) // 2
 
-    # Offsets in characters (code units) into each array.
+    # Offsets in code units into the array.
     offsets = {}
-    pieces = {True: [], False: []}
-    sizes = {True: 0, False: 0}
+    pieces = []
+    size = 0
     for i in placement:
         ident, text = entries[i]
-        one_byte = is_one_byte(text)
-        offsets[i] = sizes[one_byte]
-        if one_byte:
-            sizes[True] += len(text)
-            pieces[True].append("    // %s\n%s" % (ident, literal_lines(
-                text, c_string_literal_latin1, "")))
-        else:
-            sizes[False] += len(text.encode("utf-16-le")) // 2
-            pieces[False].append("    // %s\n%s" % (ident, literal_lines(
-                text, c_string_literal_utf16, "u")))
-    out.append("const char kOneByteTexts[] =\n%s;" % ("\n".join(pieces[True]) or '    ""'))
-    out.append("")
-    out.append("const char16_t kTwoByteTexts[] =\n%s;" %
-               ("\n".join(pieces[False]) or '    u""'))
+        offsets[i] = size
+        size += units(text)
+        pieces.append("    // %s\n%s" % (ident, literal_lines(text, c_string_literal_utf16, "u")))
+    out.append("const char16_t kTexts[] =\n%s;" % ("\n".join(pieces) or '    u""'))
     out.append("")
     out.append("const ::fesk::BuiltinSourceEntry kEntries[] = {")
     for index, (ident, text) in enumerate(entries):
-        one_byte = is_one_byte(text)
-        length = len(text) if one_byte else len(text.encode("utf-16-le")) // 2
-        out.append('    {"%s", %s + %d, %d, %s},' %
-                   (ident, "kOneByteTexts" if one_byte else "kTwoByteTexts", offsets[index],
-                    length, "true" if one_byte else "false"))
+        out.append('    {"%s", kTexts + %d, %d, false},' % (ident, offsets[index], units(text)))
     if not entries:
         out.append("    {nullptr, nullptr, 0, true},")
     out.append("};")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks tools/js2c.py: texts round-trip through the generated table exactly,
-Latin-1 texts are stored one byte per character and others as UTF-16, ids are
+every text is stored as UTF-16 (Latin-1 ones too), ids are
 paths without extensions, the texts an ids file lists come first in storage
 while the table stays sorted, and a file that is not UTF-8 stops the build."""
 
@@ -89,13 +89,9 @@ with tempfile.TemporaryDirectory() as tmp:
         ident = rel[:-3]
         expect(ident in got, "id %s missing" % ident)
         width, units = got[ident]
-        wide = any(ord(c) > 0xff for c in text)
-        expect(width == (2 if wide else 1), "%s stored with the wrong width" % ident)
-        if wide:
-            data = text.encode("utf-16-le")
-            want = [data[i] | data[i + 1] << 8 for i in range(0, len(data), 2)]
-        else:
-            want = [ord(c) for c in text]
+        expect(width == 2, "%s is not stored as UTF-16" % ident)
+        data = text.encode("utf-16-le")
+        want = [data[i] | data[i + 1] << 8 for i in range(0, len(data), 2)]
         expect(units == want, "%s does not round-trip" % ident)
     expect(order == sorted(order), "the table is not sorted by id")
     expect(addresses["sub/latin1"] < min(addresses["plain"], addresses["empty"]),
