@@ -384,22 +384,26 @@ struct H2Callbacks {
     engine::Local<engine::Context> context = env->context();
     engine::Context::Scope context_scope(context);
     H2BindingState* state = session->binding_state();
-    engine::Local<engine::Array> pairs = engine::Array::New(isolate);
-    engine::Local<engine::Array> sensitive = engine::Array::New(isolate);
-    uint32_t index = 0;
-    uint32_t sensitive_count = 0;
-    for (const NgHeader& header : stream->headers_) {
+    // Both lists are made whole from their elements: setting them one by
+    // one costs a property definition each.
+    const size_t count = stream->headers_.size();
+    InlineBuffer<engine::Local<engine::Value>, 64> texts(count * 2);
+    InlineBuffer<engine::Local<engine::Value>, 8> never_indexed(count);
+    size_t sensitive_count = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const NgHeader& header = stream->headers_[i];
       engine::Local<engine::String> name = HeaderText(session, state, header.name());
+      if (name.IsEmpty()) return;
       engine::Local<engine::String> value = HeaderText(session, state, header.value());
-      if (pairs->Set(context, index++, name).IsNothing() ||
-          pairs->Set(context, index++, value).IsNothing()) {
-        return;
-      }
-      if ((header.flags() & NGHTTP2_NV_FLAG_NO_INDEX) != 0 &&
-          sensitive->Set(context, sensitive_count++, name).IsNothing()) {
-        return;
-      }
+      if (value.IsEmpty()) return;
+      texts[2 * i] = name;
+      texts[2 * i + 1] = value;
+      if ((header.flags() & NGHTTP2_NV_FLAG_NO_INDEX) != 0) never_indexed[sensitive_count++] = name;
     }
+    engine::Local<engine::Array> pairs = engine::Array::New(isolate, texts.out(), count * 2);
+    engine::Local<engine::Array> sensitive =
+        engine::Array::New(isolate, never_indexed.out(), sensitive_count);
+    if (pairs.IsEmpty() || sensitive.IsEmpty()) return;
     stream->ClearHeaders();
     engine::Local<engine::Value> argv[] = {
         stream->object(),

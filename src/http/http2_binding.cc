@@ -604,6 +604,15 @@ void TeardownStream(const Info& info) {
   if (stream != nullptr) stream->Teardown();
 }
 
+// Ends the writable side without a request object (an HTTP/2 stream's
+// shutdown never waits): 1, or UV_EINVAL for a stream torn down.
+void ShutWritable(const Info& info) {
+  H2Stream* stream = BindingObject::Unwrap<H2Stream>(info.This());
+  const int result = stream == nullptr || stream->IsDestroyed() ? UV_EINVAL
+                                                                : stream->DoShutdown(nullptr);
+  info.GetReturnValue().Set(result);
+}
+
 // The library's answer, not an assertion: a stream that depends on itself
 // is refused there.
 void SubmitPriority(const Info& info) {
@@ -679,6 +688,7 @@ void SnapshotStreamState(const Info& info) {
 const BindingMember kStreamMethods[] = {
     {"streamId", StreamId},
     {"teardown", TeardownStream},
+    {"shutWritable", ShutWritable},
     {"submitPriority", SubmitPriority},
     {"submitPushPromise", SubmitPushPromise},
     {"submitInformational", SubmitHeaders<&H2Stream::SendInformational>},

@@ -32,7 +32,8 @@ const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_OU
   require('internal/errors');
 const { isView, validateFunction, validateNumber, validateObject, validateString,
         validateUint32 } = require('internal/validators');
-const { kUpdateTimer, onStreamRead, readStart, readStop, shutdownHandle, writeGeneric,
+const { errnoException } = require('internal/net');
+const { kUpdateTimer, onStreamRead, readStart, readStop, writeGeneric,
         writevGeneric } = require('internal/stream_handle');
 const {
   errors, packHeaders, readSettings, sensitiveHeaders, storeSessionOptions, storeSettings,
@@ -50,6 +51,11 @@ const {
   kSessionBitListensForAltService,
 } = binding;
 const kPushDisabled = -529;  // the library's NGHTTP2_ERR_PUSH_DISABLED
+
+// Which pseudo-headers each kind of block may hold.
+const isStatus = (name) => name === ':status';
+const isRequestPseudo = (name) => name !== ':status';
+const noPseudo = () => false;
 
 // Native object -> script object, for sessions and streams: a private
 // field stamped on the native object by a constructor that returns the
@@ -213,6 +219,11 @@ function onWantTrailers() {
   });
 }
 
+// 'end' of a stream the library closed: it goes now.
+function destroyStream() {
+  this.destroy();
+}
+
 // The library closed the stream with `code`: the readable side ends, and
 // the stream goes once what it received has been read. The native stream
 // is kept (answer true) until the script stream tears it down.
@@ -237,7 +248,7 @@ function onStreamClose(code) {
       stream.emit('aborted');
       stream.push(null);
     }
-    stream.once('end', () => stream.destroy());
+    stream.on('end', destroyStream);
     stream.read(0);
   }
   sessionState(session).maybeFinishClose();
@@ -737,7 +748,7 @@ class ClientHttp2Session extends Http2Session {
       headers[':scheme'] ??= state.scheme;
       headers[':path'] ??= '/';
     }
-    const packed = packHeaders(headers, (name) => name !== ':status');
+    const packed = packHeaders(headers, isRequestPseudo);
     const { endStream, waitForTrailers = false, exclusive = false,
             parent = 0, weight = NGHTTP2_DEFAULT_WEIGHT, signal } = options;
     if (endStream !== undefined && typeof endStream !== 'boolean') {
@@ -911,7 +922,7 @@ class Http2Stream extends Duplex {
     if (this.destroyed || state.closed) throw errors.ERR_HTTP2_INVALID_STREAM();
     if (state.trailersSent) throw errors.ERR_HTTP2_TRAILERS_ALREADY_SENT();
     if (!state.trailersWanted) throw errors.ERR_HTTP2_TRAILERS_NOT_READY();
-    const packed = packHeaders(headers, () => false);
+    const packed = packHeaders(headers, noPseudo);
     state.trailersSent = true;
     state.sentTrailers = headers;
     this.#state.handle.submitTrailers(packed);
@@ -934,6 +945,10 @@ class Http2Stream extends Duplex {
   }
 
   _read() {
+    if (this.#state.handle !== null) {
+      if (!this.destroyed) readStart(this, this.#state.handle);
+      return;
+    }
     this.#whenReady(() => {
       if (!this.destroyed) readStart(this, this.#state.handle);
     });
@@ -941,10 +956,13 @@ class Http2Stream extends Duplex {
 
   _write(chunk, encoding, callback) {
     this._beforeWrite();
-    this.#whenReady(() => {
-      if (this.destroyed) callback(errors.ERR_HTTP2_INVALID_STREAM());
-      else writeGeneric(this.#state.handle, chunk, encoding, callback);
-    });
+    if (this.#state.handle !== null) this.#write(chunk, encoding, callback);
+    else this.#whenReady(() => this.#write(chunk, encoding, callback));
+  }
+
+  #write(chunk, encoding, callback) {
+    if (this.destroyed) callback(errors.ERR_HTTP2_INVALID_STREAM());
+    else writeGeneric(this.#state.handle, chunk, encoding, callback);
   }
 
   _writev(entries, callback) {
@@ -965,24 +983,30 @@ class Http2Stream extends Duplex {
     const writable = this._writableState;
     if (!state.shut && writable.ending && writable.buffered.length === 0 && !writable.errored &&
         this.#state.handle !== null && !this.destroyed && !state.closed) {
-      this.#shut((error) => { state.shutError = error; });
+      state.shutError = this.#shut();
     }
     return this;
   }
 
-  #shut(callback) {
+  // Ends the native stream's writable side, which it does at once (no
+  // request object goes with it); the error, or null.
+  #shut() {
     this.#state.shut = true;
-    shutdownHandle(this.#state.handle, callback);
+    const result = this.#state.handle.shutWritable();
+    return result === 1 ? null : errnoException(result, 'shutdown');
   }
 
   _final(callback) {
     this._beforeWrite();
-    this.#whenReady(() => {
-      const state = this.#state;
-      if (this.destroyed || state.closed) callback();
-      else if (state.shut) callback(state.shutError);
-      else this.#shut(callback);
-    });
+    if (this.#state.handle !== null) this.#final(callback);
+    else this.#whenReady(() => this.#final(callback));
+  }
+
+  #final(callback) {
+    const state = this.#state;
+    if (this.destroyed || state.closed) callback();
+    else if (state.shut) callback(state.shutError);
+    else callback(this.#shut());
   }
 
   _beforeWrite() {}
@@ -1037,7 +1061,7 @@ class ServerHttp2Stream extends Http2Stream {
         streamState(this).headers?.[':method'] === 'HEAD') {
       noBody = true;
     }
-    const packed = packHeaders(headers, (name) => name === ':status');
+    const packed = packHeaders(headers, isStatus);
     const flags = (noBody ? STREAM_OPTION_EMPTY_PAYLOAD : 0) |
       (waitForTrailers ? STREAM_OPTION_GET_TRAILERS : 0);
     const result = streamState(this).handle.submitResponse(packed, flags);
@@ -1060,7 +1084,7 @@ class ServerHttp2Stream extends Http2Stream {
         throw errors.ERR_HTTP2_INVALID_INFO_STATUS(status);
       }
     }
-    const packed = packHeaders(headers, (name) => name === ':status');
+    const packed = packHeaders(headers, isStatus);
     const result = streamState(this).handle.submitInformational(packed);
     if (result < 0) throw errors.ERR_HTTP2_ERROR(binding.libraryErrorText(result));
     if (state.sentInfoHeaders === undefined) state.sentInfoHeaders = [headers];
@@ -1085,7 +1109,7 @@ class ServerHttp2Stream extends Http2Stream {
     headers[':authority'] ??= streamState(this).headers?.[':authority'];
     headers[':scheme'] ??= streamState(this).headers?.[':scheme'] ?? 'https';
     headers[':path'] ??= '/';
-    const packed = packHeaders(headers, (name) => name !== ':status');
+    const packed = packHeaders(headers, isRequestPseudo);
     const flags = headers[':method'] === 'HEAD' ? STREAM_OPTION_EMPTY_PAYLOAD : 0;
     const result = streamState(this).handle.submitPushPromise(packed, flags);
     if (typeof result === 'number') {

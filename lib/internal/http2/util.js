@@ -15,7 +15,7 @@
 //    every session of the thread: fill them and make the binding call that
 //    reads them in the same synchronous run.
 
-const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, GuardedSet,
+const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, GuardedMap, GuardedSet,
         NumberIsInteger, ObjectKeys, RegExpPrototypeExec, StringFromCharCode,
         StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
@@ -74,7 +74,8 @@ function valueText(name, value) {
   let text;
   if (typeof value === 'string') text = value;
   else if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') {
-    text = `${value}`;
+    // Digits, signs, letters and dots only.
+    return `${value}`;
   } else {
     throw errors.ERR_HTTP2_INVALID_HEADER_VALUE(value, name);
   }
@@ -100,33 +101,52 @@ function checkHeaderValue(name, value) {
   return value;
 }
 
+// Names given in header blocks, lower-cased, once each was found to be a
+// valid name (a pseudo-header name, or a token that is not a connection
+// header). Bounded: a program making up names gains no memory by it.
+const checkedNames = new GuardedMap();
+const kCheckedNamesLimit = 512;
+
+// The string `given` in lower case, or an error thrown when it may not be
+// sent. The check of a pseudo-header against the kind of block is the
+// caller's.
+function headerName(given) {
+  const known = checkedNames.get(given);
+  if (known !== undefined) return known;
+  const name = StringPrototypeToLowerCase(given);
+  if (name[0] === ':') {
+    if (!kPseudoHeaders.has(name)) throw errors.ERR_HTTP2_INVALID_PSEUDOHEADER(name);
+  } else if (!isToken(name)) {
+    throw codedError('ERR_INVALID_HTTP_TOKEN', `Header name must be a valid HTTP token ["${name}"]`);
+  } else if (kConnectionHeaders.has(name)) {
+    // 'te' is checked with its value, every time.
+    throw errors.ERR_HTTP2_INVALID_CONNECTION_HEADERS(name);
+  }
+  if (checkedNames.size < kCheckedNamesLimit) checkedNames.set(given, name);
+  return name;
+}
+
 // Checks `headers` (an object, or a flat [name, value, ...] list) and packs
 // it for the binding: [text, count]. Pseudo-headers go first. `assertPseudo`
 // answers whether a pseudo-header may appear in this kind of block.
 function packHeaders(headers, assertPseudo) {
+  const list = ArrayIsArray(headers);
   let names;
-  let values;
-  if (ArrayIsArray(headers)) {
+  if (list) {
     if (headers.length % 2 !== 0) {
       throw new ERR_INVALID_ARG_TYPE('headers', 'an even-length Array', headers);
-    }
-    names = [];
-    values = [];
-    for (let i = 0; i < headers.length; i += 2) {
-      ArrayPrototypePush(names, headers[i]);
-      ArrayPrototypePush(values, headers[i + 1]);
     }
   } else {
     if (headers === null || typeof headers !== 'object') {
       throw new ERR_INVALID_ARG_TYPE('headers', 'Object', headers);
     }
     names = ObjectKeys(headers);
-    values = [];
-    for (let i = 0; i < names.length; i++) ArrayPrototypePush(values, headers[names[i]]);
   }
+  const total = list ? headers.length / 2 : names.length;
   const sensitive = headers[sensitiveHeaders];
-  const neverIndexed = [];
+  let neverIndexed;
   if (ArrayIsArray(sensitive)) {
+    neverIndexed = [];
     for (const name of sensitive) {
       if (typeof name === 'string') ArrayPrototypePush(neverIndexed, StringPrototypeToLowerCase(name));
     }
@@ -134,34 +154,28 @@ function packHeaders(headers, assertPseudo) {
   let pseudo = '';
   let rest = '';
   let count = 0;
-  const seen = { __proto__: null };
-  for (let i = 0; i < names.length; i++) {
-    const given = names[i];
+  // The single-value names seen so far, in lower case.
+  let seen;
+  for (let i = 0; i < total; i++) {
+    const given = list ? headers[i * 2] : names[i];
     if (typeof given !== 'string') throw new ERR_INVALID_ARG_TYPE('header name', 'string', given);
-    const name = StringPrototypeToLowerCase(given);
-    let value = values[i];
+    const value = list ? headers[i * 2 + 1] : headers[given];
     if (value === undefined || value === null) continue;
+    const name = headerName(given);
     const isPseudo = name[0] === ':';
-    if (isPseudo) {
-      if (!kPseudoHeaders.has(name) || !assertPseudo(name)) {
-        throw errors.ERR_HTTP2_INVALID_PSEUDOHEADER(name);
-      }
-    } else if (!isToken(name)) {
-      throw codedError('ERR_INVALID_HTTP_TOKEN',
-                       `Header name must be a valid HTTP token ["${name}"]`);
-    }
-    if (kConnectionHeaders.has(name) ||
-        (name === 'te' && !(value === 'trailers' || (ArrayIsArray(value) &&
-                                                     value.length === 1 &&
-                                                     value[0] === 'trailers')))) {
+    if (isPseudo && !assertPseudo(name)) throw errors.ERR_HTTP2_INVALID_PSEUDOHEADER(name);
+    if (name === 'te' && !(value === 'trailers' || (ArrayIsArray(value) && value.length === 1 &&
+                                                    value[0] === 'trailers'))) {
       throw errors.ERR_HTTP2_INVALID_CONNECTION_HEADERS(name);
     }
     const many = ArrayIsArray(value);
-    if (kSingleValue.has(name) && ((many && value.length > 1) || seen[name] !== undefined)) {
-      throw errors.ERR_HTTP2_HEADER_SINGLE_VALUE(name);
+    if (kSingleValue.has(name)) {
+      if ((many && value.length > 1) || (seen !== undefined && seen.has(name))) {
+        throw errors.ERR_HTTP2_HEADER_SINGLE_VALUE(name);
+      }
+      (seen ??= new GuardedSet()).add(name);
     }
-    seen[name] = true;
-    const flag = neverIndexed.length > 0 && ArrayPrototypeIncludes(neverIndexed, name)
+    const flag = neverIndexed !== undefined && ArrayPrototypeIncludes(neverIndexed, name)
       ? kNoIndexFlag : kIndexFlag;
     const entries = many ? value.length : 1;
     for (let j = 0; j < entries; j++) {
