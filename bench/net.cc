@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Bench {
   bool bulk_echo = false;
   std::vector<char> chunk = std::vector<char>(kChunk, 'x');
   char read_area[65536];
+  // The echo's blocks: read into, written back, then free again.
+  std::vector<char*> free_blocks;
+  std::vector<std::unique_ptr<char[]>> blocks;
   uint64_t sent = 0;
   uint64_t received = 0;
   int trips = 0;
@@ -60,6 +64,16 @@ Bench* bench;
 
 void Alloc(uv_handle_t*, size_t, uv_buf_t* buf) {
   *buf = uv_buf_init(bench->read_area, sizeof(bench->read_area));
+}
+
+// The echoing server reads into a free block, made when none is free.
+void AllocBlock(uv_handle_t*, size_t, uv_buf_t* buf) {
+  if (bench->free_blocks.empty()) {
+    bench->blocks.emplace_back(new char[kChunk]);
+    bench->free_blocks.push_back(bench->blocks.back().get());
+  }
+  *buf = uv_buf_init(bench->free_blocks.back(), kChunk);
+  bench->free_blocks.pop_back();
 }
 
 void CloseAll() {
@@ -98,8 +112,12 @@ void SendMessage() {
 }
 
 void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
-  if (nread < 0) return;
-  if (!bench->echo && !bench->bulk_echo) {
+  const bool echoing = bench->echo || bench->bulk_echo;
+  if (nread <= 0) {
+    if (echoing && buf->base != nullptr) bench->free_blocks.push_back(buf->base);
+    return;
+  }
+  if (!echoing) {
     bench->received += static_cast<uint64_t>(nread);
     if (bench->received == kTotal) {
       bench->ms = Millis(Clock::now() - bench->start);
@@ -107,15 +125,14 @@ void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
     }
     return;
   }
-  // Echo what came: copy it, as the write outlives this buffer.
-  auto* copy = new char[nread];
-  memcpy(copy, buf->base, nread);
-  uv_buf_t out = uv_buf_init(copy, static_cast<unsigned>(nread));
+  // Echo what came from the block it came in, which goes back to the free
+  // list once written.
+  uv_buf_t out = uv_buf_init(buf->base, static_cast<unsigned>(nread));
   auto* req = new uv_write_t;
-  req->data = copy;
+  req->data = buf->base;
   CheckUv(uv_write(req, stream, &out, 1, [](uv_write_t* r, int status) {
           CheckUv(status, "write");
-          delete[] static_cast<char*>(r->data);
+          bench->free_blocks.push_back(static_cast<char*>(r->data));
           delete r;
         }),
         "write");
@@ -148,7 +165,8 @@ void OnConnection(uv_stream_t* server, int status) {
   CheckUv(status, "accept");
   CheckUv(uv_tcp_init(bench->loop, &bench->accepted), "tcp_init");
   CheckUv(uv_accept(server, reinterpret_cast<uv_stream_t*>(&bench->accepted)), "accept");
-  CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted), Alloc, ServerRead),
+  CheckUv(uv_read_start(reinterpret_cast<uv_stream_t*>(&bench->accepted),
+                        bench->echo || bench->bulk_echo ? AllocBlock : Alloc, ServerRead),
         "read_start");
 }
 

@@ -18,7 +18,14 @@
 // around the client's loop; the ratio is fesk's CPU over openssl's (the
 // goal is at most 1.2).
 //
-// Usage: bench_tls [rounds [server]]; "server" runs the last row only.
+// Then a server sending a file: a C client asks for a 1 GiB file (sparse,
+// so the disk plays no part) with one request line and reads until the
+// server closes, against `openssl s_server -WWW` and against a fesk tls
+// server that sends the file from createReadStream, once with pipeline()
+// and once with .pipe(); each row gives the server's CPU for the whole
+// file, and the ratio fesk's over openssl's (the goal is at most 1.5).
+//
+// Usage: bench_tls [rounds [server]]; "server" runs the server rows only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -32,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,13 +359,55 @@ double ServerCpuPerHandshake(pid_t server, int port) {
   return ticks * 1000.0 / sysconf(_SC_CLK_TCK) / kHandshakes;
 }
 
+// The server's CPU milliseconds for sending the kTotal-byte file `name` to
+// a blocking C client that asks for it as `openssl s_server -WWW` wants.
+double ServerCpuPerFile(pid_t server, int port, const char* name) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  CheckSsl(ctx != nullptr, "SSL_CTX_new");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  CheckSsl(SSL_CTX_set_ciphersuites(ctx, kSuite) == 1, "ciphersuites");
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const long before = CpuTicks(server);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  CheckSsl(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0, "connect");
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  CheckSsl(SSL_connect(ssl) == 1, "SSL_connect");
+  const std::string request = std::string("GET /") + name + " HTTP/1.0\r\n\r\n";
+  CheckSsl(SSL_write(ssl, request.data(), static_cast<int>(request.size())) ==
+               static_cast<int>(request.size()),
+           "SSL_write");
+  std::vector<char> area(kChunk);
+  uint64_t received = 0;
+  int n;
+  while ((n = SSL_read(ssl, area.data(), static_cast<int>(area.size()))) > 0) received += n;
+  SSL_free(ssl);
+  close(fd);
+  usleep(100000);  // the server's work on the end of the connection
+  const long ticks = CpuTicks(server) - before;
+  SSL_CTX_free(ctx);
+  // Both servers put a short head before the file.
+  if (received < kTotal) {
+    fprintf(stderr, "only %llu bytes of the file arrived\n",
+            static_cast<unsigned long long>(received));
+    exit(1);
+  }
+  return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
 // ---- fesk ----------------------------------------------------------------------
 
 constexpr char kScript[] = R"JS('use strict';
 const fs = require('fs');
 const path = require('path');
 const tls = require('tls');
-const [mode, fixtures, port] = process.argv.slice(2);
+const { pipeline } = require('stream');
+// A server's port comes last, after the file it sends if any.
+const [mode, fixtures, ...more] = process.argv.slice(2);
+const [port, file] = [more[more.length - 1], more[0]];
 const read = (name) => fs.readFileSync(path.join(fixtures, name));
 const TOTAL = 2 ** 30, CHUNK = 64 * 1024, HANDSHAKES = 500;
 const common = { minVersion: 'TLSv1.3', ciphers: 'TLS_AES_128_GCM_SHA256' };
@@ -376,6 +426,25 @@ const server = tls.createServer({ ...common, key: read('tls/localhost.key'),
     if (received === TOTAL) finish();
   });
 });
+if (mode === 'pipeline' || mode === 'pipe') {
+  // The file for each request, after a head like s_server's.
+  server.on('secureConnection', (socket) => {
+    socket.on('error', () => {});
+    let request = '';
+    socket.setEncoding('latin1');
+    socket.on('data', function ask(text) {
+      request += text;
+      if (!request.includes('\r\n\r\n')) return;
+      socket.removeListener('data', ask);
+      socket.write('HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\n');
+      const source = fs.createReadStream(file);
+      if (mode === 'pipeline') pipeline(source, socket, () => {});
+      else source.pipe(socket);
+    });
+  });
+  server.listen(Number(port), '127.0.0.1');
+  return;
+}
 if (mode === 'serve') {
   server.on('secureConnection', (socket) => {
     socket.on('error', () => {});
@@ -454,15 +523,18 @@ int main(int argc, char** argv) {
 
   const std::string key = kFixtures + "/tls/localhost.key";
   const std::string cert = kFixtures + "/tls/localhost.pem";
-  const auto serve = [&](std::vector<std::string> args) {
+  // Each run starts the server, measures it with `measure` and stops it.
+  const auto serve = [&](std::vector<std::string> args,
+                         const std::function<double(pid_t, int)>& measure) {
     const int port = fesk_bench::FreePort();
     args.push_back(std::to_string(port));
     const pid_t pid = fesk_bench::StartPrinting(args, {}, nullptr);
     if (!fesk_bench::Accepting(port)) exit(1);
-    const double ms = ServerCpuPerHandshake(pid, port);
+    const double ms = measure(pid, port);
     fesk_bench::Stop(pid);
     return ms;
   };
+  const auto handshakes = [](pid_t pid, int port) { return ServerCpuPerHandshake(pid, port); };
   const fesk_bench::Medians cpu = fesk_bench::Alternate(
       rounds,
       [&] {
@@ -470,11 +542,34 @@ int main(int argc, char** argv) {
         // nowhere.
         return serve({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", "/usr/bin/openssl",
                       "s_server", "-quiet", "-key", key, "-cert", cert, "-tls1_3",
-                      "-ciphersuites", kSuite, "-accept"});
+                      "-ciphersuites", kSuite, "-accept"},
+                     handshakes);
       },
-      [&] { return serve({FESK_EXECUTABLE, script, "serve", kFixtures}); });
+      [&] { return serve({FESK_EXECUTABLE, script, "serve", kFixtures}, handshakes); });
   printf("%-22s %14s %12s %8s\n", "server CPU", "s_server ms", "fesk ms", "fesk/C");
   printf("%-22s %14.3f %12.3f %7.2fx   (CPU per handshake; goal at most 1.2x)\n",
          "500 handshakes", cpu.reference, cpu.fesk, cpu.fesk / cpu.reference);
+
+  // s_server -WWW serves files from its working directory.
+  const std::string big = dir.Write("big", "", 0);
+  if (truncate(big.c_str(), static_cast<off_t>(kTotal)) != 0) {
+    perror("truncate");
+    return 1;
+  }
+  const auto file = [](pid_t pid, int port) { return ServerCpuPerFile(pid, port, "big"); };
+  for (const char* way : {"pipeline", "pipe"}) {
+    const fesk_bench::Medians sending = fesk_bench::Alternate(
+        rounds,
+        [&] {
+          return serve({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>/dev/null", dir.path(),
+                        "/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-key", key, "-cert",
+                        cert, "-tls1_3", "-ciphersuites", kSuite, "-accept"},
+                       file);
+        },
+        [&] { return serve({FESK_EXECUTABLE, script, way, kFixtures, big}, file); });
+    printf("%-22s %14.0f %12.0f %7.2fx   (CPU for the file; goal at most 1.5x)\n",
+           (std::string("1 GiB file, ") + way).c_str(), sending.reference, sending.fesk,
+           sending.fesk / sending.reference);
+  }
   return 0;
 }

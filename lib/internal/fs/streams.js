@@ -39,6 +39,7 @@ const kHandle = Symbol('kHandle');
 const kBusy = Symbol('kBusy');
 const kIoDone = Symbol('kIoDone');
 const kAhead = Symbol('kAhead');
+const kNext = Symbol('kNext');
 const kWanted = Symbol('kWanted');
 const kSize = Symbol('kSize');
 const kFileBytes = Symbol('kFileBytes');
@@ -193,6 +194,7 @@ function ReadStream(path, options) {
   this.bytesRead = 0;
   this[kFileBytes] = 0;
   this[kAhead] = undefined;
+  this[kNext] = undefined;
   this[kWanted] = false;
   this[kSize] = 0;
   this[kReadsAhead] = undefined;  // decided at the first read
@@ -222,7 +224,10 @@ defineCommon(ReadStream.prototype);
 // A read ahead asks for several chunks at once (up to kReadAheadBytes): each
 // trip through the pool costs two thread hand-offs, more than moving the
 // bytes. The chunks are views of one buffer, each at most the stream's
-// size; the next read starts when the last of them goes to the stream.
+// size. The next read starts when a batch begins to go to the stream, and
+// what it brings waits in kNext behind the rest of that batch: script works
+// on one batch while the pool reads the next, and never waits for a read
+// that could have started earlier. At most two batches wait.
 ReadStream.prototype._read = function _read(size) {
   this[kSize] = size;
   this[kReadsAhead] ??= readsAhead(this);
@@ -277,10 +282,11 @@ function readLength(stream) {
 }
 
 // A read's outcome: to the stream when _read waits for it, else kept for
-// the next _read.
+// the next _read, behind the rest of a batch when there is one.
 function arrived(stream, outcome) {
   if (!stream[kWanted]) {
-    stream[kAhead] = outcome;
+    if (stream[kAhead] === undefined) stream[kAhead] = outcome;
+    else stream[kNext] = outcome;
     return;
   }
   stream[kWanted] = false;
@@ -288,14 +294,20 @@ function arrived(stream, outcome) {
 }
 
 // Gives the stream its next chunk of `outcome`, keeping the rest of a
-// batch in kAhead; reads on ahead once the last chunk of a read goes.
+// batch in kAhead; reads on ahead while no second batch waits.
 function take(stream, outcome) {
   if (outcome !== null && !isError(outcome)) {
     const size = stream[kSize];
     if (outcome.length > size) {
       stream[kAhead] = outcome.subarray(size);
       outcome = outcome.subarray(0, size);
-    } else if (stream[kReadsAhead] && !stream[kBusy]) {
+    } else {
+      stream[kAhead] = stream[kNext];
+      stream[kNext] = undefined;
+    }
+    const ahead = stream[kAhead];
+    if (stream[kReadsAhead] && !stream[kBusy] && stream[kNext] === undefined &&
+        (ahead === undefined || Buffer.isBuffer(ahead))) {
       startRead(stream);
     }
   }

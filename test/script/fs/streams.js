@@ -167,6 +167,18 @@ async function ahead() {
   check(chunks.every((chunk) => Buffer.from(chunk.buffer, chunk.byteOffset, chunk.length)
     .equals(chunk)), '.buffer and .byteOffset');
   check(Buffer.concat(chunks).equals(data), 'chunks in order');
+  // Over several reads, the next one under way while script has the last:
+  // a slice of a file four reads long comes whole and in order, and the
+  // chunks of every read kept so far keep their bytes.
+  const long = `${dir}/long`;
+  const longData = Buffer.concat([data, data, data, data, data, data]);
+  fs.writeFileSync(long, longData);
+  const slice = fs.createReadStream(long, { highWaterMark: 3000, start: 7, end: 1100006 });
+  const sliced = [];
+  slice.on('data', (chunk) => sliced.push(chunk));
+  await once(slice, 'end');
+  check(Buffer.concat(sliced).equals(longData.subarray(7, 1100007)), 'a slice over reads');
+  check(new Set(sliced.map((chunk) => chunk.buffer)).size >= 4, 'several reads');
   await new Promise((resolve) => setTimeout(resolve, 20));
   const fd = reader.fd;
   reader.destroy();
