@@ -7,10 +7,12 @@
 //   start()                          opens the bridge; the source reads
 //   unpipe()                         stops it (nothing before start)
 //   isClosed(), pendingWrites()
-//   isBridgeable(value)              (on the binding) whether the value is a
+//   isBridgeable(value, asSink)      (on the binding) whether the value is a
 //                                    live stream object a bridge can join:
 //                                    a socket, pipe or terminal handle, or an
-//                                    open-file handle
+//                                    open-file handle; as the sink, also a
+//                                    TLS connection (script checks that its
+//                                    peer was verified first)
 //   oncomplete()                     after the last write of a stopped bridge
 //   onunpipe(status)                 once, on an immediate, after it stopped;
 //                                    status is the first failed read or write
@@ -278,11 +280,14 @@ void StreamBridge::WritableSink::OnStreamDestroy() {
 namespace {
 
 // Whether the built-in modules hand a handle to a bridge: a libuv stream or
-// a file handle that holds its stream.
-bool IsBridgeable(Environment* env, engine::Local<engine::Value> value) {
+// a file handle that holds its stream, and as the sink a TLS connection too
+// (its writes are encrypted on their way out).
+bool IsBridgeable(Environment* env, engine::Local<engine::Value> value, bool as_sink) {
   engine::Local<engine::FunctionTemplate> file_class = env->file_handle_template();
+  engine::Local<engine::FunctionTemplate> tls_class = env->tls_wrap_constructor_template();
   const bool branded = UvStreamWrap::ConstructorTemplate(env)->HasInstance(value) ||
-                       (!file_class.IsEmpty() && file_class->HasInstance(value));
+                       (!file_class.IsEmpty() && file_class->HasInstance(value)) ||
+                       (as_sink && !tls_class.IsEmpty() && tls_class->HasInstance(value));
   return branded && StreamApi::FromObject(value) != nullptr;
 }
 
@@ -297,7 +302,8 @@ void StreamBridge::JsNew(const Info& info) {
 }
 
 void StreamBridge::JsIsBridgeable(const Info& info) {
-  info.GetReturnValue().Set(IsBridgeable(GetCallerEnvironment(info), info[0]));
+  info.GetReturnValue().Set(
+      IsBridgeable(GetCallerEnvironment(info), info[0], info[1]->IsTrue()));
 }
 
 void StreamBridge::JsUnpipe(const Info& info) {

@@ -587,17 +587,11 @@ int TlsWrap::FlushEncrypted() {
   ChunkedBio* output = ChunkedBio::FromBio(enc_out_);
   if (output->length() == 0) {
     if (has_pending_cleartext_ && !pending_cleartext_.empty()) return 0;
-    if (!in_write_) {
-      CompleteCurrentWrite(0, nullptr);
-    } else {
-      env()->SetImmediate([ref = StrongRef(this), this](Environment*) {
-        CompleteCurrentWrite(0, nullptr);
-      });
-    }
+    CompleteWriteOutsideCall(0);
     return 0;
   }
   if (underlying_ == nullptr) {
-    CompleteCurrentWrite(UV_EPIPE, nullptr);
+    CompleteWriteOutsideCall(UV_EPIPE);
     return UV_EPIPE;
   }
   // The chunks are written where they are, without a copy.
@@ -618,7 +612,7 @@ int TlsWrap::FlushEncrypted() {
     // own shutdown tells whether there is a peer left, or the socket would
     // never finish.
     write_size_ = 0;
-    CompleteCurrentWrite(result.err, nullptr);
+    CompleteWriteOutsideCall(result.err);
     FinishPendingShutdown(0, true);
     return result.err;
   }
@@ -628,6 +622,16 @@ int TlsWrap::FlushEncrypted() {
     });
   }
   return 0;
+}
+
+void TlsWrap::CompleteWriteOutsideCall(int status) {
+  if (!in_write_) {
+    CompleteCurrentWrite(status, nullptr);
+    return;
+  }
+  env()->SetImmediate([ref = StrongRef(this), this, status](Environment*) {
+    CompleteCurrentWrite(status, nullptr);
+  });
 }
 
 void TlsWrap::CompleteCurrentWrite(int status, const char* text) {

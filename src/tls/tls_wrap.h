@@ -91,6 +91,10 @@ class TlsWrap final : public AsyncResourceWrap, public StreamApi, public StreamS
   void FinishPendingShutdown(int status, bool output_lost = false);
   void DropPendingShutdown();
   void CompleteCurrentWrite(int status, const char* text);
+  // The same, but from an immediate while DoWrite runs: the stream's user
+  // counts a write once DoWrite has returned, so it must not hear of its
+  // end before that.
+  void CompleteWriteOutsideCall(int status);
   void ReleaseTlsState();
   void FreeSsl();
   // Frees the SSL object when a drop waited for the OpenSSL call to end.

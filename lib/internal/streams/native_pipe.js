@@ -39,10 +39,11 @@ function loaded() {
   return binding;
 }
 
-function socketHandle(stream) {
+function socketHandle(stream, asSink) {
   if (stream === null || typeof stream !== 'object' || stream.destroyed) return null;
   const handle = stream._handle;
-  return handle !== null && handle !== undefined && loaded().isBridgeable(handle) ? handle : null;
+  return handle !== null && handle !== undefined && loaded().isBridgeable(handle, asSink) ?
+    handle : null;
 }
 
 // The native side of a readable, as { ready(start, fail), handle(),
@@ -50,7 +51,7 @@ function socketHandle(stream) {
 function nativeSource(stream) {
   const { Socket } = require('net');
   if (stream instanceof Socket) {
-    const handle = socketHandle(stream);
+    const handle = socketHandle(stream, false);
     if (handle === null || stream.readableLength !== 0 || stream.readableEnded ||
         stream.readableFlowing !== null) {
       return null;
@@ -100,7 +101,15 @@ function nativeSink(stream) {
   if (!(stream instanceof Socket) || stream.writableLength !== 0 || stream.writableEnded) {
     return null;
   }
-  return socketHandle(stream);
+  const handle = socketHandle(stream, true);
+  // A TLS connection (a handle that may only be a sink) once its handshake
+  // is done and its peer passed the checks: until then the bytes wait in
+  // script, where a refused peer never sees them.
+  if (handle !== null && socketHandle(stream, false) === null &&
+      stream._secureEstablished !== true) {
+    return null;
+  }
+  return handle;
 }
 
 // Runs `then` once `stream` (a file stream) is open; `fail` on its error.
