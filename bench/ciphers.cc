@@ -41,6 +41,11 @@ const ciphers = [
   ['chacha20-poly1305', Buffer.alloc(32, 2), Buffer.alloc(12, 3)],
 ];
 for (const [name, key, iv] of ciphers) {
+  // 64 MiB first, as openssl speed's figure is its steady rate: the first
+  // cipher would otherwise pay for the heap growing to what the output's
+  // garbage needs.
+  const warm = crypto.createCipheriv(name, key, iv);
+  for (let i = 0; i < kUpdates / 16; i++) warm.update(chunk);
   const start = process.hrtime.bigint();
   const cipher = crypto.createCipheriv(name, key, iv);
   for (let i = 0; i < kUpdates; i++) cipher.update(chunk);

@@ -546,7 +546,11 @@ class SymmetricCipher final : public BindingObject {
     // but only with an input pointer.
     static const unsigned char kNothing = 0;
     if (data == nullptr) data = &kNothing;
-    int capacity = static_cast<int>(size) + EVP_CIPHER_CTX_get_block_size(context_);
+    // A block mode may add up to a block (a decryption holds back its last
+    // one); a stream mode (block size 1) gives out exactly what it takes,
+    // so its output is made to measure and never shrunk afterwards.
+    const int block_size = EVP_CIPHER_CTX_get_block_size(context_);
+    int capacity = static_cast<int>(size) + (block_size > 1 ? block_size : 0);
     if (kind_ == CipherKind::kEncrypt && mode == EVP_CIPH_WRAP_MODE &&
         EVP_CipherUpdate(context_, nullptr, &capacity, data, static_cast<int>(size)) != 1) {
       return UpdateResult::kState;
