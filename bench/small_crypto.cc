@@ -4,10 +4,11 @@
 //    crypto.hash('sha256', 64 bytes, 'buffer'), against a loop over
 //    EVP_Digest of the same 64 bytes;
 //  - 1M randomBytes(32) against a loop over RAND_bytes of 32 bytes;
-//  - resident memory after 1M createHash calls of two updates each (which
-//    make a native hash object apiece) and after 1M randomBytes(32), beside
-//    what it was after the first 100,000: the objects' native memory is
-//    counted with the collector, so it should stay flat.
+//  - resident memory after 100k, 1M and 3M createHash calls of two updates
+//    each (which make a native hash object apiece), then as many
+//    randomBytes(32): the objects' native memory is counted with the
+//    collector, so it should stay flat once the heaps have grown to what
+//    the rate of garbage needs (by the first million calls).
 // fesk times its own loops (start-up excluded). Figures are nanoseconds a
 // call, best of the rounds (the two sides alternate); the ratio is C's time
 // over fesk's (the goal is at least 0.5). Build with CMAKE_BUILD_TYPE=Release
@@ -48,11 +49,11 @@ time('hash', () => crypto.hash('sha256', data, 'buffer'));
 time('randomBytes', () => crypto.randomBytes(32));
 const rss = () => process.memoryUsage.rss() / 1048576;
 function memory(name, call) {
-  for (let i = 0; i < n / 10; i++) call();
-  const early = rss();
-  for (let i = n / 10; i < n; i++) call();
-  print(`${name}-early`, early);
-  print(`${name}-late`, rss());
+  let i = 0;
+  for (const mark of [n / 10, n, 3 * n]) {
+    for (; i < mark; i++) call();
+    print(`${name}-${mark}`, rss());
+  }
 }
 memory('hash-objects', () => crypto.createHash('sha256').update(data).update(data).digest());
 memory('random-objects', () => crypto.randomBytes(32));
@@ -109,11 +110,14 @@ int main(int argc, char** argv) {
   for (const auto& row : rows) {
     printf("%-38s %10.0f %10.0f %7.2f\n", row.name, row.c, row.fesk, row.c / row.fesk);
   }
-  printf("resident memory (MiB) after 100k and after 1M calls, last round\n");
+  printf("resident memory (MiB) after 100k, 1M and 3M calls, last round\n");
   for (const char* name : {"hash-objects", "random-objects"}) {
-    printf("  %-16s %8.1f %8.1f\n", name,
-           fesk_bench::FeskFigure(memory, (std::string(name) + "-early").c_str(), 0),
-           fesk_bench::FeskFigure(memory, (std::string(name) + "-late").c_str(), 0));
+    printf("  %-16s", name);
+    for (const int mark : {kCalls / 10, kCalls, 3 * kCalls}) {
+      const std::string key = std::string(name) + "-" + std::to_string(mark);
+      printf(" %8.1f", fesk_bench::FeskFigure(memory, key.c_str(), 0));
+    }
+    printf("\n");
   }
   return 0;
 }
