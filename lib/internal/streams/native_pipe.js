@@ -51,9 +51,11 @@ function socketHandle(stream, asSink) {
 function nativeSource(stream) {
   const { Socket } = require('net');
   if (stream instanceof Socket) {
+    // A socket still connecting has nothing to read from yet: the script
+    // way waits for it.
     const handle = socketHandle(stream, false);
-    if (handle === null || stream.readableLength !== 0 || stream.readableEnded ||
-        stream.readableFlowing !== null) {
+    if (handle === null || stream.connecting || stream.readableLength !== 0 ||
+        stream.readableEnded || stream.readableFlowing !== null) {
       return null;
     }
     // Nothing is read into script while the sink connects: those bytes

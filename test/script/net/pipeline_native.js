@@ -98,6 +98,17 @@ async function main() {
     client.end(data.subarray(0, 300000));
   });
   check((await relayed).equals(data.subarray(0, 300000)), 'socket into socket');
+  // A source socket still connecting when the pipeline starts: what its
+  // peer sends once connected arrives too.
+  const talker = net.createServer((socket) => socket.end(data.subarray(0, 70000)));
+  await new Promise((resolve) => talker.listen(0, '127.0.0.1', resolve));
+  const early = sink.next();
+  const outgoing = net.connect(sink.port, '127.0.0.1');
+  await new Promise((resolve) => outgoing.once('connect', resolve));
+  await new Promise((resolve, reject) => pipeline(net.connect(talker.address().port, '127.0.0.1'),
+                                                  outgoing, (e) => (e ? reject(e) : resolve())));
+  check((await early).equals(data.subarray(0, 70000)), 'a connecting source');
+  talker.close();
   proxy.close();
   console.log('socket ok');
 

@@ -6,12 +6,13 @@
 // pipeline() of a file into a TLS socket, as a server sending a file and a
 // client uploading one do: openssl s_client receives the file whole, a fesk
 // server receives a client's file whether the client pipes it before or
-// after its handshake, a client that vanishes mid-file ends the pipeline
-// with an error, and a server whose certificate the client refuses gets
-// none of the file.
+// after its handshake, and what a plain TCP socket brings, relayed, a client
+// that vanishes mid-file ends the pipeline with an error, and a server whose
+// certificate the client refuses gets none of the file.
 const assert = require('assert');
 const crypto = require('crypto');
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 const tls = require('tls');
 const { spawn } = require('child_process');
@@ -87,6 +88,17 @@ async function client() {
     const got = await settled(received);
     assert.strictEqual(digest(got), digest(data), when);
   }
+  // A relay: what a plain TCP server sends goes on through TLS.
+  const plain = net.createServer((socket) => fs.createReadStream(file).pipe(socket));
+  const plainPort = await listening(plain);
+  const socket = tls.connect(connectOptions);
+  await new Promise((resolve) => socket.once('secureConnect', resolve));
+  const from = net.connect(plainPort, '127.0.0.1');
+  await new Promise((resolve) => from.once('connect', resolve));
+  await new Promise((resolve, reject) => pipeline(from, socket,
+                                                  (e) => (e ? reject(e) : resolve())));
+  assert.strictEqual(digest(await settled(received)), digest(data), 'relayed');
+  plain.close();
   collector.close();
   console.log('client ok');
 }
