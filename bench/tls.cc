@@ -436,10 +436,13 @@ if (mode === 'pipeline' || mode === 'pipe') {
       request += text;
       if (!request.includes('\r\n\r\n')) return;
       socket.removeListener('data', ask);
-      socket.write('HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\n');
-      const source = fs.createReadStream(file);
-      if (mode === 'pipeline') pipeline(source, socket, () => {});
-      else source.pipe(socket);
+      // The file follows once the head has gone, as a server that checks
+      // its writes would do.
+      socket.write('HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\n', () => {
+        const source = fs.createReadStream(file);
+        if (mode === 'pipeline') pipeline(source, socket, () => {});
+        else source.pipe(socket);
+      });
     });
   });
   server.listen(Number(port), '127.0.0.1');
