@@ -17,14 +17,15 @@ class Environment;
 // back. No memory gives an empty buffer, which libuv reports as UV_ENOBUFS.
 uv_buf_t AllocateReadBuffer(Environment* env, size_t suggested_size);
 
-// The first `length` bytes of a completed read's `store` as an ArrayBuffer.
-// A short read is copied out and its store kept as the spare for the next
-// read; a longer one keeps its store, shrunk to fit, as the copy would cost
-// more than a new store. Empty, with an exception pending, when no buffer
-// could be made.
+// The first `length` bytes of a completed read's `store` as an ArrayBuffer
+// and the offset of those bytes in it. A short read is copied into the
+// environment's read pool (the bytes at *offset of the pool's buffer) and
+// its store kept as the spare for the next read; a longer one keeps its
+// store, shrunk to fit, at offset 0, as the copy would cost more than a new
+// store. Empty, with an exception pending, when no buffer could be made.
 engine::MaybeLocal<engine::ArrayBuffer> TakeReadBytes(Environment* env,
                                                       std::unique_ptr<engine::BackingStore> store,
-                                                      size_t length);
+                                                      size_t length, size_t* offset);
 // The same as a Buffer: a short read is a Buffer of the engine's own, which
 // costs less to make and to collect than an array over a store.
 engine::MaybeLocal<engine::Uint8Array> TakeReadBuffer(Environment* env,

@@ -131,6 +131,11 @@ namespace {
 // A read of at most this many bytes is copied out of the store it was read
 // into (see TakeReadBytes).
 constexpr size_t kCopiedReadLimit = 4096;
+// The size of the read pool's buffers. A slice a program keeps keeps its
+// whole pool buffer alive, so it stays small; copied reads take at most a
+// quarter of one, which bounds what is left unused at a pool's end.
+constexpr size_t kReadPoolSize = 16 * 1024;
+static_assert(kCopiedReadLimit <= kReadPoolSize / 4, "a copied read fits in a pool buffer");
 
 }  // namespace
 
@@ -163,18 +168,47 @@ bool IsCopiedRead(const engine::BackingStore& store, size_t length) {
   return length <= kCopiedReadLimit && length < store.ByteLength();
 }
 
+// Copies `length` bytes into the read pool, starting a new pool buffer when
+// the current one is full or script took its bytes away (a transfer
+// detaches it); empty when no pool buffer could be made. Each slice starts
+// at a multiple of 8, as wider typed arrays over it need.
+engine::MaybeLocal<engine::ArrayBuffer> CopyIntoReadPool(Environment* env, const void* data,
+                                                         size_t length, size_t* offset) {
+  engine::Isolate* isolate = env->isolate();
+  ReadStores::Pool& pool = env->read_stores().pool();
+  engine::Local<engine::ArrayBuffer> buffer;
+  if (!pool.buffer.IsEmpty()) buffer = pool.buffer.Get(isolate);
+  if (buffer.IsEmpty() || buffer->WasDetached() || pool.used + length > kReadPoolSize) {
+    std::unique_ptr<engine::BackingStore> store = NewUninitializedStore(isolate, kReadPoolSize);
+    if (store == nullptr) return engine::MaybeLocal<engine::ArrayBuffer>();
+    pool.store = std::move(store);
+    if (!engine::ArrayBuffer::New(isolate, pool.store).ToLocal(&buffer)) {
+      pool.buffer.Reset();
+      pool.store.reset();
+      return engine::MaybeLocal<engine::ArrayBuffer>();
+    }
+    pool.buffer.Reset(isolate, buffer);
+    pool.used = 0;
+  }
+  *offset = pool.used;
+  memcpy(static_cast<char*>(pool.store->Data()) + pool.used, data, length);
+  pool.used += (length + 7) & ~size_t{7};
+  return buffer;
+}
+
 }  // namespace
 
 engine::MaybeLocal<engine::ArrayBuffer> TakeReadBytes(Environment* env,
                                                       std::unique_ptr<engine::BackingStore> store,
-                                                      size_t length) {
+                                                      size_t length, size_t* offset) {
   engine::Isolate* isolate = env->isolate();
+  *offset = 0;
   if (IsCopiedRead(*store, length)) {
     engine::TryCatch no_memory(isolate);  // without a copy, the store goes as it is
-    engine::Local<engine::ArrayBuffer> copy;
-    if (engine::ArrayBuffer::NewCopy(isolate, store->Data(), length).ToLocal(&copy)) {
+    engine::Local<engine::ArrayBuffer> pooled;
+    if (CopyIntoReadPool(env, store->Data(), length, offset).ToLocal(&pooled)) {
       env->read_stores().KeepSpare(std::move(store));
-      return copy;
+      return pooled;
     }
   }
   return AdoptReadStore(isolate, std::move(store), length);
@@ -220,9 +254,10 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     return;
   }
   CHECK_NOT_NULL(store);
+  size_t offset = 0;
   engine::Local<engine::ArrayBuffer> buffer =
-      TakeReadBytes(env, std::move(store), static_cast<size_t>(nread)).ToLocalChecked();
-  (void)stream->EmitRead(nread, buffer);
+      TakeReadBytes(env, std::move(store), static_cast<size_t>(nread), &offset).ToLocalChecked();
+  (void)stream->EmitRead(nread, buffer, offset);
 }
 
 UserBufferListener::UserBufferListener(engine::Isolate* isolate,

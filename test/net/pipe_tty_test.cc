@@ -30,7 +30,8 @@ class PipeTtyTest : public EnvTest {
     SetGlobal("sw", LoadBinding("stream_wrap"));
     RunChecked(R"JS(
       var { Pipe, PipeConnectWrap, constants } = pw, state = sw.streamBaseState, log = [];
-      var text = (b) => String.fromCharCode(...new Uint8Array(b));
+      var bytesOf = (b) => new Uint8Array(b, state[1], state[0]);  // what a read brought
+      var text = (b) => String.fromCharCode(...bytesOf(b));
     )JS");
     char dir[] = "/tmp/fesk-pipe-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -69,7 +70,7 @@ TEST_F(PipeTtyTest, EchoOverASocketPath) {
         }
         const req = new sw.WriteWrap();
         req.oncomplete = () => {};
-        socket.writeBuffer(req, new Uint8Array(buffer));
+        socket.writeBuffer(req, bytesOf(buffer));
       };
       socket.readStart();
     };

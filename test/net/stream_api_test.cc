@@ -114,7 +114,7 @@ class StreamApiTest : public EnvTest {
         "var reads = [];"
         "stream.onread = function (buffer) {"
         "  reads.push([this === stream, state[0], state[1], buffer &&"
-        "      String.fromCharCode(...new Uint8Array(buffer))]); };");
+        "      String.fromCharCode(...new Uint8Array(buffer, state[1], state[0]))]); };");
   }
 
   FakeStream* stream() { return stream_; }
@@ -230,9 +230,8 @@ TEST_F(StreamApiTest, ShutdownReportsToTheRequestObject) {
   EXPECT_EQ(StreamReq::FromObject(RunChecked("r").As<engine::Object>()), nullptr);
 }
 
-// A short read is copied into a buffer of its own size and its read store
-// serves the next read; a long one reaches script in the memory it was read
-// into.
+// A short read is copied into the read pool and its read store serves the
+// next read; a long one reaches script in the memory it was read into.
 TEST_F(StreamApiTest, LongReadsReachScriptWithoutACopyShortOnesFreeTheirStore) {
   EXPECT_EQ(Number("stream.readStart()"), 0);
   EXPECT_TRUE(stream()->reading);
@@ -252,8 +251,15 @@ TEST_F(StreamApiTest, LongReadsReachScriptWithoutACopyShortOnesFreeTheirStore) {
     memset(buf.base, 'x', c.length);
     stream()->ReportRead(c.length, buf);
     engine::Local<engine::ArrayBuffer> delivered = RunChecked("last").As<engine::ArrayBuffer>();
-    EXPECT_EQ(delivered->ByteLength(), static_cast<size_t>(c.length));
-    EXPECT_EQ(static_cast<const char*>(delivered->Data())[c.length - 1], 'x');
+    const auto offset = static_cast<size_t>(Number("state[1]"));
+    if (c.copied) {
+      // Copied reads share a pool buffer, each at its own offset.
+      EXPECT_GE(delivered->ByteLength(), offset + c.length) << c.length;
+    } else {
+      EXPECT_EQ(offset, 0u);
+      EXPECT_EQ(delivered->ByteLength(), static_cast<size_t>(c.length));
+    }
+    EXPECT_EQ(static_cast<const char*>(delivered->Data())[offset + c.length - 1], 'x');
     // A long read keeps its store, shrunk in place to its length. That needs
     // a plain allocator: the address checker's realloc always moves a block.
     if (c.copied || !kReallocMovesBlocks) {

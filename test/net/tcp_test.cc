@@ -26,7 +26,8 @@ class TcpTest : public EnvTest {
     SetGlobal("sw", LoadBinding("stream_wrap"));
     RunChecked(R"JS(
       var { TCP, TCPConnectWrap, constants } = tcp, state = sw.streamBaseState, log = [];
-      var text = (b) => String.fromCharCode(...new Uint8Array(b));
+      var bytesOf = (b) => new Uint8Array(b, state[1], state[0]);  // what a read brought
+      var text = (b) => String.fromCharCode(...bytesOf(b));
       // A listening server on `host` (bound by `bind`), its port in
       // server.port; accepted sockets go to onClient.
       function listen(bind, host, onClient) {
@@ -81,7 +82,7 @@ TEST_F(TcpTest, EchoOverTheLoopback) {
           }
           const req = new sw.WriteWrap();
           req.oncomplete = () => {};
-          socket.writeBuffer(req, new Uint8Array(buffer));
+          socket.writeBuffer(req, bytesOf(buffer));
         };
         socket.readStart();
       });

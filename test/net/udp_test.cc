@@ -325,6 +325,7 @@ TEST_F(UdpTest, OptionsReadBackFromTheKernel) {
 
 TEST_F(UdpTest, ASocketPassedOverAPipeArrivesUsable) {
   SetGlobal("pipes", LoadBinding("pipe_wrap"));
+  SetGlobal("stream", LoadBinding("stream_wrap"));
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   SetGlobal("fd", engine::Integer::New(isolate(), fds[0]));
@@ -332,8 +333,9 @@ TEST_F(UdpTest, ASocketPassedOverAPipeArrivesUsable) {
     var receiver = new pipes.Pipe(pipes.constants.IPC);
     receiver.open(fd);
     var reads = [];
+    var state = stream.streamBaseState;
     receiver.onread = (b) => reads.push(b === undefined ? 'end' :
-                                        `${text(new Uint8Array(b))} ${receiver.pendingHandle instanceof UDP}`);
+      `${text(new Uint8Array(b, state[1], state[0]))} ${receiver.pendingHandle instanceof UDP}`);
     receiver.readStart();
     var sent = open('bind', '127.0.0.1', 'sent'), peer = open('bind', '127.0.0.1', 'peer');
     peer.recvStart();
