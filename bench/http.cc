@@ -403,8 +403,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Load> loads;
   for (const Server& server : servers) {
-    const bool net = server.name.find("net") != std::string::npos ||
-                     server.name.find("python") != std::string::npos;
+    // The fixed responders answer "/" only ("Go net/http" is not one).
+    const bool net = server.name.rfind("fesk net", 0) == 0 ||
+                     server.name.rfind("python", 0) == 0;
     if (net) {
       loads.push_back({&server, "/", {}});
     } else {
