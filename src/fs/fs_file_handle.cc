@@ -7,7 +7,7 @@
 // closing it and answers it, and isReading().
 //
 // The handle is also a readable stream of the stream layer: readStart
-// issues one file read after another (at most 64 KiB each) from the read
+// issues one file read after another (at most 256 KiB each) from the read
 // position, within the read budget, into buffers its listener gives, so a
 // native consumer (the stream bridge) takes the bytes as it would from a
 // socket. A shutdown closes the file. Writing through the stream is not
@@ -60,7 +60,7 @@ constexpr char kCloseSyscall[] = "close";
 constexpr char kCollectedDeprecationCode[] = "FESK_DEP_FILEHANDLE_GC";
 constexpr char kCollectedDeprecation[] =
     "Closing a file handle on garbage collection is deprecated: close it explicitly";
-constexpr size_t kMaxReadSize = 65536;
+constexpr size_t kMaxReadSize = 256 * 1024;
 
 // A libuv-shaped call that fails at once with `code`.
 int Refuse(uv_loop_t*, uv_fs_t*, int code, uv_fs_cb) { return code; }

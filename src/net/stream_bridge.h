@@ -16,7 +16,10 @@ namespace fesk {
 class StreamBridge final : public AsyncResourceWrap {
  public:
   // The window a sink without its own demand signal gets after each write.
-  static constexpr size_t kWindow = 65536;
+  // A socket source reads no more than libuv suggests (64 KiB); a file is
+  // read up to this much per trip through the pool, whose two thread
+  // hand-offs cost more than moving the bytes.
+  static constexpr size_t kWindow = 256 * 1024;
 
   // A bridge from `source` into `sink` over `object`; null (the listeners
   // gone again) when the links between the script objects cannot be set.

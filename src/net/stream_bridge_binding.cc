@@ -24,9 +24,9 @@
 //
 // Flow control: each read becomes one write; while a write is pending the
 // source stops reading, and a sink without its own demand signal asks for
-// another 64 KiB window after each completed write. The read buffer is an
-// engine backing store that the write request keeps until the write is done,
-// so bytes are never copied.
+// another window (StreamBridge::kWindow) after each completed write. The
+// read buffer is an engine backing store that the write request keeps until
+// the write is done, so bytes are never copied.
 //
 // Easy to get wrong:
 //  - a listener event may come while a stream is being destroyed: the

@@ -31,11 +31,11 @@ const digest = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex'
 const listening = (server) =>
   new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 
-// A server that pipes the file into every connection once it is secure;
+// A server that pipes `name` into every connection once it is secure;
 // each pipeline's outcome goes to `outcomes`.
-async function fileServer(outcomes) {
+async function fileServer(outcomes, name = file) {
   const server = tls.createServer(options, (socket) => {
-    const source = fs.createReadStream(file);
+    const source = fs.createReadStream(name);
     pipeline(source, socket, (error) => outcomes.push({ error, source, socket }));
   });
   return { server, port: await listening(server) };
@@ -105,11 +105,19 @@ async function client() {
 
 async function gone() {
   const outcomes = [];
-  const { server: tlsServer, port } = await fileServer(outcomes);
-  let killed = false;
+  // More than the sockets' buffers hold (a sparse file: no disk).
+  const big = path.join(dir, 'big');
+  fs.writeFileSync(big, '');
+  fs.truncateSync(big, 64 << 20);
+  const { server: tlsServer, port } = await fileServer(outcomes, big);
+  // Stopped at its first bytes, then killed with the rest unread: its
+  // system answers the server's next bytes with a reset.
+  let stopped = false;
   await sClient(port, (chunk, child) => {
-    if (!killed) child.kill('SIGKILL');
-    killed = true;
+    if (stopped) return;
+    stopped = true;
+    child.kill('SIGSTOP');
+    setTimeout(() => child.kill('SIGKILL'), 200);
   });
   const { error, source, socket } = await settled(outcomes);
   assert.ok(error instanceof Error, 'the pipeline failed');
