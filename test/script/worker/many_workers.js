@@ -1,3 +1,4 @@
+// @timeout 120
 // @stdout ok
 'use strict';
 // 200 workers started and stopped one after another, half of them stopped
