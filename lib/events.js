@@ -13,7 +13,7 @@
 // (a MaxListenersExceededWarning), since it is usually a leak.
 
 const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, ArrayPrototypeUnshift,
-        Error, FunctionPrototypeCall, FunctionPrototypeCallMethod, NumberIsNaN, ObjectCreate,
+        Error, FunctionPrototypeCall1, FunctionPrototypeCallMethod, NumberIsNaN, ObjectCreate,
         ObjectDefineProperty, ObjectGetPrototypeOf, Promise, PromisePrototypeThen, PromiseResolve,
         ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
 const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
@@ -37,7 +37,7 @@ function checkMaxListeners(n, name) {
 }
 
 function EventEmitter(options) {
-  FunctionPrototypeCall(EventEmitter.init, this, options);
+  FunctionPrototypeCall1(EventEmitter.init, this, options);
 }
 
 EventEmitter.init = function init() {

@@ -237,6 +237,37 @@ function guard(Base, Iterator) {
 // uncurried FunctionPrototypeCall costs a second call through the runtime.
 intrinsics.FunctionPrototypeCallMethod = call;
 
+// FunctionPrototypeCall1(fn, self, a) and FunctionPrototypeCall2(fn, self,
+// a, b) are fn.call(self, a) and fn.call(self, a, b), with exactly those
+// arguments, through that same stamp, which their first call on `fn` puts
+// there. For constructors and methods called on every object made: a
+// duplex stream's constructors call four levels up, and through the
+// uncurried call (two calls through the runtime and an array for the
+// arguments, each time) that cost several times the rest of their work.
+class CallStamp extends class {
+  constructor(fn) {
+    return fn;
+  }
+} {
+  #call = call;
+
+  constructor(fn) {
+    super(fn);
+  }
+
+  static call1(fn, self, a) {
+    if (!(#call in fn)) new CallStamp(fn);
+    return fn.#call(self, a);
+  }
+
+  static call2(fn, self, a, b) {
+    if (!(#call in fn)) new CallStamp(fn);
+    return fn.#call(self, a, b);
+  }
+}
+intrinsics.FunctionPrototypeCall1 = CallStamp.call1;
+intrinsics.FunctionPrototypeCall2 = CallStamp.call2;
+
 intrinsics.GuardedMap = guard(Map, intrinsics.GuardedMapIterator);
 intrinsics.GuardedSet = guard(Set, intrinsics.GuardedSetIterator);
 intrinsics.GuardedWeakMap = guard(WeakMap);

@@ -8,14 +8,14 @@
 // ends the writable side too; `readable: false` / `writable: false` make a
 // side start out finished, so that end-of-stream waits only for the other.
 
-const { FunctionPrototypeCall, ObjectDefineProperties, ObjectGetOwnPropertyDescriptor, ObjectKeys,
+const { FunctionPrototypeCall1, ObjectDefineProperties, ObjectGetOwnPropertyDescriptor, ObjectKeys,
         ObjectSetPrototypeOf } = intrinsics;
 const { addAbortSignalNoValidate, signalOption } = require('internal/streams/add_abort_signal');
 
 function Duplex(options) {
   if (!(this instanceof Duplex)) return new Duplex(options);
-  FunctionPrototypeCall(Readable, this, options);
-  FunctionPrototypeCall(Writable, this, options);
+  FunctionPrototypeCall1(Readable, this, options);
+  FunctionPrototypeCall1(Writable, this, options);
   if (options) {
     this.allowHalfOpen = options.allowHalfOpen !== false;
     if (options.readable === false) {

@@ -6,11 +6,11 @@
 // stream classes replace pipe() with their own; this one is for emitters
 // that only emit 'data' and 'end'.
 
-const { FunctionPrototypeCall, ObjectSetPrototypeOf } = intrinsics;
+const { FunctionPrototypeCall1, ObjectSetPrototypeOf } = intrinsics;
 const EventEmitter = require('events');
 
 function Stream(options) {
-  FunctionPrototypeCall(EventEmitter, this, options);
+  FunctionPrototypeCall1(EventEmitter, this, options);
 }
 ObjectSetPrototypeOf(Stream.prototype, EventEmitter.prototype);
 ObjectSetPrototypeOf(Stream, EventEmitter);

@@ -19,8 +19,8 @@
 //   chunks is never split; the queue then holds strings.
 
 const { ArrayPrototypeIncludes, ArrayPrototypeIndexOf, ArrayPrototypePush, ArrayPrototypeSplice,
-        FunctionPrototypeCall, GuardedSet, NumberIsInteger, NumberIsNaN, NumberParseInt,
-        ObjectAssign, ObjectDefineProperties, ObjectSetPrototypeOf, Promise, ReflectApply, Symbol,
+        FunctionPrototypeCall1, FunctionPrototypeCall2, GuardedSet, NumberIsInteger, NumberIsNaN,
+        NumberParseInt, ObjectAssign, ObjectDefineProperties, ObjectSetPrototypeOf, Promise, ReflectApply, Symbol,
         SymbolAsyncIterator, TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
 const { Buffer } = require('buffer');
 const { StringDecoder } = require('string_decoder');
@@ -127,7 +127,7 @@ function Readable(options) {
     if (typeof options.destroy === 'function') this._destroy = options.destroy;
     if (typeof options.construct === 'function') this._construct = options.construct;
   }
-  FunctionPrototypeCall(Stream, this, options);
+  FunctionPrototypeCall1(Stream, this, options);
   // Most streams have no _construct: no callback is made for them.
   if (typeof this._construct === 'function') {
     destroyImpl.construct(this, () => {
@@ -566,7 +566,7 @@ Readable.prototype.unpipe = function unpipe(dest) {
 // Listening for 'data' makes the stream flow (unless it was paused on
 // purpose); listening for 'readable' stops it flowing.
 Readable.prototype.on = function on(ev, fn) {
-  const res = FunctionPrototypeCall(Stream.prototype.on, this, ev, fn);
+  const res = FunctionPrototypeCall2(Stream.prototype.on, this, ev, fn);
   const state = this._readableState;
   if (ev === 'data') {
     state.readableListening = this.listenerCount('readable') > 0;
@@ -585,7 +585,7 @@ Readable.prototype.on = function on(ev, fn) {
 Readable.prototype.addListener = Readable.prototype.on;
 
 Readable.prototype.removeListener = function removeListener(ev, fn) {
-  const res = FunctionPrototypeCall(Stream.prototype.removeListener, this, ev, fn);
+  const res = FunctionPrototypeCall2(Stream.prototype.removeListener, this, ev, fn);
   if (ev === 'readable') process.nextTick(updateReadableListening, this);
   return res;
 };

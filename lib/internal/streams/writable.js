@@ -17,9 +17,9 @@
 // - `instanceof Writable` is true for duplex streams, which inherit from
 //   Readable only.
 
-const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, FunctionPrototypeCall,
-        FunctionPrototypeSymbolHasInstance, ObjectDefineProperties, ObjectDefineProperty,
-        ObjectSetPrototypeOf, Symbol, SymbolHasInstance,
+const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, FunctionPrototypeCall1,
+        FunctionPrototypeCall2, FunctionPrototypeSymbolHasInstance, ObjectDefineProperties,
+        ObjectDefineProperty, ObjectSetPrototypeOf, Symbol, SymbolHasInstance,
         TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
 const { Buffer } = require('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_MULTIPLE_CALLBACK,
@@ -123,7 +123,7 @@ function Writable(options) {
     if (typeof options.final === 'function') this._final = options.final;
     if (typeof options.construct === 'function') this._construct = options.construct;
   }
-  FunctionPrototypeCall(Stream, this, options);
+  FunctionPrototypeCall1(Stream, this, options);
   destroyImpl.construct(this, () => {
     const state = this._writableState;
     if (!state.writing) clearBuffer(this, state);
@@ -542,7 +542,7 @@ Writable.prototype.destroy = function destroy(err, cb) {
                            state[kOnFinished].length)) {
     process.nextTick(errorBuffer, state);
   }
-  FunctionPrototypeCall(destroyImpl.destroy, this, err, cb);
+  FunctionPrototypeCall2(destroyImpl.destroy, this, err, cb);
   return this;
 };
 Writable.prototype._undestroy = destroyImpl.undestroy;
