@@ -945,13 +945,12 @@ class Http2Stream extends Duplex {
   }
 
   _read() {
-    if (this.#state.handle !== null) {
-      if (!this.destroyed) readStart(this, this.#state.handle);
-      return;
-    }
-    this.#whenReady(() => {
-      if (!this.destroyed) readStart(this, this.#state.handle);
-    });
+    if (this.#state.handle !== null) this.#startReading();
+    else this.#whenReady(() => this.#startReading());
+  }
+
+  #startReading() {
+    if (!this.destroyed) readStart(this, this.#state.handle);
   }
 
   _write(chunk, encoding, callback) {
