@@ -31,7 +31,7 @@
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypeJoin, ArrayPrototypePush,
         ArrayPrototypeShift, ArrayPrototypeSlice, DateNow, FunctionPrototypeCall,
-        ObjectFreeze, RegExpPrototypeExec, StringPrototypeIncludes, StringPrototypeIndexOf,
+        ObjectDefineProperty, ObjectFreeze, ObjectGetPrototypeOf, ObjectKeys, RegExpPrototypeExec, StringPrototypeIncludes, StringPrototypeIndexOf,
         StringPrototypeSlice, StringPrototypeSplit, StringPrototypeStartsWith,
         StringPrototypeToLowerCase, StringPrototypeTrim, Symbol, Uint8Array } = intrinsics;
 const net = require('net');
@@ -66,6 +66,7 @@ const kPskUsed = Symbol('kPskUsed');
 const kKeyLogWanted = Symbol('kKeyLogWanted');
 const kServer = Symbol('kServer');
 const kHandshakeDone = Symbol('kHandshakeDone');
+const kHandshakeTimer = Symbol('kHandshakeTimer');
 
 function defaultMinVersion() {
   if (getOptionValue('--tls-min-1.0')) return 'TLSv1';
@@ -619,6 +620,41 @@ function pskKey(value, name, max) {
   return key;
 }
 
+// Key-log lines are made only for sockets something listens to.
+function onNewListener(event) {
+  if (event !== 'keylog') return;
+  this[kKeyLogWanted] = true;
+  this[kWrap]?.armKeyLogging();
+  this.off('newListener', onNewListener);
+}
+
+// The handle calls net.Socket makes on a TCP handle go to the TCP handle
+// beneath. They live on the wrappers' prototype, put there by the first
+// wrapper, so that no connection makes closures for them.
+const tcpCalls = {
+  close(cb) {
+    this.dropTlsState();
+    this[kTcp].close(cb);
+  },
+  ref() { this[kTcp].ref(); },
+  unref() { this[kTcp].unref(); },
+  getpeername(out) { return this[kTcp].getpeername(out); },
+  getsockname(out) { return this[kTcp].getsockname(out); },
+  setNoDelay(flag) { return this[kTcp].setNoDelay(flag); },
+  setKeepAlive(flag, delay) { return this[kTcp].setKeepAlive(flag, delay); },
+};
+let wrapPrototype = null;
+function tcpCallsFor(wrap) {
+  const proto = ObjectGetPrototypeOf(wrap);
+  if (proto === wrapPrototype) return;
+  wrapPrototype = proto;
+  const names = ObjectKeys(tcpCalls);
+  for (let i = 0; i < names.length; i++) {
+    ObjectDefineProperty(proto, names[i], { value: tcpCalls[names[i]], writable: true,
+                                            configurable: true, enumerable: false });
+  }
+}
+
 class TLSSocket extends net.Socket {
   constructor(socket, options = {}) {
     validateObject(options, 'options');
@@ -670,6 +706,7 @@ class TLSSocket extends net.Socket {
     this[kRenegotiations] = [];
     this[kRenegotiating] = null;
     this[kHandshakeDone] = false;
+    this[kHandshakeTimer] = null;
     this[kPendingSession] = null;
     this[kPskUsed] = false;
     this[kKeyLogWanted] = false;
@@ -686,13 +723,6 @@ class TLSSocket extends net.Socket {
       if (!(socket instanceof Duplex)) throw new ERR_INVALID_ARG_TYPE('socket', 'stream.Duplex', socket);
       socket = socketOverDuplex(socket, options);
     }
-    // Key-log lines are made only for sockets something listens to.
-    const onNewListener = (event) => {
-      if (event !== 'keylog') return;
-      this[kKeyLogWanted] = true;
-      this[kWrap]?.armKeyLogging();
-      this.off('newListener', onNewListener);
-    };
     this.on('newListener', onNewListener);
     if (socket._handle !== null && !socket.connecting) {
       this._wrapHandle(socket);
@@ -738,18 +768,8 @@ class TLSSocket extends net.Socket {
     wrap.onkeylog = onKeyLog;
     wrap.onHelloReceived = onHelloReceived;
     wrap.onpskrequest = onPskRequest;
-    // The handle calls net.Socket makes on a TCP handle go to the TCP
-    // handle beneath.
-    wrap.close = (cb) => {
-      wrap.dropTlsState();
-      tcp.close(cb);
-    };
-    wrap.ref = () => tcp.ref();
-    wrap.unref = () => tcp.unref();
-    wrap.getpeername = (out) => tcp.getpeername(out);
-    wrap.getsockname = (out) => tcp.getsockname(out);
-    wrap.setNoDelay = (flag) => tcp.setNoDelay(flag);
-    wrap.setKeepAlive = (flag, delay) => tcp.setKeepAlive(flag, delay);
+    wrap[kTcp] = tcp;
+    tcpCallsFor(wrap);
     this._handle = wrap;
     this._undestroyed = true;
     // A server hands sessions to an outside cache only when one listens.
@@ -1077,6 +1097,31 @@ function connect(...args) {
 
 // ---- Servers --------------------------------------------------------------------------------
 
+// A server socket's listeners until its handshake is done, shared by every
+// connection ('this' is the socket).
+function onHandshakeTimeout(socket) {
+  socket[kHandshakeTimer] = null;
+  socket.destroy(codedError('ERR_TLS_HANDSHAKE_TIMEOUT', 'TLS handshake timeout'));
+}
+
+function stopHandshakeTimer() {
+  const timer = this[kHandshakeTimer];
+  if (timer === null) return;
+  this[kHandshakeTimer] = null;
+  clearTimeout(timer);
+}
+
+function onServerSocketError(error) {
+  FunctionPrototypeCall(stopHandshakeTimer, this);
+  if (!this._secureEstablished) this[kServer].emit('tlsClientError', error, this);
+}
+
+function onServerSocketSecure() {
+  FunctionPrototypeCall(stopHandshakeTimer, this);
+  this.off('error', onServerSocketError);
+  this[kServer].emit('secureConnection', this);
+}
+
 class Server extends net.Server {
   constructor(options, listener) {
     if (typeof options === 'function') {
@@ -1141,21 +1186,13 @@ class Server extends net.Server {
       this.emit('tlsClientError', error, raw);
       return;
     }
-    const timer = this.handshakeTimeout > 0 ? setTimeout(() => {
-      socket.destroy(codedError('ERR_TLS_HANDSHAKE_TIMEOUT', 'TLS handshake timeout'));
-    }, this.handshakeTimeout) : null;
-    timer?.unref();
-    const onError = (error) => {
-      if (timer !== null) clearTimeout(timer);
-      if (!socket._secureEstablished) this.emit('tlsClientError', error, socket);
-    };
-    socket.on('error', onError);
-    socket.once('close', () => { if (timer !== null) clearTimeout(timer); });
-    socket.once('_tlsSecure', () => {
-      if (timer !== null) clearTimeout(timer);
-      socket.off('error', onError);
-      this.emit('secureConnection', socket);
-    });
+    if (this.handshakeTimeout > 0) {
+      socket[kHandshakeTimer] = setTimeout(onHandshakeTimeout, this.handshakeTimeout, socket);
+      socket[kHandshakeTimer].unref();
+    }
+    socket.on('error', onServerSocketError);
+    socket.on('close', stopHandshakeTimer);
+    socket.on('_tlsSecure', onServerSocketSecure);
   }
 
   addContext(servername, context) {
