@@ -31,7 +31,7 @@ std::vector<X509*>& ParsedRoots() {
 
 int NoPassword(char*, int, int, void*) { return 0; }
 
-X509_STORE* shared_store = nullptr;
+std::atomic<X509_STORE*> shared_store{nullptr};
 std::once_flag shared_once;
 
 }  // namespace
@@ -71,6 +71,10 @@ X509_STORE* BuildRootCertificateStore() {
 X509_STORE* SharedRootStore() {
   std::call_once(shared_once, [] { shared_store = BuildRootCertificateStore(); });
   return shared_store;
+}
+
+bool IsSharedRootStore(const X509_STORE* store) {
+  return store != nullptr && store == shared_store.load();
 }
 
 void LoadExtraRootCertificates(const char* file) {

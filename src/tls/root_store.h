@@ -33,6 +33,9 @@ X509_STORE* BuildRootCertificateStore();
 // The caller gets no reference of its own.
 X509_STORE* SharedRootStore();
 
+// Whether `store` is the shared store; never builds it.
+bool IsSharedRootStore(const X509_STORE* store);
+
 // Start-up, once, with the extra-CA variable's value: builds the shared
 // store and adds the file's certificates to it. A file that cannot be read,
 // or that holds anything but certificates, gets a warning on standard

@@ -881,7 +881,7 @@ void TlsContext::Release() {
 
 X509_STORE* TlsContext::OwnStore() {
   X509_STORE* current = SSL_CTX_get_cert_store(ctx_.get());
-  if (current != SharedRootStore()) return current;
+  if (!IsSharedRootStore(current)) return current;
   X509_STORE* own = BuildRootCertificateStore();
   if (own == nullptr) return nullptr;
   SSL_CTX_set_cert_store(ctx_.get(), own);
