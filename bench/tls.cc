@@ -331,17 +331,30 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// The server's CPU milliseconds per handshake over kHandshakes handshakes
-// of a blocking C client.
-double ServerCpuPerHandshake(pid_t server, int port) {
+// What the blocking C clients below share: a TLS 1.3 client context with
+// the suite both sides use (no verification: the server is ours), and the
+// address of a port on the loopback.
+SSL_CTX* NewBlockingClientContext() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   CheckSsl(ctx != nullptr, "SSL_CTX_new");
   SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
   CheckSsl(SSL_CTX_set_ciphersuites(ctx, kSuite) == 1, "ciphersuites");
+  return ctx;
+}
+
+sockaddr_in Loopback(int port) {
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// The server's CPU milliseconds per handshake over kHandshakes handshakes
+// of a blocking C client.
+double ServerCpuPerHandshake(pid_t server, int port) {
+  SSL_CTX* ctx = NewBlockingClientContext();
+  sockaddr_in addr = Loopback(port);
   const long before = CpuTicks(server);
   for (int i = 0; i < kHandshakes; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -362,14 +375,8 @@ double ServerCpuPerHandshake(pid_t server, int port) {
 // The server's CPU milliseconds for sending the kTotal-byte file `name` to
 // a blocking C client that asks for it as `openssl s_server -WWW` wants.
 double ServerCpuPerFile(pid_t server, int port, const char* name) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  CheckSsl(ctx != nullptr, "SSL_CTX_new");
-  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-  CheckSsl(SSL_CTX_set_ciphersuites(ctx, kSuite) == 1, "ciphersuites");
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  SSL_CTX* ctx = NewBlockingClientContext();
+  sockaddr_in addr = Loopback(port);
   const long before = CpuTicks(server);
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   CheckSsl(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0, "connect");
