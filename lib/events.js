@@ -14,8 +14,8 @@
 
 const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, ArrayPrototypeUnshift,
         Error, FunctionPrototypeCall1, FunctionPrototypeCallMethod, NumberIsNaN, ObjectCreate,
-        ObjectDefineProperty, ObjectGetPrototypeOf, Promise, PromisePrototypeThen, PromiseResolve,
-        ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
+        ObjectDefineProperty, ObjectGetPrototypeOf, PrivateStamp, Promise, PromisePrototypeThen,
+        PromiseResolve, ReflectApply, ReflectOwnKeys, Symbol } = intrinsics;
 const { abortError, codes: { ERR_INVALID_ARG_TYPE, ERR_OUT_OF_RANGE, ERR_UNHANDLED_ERROR } } =
   require('internal/errors');
 const { validateArray, validateFunction, validateNumber, validateObject } =
@@ -85,15 +85,9 @@ function throwUnhandledError(error) {
 // and proxies take one too). A listener that reached `_events` some other
 // way has none and is called through ReflectApply, as are calls with more
 // than three arguments.
-class Listener extends class {
-  constructor(listener) {
-    return listener;
-  }
-} {
+class Listener extends PrivateStamp {
   #call = FunctionPrototypeCallMethod;
 
-  // A constructor of its own: the default one spreads its arguments through
-  // the array iterator, which a program may replace.
   constructor(listener) {
     super(listener);
   }

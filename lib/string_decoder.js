@@ -12,7 +12,7 @@
 // Easy to get wrong: StringDecoder is a function, not a class, and may be
 // called on an object that is no StringDecoder (see DecoderState).
 
-const { TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
+const { PrivateStamp, TypedArrayPrototypeGetSymbolToStringTag, Uint8Array } = intrinsics;
 const { asUint8Array, isView } = require('internal/validators');
 const binding = internalBinding('string_decoder');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_THIS, ERR_UNKNOWN_ENCODING } } =
@@ -25,20 +25,13 @@ function chunkView(chunk) {
   throw new ERR_INVALID_ARG_TYPE('buf', ['Buffer', 'TypedArray', 'DataView'], chunk);
 }
 
-// The decoder's state, stamped as a private field on the object being made:
-// a base class whose constructor returns the object it is given lets the
-// field land on any object, so StringDecoder stays a plain function that
-// subclasses written as functions can call (`StringDecoder.call(this,
-// encoding)`, as widespread charset libraries do).
-class DecoderState extends class {
-  constructor(target) {
-    return target;
-  }
-} {
+// The decoder's state, stamped as a private field on the object being made
+// (PrivateStamp lets the field land on any object), so StringDecoder stays
+// a plain function that subclasses written as functions can call
+// (`StringDecoder.call(this, encoding)`, as widespread charset libraries do).
+class DecoderState extends PrivateStamp {
   #state;
 
-  // A constructor of its own: the default one spreads its arguments through
-  // the array iterator, which a program may replace.
   constructor(target, state) {
     super(target);
     this.#state = state;

@@ -237,6 +237,20 @@ function guard(Base, Iterator) {
 // uncurried FunctionPrototypeCall costs a second call through the runtime.
 intrinsics.FunctionPrototypeCallMethod = call;
 
+// A base class whose constructor returns the object it is given: a subclass
+// made with `new Sub(target, ...)` puts its private fields on `target`, any
+// object, where no program can see or change them (nothing lists private
+// fields; frozen objects and proxies take them too). Subclasses give a
+// constructor of their own: the default one spreads its arguments through
+// the array iterator, which a program may replace.
+intrinsics.PrivateStamp = class PrivateStamp {
+  constructor(target) {
+    return target;
+  }
+};
+freeze(intrinsics.PrivateStamp.prototype);
+freeze(intrinsics.PrivateStamp);
+
 // FunctionPrototypeCall1(fn, self, a) and FunctionPrototypeCall2(fn, self,
 // a, b) are fn.call(self, a) and fn.call(self, a, b), with exactly those
 // arguments, through that same stamp, which their first call on `fn` puts
@@ -244,11 +258,7 @@ intrinsics.FunctionPrototypeCallMethod = call;
 // duplex stream's constructors call four levels up, and through the
 // uncurried call (two calls through the runtime and an array for the
 // arguments, each time) that cost several times the rest of their work.
-class CallStamp extends class {
-  constructor(fn) {
-    return fn;
-  }
-} {
+class CallStamp extends intrinsics.PrivateStamp {
   #call = call;
 
   constructor(fn) {

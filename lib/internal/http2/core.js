@@ -20,7 +20,7 @@
 //    native side closing the stream only ends its readable side.
 
 const { ArrayPrototypePush, GuardedMap, GuardedSet, GuardedWeakMap, MathMin, ObjectFreeze,
-        NumberIsInteger, ObjectAssign } = intrinsics;
+        NumberIsInteger, ObjectAssign, PrivateStamp } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { Duplex } = require('stream');
@@ -62,7 +62,7 @@ const noPseudo = () => false;
 // object it is given. (A WeakMap would do the same, but the engine keeps
 // every young key and value of a WeakMap through a nursery collection, so
 // each stream and all it holds would reach the old generation.)
-class OwnerStamp extends class { constructor(native) { return native; } } {
+class OwnerStamp extends PrivateStamp {
   #owner;
 
   constructor(native, owner) {
