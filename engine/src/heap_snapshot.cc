@@ -58,10 +58,11 @@ enum NodeType : uint32_t {
 enum EdgeType : uint32_t { kContext, kElement, kProperty, kInternal, kHiddenEdge, kShortcut, kWeak };
 
 // The document carries what a heap graph needs: nodes, edges and strings.
-// Readers find each node's and edge's fields by the names listed here. These
-// texts are the heap-snapshot file format's own words, which the tools that
-// open snapshots read ("node" is a graph vertex, the type of `to_node`), so
-// they stay as the format has them.
+// Readers find each node's and edge's fields by the names listed here. The
+// field names are the heap-snapshot file format's own words, which the tools
+// that open snapshots read, so they stay as the format has them; the type of
+// `to_node`, which readers do not look at, says what it holds: an offset
+// into the nodes array.
 constexpr char kMeta[] =
     R"({"snapshot":{"meta":{"node_fields":["type","name","id","self_size","edge_count"],)"
     R"("node_types":[["hidden","array","string","object","code","closure","regexp",)"
@@ -69,7 +70,7 @@ constexpr char kMeta[] =
     R"("bigint","object shape"],"string","number","number","number"],)"
     R"("edge_fields":["type","name_or_index","to_node"],"edge_types":[["context",)"
     R"("element","property","internal","hidden","shortcut","weak"],"string_or_number",)"
-    R"("node"]},)";
+    R"("node_offset"]},)";
 
 // ---- Texts -----------------------------------------------------------------
 
