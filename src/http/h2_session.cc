@@ -353,8 +353,14 @@ struct H2Callbacks {
       CHECK(!stream->write_queue_.empty());
       H2OutputChunk& head = stream->write_queue_.front();
       if (head.buffer.len > length) {
-        session->QueueOutputChunk(H2OutputChunk(nullptr, uv_buf_init(head.buffer.base,
-                                                                    static_cast<unsigned>(length))));
+        // A copy the stream owns may go before this write completes (with
+        // a torn-down stream): its first bytes go as the session's own.
+        if (head.owned != nullptr) {
+          session->AppendOutputBytes(reinterpret_cast<const uint8_t*>(head.buffer.base), length);
+        } else {
+          session->QueueOutputChunk(H2OutputChunk(
+              nullptr, uv_buf_init(head.buffer.base, static_cast<unsigned>(length))));
+        }
         head.buffer.base += length;
         head.buffer.len -= static_cast<unsigned>(length);
         break;
@@ -583,11 +589,15 @@ H2OutputChunk::H2OutputChunk(WriteReq* request, uv_buf_t buffer)
   if (request != nullptr) request_ref.Reset(request->GetAsyncWrap());
 }
 
+H2OutputChunk::H2OutputChunk(std::unique_ptr<char[]> copy, size_t length)
+    : buffer(uv_buf_init(copy.get(), static_cast<unsigned int>(length))), owned(std::move(copy)) {}
+
 H2OutputChunk::H2OutputChunk(H2OutputChunk&& other) noexcept
     : request(other.request),
       request_ref(std::move(other.request_ref)),
       stream_ref(std::move(other.stream_ref)),
-      buffer(other.buffer) {
+      buffer(other.buffer),
+      owned(std::move(other.owned)) {
   other.request = nullptr;
 }
 
@@ -596,6 +606,7 @@ H2OutputChunk& H2OutputChunk::operator=(H2OutputChunk&& other) noexcept {
   request_ref = std::move(other.request_ref);
   stream_ref = std::move(other.stream_ref);
   buffer = other.buffer;
+  owned = std::move(other.owned);
   other.request = nullptr;
   return *this;
 }

@@ -6,9 +6,10 @@
 // A session is the head listener of the stream it speaks over (a TCP
 // socket, a TLS connection, a JS stream): bytes read go to the library,
 // and what the library produces leaves in one vectored write at a time.
-// Payload bytes are never copied: outgoing DATA frames go out as the
-// 9-byte header followed by the very buffers script wrote, and incoming
-// payloads reach script as slices of the session's input chunk.
+// Payload bytes are copied at most once: outgoing DATA frames go out as the
+// 9-byte header followed by the very buffers script wrote (or, for a small
+// write the peer's windows take at once, the stream's copy of them), and
+// incoming payloads reach script as slices of the session's input chunk.
 //
 // Easy to get wrong:
 //  - Every library call that may produce frames runs inside an
@@ -256,9 +257,11 @@ class NgHeader {
 // One buffer of the next write, or of a stream's write queue; it completes
 // `request` (a script write) once the write that carries it completes. A
 // chunk without data stands for the next `buffer.len` bytes of the
-// session's own output bytes.
+// session's own output bytes. A chunk of a write taken at once owns a copy
+// of its bytes (`owned`) and has no request.
 struct H2OutputChunk {
   H2OutputChunk(WriteReq* request, uv_buf_t buffer);
+  explicit H2OutputChunk(std::unique_ptr<char[]> copy, size_t length);
   H2OutputChunk(H2OutputChunk&& other) noexcept;
   H2OutputChunk& operator=(H2OutputChunk&& other) noexcept;
 
@@ -271,6 +274,7 @@ struct H2OutputChunk {
   // stream must outlive the request's completion.
   StrongRef stream_ref;
   uv_buf_t buffer;
+  std::unique_ptr<char[]> owned;
 };
 
 // ---- Session ----------------------------------------------------------------------
@@ -517,6 +521,9 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
   };
   // Options of a new stream, a request or a response.
   enum Option : int { kNoBody = 1 << 0, kTrailers = 1 << 1 };
+  // The largest write done at once (one DATA frame of the smallest frame
+  // size a peer may set).
+  static constexpr size_t kTakeLimit = 16384;
 
   H2Stream(H2Session* session, engine::Local<engine::Object> object, int32_t id,
            nghttp2_headers_category category, int options);
@@ -526,7 +533,7 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
   int ReadStart() override;
   int ReadStop() override;
   int DoShutdown(ShutdownReq* req) override;
-  int DoTryWrite(uv_buf_t**, size_t*) override { return 0; }
+  int DoTryWrite(uv_buf_t** bufs, size_t* count) override;
   int DoWrite(WriteReq* req, uv_buf_t* bufs, size_t count, uv_stream_t* send_handle) override;
   bool IsAlive() const override { return !IsDestroyed(); }
   bool IsClosing() const override { return IsDestroyed(); }

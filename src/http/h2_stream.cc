@@ -2,6 +2,7 @@
 // slices of the session's input, writes are queued and handed to the
 // library without a copy), received headers, submissions and teardown.
 #include <algorithm>
+#include <cstring>
 
 #include "core/assert.h"
 #include "core/debug_print.h"
@@ -84,6 +85,43 @@ int H2Stream::DoShutdown(ShutdownReq*) {
   DebugPrint(this, "writable side shut");
   // Done at once: the caller disposes of the request.
   return 1;
+}
+
+// A write of at most kTakeLimit bytes that the peer's stream and session
+// windows take whole is done at once: the stream keeps a copy, so the
+// write needs no request and no completion (which cost more than copying
+// that much). Anything else waits in the queue under a request.
+int H2Stream::DoTryWrite(uv_buf_t** bufs, size_t* count) {
+  H2Session* owner = session();
+  if ((flags_ & (kWriteShut | kDestroyed)) != 0 || owner == nullptr ||
+      owner->library() == nullptr) {
+    return 0;
+  }
+  size_t total = 0;
+  for (size_t i = 0; i < *count; ++i) total += (*bufs)[i].len;
+  if (total > kTakeLimit) return 0;
+  nghttp2_session* library = owner->library();
+  const int32_t stream_window = nghttp2_session_get_stream_remote_window_size(library, id_);
+  const int32_t session_window = nghttp2_session_get_remote_window_size(library);
+  const uint64_t open = static_cast<uint64_t>(std::max(std::min(stream_window, session_window), 0));
+  if (outbound_available_ + total > open) return 0;
+  if (total > 0) {
+    std::unique_ptr<char[]> copy(new char[total]);
+    size_t at = 0;
+    for (size_t i = 0; i < *count; ++i) {
+      memcpy(copy.get() + at, (*bufs)[i].base, (*bufs)[i].len);
+      at += (*bufs)[i].len;
+    }
+    H2SessionScope scope(owner);
+    DebugPrint(this, "taking %d bytes to send", total);
+    write_queue_.emplace_back(std::move(copy), total);
+    outbound_available_ += total;
+    owner->AddSessionMemory(total);
+    CHECK_NE(nghttp2_session_resume_data(library, id_), NGHTTP2_ERR_NOMEM);
+  }
+  *bufs += *count;
+  *count = 0;
+  return 0;
 }
 
 int H2Stream::DoWrite(WriteReq* req, uv_buf_t* bufs, size_t count, uv_stream_t* send_handle) {

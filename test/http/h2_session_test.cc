@@ -258,14 +258,21 @@ class H2Test : public EnvTest {
     return H2HeaderList(isolate(), Packed(std::move(headers)), count);
   }
 
-  // A script write of `sizes` bytes to `stream`; its status lands in done.
+  // A script write of `sizes` bytes to `stream` queued under a request, as
+  // one the peer's windows do not take at once is; its status lands in done.
   void Write(H2Stream* stream, std::vector<size_t> sizes, char fill = 'x') {
+    std::vector<uv_buf_t> bufs = Buffers(sizes, fill);
+    WriteReq* req = stream->CreateWriteWrap(RunChecked("req()").As<engine::Object>());
+    if (stream->DoWrite(req, bufs.data(), bufs.size(), nullptr) != 0) req->Dispose();
+  }
+
+  std::vector<uv_buf_t> Buffers(std::vector<size_t> sizes, char fill) {
     std::vector<uv_buf_t> bufs;
     for (size_t size : sizes) {
       buffers_.emplace_back(size, fill);
       bufs.push_back(uv_buf_init(buffers_.back().data(), static_cast<unsigned>(size)));
     }
-    stream->Write(bufs.data(), bufs.size(), nullptr, RunChecked("req()").As<engine::Object>());
+    return bufs;
   }
 
   H2Session* session_ = nullptr;
@@ -451,6 +458,79 @@ TEST_F(H2Test, WhatOneTurnSubmitsLeavesInOneWriteWithoutCopies) {
   peer_->Input(transport_->CompleteWrite());
   EXPECT_EQ(peer_->Count(NGHTTP2_PING), 1u);
   EXPECT_EQ(peer_->Count(NGHTTP2_SETTINGS), settings + 1);
+}
+
+// A small write the peer's windows take is done at once, from a copy: no
+// request, and the caller may reuse its bytes. Anything bigger, or over a
+// window, waits under a request; a copy cut by a frame boundary still
+// sends its bytes in order.
+TEST_F(H2Test, AWriteTheWindowsTakeIsDoneAtOnceFromACopy) {
+  H2Session* session = Open(0);
+  H2Stream* stream = Incoming();
+  ASSERT_NE(stream, nullptr);
+  stream->SendResponse(Headers({{":status", "200"}}), 0);
+  Pump();
+  struct Case {
+    std::vector<size_t> sizes;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {{100}, true},
+      {{0}, true},
+      {{8000, 8384}, true},       // the limit exactly
+      {{8000, 8385}, false},      // one byte over it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes.back());
+    std::vector<uv_buf_t> bufs = Buffers(c.sizes, 'a');
+    const StreamWriteResult result = stream->Write(bufs.data(), bufs.size(), nullptr,
+                                                   RunChecked("req()").As<engine::Object>());
+    EXPECT_EQ(result.err, 0);
+    EXPECT_EQ(result.async, !c.at_once);
+    EXPECT_EQ(result.req == nullptr, c.at_once);
+    for (const uv_buf_t& buf : bufs) memset(buf.base, 'b', buf.len);
+    Pump();
+  }
+  std::string expected;
+  for (const Case& c : cases) {
+    for (size_t size : c.sizes) expected += std::string(size, c.at_once ? 'a' : 'b');
+  }
+  EXPECT_EQ(peer_->body, expected);
+  EXPECT_EQ(Text("done.join()"), "0");
+
+  // A copy behind a queued write, cut by the 16,384-byte frame size.
+  H2Stream* third = Incoming();
+  ASSERT_NE(third, nullptr);
+  third->SendResponse(Headers({{":status", "200"}}), 0);
+  Pump();
+  Write(third, {10}, 'e');
+  std::vector<uv_buf_t> big = Buffers({H2Stream::kTakeLimit}, 'f');
+  EXPECT_FALSE(third->Write(big.data(), 1, nullptr, RunChecked("req()").As<engine::Object>())
+                   .async);
+  memset(big[0].base, 'g', big[0].len);
+  peer_->body.clear();
+  Pump();
+  EXPECT_TRUE(peer_->body == std::string(10, 'e') + std::string(H2Stream::kTakeLimit, 'f'));
+
+  // Over the stream's window (the peer allows 20 bytes): the write waits
+  // for the window (the peer opens it as it reads), under its request.
+  H2Stream* narrow = Incoming();
+  ASSERT_NE(narrow, nullptr);
+  narrow->SendResponse(Headers({{":status", "200"}}), 0);
+  nghttp2_settings_entry window = {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 20};
+  nghttp2_submit_settings(peer_->session, NGHTTP2_FLAG_NONE, &window, 1);
+  Pump();
+  std::vector<uv_buf_t> small = Buffers({15}, 'c');
+  EXPECT_FALSE(narrow->Write(small.data(), 1, nullptr, RunChecked("req()").As<engine::Object>())
+                   .async);
+  std::vector<uv_buf_t> over = Buffers({6}, 'd');
+  EXPECT_TRUE(narrow->Write(over.data(), 1, nullptr, RunChecked("req()").As<engine::Object>())
+                  .async);
+  peer_->body.clear();
+  Pump();
+  EXPECT_EQ(peer_->body, std::string(15, 'c') + std::string(6, 'd'));
+
+  EXPECT_NE(session, nullptr);
 }
 
 TEST_F(H2Test, PaddingGoesOutAsHeaderPadLengthPayloadAndZeros) {
