@@ -26,7 +26,6 @@ const { FastBuffer } = require('internal/fast_buffer');
 const { errnoException } = require('internal/net');
 
 const kUpdateTimer = Symbol('kUpdateTimer');
-const kSpareReq = Symbol('kSpareReq');
 
 function writeString(handle, req, data, encoding) {
   switch (encoding) {
@@ -65,21 +64,24 @@ function onWriteComplete(status) {
 }
 
 // Most writes finish at once, and then the handle never ties their request
-// object to a native request: each handle keeps one such object to use
-// again, and makes a new one only after a write that went on asynchronously
-// took the last.
+// object to a native request: one such object is kept to use again, for
+// any handle, and a new one is made only while a write that went on
+// asynchronously holds the last (a stream of a multiplexed session is a
+// new handle each time, so a spare per handle would rarely be used again).
+let spareReq;
+
 function newWriteReq(handle) {
-  let req = handle[kSpareReq];
+  let req = spareReq;
   if (req === undefined) {
     req = new WriteWrap();
-    req.handle = handle;
     req.oncomplete = onWriteComplete;
     req.async = false;
     req.bytes = 0;
     req.buffer = null;
     req.callback = null;
   }
-  handle[kSpareReq] = undefined;
+  spareReq = undefined;
+  req.handle = handle;
   return req;
 }
 
@@ -98,7 +100,8 @@ function afterWriteDispatched(req, err, cb) {
     return;
   }
   req.buffer = null;
-  req.handle[kSpareReq] = req;
+  req.handle = null;
+  spareReq = req;
   cb(null);
 }
 

@@ -376,8 +376,20 @@ void H2Stream::Teardown() {
       owner->SubtractSessionMemory(sizeof(*this));
     }
   }
+  stats_.end_time = uv_hrtime();
+  if (owner != nullptr) {
+    owner->StreamTornDown(stats_.end_time - stats_.start_time);
+    PublishStatistics();
+  }
   // Writes that never reached the library end on the next turn; a write
-  // still on the wire holds the stream until it completes.
+  // still on the wire holds the stream until it completes. A stream with
+  // nothing queued goes once the last reference to it does (at the latest
+  // when this call returns).
+  if (write_queue_.empty()) {
+    StrongRef keep(this);
+    Detach();
+    return;
+  }
   env()->SetImmediate([keep = StrongRef(this), entry, this](Environment*) {
     while (!write_queue_.empty()) {
       H2OutputChunk chunk = std::move(write_queue_.front());
@@ -386,11 +398,6 @@ void H2Stream::Teardown() {
     }
     Detach();
   });
-  stats_.end_time = uv_hrtime();
-  if (owner != nullptr) {
-    owner->StreamTornDown(stats_.end_time - stats_.start_time);
-    PublishStatistics();
-  }
 }
 
 void H2Stream::MemoryInfo(MemoryGraph* graph) const {

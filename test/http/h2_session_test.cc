@@ -723,6 +723,8 @@ TEST_F(H2Test, TheMeanStreamTimeIsTheMeanOfTheClosedStreams) {
   H2Session* session = Open(0);
   H2Stream* first = Incoming();
   H2Stream* second = Incoming();
+  StrongRef first_keep(first);
+  StrongRef second_keep(second);
   first->Teardown();
   uv_sleep(5);
   second->Teardown();
@@ -730,13 +732,22 @@ TEST_F(H2Test, TheMeanStreamTimeIsTheMeanOfTheClosedStreams) {
   const double b = (second->statistics().end_time - second->statistics().start_time) / 1e6;
   EXPECT_GT(b, 4);
   EXPECT_NEAR(session->statistics().mean_stream_time_ms, (a + b) / 2, 1e-6);
-  // Torn-down streams are freed on the next turn.
-  WeakRef first_ref(first);
-  WeakRef second_ref(second);
-  RunImmediates();
-  EXPECT_EQ(first_ref.get(), nullptr);
-  EXPECT_EQ(second_ref.get(), nullptr);
   EXPECT_EQ(session->stream_count(), 0u);
+  // A torn-down stream with nothing queued goes with its last reference;
+  // one with writes queued lives until the next turn cancels them.
+  WeakRef first_ref(first);
+  first_keep.Reset();
+  EXPECT_EQ(first_ref.get(), nullptr);
+  H2Stream* third = Incoming();
+  ASSERT_NE(third, nullptr);
+  third->SendResponse(Headers({{":status", "200"}}), 0);
+  Write(third, {10});
+  WeakRef third_ref(third);
+  third->Teardown();
+  EXPECT_NE(third_ref.get(), nullptr);
+  RunImmediates();
+  EXPECT_EQ(third_ref.get(), nullptr);
+  EXPECT_EQ(Text("done.join()"), std::to_string(UV_ECANCELED));
 }
 
 // ---- Input ------------------------------------------------------------------------
