@@ -144,6 +144,7 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
     const state = streamState(stream);
     state.pushed = !server;
     state.headers = headers;
+    state.endAfterHeaders = endOfStream;
     if (endOfStream) stream.push(null);
     session.emit('stream', stream, headers, flags, pairs);
     return;
@@ -158,6 +159,7 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
       stream.emit('headers', headers, flags, pairs);
     } else {
       state.responded = true;
+      state.endAfterHeaders = endOfStream;
       stream.emit(state.pushed ? 'push' : 'response', headers, flags, pairs);
     }
   } else if (endOfStream) {
@@ -248,7 +250,15 @@ function onStreamClose(code) {
       stream.emit('aborted');
       stream.push(null);
     }
-    stream.on('end', destroyStream);
+    // The stream goes after its 'end': as one that destroys itself once
+    // both sides are done, when its writable side is (no listener to add).
+    const writable = stream._writableState;
+    if (writable.finished) {
+      stream._readableState.autoDestroy = true;
+      writable.autoDestroy = true;
+    } else {
+      stream.on('end', destroyStream);
+    }
     stream.read(0);
   }
   sessionState(session).maybeFinishClose();
@@ -825,6 +835,7 @@ class StreamState {
     this.responded = false;
     this.pushed = false;
     this.headers = undefined;
+    this.endAfterHeaders = false;  // the peer's head ended its side
     this.waiting = null;  // what waits for the native stream
     this.shut = false;
     this.shutError = null;
@@ -880,7 +891,7 @@ class Http2Stream extends Duplex {
   get sentHeaders() { return this.#state.sentHeaders; }
   get sentInfoHeaders() { return this.#state.sentInfoHeaders ?? []; }
   get sentTrailers() { return this.#state.sentTrailers; }
-  get endAfterHeaders() { return this.#state.headers !== undefined && this.readableEnded; }
+  get endAfterHeaders() { return this.#state.endAfterHeaders; }
   get bufferSize() { return this.writableLength; }
 
   get state() {

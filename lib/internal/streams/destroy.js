@@ -13,6 +13,7 @@
 // destroyer() is for streams that may not be ours (no destroy, only close).
 
 const { abortError, codes: { ERR_MULTIPLE_CALLBACK } } = require('internal/errors');
+const { queueTick } = require('internal/process/task_queues');
 const { isDestroyed, isReadableFinished, isWritableFinished, isNodeStream, kConstruct,
         kDestroy, kIsDestroyed } = require('internal/streams/utils');
 
@@ -53,7 +54,7 @@ function runDestroy(self, err, cb) {
     if (r) r.closed = true;
     if (typeof cb === 'function') cb(er);
     if (er) process.nextTick(emitErrorCloseNT, self, er);
-    else process.nextTick(emitCloseNT, self);
+    else queueTick({ callback: emitCloseTick, stream: self });
   }
   try {
     self._destroy(err || null, onDestroy);
@@ -65,6 +66,10 @@ function runDestroy(self, err, cb) {
 function emitErrorCloseNT(self, err) {
   emitErrorNT(self, err);
   emitCloseNT(self);
+}
+
+function emitCloseTick(tick) {
+  emitCloseNT(tick.stream);
 }
 
 function emitCloseNT(self) {

@@ -32,6 +32,7 @@ const { validateObject } = require('internal/validators');
 const { Stream } = require('internal/streams/legacy');
 const { BufferList } = require('internal/streams/buffer_list');
 const destroyImpl = require('internal/streams/destroy');
+const { queueTick } = require('internal/process/task_queues');
 const { getHighWaterMark } = require('internal/streams/utils');
 const { addAbortSignalNoValidate, signalOption } = require('internal/streams/add_abort_signal');
 
@@ -392,8 +393,14 @@ function emitReadable(stream) {
   state.needReadable = false;
   if (!state.emittedReadable) {
     state.emittedReadable = true;
-    process.nextTick(emitReadableNT, stream);
+    queueTick({ callback: emitReadableTick, stream });
   }
+}
+
+// The ticks of every stream's life (ready, end) are queued as their own
+// tick objects: no argument list to make and spread.
+function emitReadableTick(tick) {
+  emitReadableNT(tick.stream);
 }
 
 function emitReadableNT(stream) {
@@ -766,8 +773,12 @@ function endReadable(stream) {
   const state = stream._readableState;
   if (!state.endEmitted) {
     state.ended = true;
-    process.nextTick(endReadableNT, state, stream);
+    queueTick({ callback: endReadableTick, state, stream });
   }
+}
+
+function endReadableTick(tick) {
+  endReadableNT(tick.state, tick.stream);
 }
 
 function endReadableNT(state, stream) {

@@ -441,7 +441,7 @@ function callFinal(stream, state) {
       state.prefinished = true;
       stream.emit('prefinish');
       state.pendingcb++;
-      process.nextTick(finish, stream, state);
+      queueTick({ callback: finishTick, stream, state });
     }
   }
   state.sync = true;
@@ -452,6 +452,10 @@ function callFinal(stream, state) {
     onFinish(err);
   }
   state.sync = false;
+}
+
+function finishTick(tick) {
+  finish(tick.stream, tick.state);
 }
 
 function prefinish(stream, state) {

@@ -5,7 +5,8 @@
 // which makes no stream), resets with their codes, pings with and without
 // a payload, settings acknowledged and read back on both sides, ALTSVC
 // frames that reach only a session listening for them, ORIGIN frames, and
-// a GOAWAY whose last stream id 0 names the last stream the server took.
+// a GOAWAY whose last stream id 0 names the last stream the server took,
+// and endAfterHeaders of the requests with and without a body.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -32,6 +33,8 @@ function readAll(stream) {
 
 function onStream(stream, headers) {
   const route = headers[':path'];
+  // A request without a body ended its side with its head.
+  assert.strictEqual(stream.endAfterHeaders, headers[':method'] === 'GET', route);
   if (route === '/echo') {
     let wanted = 0;
     stream.on('wantTrailers', () => {
