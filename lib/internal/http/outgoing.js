@@ -16,7 +16,7 @@
 //  - 'finish' comes once the last bytes were handed to the socket, which is
 //    when the server may start on the next pipelined response.
 
-const { ArrayIsArray, ArrayPrototypePush, DateNow, MathFloor,
+const { ArrayIsArray, ArrayPrototypeJoin, ArrayPrototypePush, DateNow, MathFloor,
         NumberPrototypeToString, ObjectCreate, ObjectKeys, RegExpPrototypeExec,
         StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
@@ -68,6 +68,25 @@ function dateLine() {
     cachedDateLine = `Date: ${new Date(second * 1000).toUTCString()}\r\n`;
   }
   return cachedDateLine;
+}
+
+// The head of a message with a body of known length and no headers of its
+// own: its first line, the Date line, the length and the connection lines.
+// Servers send the same one over and over within a second, so the last one
+// is kept, made flat (one piece, which a socket write copies at once).
+const lastPlainHead = { first: '', date: '', length: -1, connection: '', text: '' };
+function plainHead(first, date, length, connection) {
+  const last = lastPlainHead;
+  if (last.first !== first || last.date !== date || last.length !== length ||
+      last.connection !== connection) {
+    last.first = first;
+    last.date = date;
+    last.length = length;
+    last.connection = connection;
+    last.text = ArrayPrototypeJoin([first, date, `Content-Length: ${length}\r\n`, connection, '\r\n'],
+                                   '');
+  }
+  return last.text;
 }
 
 // Most messages have no listener for their own 'socket', 'finish' and
@@ -216,6 +235,12 @@ class OutgoingMessage extends Stream {
   // object or a flat name/value array instead, already checked), and the
   // framing and connection headers the body needs.
   [kStoreHeader](firstLine, headers) {
+    if (headers === null && this._hasBody && this[kBodyLength] > 0) {
+      this._header = plainHead(firstLine, this.sendDate ? dateLine() : '', this[kBodyLength],
+                               this.shouldKeepAlive ? this[kKeepAliveHeaders]() :
+                                 'Connection: close\r\n');
+      return;
+    }
     let head = firstLine;
     // Bits of kSeen*: which framing and connection headers the caller gave.
     let seen = 0;

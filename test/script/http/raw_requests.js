@@ -57,6 +57,21 @@ server.listen(0, '127.0.0.1', async () => {
   assert.strictEqual(answers.length, 3);
   assert.match(r.received, /\/slow:[^]*\/fast:abc[^]*\/chunks:xyz:3$/);
   assert.deepStrictEqual(seen.splice(0), ['GET /slow 1', 'POST /fast 2', 'POST /chunks 2']);
+  // Answers without headers of their own, back to back: each head gives its
+  // own body's length, and the last, asked to close, says so.
+  r = await exchange(port, 'GET /a HTTP/1.1\r\n\r\nGET /bc HTTP/1.1\r\n\r\n' +
+    'GET /d HTTP/1.1\r\n\r\nGET /e HTTP/1.1\r\nConnection: close\r\n\r\n');
+  assert.ok(r.closed);
+  const heads = r.received.split(/\r\n\r\n\/[a-z]+:/).slice(0, 4)
+    .map((head) => head.replace(/^HTTP\/1\.1 200 OK\r\nDate: [^\r]+\r\n/, ''));
+  assert.deepStrictEqual(heads, [
+    'Content-Length: 3\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5',
+    'Content-Length: 4\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5',
+    'Content-Length: 3\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5',
+    'Content-Length: 3\r\nConnection: close',
+  ]);
+  assert.deepStrictEqual(r.received.match(/\/[a-z]+:/g), ['/a:', '/bc:', '/d:', '/e:']);
+  seen.splice(0);
 
   const many = Array.from({ length: 40 }, (_, i) => `H${i}: v${i}\r\n`).join('');
   r = await exchange(port, `GET /many HTTP/1.1\r\nHost: x\r\nConnection: close\r\n${many}\r\n`);
