@@ -129,7 +129,8 @@ TEST_F(TcpTest, ALargeTransferQueuesAndEndsWithTheShutdown) {
     var received = 0, ended = false, results = [];
     var server = listen('bind', '127.0.0.1', (status, socket) => {
       socket.onread = (buffer) => {
-        if (buffer) { received += buffer.byteLength; return; }
+        // A short read is a slice of a shared buffer: the count is the state's.
+        if (buffer) { received += state[0]; return; }
         ended = true;
         socket.close();
       };
