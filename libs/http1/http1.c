@@ -78,10 +78,9 @@ static const char* const kMethods[] = {
     "PATCH",   "PURGE",     "MKCALENDAR", "LINK",     "UNLINK",     "SOURCE"};
 enum { METHOD_CONNECT = 5, METHOD_COUNT = sizeof(kMethods) / sizeof(kMethods[0]) };
 
-static int is_tchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return 1;
-  return c != 0 && strchr("!#$%&'*+-.^_`|~", c) != NULL;
-}
+/* The token characters (letters, digits and !#$%&'*+-.^_`|~), one bit each. */
+static const uint64_t kTokenBits[2] = {0x03ff6cfa00000000ULL, 0x57ffffffc7fffffeULL};
+static int is_tchar(unsigned char c) { return c < 128 && ((kTokenBits[c >> 6] >> (c & 63)) & 1); }
 static int is_url_char(unsigned char c) { return c > 0x20 && c < 0x7f; }
 /* field-vchar, SP and HTAB; obs-text (0x80 and up) is allowed. */
 static int is_value_char(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
@@ -325,6 +324,12 @@ int h1_execute(h1_state* s, const char* data, size_t len) {
         break;
 
       case S_URL:
+        if (is_url_char(c)) {
+          /* A run of plain characters goes in one step. */
+          for (p++; p < end && is_url_char((unsigned char)*p); p++) {
+          }
+          break;
+        }
         if (c == ' ') {
           s->state = S_VERSION;
           s->const_idx = 0;
@@ -455,7 +460,12 @@ int h1_execute(h1_state* s, const char* data, size_t len) {
           mark = NULL;
           STOP_IF(call_data(s, cb->on_header_field, from, (size_t)(p - from)), p + 1);
         } else if (is_tchar(c)) {
-          if (s->name_len < sizeof(s->name_buf)) s->name_buf[s->name_len++] = (char)lower(c);
+          /* The name is kept in lower case only as far as the framing
+           * headers need it; the rest of the run goes in one step. */
+          for (; p < end && is_tchar((unsigned char)*p); p++) {
+            if (s->name_len < sizeof(s->name_buf)) s->name_buf[s->name_len++] = (char)lower(*p);
+          }
+          break;
         } else {
           FAIL(H1_ERR_INVALID_HEADER_TOKEN, "invalid header name");
         }
@@ -485,6 +495,13 @@ int h1_execute(h1_state* s, const char* data, size_t len) {
           }
           mark = p;
           s->state = S_VALUE;
+        }
+        if (s->header_kind == HK_OTHER) {
+          /* Only the framing headers look at their bytes: the others' runs
+           * of valid characters go in one step. */
+          for (p++; p < end && is_value_char((unsigned char)*p); p++) {
+          }
+          break;
         }
         {
           int err = value_byte(s, c);
