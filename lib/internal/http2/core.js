@@ -140,7 +140,8 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
       return;
     }
     const server = sessionState(session).type === NGHTTP2_SESSION_SERVER;
-    stream = server ? new ServerHttp2Stream(session, handle) : new ClientHttp2Stream(session, handle);
+    stream = server ? new ServerHttp2Stream(session, null) : new ClientHttp2Stream(session, null);
+    attachStream(stream, handle, id);
     const state = streamState(stream);
     state.pushed = !server;
     state.headers = headers;
@@ -851,7 +852,7 @@ class Http2Stream extends Duplex {
 
   static {
     streamState = (stream) => stream.#state;
-    attachStream = (stream, handle) => stream.#attach(handle);
+    attachStream = (stream, handle, id) => stream.#attach(handle, id);
   }
 
   constructor(session, handle) {
@@ -863,10 +864,11 @@ class Http2Stream extends Duplex {
     if (handle !== null) this.#attach(handle);
   }
 
-  #attach(handle) {
+  // `id` is the native stream's, when the caller has it at hand.
+  #attach(handle, id = handle.streamId()) {
     const state = this.#state;
     state.handle = handle;
-    this.id = handle.streamId();
+    this.id = id;
     owners.set(handle, this);
     handle[kOwner] = this;
     handle.onread = onStreamRead;
