@@ -146,8 +146,8 @@ function onHeaders(handle, id, category, flags, pairs, sensitive) {
     state.pushed = !server;
     state.headers = headers;
     state.endAfterHeaders = endOfStream;
-    if (endOfStream) stream.push(null);
     session.emit('stream', stream, headers, flags, pairs);
+    if (endOfStream) endRequestBody(stream);
     return;
   }
   if (stream.destroyed) return;
@@ -206,6 +206,23 @@ function onOrigins(origins) {
     }
   }
   session.emit('origin', origins);
+}
+
+// The readable side of a new stream whose head ended it, once 'stream' has
+// been emitted. A listener that reads it ('readable', 'data', a pipe, a
+// read or a decoder) gets the end through push(null), and 'readable' on the
+// next tick. Without one the end is marked in place: the state is what
+// push(null) and that tick would leave (a 'readable' listener added later
+// would miss that tick either way), without the tick.
+function endRequestBody(stream) {
+  const r = stream._readableState;
+  if (r.ended || r.destroyed) return;
+  if (r.readableListening || r.flowing !== null || r.reading || r.decoder !== null ||
+      r.emittedReadable || r.length !== 0) {
+    stream.push(null);
+  } else {
+    r.ended = true;
+  }
 }
 
 // The last DATA frame left without END_STREAM: the stream waits for its
