@@ -263,14 +263,25 @@ function onStreamClose(code) {
     stream.destroy();
   } else {
     // A peer that reset with NO_ERROR before ending its side aborted it.
-    if (!stream._readableState.ended) {
+    const readable = stream._readableState;
+    if (!readable.ended) {
       stream.aborted = true;
       stream.emit('aborted');
       stream.push(null);
     }
+    const writable = stream._writableState;
+    if (writable.finished && readable.length === 0 && readable.flowing === null &&
+        !readable.readableListening && stream.listenerCount('end') === 0) {
+      // Nothing reads the stream or waits for its 'end': the end is marked
+      // in place (as the tick that would emit it to no one leaves it), and
+      // the stream goes now.
+      readable.endEmitted = true;
+      stream.destroy();
+      sessionState(session).maybeFinishClose();
+      return true;
+    }
     // The stream goes after its 'end': as one that destroys itself once
     // both sides are done, when its writable side is (no listener to add).
-    const writable = stream._writableState;
     if (writable.finished) {
       stream._readableState.autoDestroy = true;
       writable.autoDestroy = true;
