@@ -6,7 +6,10 @@
 // by fesk's sockets module. Each side measures its own transfer or echoes,
 // after connecting, so the figures are the cost of moving the bytes, not of
 // starting up. The client writes 64 KiB chunks, keeping at most 1 MiB
-// queued, as a program that respects back-pressure would. Medians of three
+// queued, as a program that respects back-pressure would, and the echoing
+// server stops reading while more than 1 MiB of echo waits to leave (without
+// that, a run where the client's reads fall behind queues the whole GiB in
+// the server, and the figure measures that instead). Medians of three
 // rounds; the ratio is the C time over fesk's (1.0 means as fast).
 //
 // Usage: bench_net [rounds]
@@ -52,6 +55,7 @@ struct Bench {
   // The echo's blocks: read into, written back, then free again.
   std::vector<char*> free_blocks;
   std::vector<std::unique_ptr<char[]>> blocks;
+  bool server_paused = false;  // the echo's reads wait for its writes
   uint64_t sent = 0;
   uint64_t received = 0;
   int trips = 0;
@@ -133,9 +137,17 @@ void ServerRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
   CheckUv(uv_write(req, stream, &out, 1, [](uv_write_t* r, int status) {
           CheckUv(status, "write");
           bench->free_blocks.push_back(static_cast<char*>(r->data));
+          if (bench->server_paused && uv_stream_get_write_queue_size(r->handle) == 0) {
+            bench->server_paused = false;
+            CheckUv(uv_read_start(r->handle, AllocBlock, ServerRead), "read_start");
+          }
           delete r;
         }),
         "write");
+  if (uv_stream_get_write_queue_size(stream) > kMaxQueued) {
+    bench->server_paused = true;
+    uv_read_stop(stream);
+  }
 }
 
 void ClientBulkRead(uv_stream_t*, ssize_t nread, const uv_buf_t*) {
@@ -217,10 +229,19 @@ double RunC(bool echo, bool bulk_echo) {
 constexpr char kScript[] = R"JS('use strict';
 const net = require('net');
 const [mode] = process.argv.slice(2);
-const TOTAL = 2 ** 30, CHUNK = 64 * 1024, MESSAGE = 64, TRIPS = 20000;
+const TOTAL = 2 ** 30, CHUNK = 64 * 1024, MESSAGE = 64, TRIPS = 20000, QUEUED = 1 << 20;
 const chunk = Buffer.alloc(CHUNK, 'x');
 const server = net.createServer((socket) => {
-  if (mode !== 'bulk') { socket.on('data', (data) => socket.write(data)); return; }
+  if (mode === 'echo') { socket.on('data', (data) => socket.write(data)); return; }
+  if (mode === 'bulkecho') {
+    // Echo, reading no more while over 1 MiB waits to leave.
+    socket.on('data', (data) => {
+      socket.write(data);
+      if (socket.writableLength > QUEUED) socket.pause();
+    });
+    socket.on('drain', () => socket.resume());
+    return;
+  }
   let received = 0;
   socket.on('data', (data) => {
     received += data.length;
