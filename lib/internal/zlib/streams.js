@@ -7,9 +7,14 @@
 // to drain the codec's output; a write fills up to kWriteOutput bytes (a
 // whole number of chunkSize pieces, at least one), pushed in chunkSize
 // pieces, so that a chunk that inflates tenfold costs a few trips to the
-// pool rather than one per piece. The transform's callback runs when the
-// chunk is used up, so the codec never sees two writes at once. The end of
-// the writable side writes the finishing flush.
+// pool rather than one per piece. A write that fills a whole output buffer
+// with more to come makes the next buffer twice as large, up to
+// kMaxWriteOutput: a chunk that inflates then takes about one trip, while a
+// compressing stream, whose writes never fill a buffer at once, keeps the
+// small one (a piece kept by its reader keeps its whole buffer alive). The
+// transform's callback runs when the chunk is used up, so the codec never
+// sees two writes at once. The end of the writable side writes the
+// finishing flush.
 //
 // Easy to get wrong:
 // - The binding refuses (as an assertion) a write, params or reset while a
@@ -37,8 +42,10 @@ const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_STATE, ERR_OUT_OF_RANGE } } =
 const { Transform } = require('internal/streams/transform');
 const eos = require('internal/streams/end_of_stream');
 
-// The most output one write to the codec asks for (see the heading).
+// The most output one write to the codec asks for at first, and at most
+// (see the heading).
 const kWriteOutput = 64 * 1024;
+const kMaxWriteOutput = 256 * 1024;
 
 // The empty chunks that flush() and params() write, with what they ask
 // for; kept here, where user code cannot make or change one.
@@ -207,8 +214,7 @@ function makeStreamClasses(helpers) {
       return;
     }
     if (outLeftAfter === 0 || state.outOffset >= state.outSize) {
-      state.out = Buffer.allocUnsafe(state.outSize);
-      state.outOffset = 0;
+      nextOutput(state, outLeftAfter === 0 && have === state.outSize);
     }
 
     // More to do with this chunk: the output filled up (there may be
@@ -231,6 +237,14 @@ function makeStreamClasses(helpers) {
     // early (what follows it is not read).
     if (state.inLeft > 0) self.push(null);
     finishChunk(self, state);
+  }
+
+  // A new output buffer, twice as large (still whole pieces) when the last
+  // one filled up in one write with output still to come.
+  function nextOutput(state, filledAtOnce) {
+    if (filledAtOnce && state.outSize * 2 <= kMaxWriteOutput) state.outSize *= 2;
+    state.out = Buffer.allocUnsafe(state.outSize);
+    state.outOffset = 0;
   }
 
   function finishChunk(self, state) {
@@ -322,8 +336,7 @@ function makeStreamClasses(helpers) {
         inOffset += consumed;
         inLeft -= consumed;
         if (outLeftAfter === 0 || state.outOffset >= state.outSize) {
-          state.out = Buffer.allocUnsafe(state.outSize);
-          state.outOffset = 0;
+          nextOutput(state, outLeftAfter === 0 && have === state.outSize);
         }
         if (outLeftAfter !== 0 && !(partial && consumed > 0)) break;
       }
