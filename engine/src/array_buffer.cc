@@ -666,13 +666,19 @@ size_t ArrayBufferView::ByteLength() {
 }
 
 size_t ArrayBufferView::CopyContents(void* dest, size_t byte_length) {
+  return CopyContents(dest, 0, byte_length);
+}
+
+size_t ArrayBufferView::CopyContents(void* dest, size_t byte_offset, size_t byte_length) {
   JSObject* view = internal::Obj(this);
-  size_t length = JS_GetArrayBufferViewByteLength(view);
-  if (byte_length < length) length = byte_length;
+  const size_t view_length = JS_GetArrayBufferViewByteLength(view);
+  if (byte_offset >= view_length) return 0;
+  const size_t length = std::min(byte_length, view_length - byte_offset);
   if (length == 0) return 0;
   JS::AutoCheckCannotGC nogc;
   bool shared;
-  memcpy(dest, JS_GetArrayBufferViewData(view, &shared, nogc), length);
+  memcpy(dest, static_cast<const uint8_t*>(JS_GetArrayBufferViewData(view, &shared, nogc)) + byte_offset,
+         length);
   return length;
 }
 

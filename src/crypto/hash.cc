@@ -237,13 +237,14 @@ void ListDigests(const Info& info) {
   info.GetReturnValue().Set(array);
 }
 
-// digestOnce(name, data, input encoding, output encoding, output length):
-// the digest of one piece of data (a view, or a string in the input
-// encoding, UTF-8 by default) as a buffer, or as text when an output
-// encoding is named; the output length in bytes only for extendable-output
-// digests (undefined: the digest's own). What one-shot hashing and a Hash
-// that was fed once come to, with no object and one context per thread
-// that every call reuses.
+// digestOnce(name, data, input encoding, output encoding, output length
+// [, start, length]): the digest of one piece of data (a view, or a string
+// in the input encoding, UTF-8 by default) as a buffer, or as text when an
+// output encoding is named; the output length in bytes only for
+// extendable-output digests (undefined: the digest's own); start and length
+// pick the bytes of a view (a Hash's part of a shared block). What one-shot
+// hashing and a Hash that was fed once come to, with no object and one
+// context per thread that every call reuses.
 void DigestOnce(const Info& info) {
   engine::Isolate* isolate = info.GetIsolate();
   const EVP_MD* md = ReadDigest(isolate, info[0]);
@@ -271,10 +272,30 @@ void DigestOnce(const Info& info) {
          EVP_DigestUpdate(context.get(), text.out(), text.length()) == 1;
   } else {
     CHECK_ARG(info, 1, IsArrayBufferView);
-    ViewContents contents(info[1]);
-    if (!CheckInputSize(isolate, contents.length(), digest_messages::kDataTooLarge)) return;
-    ok = EVP_DigestInit_ex(context.get(), md, nullptr) == 1 &&
-         EVP_DigestUpdate(context.get(), contents.data(), contents.length()) == 1;
+    if (info.Length() > 6) {
+      // A part of a shared block, copied out (a few hundred bytes at
+      // most): borrowing the whole block costs more.
+      CHECK_ARG(info, 5, IsUint32);
+      CHECK_ARG(info, 6, IsUint32);
+      engine::Local<engine::ArrayBufferView> view = info[1].As<engine::ArrayBufferView>();
+      const uint32_t start = info[5].As<engine::Uint32>()->Value();
+      const uint32_t size = info[6].As<engine::Uint32>()->Value();
+      const size_t view_length = view->ByteLength();
+      if (start > view_length || size > view_length - start) {
+        isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
+                                               "The part is outside the data"));
+        return;
+      }
+      InlineBuffer<char, 1024> part(size);
+      view->CopyContents(part.out(), start, size);
+      ok = EVP_DigestInit_ex(context.get(), md, nullptr) == 1 &&
+           EVP_DigestUpdate(context.get(), part.out(), part.length()) == 1;
+    } else {
+      ViewContents contents(info[1]);
+      if (!CheckInputSize(isolate, contents.length(), digest_messages::kDataTooLarge)) return;
+      ok = EVP_DigestInit_ex(context.get(), md, nullptr) == 1 &&
+           EVP_DigestUpdate(context.get(), contents.data(), contents.length()) == 1;
+    }
   }
   uint8_t fixed[EVP_MAX_MD_SIZE];
   ByteBlock long_output;

@@ -522,6 +522,13 @@ TEST_F(ArrayBufferTest, DataViewOverPlainAndSharedBuffers) {
   EXPECT_EQ(dv->CopyContents(copy, sizeof copy), 8u);
   EXPECT_EQ(copy[7], 9);
   EXPECT_EQ(dv->CopyContents(copy, 2), 2u);
+  // From an offset into the view: the bytes there, cut at the view's end.
+  EXPECT_EQ(dv->CopyContents(copy, 1, 2), 2u);
+  EXPECT_EQ(copy[0], 0x12);
+  EXPECT_EQ(copy[1], 0x34);
+  EXPECT_EQ(dv->CopyContents(copy, 7, 4), 1u);
+  EXPECT_EQ(copy[0], 9);
+  EXPECT_EQ(dv->CopyContents(copy, 8, 4), 0u);
 
   Local<SharedArrayBuffer> sab = SharedArrayBuffer::New(isolate(), 16).ToLocalChecked();
   Local<DataView> sdv = DataView::New(sab, 0, 16).ToLocalChecked();

@@ -200,6 +200,8 @@ class ArrayBufferView : public Object {
   // Copies up to `byte_length` bytes of the view into `dest`; returns the
   // number copied.
   size_t CopyContents(void* dest, size_t byte_length);
+  // The same from `byte_offset` bytes into the view (none past its end).
+  size_t CopyContents(void* dest, size_t byte_offset, size_t byte_length);
   // False for a script-made typed array that has no buffer object yet.
   bool HasBuffer() const;
 

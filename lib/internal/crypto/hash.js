@@ -12,8 +12,9 @@
 // an output encoding is named. An odd-length hex text loses its lone last
 // digit, as Buffer.from does.
 
-const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol, TypedArrayPrototypeGetLength,
-        TypedArrayPrototypeGetSymbolToStringTag, TypedArrayPrototypeSet, Uint8Array } = intrinsics;
+const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol, TypedArrayPrototypeGetBuffer,
+        TypedArrayPrototypeGetLength, TypedArrayPrototypeGetSymbolToStringTag,
+        TypedArrayPrototypeSet, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
 const { codes: { ERR_CRYPTO_HASH_FINALIZED, ERR_CRYPTO_HASH_UPDATE_FAILED,
                  ERR_CRYPTO_INVALID_KEY_OBJECT_TYPE,
@@ -55,6 +56,45 @@ const knownDigests = { __proto__: null };
 // Byte arrays longer than this (and other views) go to a native hash at
 // once rather than be copied.
 const kHeldViewLength = 1024;
+// A held byte array is copied into a part of a shared block that no other
+// hash is given while it holds it: a typed array of its own per hash cost
+// about as much as all the rest of createHash(name).update(data).digest().
+// Parts are taken from the block's end, and a hash that lets go of the
+// last part taken gives it back, so hashes digested one after another use
+// the same bytes; a full block is left to the hashes still holding parts of
+// it.
+const kHeldBlockLength = 16 * 1024;
+let heldBlock;
+let heldBlockUsed = kHeldBlockLength;
+
+function holdCopy(state, data, length) {
+  if (length > kHeldBlockLength - heldBlockUsed) {
+    heldBlock = new Uint8Array(kHeldBlockLength);
+    heldBlockUsed = 0;
+  }
+  TypedArrayPrototypeSet(heldBlock, data, heldBlockUsed);
+  state.held = heldBlock;
+  state.heldStart = heldBlockUsed;
+  state.heldLength = length;
+  heldBlockUsed += length;
+}
+
+// The state no longer holds anything (digested, or fed to a native hash).
+function releaseHeld(state) {
+  const { held } = state;
+  state.held = undefined;
+  if (held === heldBlock && state.heldStart + state.heldLength === heldBlockUsed) {
+    heldBlockUsed = state.heldStart;
+  }
+}
+
+// What a Hash holds as the binding takes it: a string, or a view of its
+// bytes (made only on the way to a native hash).
+function heldData(state) {
+  const { held, heldStart } = state;
+  if (typeof held === 'string') return held;
+  return new Uint8Array(TypedArrayPrototypeGetBuffer(held), heldStart, state.heldLength);
+}
 
 // A Hash's state is one record in one private field: the engine sets up
 // each private field of a new object at some hundreds of instructions, a
@@ -64,9 +104,10 @@ class Hash {
 
   constructor(algorithm, options, source) {
     // handle: the native hash, once there is one; held, heldEncoding: the
-    // first update's data while there is none.
+    // first update's data while there is none, a string or a shared block
+    // with the data at heldStart, heldLength bytes.
     const state = { handle: undefined, algorithm, held: undefined, heldEncoding: undefined,
-                    finalized: false };
+                    heldStart: 0, heldLength: 0, finalized: false };
     this.#state = state;
     if (algorithm === kCopy) {
       state.handle = new binding.Hash(source, options);
@@ -93,8 +134,7 @@ class Hash {
       if (TypedArrayPrototypeGetSymbolToStringTag(data) === 'Uint8Array') {
         const length = TypedArrayPrototypeGetLength(data);
         if (length <= kHeldViewLength) {
-          state.held = new Uint8Array(length);
-          TypedArrayPrototypeSet(state.held, data);
+          holdCopy(state, data, length);
           return this;
         }
       }
@@ -111,8 +151,14 @@ class Hash {
     state.finalized = true;
     if (state.handle !== undefined) return state.handle.digest(encodingArg(encoding));
     const held = state.held ?? '';
-    state.held = undefined;
-    return binding.digestOnce(state.algorithm, held, state.heldEncoding, encodingArg(encoding));
+    if (typeof held === 'string') {
+      state.held = undefined;
+      return binding.digestOnce(state.algorithm, held, state.heldEncoding, encodingArg(encoding));
+    }
+    const digest = binding.digestOnce(state.algorithm, held, undefined, encodingArg(encoding),
+                                      undefined, state.heldStart, state.heldLength);
+    releaseHeld(state);
+    return digest;
   }
 
   copy(options) {
@@ -126,10 +172,10 @@ class Hash {
 function nativeHash(state) {
   if (state.handle === undefined) {
     const handle = new binding.Hash(state.algorithm, undefined);
-    if (state.held !== undefined && !handle.update(state.held, state.heldEncoding)) {
+    if (state.held !== undefined && !handle.update(heldData(state), state.heldEncoding)) {
       throw new ERR_CRYPTO_HASH_UPDATE_FAILED();
     }
-    state.held = undefined;
+    releaseHeld(state);
     state.handle = handle;
   }
   return state.handle;

@@ -101,6 +101,34 @@ assert.strictEqual(source.digest('hex'), hex('sha256', 'ab'));
 const xof = crypto.createHash('shake256').update('');
 assert.strictEqual(xof.copy({ outputLength: 8 }).digest('hex'), shake.shake256.slice(0, 16));
 
+// A hash fed one short byte array keeps a copy of it until digest(): a
+// change to the array after update() changes nothing, and hashes kept
+// open across one another (more than the copies' shared block holds), fed
+// again, copied, or digested in any order each get their own bytes.
+const pattern = (seed, length) => Uint8Array.from({ length }, (_, i) => (seed * 31 + i) & 0xff);
+const open = [];
+const feed = (seed) => {
+  const data = pattern(seed, 1000);
+  open.push([crypto.createHash('sha256').update(data), crypto.hash('sha256', data)]);
+  data.fill(seed);
+};
+for (let i = 0; i < 40; i++) feed(i);
+const fedTwice = crypto.createHash('sha256').update(pattern(1, 64));
+const copied = crypto.createHash('sha256').update(pattern(2, 64));
+for (const [hash, expected] of open.splice(0).reverse().filter((entry, i) => {
+  if (i % 2 === 0) return true;
+  open.push(entry);
+  return false;
+})) {
+  assert.strictEqual(hash.digest('hex'), expected);
+}
+for (let i = 40; i < 50; i++) feed(i);
+assert.strictEqual(fedTwice.update(pattern(4, 10)).digest('hex'),
+                   crypto.hash('sha256', Buffer.concat([pattern(1, 64), pattern(4, 10)])));
+assert.strictEqual(copied.copy().digest('hex'), crypto.hash('sha256', pattern(2, 64)));
+assert.strictEqual(copied.digest('hex'), crypto.hash('sha256', pattern(2, 64)));
+for (const [hash, expected] of open) assert.strictEqual(hash.digest('hex'), expected);
+
 // Once digested, a hash refuses more.
 const done = crypto.createHash('md5');
 done.digest();
