@@ -58,7 +58,7 @@
   V(guarded_set_prototype, Object)                    /* 44 */       \
   V(guarded_weak_map_prototype, Object)               /* 45 */       \
   V(guarded_weak_set_prototype, Object)               /* 46 */       \
-  V(reserved_value_47, Value)                         /* 47 */       \
+  V(env_vars_object, Object)                          /* 47 */       \
   V(promise_reject_callback, Function)                /* 48 */       \
   V(script_context_constructor, Function)             /* 49 */       \
   V(reserved_value_50, Value)                         /* 50 */       \

@@ -116,8 +116,9 @@ engine::MaybeLocal<engine::Value> RunMainBootstrapScript(Environment* env) {
     }
   }
   engine::Local<engine::Object> env_vars;
-  if (!MakeEnvVarObject(context).ToLocal(&env_vars) ||
-      env->process_object()->Set(context, OneByte(isolate, "env"), env_vars).IsNothing() ||
+  if (!MakeEnvVarObject(context).ToLocal(&env_vars)) return {};
+  env->set_env_vars_object(env_vars);
+  if (env->process_object()->Set(context, OneByte(isolate, "env"), env_vars).IsNothing() ||
       env->process_object()
           ->SetLazyDataProperty(context, OneByte(isolate, "config"), ProcessConfigRead,
                                 engine::Local<engine::Value>(), engine::ReadOnly)

@@ -8,6 +8,11 @@
 //     onexit(exitStatus, signalName)
 //                              called once when the child ends; the signal
 //                              name is '' for a normal exit
+//   environmentPairs(object)   for the environment's own process.env
+//                              object, its variables as 'NAME=value' texts
+//                              in the order it lists them, read from the
+//                              store without a property lookup each;
+//                              undefined for any other object
 //
 // Options: file (the program, looked up on PATH by libuv), args (the whole
 // argument vector, the program's name first; not an array: none), cwd (''
@@ -44,6 +49,8 @@
 #include <signal.h>
 #include <uv.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +58,10 @@
 #include "core/binding.h"
 #include "core/binding_methods.h"
 #include "core/coded_errors.h"
+#include "core/env_var_store.h"
 #include "core/environment.h"
 #include "core/loop_handle_wrap.h"
+#include "core/value_bytes.h"
 #include "net/stream_api.h"
 #include "net/uv_stream_wrap.h"
 #include "process/signal_name.h"
@@ -291,6 +300,24 @@ class ChildProcessWrap final : public LoopHandleWrap {
   bool running_ = false;  // spawned, and its exit not reported yet
 };
 
+void EnvironmentPairs(const engine::FunctionCallbackInfo<engine::Value>& info) {
+  Environment* env = GetCallerEnvironment(info);
+  engine::Local<engine::Object> object = env->env_vars_object();
+  if (object.IsEmpty() || !info[0]->StrictEquals(object)) return;
+  const std::shared_ptr<EnvVarStore>& store = env->env_vars();
+  std::vector<std::string> pairs;
+  for (const std::string& name : store->Names()) {
+    // A variable removed since the names were read (by another thread of
+    // the process) is left out.
+    std::optional<std::string> value = store->Get(name.c_str());
+    if (value.has_value()) pairs.push_back(name + "=" + *value);
+  }
+  engine::Local<engine::Array> array;
+  if (StringVectorToArray(env->context(), pairs, info.GetIsolate()).ToLocal(&array)) {
+    info.GetReturnValue().Set(array);
+  }
+}
+
 const BindingMethod kProcessMethods[] = {
     {"spawn", ChildProcessWrap::Spawn},
     {"kill", ChildProcessWrap::Kill},
@@ -301,6 +328,7 @@ const BindingClass kProcessClass = {"Process", LoopHandleWrap::ClassTemplate,
 
 const BindingMember kMembers[] = {
     BindingClassMember(kProcessClass),
+    {"environmentPairs", EnvironmentPairs, true},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 const { ArrayIsArray, ArrayPrototypeConcat, ArrayPrototypeJoin, ArrayPrototypePush,
         ArrayPrototypeSlice, Error, ObjectKeys, ObjectPrototypeHasOwnProperty, StringPrototypeIncludes } = intrinsics;
 const { os: { signals } } = internalBinding('constants');
+const { environmentPairs } = internalBinding('process_wrap');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_UNKNOWN_SIGNAL },
         uvErrorNameAndDescription } = require('internal/errors');
 const { validateBoolean, validateInt32, validateObject, validateString } =
@@ -81,7 +82,28 @@ function normalizeSpawnOptions(file, args, options) {
   }
   if (env === undefined || env === null) env = process.env;
   else validateObject(env, 'options.env');
-  const envPairs = [];
+  return {
+    file,
+    args: ArrayPrototypeConcat([argv0 ?? file], args),
+    cwd,
+    env_pairs: envPairs(env),
+    uid,
+    gid,
+    detached: !!detached,
+  };
+}
+
+// The 'NAME=value' texts of an environment object. The process's own
+// (process.env, unless a program replaced it) is read natively in one
+// call: enumerating it and reading each variable through the object cost
+// about two thirds of a spawn's work in the parent.
+function envPairs(env) {
+  const own = environmentPairs(env);
+  if (own !== undefined) {
+    for (let i = 0; i < own.length; i++) validateText(own[i], 'options.env');
+    return own;
+  }
+  const pairs = [];
   const keys = ObjectKeys(env);
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i];
@@ -89,17 +111,9 @@ function normalizeSpawnOptions(file, args, options) {
     if (value === undefined) continue;
     const pair = `${key}=${value}`;
     validateText(pair, 'options.env');
-    ArrayPrototypePush(envPairs, pair);
+    ArrayPrototypePush(pairs, pair);
   }
-  return {
-    file,
-    args: ArrayPrototypeConcat([argv0 ?? file], args),
-    cwd,
-    env_pairs: envPairs,
-    uid,
-    gid,
-    detached: !!detached,
-  };
+  return pairs;
 }
 
 // A checked copy of a request in the shape normalizeSpawnOptions gives:
