@@ -16,7 +16,8 @@
 // to `openssl s_server` and to a fesk tls server that ends each connection,
 // and the row gives each server's CPU time per handshake, read from /proc
 // around the client's loop; the ratio is fesk's CPU over openssl's (the
-// goal is at most 1.2).
+// goal is at most 1.2). A second row does the same after 2,000 handshakes
+// that are not counted, once the script compiler has done its work.
 //
 // Then a server sending a file: a C client asks for a 1 GiB file (sparse,
 // so the disk plays no part) with one request line and reads until the
@@ -351,12 +352,13 @@ sockaddr_in Loopback(int port) {
 }
 
 // The server's CPU milliseconds per handshake over kHandshakes handshakes
-// of a blocking C client.
-double ServerCpuPerHandshake(pid_t server, int port) {
+// of a blocking C client, after `warmup` handshakes that are not counted.
+double ServerCpuPerHandshake(pid_t server, int port, int warmup) {
   SSL_CTX* ctx = NewBlockingClientContext();
   sockaddr_in addr = Loopback(port);
-  const long before = CpuTicks(server);
-  for (int i = 0; i < kHandshakes; ++i) {
+  long before = 0;
+  for (int i = -warmup; i < kHandshakes; ++i) {
+    if (i == 0) before = CpuTicks(server);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     CheckSsl(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0, "connect");
     SSL* ssl = SSL_new(ctx);
@@ -544,21 +546,29 @@ int main(int argc, char** argv) {
     fesk_bench::Stop(pid);
     return ms;
   };
-  const auto handshakes = [](pid_t pid, int port) { return ServerCpuPerHandshake(pid, port); };
-  const fesk_bench::Medians cpu = fesk_bench::Alternate(
-      rounds,
-      [&] {
-        // Its complaints about the probes that wait for it to listen go
-        // nowhere.
-        return serve({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", "/usr/bin/openssl",
-                      "s_server", "-quiet", "-key", key, "-cert", cert, "-tls1_3",
-                      "-ciphersuites", kSuite, "-accept"},
-                     handshakes);
-      },
-      [&] { return serve({FESK_EXECUTABLE, script, "serve", kFixtures}, handshakes); });
   printf("%-22s %14s %12s %8s\n", "server CPU", "s_server ms", "fesk ms", "fesk/C");
-  printf("%-22s %14.3f %12.3f %7.2fx   (CPU per handshake; goal at most 1.2x)\n",
-         "500 handshakes", cpu.reference, cpu.fesk, cpu.fesk / cpu.reference);
+  // The first row counts a fresh server's first handshakes, which include
+  // the script compiler's work on the code they run; the second a server
+  // that has made 2,000 already.
+  for (const int warmup : {0, 2000}) {
+    const auto handshakes = [warmup](pid_t pid, int port) {
+      return ServerCpuPerHandshake(pid, port, warmup);
+    };
+    const fesk_bench::Medians cpu = fesk_bench::Alternate(
+        rounds,
+        [&] {
+          // Its complaints about the probes that wait for it to listen go
+          // nowhere.
+          return serve({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", "/usr/bin/openssl",
+                        "s_server", "-quiet", "-key", key, "-cert", cert, "-tls1_3",
+                        "-ciphersuites", kSuite, "-accept"},
+                       handshakes);
+        },
+        [&] { return serve({FESK_EXECUTABLE, script, "serve", kFixtures}, handshakes); });
+    printf("%-22s %14.3f %12.3f %7.2fx   (CPU per handshake; goal at most 1.2x)\n",
+           warmup == 0 ? "500 handshakes" : "500 after 2,000", cpu.reference, cpu.fesk,
+           cpu.fesk / cpu.reference);
+  }
 
   // s_server -WWW serves files from its working directory.
   const std::string big = dir.Write("big", "", 0);
