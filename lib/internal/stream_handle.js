@@ -7,7 +7,8 @@
 //
 // The handle reports each read through the function in its onread slot,
 // with the byte count (or a negative libuv code) in the shared stream-state
-// array, and calls each request's oncomplete when an asynchronous write or
+// array and the bytes' offset in the array buffer given (-1 when what it
+// gives is the chunk itself, a Buffer, as for a short read), and calls each request's oncomplete when an asynchronous write or
 // shutdown ends. A write the handle could finish at once leaves "not async"
 // in the state array and never calls oncomplete, so its callback runs here.
 //
@@ -187,7 +188,7 @@ function onStreamRead(arrayBuffer) {
   if (nread > 0) {
     if (stream.destroyed) return;
     const offset = streamBaseState[kArrayBufferOffset];
-    const chunk = new FastBuffer(arrayBuffer, offset, nread);
+    const chunk = offset < 0 ? arrayBuffer : new FastBuffer(arrayBuffer, offset, nread);
     // The handle goes on reading by itself: the stream need not schedule a
     // call that would only ask it for more (unless one is already pending).
     const state = stream._readableState;

@@ -131,6 +131,10 @@ namespace {
 // A read of at most this many bytes is copied out of the store it was read
 // into (see TakeReadBytes).
 constexpr size_t kCopiedReadLimit = 4096;
+// A read of at most this many bytes goes to script as a Buffer of its own
+// (see TakeReadChunk): the engine keeps that few bytes inside the array
+// object, in its young generation.
+constexpr size_t kWholeChunkLimit = 96;
 // The size of the read pool's buffers. A slice a program keeps keeps its
 // whole pool buffer alive, so it stays small; copied reads take at most a
 // quarter of one, which bounds what is left unused at a pool's end.
@@ -214,6 +218,29 @@ engine::MaybeLocal<engine::ArrayBuffer> TakeReadBytes(Environment* env,
   return AdoptReadStore(isolate, std::move(store), length);
 }
 
+engine::MaybeLocal<engine::Value> TakeReadChunk(Environment* env,
+                                               std::unique_ptr<engine::BackingStore> store,
+                                               size_t length, ptrdiff_t* offset) {
+  // A Buffer needs the buffer module's prototype; before the module is
+  // loaded (no program reads a socket without it) the pool takes the read.
+  if (length <= kWholeChunkLimit && !env->buffer_prototype_object().IsEmpty()) {
+    engine::TryCatch no_memory(env->isolate());  // without a copy, the pool takes it
+    engine::Local<engine::Uint8Array> chunk;
+    if (BufferCopyOf(env, static_cast<const char*>(store->Data()), length).ToLocal(&chunk)) {
+      env->read_stores().KeepSpare(std::move(store));
+      *offset = kWholeChunk;
+      return chunk;
+    }
+  }
+  size_t at = 0;
+  engine::Local<engine::ArrayBuffer> bytes;
+  if (!TakeReadBytes(env, std::move(store), length, &at).ToLocal(&bytes)) {
+    return engine::MaybeLocal<engine::Value>();
+  }
+  *offset = static_cast<ptrdiff_t>(at);
+  return bytes;
+}
+
 engine::MaybeLocal<engine::Uint8Array> TakeReadBuffer(Environment* env,
                                                       std::unique_ptr<engine::BackingStore> store,
                                                       size_t length) {
@@ -254,10 +281,10 @@ void JsReadListener::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     return;
   }
   CHECK_NOT_NULL(store);
-  size_t offset = 0;
-  engine::Local<engine::ArrayBuffer> buffer =
-      TakeReadBytes(env, std::move(store), static_cast<size_t>(nread), &offset).ToLocalChecked();
-  (void)stream->EmitRead(nread, buffer, offset);
+  ptrdiff_t offset = 0;
+  engine::Local<engine::Value> chunk =
+      TakeReadChunk(env, std::move(store), static_cast<size_t>(nread), &offset).ToLocalChecked();
+  (void)stream->EmitRead(nread, chunk, offset);
 }
 
 UserBufferListener::UserBufferListener(engine::Isolate* isolate,
@@ -447,14 +474,14 @@ int StreamApi::Shutdown(engine::Local<engine::Object> req_object) {
 }
 
 engine::MaybeLocal<engine::Value> StreamApi::EmitRead(ssize_t nread,
-                                                      engine::Local<engine::ArrayBuffer> buffer,
-                                                      size_t offset) {
+                                                      engine::Local<engine::Value> buffer,
+                                                      ptrdiff_t offset) {
   engine::Isolate* isolate = env_->isolate();
   env_->stream_state()[kReadBytesOrError] = static_cast<int32_t>(nread);
   env_->stream_state()[kArrayBufferOffset] = static_cast<int32_t>(offset);
   engine::Local<engine::Value> argv[] = {buffer.IsEmpty()
                                              ? engine::Undefined(isolate).As<engine::Value>()
-                                             : buffer.As<engine::Value>()};
+                                             : buffer};
   AsyncResourceWrap* wrap = GetAsyncWrap();
   CHECK_NOT_NULL(wrap);
   engine::Local<engine::Value> callback = wrap->object()->GetInternalField(kReadCallbackField);

@@ -279,9 +279,8 @@ class StreamApi : public StreamSource {
   int Shutdown(engine::Local<engine::Object> req_object);
   // Calls the read callback with `buffer` (or undefined); empty when it
   // threw.
-  engine::MaybeLocal<engine::Value> EmitRead(ssize_t nread,
-                                             engine::Local<engine::ArrayBuffer> buffer,
-                                             size_t offset = 0);
+  engine::MaybeLocal<engine::Value> EmitRead(ssize_t nread, engine::Local<engine::Value> buffer,
+                                             ptrdiff_t offset = 0);
 
   // The script members every stream class gets (stream_methods.cc).
   static void AddMethods(Environment* env, engine::Local<engine::FunctionTemplate> tmpl);

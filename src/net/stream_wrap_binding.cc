@@ -6,7 +6,8 @@
 //                               ShutdownWrap starts with oncomplete, handle
 //                               and callback set to null
 //   kReadBytesOrError 0, kArrayBufferOffset 1, kBytesWritten 2,
-//   kLastWriteWasAsync 3        the fields of streamBaseState
+//   kLastWriteWasAsync 3        the fields of streamBaseState (an offset of
+//                               -1: the read callback got the chunk itself)
 //   streamBaseState             the environment's Int32Array
 //
 // The environment keeps both request classes: a write or shutdown that

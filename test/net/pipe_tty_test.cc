@@ -30,7 +30,8 @@ class PipeTtyTest : public EnvTest {
     SetGlobal("sw", LoadBinding("stream_wrap"));
     RunChecked(R"JS(
       var { Pipe, PipeConnectWrap, constants } = pw, state = sw.streamBaseState, log = [];
-      var bytesOf = (b) => new Uint8Array(b, state[1], state[0]);  // what a read brought
+      // What a read brought: its bytes at the state's offset, or itself at -1.
+      var bytesOf = (b) => (state[1] < 0 ? b : new Uint8Array(b, state[1], state[0]));
       var text = (b) => String.fromCharCode(...bytesOf(b));
     )JS");
     char dir[] = "/tmp/fesk-pipe-XXXXXX";

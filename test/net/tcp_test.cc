@@ -26,7 +26,8 @@ class TcpTest : public EnvTest {
     SetGlobal("sw", LoadBinding("stream_wrap"));
     RunChecked(R"JS(
       var { TCP, TCPConnectWrap, constants } = tcp, state = sw.streamBaseState, log = [];
-      var bytesOf = (b) => new Uint8Array(b, state[1], state[0]);  // what a read brought
+      // What a read brought: its bytes at the state's offset, or itself at -1.
+      var bytesOf = (b) => (state[1] < 0 ? b : new Uint8Array(b, state[1], state[0]));
       var text = (b) => String.fromCharCode(...bytesOf(b));
       // A listening server on `host` (bound by `bind`), its port in
       // server.port; accepted sockets go to onClient.

@@ -52,7 +52,7 @@ class UvStreamWrapTest : public EnvTest {
         "var req = () => { const r = new binding.WriteWrap();"
         "  r.oncomplete = (...a) => done.push(a); return r; };"
         "stream.onread = (b) => reads.push(b === undefined ? state[0] :"
-        "    String.fromCharCode(...new Uint8Array(b, state[1], state[0])));");
+        "    String.fromCharCode(...(state[1] < 0 ? b : new Uint8Array(b, state[1], state[0]))));");
   }
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
@@ -186,7 +186,9 @@ TEST_F(UvStreamWrapTest, AHandleSentOverAPipeIsOnTheStreamBeforeItsBytesAreRead)
 
   RunChecked(
       "receiver.onread = (b) => reads.push(b === undefined ? state[0] :"
-      "  `${text = String.fromCharCode(...new Uint8Array(b, state[1], state[0]))} ${receiver.pendingHandle"
+      "  `${text = String.fromCharCode(...(state[1] < 0 ? b :"
+      "                                   new Uint8Array(b, state[1], state[0])))}"
+      " ${receiver.pendingHandle"
       "   instanceof tcp.TCP}`); var text;"
       "receiver.readStart()");
   char bytes[] = "hello";
@@ -237,7 +239,8 @@ TEST_F(UvStreamWrapTest, AHandleOfAKindThatCannotBeAcceptedIsClosed) {
   NewSocket(fds[0], true, "receiver");
   RunChecked(
       "receiver.onread = (b) => reads.push(b === undefined ? state[0] :"
-      "  `${String.fromCharCode(...new Uint8Array(b, state[1], state[0]))} ${receiver.pendingHandle}`);"
+      "  `${String.fromCharCode(...(state[1] < 0 ? b : new Uint8Array(b, state[1], state[0])))}"
+      " ${receiver.pendingHandle}`);"
       "receiver.readStart()");
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

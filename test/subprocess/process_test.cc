@@ -26,9 +26,10 @@ class ProcessTest : public EnvTest {
     SetGlobal("sw", LoadBinding("stream_wrap"));
     RunChecked(R"JS(
       var { Process } = pw, { Pipe } = pipes;
-      // A read's bytes are its byte count at its offset in the buffer given.
-      var text = (b) => String.fromCharCode(
-          ...new Uint8Array(b, sw.streamBaseState[1], sw.streamBaseState[0]));
+      // A read's bytes are its byte count at its offset in the buffer given,
+      // or the buffer itself when the offset is -1.
+      var text = (b) => String.fromCharCode(...(sw.streamBaseState[1] < 0 ? b :
+          new Uint8Array(b, sw.streamBaseState[1], sw.streamBaseState[0])));
       // Runs `script` under /bin/sh with piped stdin, stdout and stderr;
       // `run.result` is set once the child exited and both outputs ended.
       function sh(script, options = {}) {

@@ -1,12 +1,14 @@
 // @stdout ok
-// Short reads share pooled array buffers. A client sends messages one at a
-// time (each waits for the server's answer, so each arrives as its own read)
-// of lengths that cross many pool buffers' ends, some too long to be pooled.
-// The server keeps every chunk it gets; at the end each still holds its own
-// message (nothing handed to script was written again), `.buffer` with
-// `.byteOffset` shows the same bytes, and short chunks do share buffers. A
-// shared buffer cannot be transferred away (its other chunks would lose
-// their bytes): the attempt throws and the chunk keeps its bytes.
+// Short reads share pooled array buffers, and the shortest (96 bytes or
+// less) are Buffers of their own. A client sends messages one at a time
+// (each waits for the server's answer, so each arrives as its own read) of
+// lengths that cross many pool buffers' ends, some too long to be pooled and
+// some too short. The server keeps every chunk it gets; at the end each
+// still holds its own message (nothing handed to script was written again),
+// `.buffer` with `.byteOffset` shows the same bytes, pooled chunks do share
+// buffers and the shortest have a buffer each. A shared buffer cannot be
+// transferred away (its other chunks would lose their bytes): the attempt
+// throws and the chunk keeps its bytes.
 'use strict';
 const assert = require('assert');
 const net = require('net');
@@ -28,7 +30,7 @@ const server = net.createServer((socket) => {
     kept.push({ chunk, at: total });
     total += chunk.length;
     got += chunk.length;
-    if (index % 100 === 0 && chunk.length <= 4096) {
+    if (index % 100 === 0 && chunk.length > 96 && chunk.length <= 4096) {
       assert.throws(() => structuredClone(chunk.buffer, { transfer: [chunk.buffer] }),
                     { name: 'DataCloneError' });
       refused++;
@@ -64,14 +66,19 @@ function check() {
   const stream = Buffer.concat(Array.from({ length: kMessages }, (_, i) => message(i)));
   const buffers = new Set();
   let short = 0;
+  let tiny = 0;
   for (const { chunk, at } of kept) {
     assert(chunk.equals(stream.subarray(at, at + chunk.length)), `the chunk at ${at} changed`);
     assert(Buffer.from(chunk.buffer, chunk.byteOffset, chunk.length).equals(chunk));
-    if (chunk.length <= 4096) {
+    if (chunk.length <= 96) {
+      tiny++;
+      assert.strictEqual(chunk.buffer.byteLength, chunk.length);
+    } else if (chunk.length <= 4096) {
       short++;
       buffers.add(chunk.buffer);
     }
   }
+  assert(tiny > 0);
   assert(buffers.size < short / 4, `${buffers.size} buffers for ${short} short reads`);
   assert(refused >= 3);
   console.log('ok');
