@@ -5,8 +5,9 @@
 // message channel.
 //
 // Events: 'spawn' once it started; 'error' when it could not be started
-// (the error of the failed exec, then 'close' with the negative code) or a
-// kill failed; 'exit' (code, signal) when it ended; 'close' (code, signal)
+// (the error of the failed exec, then 'close' with the negative code; the
+// stdio streams exist all the same and end without data) or a kill
+// failed; 'exit' (code, signal) when it ended; 'close' (code, signal)
 // once it ended and every output stream of ours and the channel are
 // closed, so that 'close' comes after the last 'data'. Output that no one
 // reads is thrown away once the child has ended.
@@ -114,6 +115,9 @@ class ChildProcess extends EventEmitter {
       this._handle = null;
     }
     if (exitCode < 0) {
+      for (let i = 1; i < this.stdio.length; i++) {
+        if (this.stdio[i] !== null && this.stdio[i].readable) this.stdio[i].push(null);
+      }
       const error = childError(exitCode, `spawn ${this.spawnfile}`, this.spawnfile,
                                ArrayPrototypeSlice(this.spawnargs, 1));
       this.emit('error', error);
@@ -162,6 +166,7 @@ class ChildProcess extends EventEmitter {
       const name = uvErrorName(err);
       if (name === 'EACCES' || name === 'EAGAIN' || name === 'EMFILE' || name === 'ENFILE' ||
           name === 'ENOENT' || name === 'ENOTDIR' || name === 'EPERM') {
+        this.#setUpStdio(kept, ipc, false);
         process.nextTick(() => this._handle.onexit(err, ''));
         return err;
       }
@@ -173,6 +178,15 @@ class ChildProcess extends EventEmitter {
     this.pid = this._handle.pid;
     process.nextTick(() => this.emit('spawn'));
 
+    this.#setUpStdio(kept, ipc, true);
+    return 0;
+  }
+
+  // The streams the stdio options asked for. A child that could not be
+  // started still gets them, with no handle under them, so that what a
+  // program does right after spawn() works: its input is closed at once
+  // (writes fail without an 'error'), its output ends after 'error'.
+  #setUpStdio(kept, ipc, started) {
     const { Socket } = lazyNet();
     for (let i = 0; i < kept.length; i++) {
       const handle = kept[i];
@@ -181,24 +195,27 @@ class ChildProcess extends EventEmitter {
         continue;
       }
       if (i === ipc) {
-        setUpChannel(this, handle);
-        this._closesNeeded++;
-        this.on('disconnect', () => this.#closeGot());
+        if (started) {
+          setUpChannel(this, handle);
+          this._closesNeeded++;
+          this.on('disconnect', () => this.#closeGot());
+        }
         ArrayPrototypePush(this.stdio, null);
         continue;
       }
       // The child reads its standard input; it writes the rest.
-      const socket = new Socket({ handle, readable: i !== 0, writable: i === 0 || i > 2 });
+      const socket = new Socket({ handle: started ? handle : null, readable: i !== 0,
+                                  writable: i === 0 || i > 2 });
       if (i !== 0) {
         this._closesNeeded++;
         socket.on('close', () => this.#closeGot());
       }
+      if (!started && socket.writable) socket.destroy();
       ArrayPrototypePush(this.stdio, socket);
     }
     this.stdin = this.stdio[0] ?? null;
     this.stdout = this.stdio[1] ?? null;
     this.stderr = this.stdio[2] ?? null;
-    return 0;
   }
 
   // Sends `signal` (SIGTERM by default); false when the child had already
