@@ -126,6 +126,9 @@ const kPublicPort = Symbol('kPublicPort');
 class Worker extends EventEmitter {
   #exited = false;
   #exitCode = undefined;
+  // The internal channel's port; the native worker lets go of it (its
+  // `port` becomes undefined) before onThreadExit runs.
+  #internalPort;
   #limits;
   #threadId;
   // The rejections of heap snapshots asked for and not yet received.
@@ -177,6 +180,7 @@ class Worker extends EventEmitter {
       this.#onExit(code, errorCode, errorMessage);
 
     const internal = handle.port;
+    this.#internalPort = internal;
     internal.on('message', (message) => this.#onInternalMessage(message));
     internal.unref();
 
@@ -226,10 +230,11 @@ class Worker extends EventEmitter {
   #onExit(code, errorCode, errorMessage) {
     const handle = this[kHandle];
     this.#limits = handle.readLimits();
-    // What the worker sent before it ended comes first.
-    const internal = handle.port;
+    // What the worker sent before it ended comes first: its messages, its
+    // output and the error that ended it, which may still wait in the
+    // ports' queues when the exit is reported.
     messaging.drainPort(this[kPublicPort]);
-    if (internal !== undefined) messaging.drainPort(internal);
+    messaging.drainPort(this.#internalPort);
     this[kPublicPort].close();
     this.#exited = true;
     this.#exitCode = code;
