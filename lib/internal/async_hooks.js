@@ -77,7 +77,10 @@ function popAsyncContext(asyncId) {
   idFields[kExecutionId] = stack[2 * offset];
   idFields[kTriggerId] = stack[2 * offset + 1];
   hookCounters[kStackDepth] = offset;
-  executionResources.length = offset;
+  // Clearing the slot rather than cutting the list spares a call into the
+  // engine per pop: every slot at or above the depth stays empty, which is
+  // all executionAsyncResource and the native pops rely on.
+  if (offset < executionResources.length) executionResources[offset] = undefined;
   hookCounters[kScriptResourceTop] = offset;
   return offset > 0;
 }
@@ -269,17 +272,27 @@ function initAsyncResource(resource, type) {
 // Enters the resource's context for one of its callbacks; answers what
 // leaveAsyncResource needs to restore.
 function enterAsyncResource(resource) {
-  let prior;
-  if (framesUsed) {
-    prior = binding.getContextFrame();
-    binding.setContextFrame(resource[kFrame]);
-  }
-  emitBefore(resource[kAsyncId], resource[kTriggerAsyncId], resource);
-  return prior;
+  return enterAsyncContext(resource[kAsyncId], resource[kTriggerAsyncId], resource[kFrame],
+                           resource);
 }
 
 function leaveAsyncResource(resource, prior) {
-  emitAfter(resource[kAsyncId]);
+  leaveAsyncContext(resource[kAsyncId], prior);
+}
+
+// The same for a resource whose ids and frame are kept by its queue (ticks).
+function enterAsyncContext(asyncId, triggerId, frame, resource) {
+  let prior;
+  if (framesUsed) {
+    prior = binding.getContextFrame();
+    binding.setContextFrame(frame);
+  }
+  emitBefore(asyncId, triggerId, resource);
+  return prior;
+}
+
+function leaveAsyncContext(asyncId, prior) {
+  emitAfter(asyncId);
   if (framesUsed) binding.setContextFrame(prior);
 }
 
@@ -296,6 +309,7 @@ module.exports = {
   emitDestroy,
   emitInit,
   enableHook,
+  enterAsyncContext,
   enterAsyncResource,
   executionAsyncId,
   executionAsyncResource,
@@ -306,6 +320,7 @@ module.exports = {
   kDestroy,
   kInit,
   kTriggerAsyncId,
+  leaveAsyncContext,
   leaveAsyncResource,
   newAsyncId,
   popAsyncContext,

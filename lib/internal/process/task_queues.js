@@ -21,15 +21,18 @@ const { enqueueMicrotask, runMicrotasks, setTickCallback, tickInfo } =
   internalBinding('task_queue');
 const { raiseUncaught } = internalBinding('errors');
 const { validateFunction } = require('internal/validators');
-const { destroyAsyncResource, enterAsyncResource, initAsyncResource, leaveAsyncResource } =
-  require('internal/async_hooks');
+const { defaultTriggerAsyncId, emitDestroy, emitInit, enterAsyncContext, getContextFrame,
+        leaveAsyncContext, newAsyncId } = require('internal/async_hooks');
 const { hasRejectionsToProcess, processPromiseRejections, setUpRejectionTracking } =
   require('internal/process/promises');
 
 const kHasTickScheduled = 0;
 
 // The queue is ours alone: ticks go in by index, which costs a fraction of
-// a call through the captured push.
+// a call through the captured push. Each tick takes four entries: the tick,
+// its async id, its trigger id and the context frame of the nextTick call.
+// Keeping the ids here rather than on the tick object spares every tick the
+// growth of its object by three fields.
 let queue = [];
 let head = 0;
 
@@ -45,8 +48,14 @@ function nextTick(callback, ...args) {
 function queueTick(tick) {
   if (process._exiting) return;
   tickInfo[kHasTickScheduled] = 1;
-  initAsyncResource(tick, 'TickObject');
-  queue[queue.length] = tick;
+  const asyncId = newAsyncId();
+  const triggerId = defaultTriggerAsyncId();
+  emitInit(asyncId, 'TickObject', triggerId, tick);
+  const end = queue.length;
+  queue[end] = tick;
+  queue[end + 1] = asyncId;
+  queue[end + 2] = triggerId;
+  queue[end + 3] = getContextFrame();
 }
 
 function processTicksAndRejections() {
@@ -54,12 +63,15 @@ function processTicksAndRejections() {
     while (head < queue.length) {
       const tick = queue[head];
       const { callback, args } = tick;
-      queue[head++] = undefined;
+      const asyncId = queue[head + 1];
+      const prior = enterAsyncContext(asyncId, queue[head + 2], queue[head + 3], tick);
+      queue[head] = undefined;
+      queue[head + 3] = undefined;
+      head += 4;
       if (head === queue.length) {
         queue = [];
         head = 0;
       }
-      const prior = enterAsyncResource(tick);
       let threw = false;
       let failure;
       try {
@@ -70,9 +82,9 @@ function processTicksAndRejections() {
         threw = true;
         failure = error;
       } finally {
-        leaveAsyncResource(tick, prior);
+        leaveAsyncContext(asyncId, prior);
       }
-      destroyAsyncResource(tick);
+      emitDestroy(asyncId);
       // The uncaught-exception road, now: an 'uncaughtException' listener
       // that handles it lets the ticks after this one run in this drain,
       // instead of being left for a loop that may already count as idle
