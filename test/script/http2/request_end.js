@@ -78,8 +78,14 @@ async function main() {
       results.set(route, seen.join(' '));
     }));
     cases[route].handle(stream, seen);
-    stream.respond({ ':status': 200 });
-    stream.end('ok');
+    const answer = () => {
+      stream.respond({ ':status': 200 });
+      stream.end('ok');
+    };
+    // A request with a body is answered once its body is in: curl 7.88 can
+    // wait for ever on a stream whose whole answer came before its upload.
+    if (route === '/body') stream.once('end', answer);
+    else answer();
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
