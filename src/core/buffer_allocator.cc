@@ -29,6 +29,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace fesk {
 
@@ -70,6 +72,43 @@ void BufferAllocator::Free(void* data, size_t) { free(data); }
 void* BufferAllocator::Reallocate(void* data, size_t, size_t new_length) {
   return AdviseHugePages(realloc(data, new_length == 0 ? 1 : new_length), new_length,
                          written_at_once_);
+}
+
+namespace {
+
+// Never destroyed, like the allocators it holds: worker threads may still
+// free stores while the process exits.
+struct RecycledAllocators {
+  std::mutex mutex;
+  std::vector<BufferAllocator*> free;
+};
+
+RecycledAllocators& Recycled() {
+  static auto* recycled = new RecycledAllocators();
+  return *recycled;
+}
+
+}  // namespace
+
+BufferAllocator* BufferAllocator::TakeRecycled() {
+  RecycledAllocators& recycled = Recycled();
+  {
+    std::lock_guard<std::mutex> lock(recycled.mutex);
+    if (!recycled.free.empty()) {
+      BufferAllocator* allocator = recycled.free.back();
+      recycled.free.pop_back();
+      return allocator;
+    }
+  }
+  return new BufferAllocator();
+}
+
+void BufferAllocator::GiveBack(BufferAllocator* allocator) {
+  allocator->set_zero_fill(true);
+  allocator->set_written_at_once(false);
+  RecycledAllocators& recycled = Recycled();
+  std::lock_guard<std::mutex> lock(recycled.mutex);
+  recycled.free.push_back(allocator);
 }
 
 void PrefaultForWrite(void* data, size_t length) {

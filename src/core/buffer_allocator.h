@@ -37,6 +37,15 @@ class BufferAllocator final : public engine::ArrayBufferAllocator {
   // isolate's thread, with no script running in between.
   void set_written_at_once(bool value) { written_at_once_ = value; }
 
+  // Allocators for isolates that come and go (workers). A store the isolate
+  // made can be freed after the isolate is gone (a message still queued for
+  // another thread, a buffer moved there) and calls its allocator's Free, so
+  // an allocator given back is kept and handed to the next isolate that
+  // takes one, never destroyed. Free uses no allocator state, so a store of
+  // an earlier isolate may be freed on any thread while a later one uses it.
+  static BufferAllocator* TakeRecycled();
+  static void GiveBack(BufferAllocator* allocator);
+
  private:
   uint32_t zero_fill_field_ = 1;
   bool written_at_once_ = false;

@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <string>
 
 #include "core/assert.h"
@@ -121,7 +122,12 @@ void WorkerThreadMain(WorkerThread* worker) {
   }
   uv_loop_configure(&loop, UV_METRICS_IDLE_TIME);
   TaskPlatform* platform = worker->platform();
-  auto allocator = std::make_unique<BufferAllocator>();
+  // Stores of this isolate may outlive it in messages to other threads: its
+  // allocator goes back to the pool for the next worker, never away.
+  struct GiveBack {
+    void operator()(BufferAllocator* allocator) const { BufferAllocator::GiveBack(allocator); }
+  };
+  std::unique_ptr<BufferAllocator, GiveBack> allocator(BufferAllocator::TakeRecycled());
 
   engine::Isolate::CreateParams params;
   params.array_buffer_allocator = allocator.get();

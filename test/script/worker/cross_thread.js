@@ -6,7 +6,8 @@
 // a worker and moved into a sandbox context, whose messages are revived
 // in the sandbox's context and where a message it cannot
 // revive there gives one 'messageerror' and later messages still arrive;
-// 1,500 messages a worker queued before the parent listened, in order.
+// 1,500 messages a worker queued before the parent listened, in order;
+// blobs a worker sent that are read, or dropped unread, after it is gone.
 const assert = require('assert');
 const vm = require('vm');
 const { BroadcastChannel, MessageChannel, Worker, moveMessagePortToContext } =
@@ -46,6 +47,11 @@ async function namedGroup() {
     while (done.length < count) await new Promise((resolve) => setImmediate(resolve));
     await new Promise((resolve) => setTimeout(resolve, 50));  // anything that was to arrive has
   };
+  // Deliveries to other threads come in no promised order against the
+  // commanded member's answer: wait for those a check expects.
+  const until = async (ready) => {
+    while (!ready()) await new Promise((resolve) => setTimeout(resolve, 5));
+  };
   const command = async (member, text) => {
     const before = done.length;
     member.postMessage(text);
@@ -58,6 +64,7 @@ async function namedGroup() {
   main.onmessage = (event) => mainGot.push(event.data);
   main.postMessage('main');
   await command(members[0], 'post');
+  await until(() => got.length >= 3 && mainGot.length >= 1);
   assert.deepStrictEqual(got.map(({ from, got: data }) => `${from}<${data}`).sort(),
                          ['a<main', 'b<a', 'b<main']);
   assert.deepStrictEqual(mainGot, ['a']);
@@ -77,6 +84,7 @@ async function namedGroup() {
   again.onmessage = (event) => againGot.push(event.data);
   again.postMessage('again');
   await command(members[0], 'post');
+  await until(() => got.length >= 1 && againGot.length >= 1);
   assert.deepStrictEqual(got.map(({ from, got: data }) => `${from}<${data}`), ['a<again']);
   assert.deepStrictEqual(againGot, ['a']);
   again.close();
@@ -141,9 +149,25 @@ async function queuedBeforeListening() {
   port1.close();
 }
 
+async function outlivesItsWorker() {
+  const { port1, port2 } = new MessageChannel();
+  const worker = new Worker(`
+    const { workerData: { port } } = require('worker_threads');
+    port.postMessage(new Blob(['made in a worker']));
+    port.postMessage(new Blob(['dropped unread']));
+  `, { eval: true, workerData: { port: port2 }, transferList: [port2] });
+  await once(worker, 'exit');
+  port1.once('message', async (blob) => {
+    port1.close();
+    assert.strictEqual(await blob.text(), 'made in a worker');
+  });
+  await once(port1, 'close');
+}
+
 (async () => {
   await namedGroup();
   await movedPort();
   await queuedBeforeListening();
+  await outlivesItsWorker();
   console.log('ok');
 })();
