@@ -132,6 +132,22 @@ class OsEnvVarStore final : public EnvVarStore {
     uv_os_free_environ(items, count);
     return names;
   }
+
+  // One pass under one lock, not a lookup of each name.
+  std::vector<std::pair<std::string, std::string>> Entries() const override {
+    std::lock_guard<std::mutex> lock(EnvironMutex());
+    uv_env_item_t* items;
+    int count;
+    CHECK_EQ(uv_os_environ(&items, &count), 0);
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      if (items[i].name[0] == '=') continue;
+      entries.emplace_back(items[i].name, items[i].value);
+    }
+    uv_os_free_environ(items, count);
+    return entries;
+  }
 };
 
 class MapEnvVarStore final : public EnvVarStore {
@@ -171,6 +187,11 @@ class MapEnvVarStore final : public EnvVarStore {
     return names;
   }
 
+  std::vector<std::pair<std::string, std::string>> Entries() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {variables_.begin(), variables_.end()};
+  }
+
   std::shared_ptr<EnvVarStore> Clone() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::make_shared<MapEnvVarStore>(variables_);
@@ -183,12 +204,18 @@ class MapEnvVarStore final : public EnvVarStore {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> EnvVarStore::Entries() const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string& name : Names()) {
+    std::optional<std::string> value = Get(name.c_str());
+    if (value.has_value()) entries.emplace_back(std::move(name), std::move(*value));
+  }
+  return entries;
+}
+
 std::shared_ptr<EnvVarStore> EnvVarStore::Clone() const {
   auto copy = std::make_shared<MapEnvVarStore>();
-  for (const std::string& name : Names()) {
-    std::optional<std::string> value = Get(name.c_str());
-    if (value.has_value()) copy->Set(name, *value);
-  }
+  for (const auto& [name, value] : Entries()) copy->Set(name, value);
   return copy;
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -49,6 +50,9 @@ class EnvVarStore {
   virtual void Delete(const std::string& name) = 0;
   // The names scripts may see, in the store's order.
   virtual std::vector<std::string> Names() const = 0;
+  // Those names with their values, in the same order (a variable removed
+  // between the listing and its read is left out).
+  virtual std::vector<std::pair<std::string, std::string>> Entries() const;
   // A new store with the same variables (an in-memory one).
   virtual std::shared_ptr<EnvVarStore> Clone() const;
 

@@ -50,7 +50,6 @@
 #include <uv.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,12 +305,7 @@ void EnvironmentPairs(const engine::FunctionCallbackInfo<engine::Value>& info) {
   if (object.IsEmpty() || !info[0]->StrictEquals(object)) return;
   const std::shared_ptr<EnvVarStore>& store = env->env_vars();
   std::vector<std::string> pairs;
-  for (const std::string& name : store->Names()) {
-    // A variable removed since the names were read (by another thread of
-    // the process) is left out.
-    std::optional<std::string> value = store->Get(name.c_str());
-    if (value.has_value()) pairs.push_back(name + "=" + *value);
-  }
+  for (const auto& [name, value] : store->Entries()) pairs.push_back(name + "=" + value);
   engine::Local<engine::Array> array;
   if (StringVectorToArray(env->context(), pairs, info.GetIsolate()).ToLocal(&array)) {
     info.GetReturnValue().Set(array);
