@@ -407,9 +407,13 @@ struct H2Callbacks {
       if ((header.flags() & NGHTTP2_NV_FLAG_NO_INDEX) != 0) never_indexed[sensitive_count++] = name;
     }
     engine::Local<engine::Array> pairs = engine::Array::New(isolate, texts.out(), count * 2);
-    engine::Local<engine::Array> sensitive =
-        engine::Array::New(isolate, never_indexed.out(), sensitive_count);
-    if (pairs.IsEmpty() || sensitive.IsEmpty()) return;
+    if (pairs.IsEmpty()) return;
+    // Most heads have no never-indexed header: undefined stands for none.
+    engine::Local<engine::Value> sensitive = engine::Undefined(isolate);
+    if (sensitive_count > 0) {
+      sensitive = engine::Array::New(isolate, never_indexed.out(), sensitive_count);
+      if (sensitive.IsEmpty()) return;
+    }
     stream->ClearHeaders();
     engine::Local<engine::Value> argv[] = {
         stream->object(),

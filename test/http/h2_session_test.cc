@@ -181,7 +181,8 @@ class H2Test : public EnvTest {
         "var closeAnswer; var lastStream;"
         "h2.installCallbacks(...names.map((name) => function (...args) {"
         "  if (name === 'headers') lastStream = args[0];"
-        "  events.push([name, ...args.filter((a) => typeof a !== 'object')].join(' '));"
+        "  events.push([name, ...args.filter((a) => a !== undefined && typeof a !== 'object')]"
+        "    .join(' '));"
         "  if (name === 'close') return closeAnswer; }));");
   }
 

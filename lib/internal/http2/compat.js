@@ -10,7 +10,7 @@
 // ERR_HTTP2_HEADERS_SENT, and a header name is checked when it is set, not
 // when the head leaves.
 
-const { ArrayIsArray, ObjectKeys, StringPrototypeToLowerCase } = intrinsics;
+const { ArrayIsArray, ObjectCreate, ObjectKeys, StringPrototypeToLowerCase } = intrinsics;
 const { Readable, Stream } = require('stream');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE, ERR_STREAM_WRITE_AFTER_END } } =
   require('internal/errors');
@@ -88,8 +88,8 @@ class Http2ServerResponse extends Stream {
   constructor(stream) {
     super();
     this.#stream = stream;
-    this.#headers = { __proto__: null };
-    this.#trailers = { __proto__: null };
+    this.#headers = ObjectCreate(null);
+    this.#trailers = ObjectCreate(null);
     this.#ended = false;
     this.statusCode = 200;
     this.sendDate = true;

@@ -20,7 +20,7 @@
 //    native side closing the stream only ends its readable side.
 
 const { ArrayPrototypePush, GuardedMap, GuardedSet, GuardedWeakMap, MathMin, ObjectFreeze,
-        NumberIsInteger, ObjectAssign, PrivateStamp } = intrinsics;
+        NumberIsInteger, ObjectAssign, ObjectCreate, PrivateStamp } = intrinsics;
 const EventEmitter = require('events');
 const net = require('net');
 const { Duplex } = require('stream');
@@ -771,7 +771,7 @@ class ClientHttp2Session extends Http2Session {
     headers = headers === undefined ? {} : headers;
     validateObject(headers, 'headers');
     validateObject(options, 'options');
-    headers = ObjectAssign({ __proto__: null }, headers);
+    headers = ObjectAssign(ObjectCreate(null), headers);
     if (headers[sensitiveHeaders] !== undefined) headers[sensitiveHeaders] = headers[sensitiveHeaders];
     const method = headers[':method'] = `${headers[':method'] ?? 'GET'}`.toUpperCase();
     if (method === 'CONNECT') {
@@ -848,27 +848,29 @@ function validatePriority(options) {
 
 // ---- Streams -----------------------------------------------------------------------
 
-class StreamState {
-  constructor(session) {
-    this.session = session;
-    this.handle = null;
-    this.timeout = null;
-    this.closed = false;
-    this.resetSent = false;
-    this.headersSent = false;
-    this.sentHeaders = undefined;
-    this.sentInfoHeaders = undefined;
-    this.sentTrailers = undefined;
-    this.trailersWanted = false;
-    this.trailersSent = false;
-    this.responded = false;
-    this.pushed = false;
-    this.headers = undefined;
-    this.endAfterHeaders = false;  // the peer's head ended its side
-    this.waiting = null;  // what waits for the native stream
-    this.shut = false;
-    this.shutError = null;
-  }
+// What a stream keeps out of reach of user code (one object literal: made
+// for every stream, and adding its fields one by one costs more).
+function newStreamState(session) {
+  return {
+    session,
+    handle: null,
+    timeout: null,
+    closed: false,
+    resetSent: false,
+    headersSent: false,
+    sentHeaders: undefined,
+    sentInfoHeaders: undefined,
+    sentTrailers: undefined,
+    trailersWanted: false,
+    trailersSent: false,
+    responded: false,
+    pushed: false,
+    headers: undefined,
+    endAfterHeaders: false,  // the peer's head ended its side
+    waiting: null,  // what waits for the native stream
+    shut: false,
+    shutError: null,
+  };
 }
 
 // The same for every stream: no stream makes options of its own.
@@ -885,7 +887,7 @@ class Http2Stream extends Duplex {
 
   constructor(session, handle) {
     super(kStreamOptions);
-    this.#state = new StreamState(session);
+    this.#state = newStreamState(session);
     this.rstCode = undefined;
     this.aborted = false;
     this.id = undefined;
@@ -1093,7 +1095,7 @@ class ServerHttp2Stream extends Http2Stream {
     if (typeof waitForTrailers !== 'boolean') {
       throw new ERR_INVALID_ARG_VALUE('options.waitForTrailers', waitForTrailers);
     }
-    headers = ObjectAssign({ __proto__: null }, headers);
+    headers = ObjectAssign(ObjectCreate(null), headers);
     const status = checkStatus(headers);
     let noBody = endStream;
     // These answers never have a body.
@@ -1144,7 +1146,7 @@ class ServerHttp2Stream extends Http2Stream {
     if (streamState(this).pushed) throw errors.ERR_HTTP2_NESTED_PUSH();
     const session = streamState(this).session;
     if (!session.remoteSettings.enablePush) throw errors.ERR_HTTP2_PUSH_DISABLED();
-    headers = ObjectAssign({ __proto__: null }, headers);
+    headers = ObjectAssign(ObjectCreate(null), headers);
     headers[':method'] ??= 'GET';
     headers[':authority'] ??= streamState(this).headers?.[':authority'];
     headers[':scheme'] ??= streamState(this).headers?.[':scheme'] ?? 'https';
@@ -1194,7 +1196,7 @@ class ServerHttp2Stream extends Http2Stream {
     if (onError !== undefined) validateFunction(onError, 'options.onError');
     if (this.destroyed || streamState(this).closed) throw errors.ERR_HTTP2_INVALID_STREAM();
     if (streamState(this).headersSent) throw errors.ERR_HTTP2_HEADERS_SENT();
-    headers = ObjectAssign({ __proto__: null }, headers);
+    headers = ObjectAssign(ObjectCreate(null), headers);
     const status = checkStatus(headers);
     if (status === 204 || status === 205 || status === 304) {
       throw errors.ERR_HTTP2_PAYLOAD_FORBIDDEN(status);

@@ -16,7 +16,7 @@
 //    reads them in the same synchronous run.
 
 const { ArrayIsArray, ArrayPrototypeIncludes, ArrayPrototypePush, GuardedMap, GuardedSet,
-        NumberIsInteger, ObjectKeys, RegExpPrototypeExec, StringFromCharCode,
+        NumberIsInteger, ObjectCreate, ObjectKeys, RegExpPrototypeExec, StringFromCharCode,
         StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Buffer } = require('buffer');
 const binding = internalBinding('http2');
@@ -154,7 +154,8 @@ function packHeaders(headers, assertPseudo) {
   let pseudo = '';
   let rest = '';
   let count = 0;
-  // The single-value names seen so far, in lower case.
+  // The single-value names seen so far, in lower case (a list: a block
+  // has few, and a Set costs more to make than the lookups it saves).
   let seen;
   for (let i = 0; i < total; i++) {
     const given = list ? headers[i * 2] : names[i];
@@ -170,10 +171,11 @@ function packHeaders(headers, assertPseudo) {
     }
     const many = ArrayIsArray(value);
     if (kSingleValue.has(name)) {
-      if ((many && value.length > 1) || (seen !== undefined && seen.has(name))) {
+      if ((many && value.length > 1) || (seen !== undefined && ArrayPrototypeIncludes(seen, name))) {
         throw errors.ERR_HTTP2_HEADER_SINGLE_VALUE(name);
       }
-      (seen ??= new GuardedSet()).add(name);
+      if (seen === undefined) seen = [name];
+      else ArrayPrototypePush(seen, name);
     }
     const flag = neverIndexed !== undefined && ArrayPrototypeIncludes(neverIndexed, name)
       ? kNoIndexFlag : kIndexFlag;
@@ -191,8 +193,11 @@ function packHeaders(headers, assertPseudo) {
 // A received [name, value, ...] list as a headers object: repeated
 // set-cookie values stay a list, repeated cookies join with "; ", other
 // repeats with ", ". The never-indexed names go under sensitiveHeaders.
+// (ObjectCreate(null) rather than a `{ __proto__: null }` literal, here and
+// for every head sent: the engine makes such a literal with the default
+// prototype and then swaps it, which costs twice as much.)
 function toHeaderObject(pairs, sensitive) {
-  const headers = { __proto__: null };
+  const headers = ObjectCreate(null);
   for (let i = 0; i < pairs.length; i += 2) {
     const name = pairs[i];
     let value = pairs[i + 1];

@@ -6,7 +6,8 @@
 // a payload, settings acknowledged and read back on both sides, ALTSVC
 // frames that reach only a session listening for them, ORIGIN frames, and
 // a GOAWAY whose last stream id 0 names the last stream the server took,
-// and endAfterHeaders of the requests with and without a body.
+// endAfterHeaders of the requests with and without a body, and the
+// never-indexed headers a head lists.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -35,6 +36,9 @@ function onStream(stream, headers) {
   const route = headers[':path'];
   // A request without a body ended its side with its head.
   assert.strictEqual(stream.endAfterHeaders, headers[':method'] === 'GET', route);
+  // Headers sent never-indexed are listed as such; a head with none lists none.
+  assert.deepStrictEqual(headers[http2.sensitiveHeaders], route === '/echo' ? ['x-secret'] : [],
+                         route);
   if (route === '/echo') {
     let wanted = 0;
     stream.on('wantTrailers', () => {
@@ -90,7 +94,8 @@ async function run(secure) {
   const [session] = await serverSession;
 
   // Bodies both ways, trailers both ways, a 103 first.
-  const req = client.request({ ':method': 'POST', ':path': '/echo' }, { waitForTrailers: true });
+  const req = client.request({ ':method': 'POST', ':path': '/echo', 'x-secret': 'k',
+                               [http2.sensitiveHeaders]: ['X-Secret'] }, { waitForTrailers: true });
   req.on('wantTrailers', () => req.sendTrailers({ 'x-in': 'from client' }));
   const info = once(req, 'headers');
   const response = once(req, 'response');
