@@ -151,19 +151,41 @@ function headersObject(raw) {
 
 const incomingOptions = ObjectFreeze({ __proto__: null, autoDestroy: false });
 
-// Ties a message to the connection that receives it.
-let bindConnection;
+// The way from a message to its connection. A program reaches every message
+// and its symbol-keyed fields, so no message holds its connection: it holds
+// the connection's link, an empty frozen object made once per connection
+// that only this module opens. (A private field on every message would do
+// too, but the engine defines one through its slow generic path, several
+// hundred instructions per request for each message.) A link a program put
+// there itself opens to nothing.
+const kConnectionLink = Symbol('kConnectionLink');
 
-class IncomingMessage extends Readable {
-  // Told when the reader wants more after the message was full.
-  #connection = null;
+class ConnectionLink {
+  #connection;
 
-  static {
-    bindConnection = (message, connection) => {
-      if (#connection in message) message.#connection = connection;
-    };
+  constructor(connection) {
+    this.#connection = connection;
+    ObjectFreeze(this);
   }
 
+  static open(link) {
+    return typeof link === 'object' && link !== null && #connection in link ? link.#connection :
+      null;
+  }
+}
+
+// Ties a message to the connection that receives or answers it.
+function bindConnection(message, connection) {
+  message[kConnectionLink] = connection.link;
+}
+
+// The connection of a message (null for one made by hand).
+function connectionOf(message) {
+  const link = message[kConnectionLink];
+  return link === null ? null : ConnectionLink.open(link);
+}
+
+class IncomingMessage extends Readable {
   constructor(socket) {
     super(incomingOptions);
     this.socket = socket;
@@ -182,6 +204,8 @@ class IncomingMessage extends Readable {
     this[kHeaders] = null;
     this[kTrailers] = null;
     this[kEndPending] = false;
+    // Told when the reader wants more after the message was full.
+    this[kConnectionLink] = null;
   }
 
   get headers() {
@@ -214,7 +238,8 @@ class IncomingMessage extends Readable {
 
   // A message that ended before anyone read it ends for its reader now.
   _read() {
-    if (this.#connection !== null) this.#connection.resumeReads(this);
+    const connection = connectionOf(this);
+    if (connection !== null) connection.resumeReads(this);
     if (this[kEndPending]) {
       this[kEndPending] = false;
       this.push(null);
@@ -245,6 +270,7 @@ class H1Connection {
 
   constructor(kind, socket, maxHeaderSize, lenient, list) {
     this.socket = socket;
+    this.link = new ConnectionLink(this);
     this.incoming = null;
     // What header batches collected for a head that comes without them.
     this.pendingHeaders = [];
@@ -384,6 +410,9 @@ module.exports = {
   H1Connection,
   H1ConnectionList,
   IncomingMessage,
+  bindConnection,
+  connectionOf,
+  kConnectionLink,
   KIND_REQUEST,
   KIND_RESPONSE,
   METHODS,

@@ -36,9 +36,9 @@ const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
 const {
-  H1Connection, H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES,
-  checkValueText, endMessage, fillIncoming, httpVerbs, kConnectMethod, setParserCallbacks,
-  takeHead, validateHeaderName, validateHeaderValue,
+  H1Connection, H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES, bindConnection,
+  checkValueText, connectionOf, endMessage, fillIncoming, httpVerbs, kConnectMethod,
+  kConnectionLink, setParserCallbacks, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
 const { OutgoingMessage, headersSentError, kChunkedAllowed, kFlushOutput, kHeaders,
         kKeepAliveHeaders, kOnFinish, kStoreHeader, kWriteRaw, nobodyListens,
@@ -69,21 +69,11 @@ let keepAliveText = '';
 
 // ---- ServerResponse ------------------------------------------------------------------------
 
-// Ties a response to the connection it answers on.
-let bindConnection;
-
 class ServerResponse extends OutgoingMessage {
-  // Told when the response has finished (null for one made by hand).
-  #connection = null;
-
-  static {
-    bindConnection = (res, connection) => {
-      if (#connection in res) res.#connection = connection;
-    };
-  }
-
   constructor(req, options) {
     super();
+    // Told when the response has finished (null for one made by hand).
+    this[kConnectionLink] = null;
     this.req = req;
     this.statusCode = 200;
     this.statusMessage = undefined;
@@ -202,7 +192,8 @@ class ServerResponse extends OutgoingMessage {
 
   [kOnFinish]() {
     super[kOnFinish]();
-    if (this.#connection !== null) resOnFinish(this.#connection, this);
+    const connection = connectionOf(this);
+    if (connection !== null) resOnFinish(connection, this);
   }
 
   detachSocket(socket) {
