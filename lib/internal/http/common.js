@@ -201,11 +201,6 @@ class IncomingMessage extends Readable {
     this.method = null;
     this.statusCode = null;
     this.statusMessage = null;
-    this[kHeaders] = null;
-    this[kTrailers] = null;
-    this[kEndPending] = false;
-    // Told when the reader wants more after the message was full.
-    this[kConnectionLink] = null;
   }
 
   get headers() {
@@ -255,6 +250,16 @@ class IncomingMessage extends Readable {
     callback(error);
   }
 }
+
+// The defaults of the fields only this module reads live on the prototype:
+// most messages never set them, and adding a field to every message costs
+// more than the rest of its making.
+IncomingMessage.prototype[kHeaders] = null;
+IncomingMessage.prototype[kTrailers] = null;
+// A message that ended before anyone read it.
+IncomingMessage.prototype[kEndPending] = false;
+// Told when the reader wants more after the message was full.
+IncomingMessage.prototype[kConnectionLink] = null;
 
 // ---- Connections --------------------------------------------------------------------
 

@@ -131,12 +131,6 @@ class OutgoingMessage extends Stream {
     this._header = null;
     this._headerSent = false;
     this._trailer = '';
-    this[kHeaders] = null;
-    // What was written before the message had its socket.
-    this[kOutput] = null;
-    this[kBodyLength] = -1;
-    // write() gave false: 'drain' is owed when the socket drains.
-    this[kNeedDrain] = false;
   }
 
   get headersSent() {
@@ -491,6 +485,17 @@ class OutgoingMessage extends Stream {
     return this;
   }
 }
+
+// The defaults of the fields only these modules read live on the prototype:
+// most messages never set them, and adding a field to every message costs
+// more than the rest of its making.
+OutgoingMessage.prototype[kHeaders] = null;
+// What was written before the message had its socket.
+OutgoingMessage.prototype[kOutput] = null;
+// The body's length when end() alone gave the body, -1 otherwise.
+OutgoingMessage.prototype[kBodyLength] = -1;
+// write() gave false: 'drain' is owed when the socket drains.
+OutgoingMessage.prototype[kNeedDrain] = false;
 
 // A socket's 'drain' listener: its current message may write again.
 function socketOnDrain() {

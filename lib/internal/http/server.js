@@ -72,8 +72,6 @@ let keepAliveText = '';
 class ServerResponse extends OutgoingMessage {
   constructor(req, options) {
     super();
-    // Told when the response has finished (null for one made by hand).
-    this[kConnectionLink] = null;
     this.req = req;
     this.statusCode = 200;
     this.statusMessage = undefined;
@@ -200,6 +198,9 @@ class ServerResponse extends OutgoingMessage {
     if (socket._httpMessage === this) socket._httpMessage = null;
   }
 }
+
+// Told when the response has finished (null for one made by hand).
+ServerResponse.prototype[kConnectionLink] = null;
 
 // ---- Server ----------------------------------------------------------------------------------
 
