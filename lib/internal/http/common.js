@@ -17,8 +17,8 @@
 //    callbacks.
 
 const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSort, GuardedSet,
-        ObjectDefineProperty, ObjectFreeze, ObjectPrototypeHasOwnProperty, RegExpPrototypeExec,
-        StringPrototypeToLowerCase, Symbol } = intrinsics;
+        ObjectDefineProperty, ObjectFreeze, ObjectPrototypeHasOwnProperty, ObjectSetPrototypeOf,
+        RegExpPrototypeExec, StringPrototypeToLowerCase, Symbol } = intrinsics;
 const { Readable } = require('stream');
 const { H1Parser, H1ConnectionList, httpVerbs, setCallbacks } = internalBinding('http1_parser');
 const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
@@ -154,23 +154,27 @@ const incomingOptions = ObjectFreeze({ __proto__: null, autoDestroy: false });
 // The way from a message to its connection. A program reaches every message
 // and its symbol-keyed fields, so no message holds its connection: it holds
 // the connection's link, an empty frozen object made once per connection
-// that only this module opens. (A private field on every message would do
-// too, but the engine defines one through its slow generic path, several
-// hundred instructions per request for each message.) A link a program put
-// there itself opens to nothing.
+// that only this module opens: it has no prototype, so no program can reach
+// its class to make one. (A private field on every message would do too,
+// but the engine defines one through its slow generic path, several hundred
+// instructions per request for each message.) A link a program put there
+// itself opens to nothing.
 const kConnectionLink = Symbol('kConnectionLink');
+
+let openLink;
 
 class ConnectionLink {
   #connection;
 
   constructor(connection) {
     this.#connection = connection;
+    ObjectSetPrototypeOf(this, null);
     ObjectFreeze(this);
   }
 
-  static open(link) {
-    return typeof link === 'object' && link !== null && #connection in link ? link.#connection :
-      null;
+  static {
+    openLink = (link) => (typeof link === 'object' && link !== null && #connection in link ?
+      link.#connection : null);
   }
 }
 
@@ -182,7 +186,7 @@ function bindConnection(message, connection) {
 // The connection of a message (null for one made by hand).
 function connectionOf(message) {
   const link = message[kConnectionLink];
-  return link === null ? null : ConnectionLink.open(link);
+  return link === null ? null : openLink(link);
 }
 
 class IncomingMessage extends Readable {
