@@ -97,9 +97,12 @@ struct ArrayBufferState {
   };
   std::vector<Pin> pins;
   // Fesk-made buffers whose bytes are counted against the heap, held weakly.
+  // `associated`: the layer told the engine of the bytes (external buffers);
+  // the engine counts an adopted buffer's bytes itself.
   struct Counted {
     JS::Heap<JSObject*> buffer;
     size_t bytes;
+    bool associated;
   };
   std::vector<Counted> counted;
   // Borrows whose bytes are a script-made buffer's own (no store yet).
@@ -220,7 +223,7 @@ void SweepCounted(JSTracer* trc, void* data) {
   for (size_t i = 0; i < counted.size(); ++i) {
     JSObject* buffer = counted[i].buffer.unbarrieredGet();
     if (!JS_UpdateWeakPointerAfterGC(trc, &counted[i].buffer)) {
-      JS::RemoveAssociatedMemory(buffer, counted[i].bytes, kExternalBytes);
+      if (counted[i].associated) JS::RemoveAssociatedMemory(buffer, counted[i].bytes, kExternalBytes);
       CountBufferBytes(static_cast<IsolateImpl*>(data), -static_cast<int64_t>(counted[i].bytes));
       continue;
     }
@@ -228,10 +231,11 @@ void SweepCounted(JSTracer* trc, void* data) {
       // Nothing is in the nursery while a collection sweeps: no barriers.
       counted[kept].buffer.unbarrieredSet(counted[i].buffer.unbarrieredGet());
       counted[kept].bytes = counted[i].bytes;
+      counted[kept].associated = counted[i].associated;
     }
     ++kept;
   }
-  counted.resize(kept, {JS::Heap<JSObject*>(), 0});
+  counted.resize(kept, {JS::Heap<JSObject*>(), 0, false});
 }
 
 ArrayBufferState* State(IsolateImpl* iso) {
@@ -244,8 +248,22 @@ ArrayBufferState* State(IsolateImpl* iso) {
 
 void CountExternalBytes(IsolateImpl* iso, JSObject* buffer, size_t bytes) {
   ENGINE_CHECK(JS::ObjectIsTenured(buffer));
-  State(iso)->counted.push_back({JS::Heap<JSObject*>(buffer), bytes});
+  State(iso)->counted.push_back({JS::Heap<JSObject*>(buffer), bytes, true});
   JS::AddAssociatedMemory(buffer, bytes, kExternalBytes);
+  CountBufferBytes(iso, static_cast<int64_t>(bytes));
+}
+
+// An adopted buffer's bytes are the engine's malloc memory, whose own
+// trigger lies tens of MiB away in a small heap and further after each
+// collection in a row: a cipher giving out a fresh 16 KiB buffer per call
+// went through about 100 MiB of new memory between collections, each page
+// of it a fault on first touch. Counted with the fesk-made buffers, they
+// bring a collection every few MiB like those, and malloc hands the same,
+// still-mapped memory out again.
+void CountAdoptedBytes(IsolateImpl* iso, JSObject* buffer, size_t bytes) {
+  // A buffer in the young generation goes with its next collection.
+  if (!JS::ObjectIsTenured(buffer)) return;
+  State(iso)->counted.push_back({JS::Heap<JSObject*>(buffer), bytes, false});
   CountBufferBytes(iso, static_cast<int64_t>(bytes));
 }
 
@@ -415,7 +433,7 @@ void DisposeArrayBuffers(IsolateImpl* iso) {
     }
   }
   for (ArrayBufferState::Counted& entry : state->counted) {
-    JS::RemoveAssociatedMemory(entry.buffer, entry.bytes, kExternalBytes);
+    if (entry.associated) JS::RemoveAssociatedMemory(entry.buffer, entry.bytes, kExternalBytes);
   }
   JS_RemoveWeakPointerZonesCallback(iso->cx, SweepCounted);
   delete state;
@@ -543,6 +561,7 @@ MaybeLocal<ArrayBuffer> ArrayBuffer::NewAdopted(Isolate* isolate, void* data, si
     internal::ReportFailure(iso);
     return MaybeLocal<ArrayBuffer>();
   }
+  internal::CountAdoptedBytes(iso, buffer, length);
   return internal::L<ArrayBuffer>(iso, JS::ObjectValue(*buffer));
 }
 

@@ -24,3 +24,17 @@ for (const [name, call] of cases) {
   const grown = (process.memoryUsage.rss() - before) / 1048576;
   assert.ok(grown < 32, `${name}: resident memory grew by ${grown.toFixed(1)} MiB`);
 }
+
+// A cipher hands each update's output to script as a buffer over memory
+// the engine then owns and frees: 128 MiB of 16 KiB outputs, dropped at
+// once, must not take more than a few collections' worth of memory (they
+// once took some 70 MiB, the engine waiting for its own malloc trigger).
+{
+  const chunk = Buffer.alloc(16384);
+  const cipher = crypto.createCipheriv('aes-256-gcm', Buffer.alloc(32), Buffer.alloc(12));
+  for (let i = 0; i < 2048; i++) cipher.update(chunk);
+  const before = process.memoryUsage.rss();
+  for (let i = 0; i < 8192; i++) cipher.update(chunk);
+  const grown = (process.memoryUsage.rss() - before) / 1048576;
+  assert.ok(grown < 32, `cipher output: resident memory grew by ${grown.toFixed(1)} MiB`);
+}
