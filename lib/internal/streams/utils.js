@@ -29,14 +29,14 @@ function getDefaultHighWaterMark(objectMode) {
 // side's own option on a duplex, or the default.
 function getHighWaterMark(state, options, duplexKey, isDuplex) {
   let value = options.highWaterMark;
-  let name = 'options.highWaterMark';
+  let key = 'highWaterMark';
   if ((value === undefined || value === null) && isDuplex) {
     value = options[duplexKey];
-    name = `options.${duplexKey}`;
+    key = duplexKey;
   }
   if (value === undefined || value === null) return getDefaultHighWaterMark(state.objectMode);
   if (typeof value !== 'number' || !(value >= 0) || value === Infinity) {
-    throw new ERR_INVALID_ARG_VALUE(name, value);
+    throw new ERR_INVALID_ARG_VALUE(`options.${key}`, value);
   }
   return NumberIsInteger(value) ? value : MathFloor(value);
 }

@@ -17,10 +17,10 @@
 // - `instanceof Writable` is true for duplex streams, which inherit from
 //   Readable only.
 
-const { ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice, FunctionPrototypeCall1,
-        FunctionPrototypeCall2, FunctionPrototypeSymbolHasInstance, ObjectDefineProperties,
-        ObjectDefineProperty, ObjectSetPrototypeOf, Symbol, SymbolHasInstance,
-        TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
+const { ArrayIsArray, ArrayPrototypePush, ArrayPrototypeSlice, ArrayPrototypeSplice,
+        FunctionPrototypeCall1, FunctionPrototypeCall2, FunctionPrototypeSymbolHasInstance,
+        ObjectAssign, ObjectDefineProperties, ObjectDefineProperty, ObjectSetPrototypeOf, Symbol,
+        SymbolHasInstance, TypedArrayPrototypeGetSymbolToStringTag } = intrinsics;
 const { Buffer } = require('buffer');
 const { codes: { ERR_INVALID_ARG_TYPE, ERR_METHOD_NOT_IMPLEMENTED, ERR_MULTIPLE_CALLBACK,
                  ERR_STREAM_ALREADY_FINISHED, ERR_STREAM_CANNOT_PIPE, ERR_STREAM_DESTROYED,
@@ -39,55 +39,80 @@ const nop = () => {};
 
 let Duplex;
 
+// A writable stream's state, made as one plain object literal, as the
+// readable side's is: adding its fields one by one costs about three times
+// as much, and a literal given WritableState's prototype half again (the
+// engine swaps the prototype after making it). So a stream's state is no
+// WritableState: Writable's instanceof test knows a state by its kOnFinished
+// list, and writableBuffer slices the buffer itself.
+function newWritableState(options, stream, isDuplex) {
+  let objectMode = !!(options && options.objectMode);
+  if (isDuplex) objectMode = objectMode || !!(options && options.writableObjectMode);
+  const highWaterMark = getHighWaterMark(objectMode ? objectModeProbe : byteModeProbe,
+                                         options || noOptions, 'writableHighWaterMark',
+                                         options ? isDuplex : false);
+  let defaultEncoding = 'utf8';
+  if (options && options.defaultEncoding !== undefined && options.defaultEncoding !== null) {
+    defaultEncoding = normalizeEncoding(options.defaultEncoding);
+    if (defaultEncoding === undefined) throw new ERR_UNKNOWN_ENCODING(options.defaultEncoding);
+  }
+  const state = {
+    objectMode,
+    highWaterMark,
+    finalCalled: false,
+    needDrain: false,
+    // end() was called; ended: and has returned; finished: 'finish' emitted.
+    ending: false,
+    ended: false,
+    finished: false,
+    destroyed: false,
+    // Strings become buffers before _write unless this is false.
+    decodeStrings: !(options && options.decodeStrings === false),
+    defaultEncoding,
+    // Queued bytes (or objects), the one being written included.
+    length: 0,
+    writing: false,
+    corked: 0,
+    // Whether _write is running right now (its callback is then deferred).
+    sync: true,
+    bufferProcessing: false,
+    onwrite: (er) => onwrite(stream, er),
+    writecb: null,
+    writelen: 0,
+    afterWriteTickInfo: null,
+    // The buffer, as resetBuffer() leaves it.
+    buffered: [],
+    bufferedIndex: 0,
+    allBuffers: true,
+    allNoop: true,
+    // Callbacks not yet called: writes, _final, 'finish'.
+    pendingcb: 0,
+    constructed: true,
+    prefinished: false,
+    errorEmitted: false,
+    emitClose: !options || options.emitClose !== false,
+    autoDestroy: !options || options.autoDestroy !== false,
+    errored: null,
+    closed: false,
+    closeEmitted: false,
+  };
+  state[kOnFinished] = [];
+  return state;
+}
+
+// What getHighWaterMark reads of a state that is not made yet, and the
+// options of a stream made without any.
+const objectModeProbe = { __proto__: null, objectMode: true };
+const byteModeProbe = { __proto__: null, objectMode: false };
+const noOptions = { __proto__: null };
+
+// Makes the same state, with getBuffer() and bufferedRequestCount besides.
 function WritableState(options, stream, isDuplex) {
   if (typeof isDuplex !== 'boolean') {
     Duplex ??= require('internal/streams/duplex');
     isDuplex = stream instanceof Duplex;
   }
-  this.objectMode = !!(options && options.objectMode);
-  if (isDuplex) this.objectMode = this.objectMode || !!(options && options.writableObjectMode);
-  this.highWaterMark = options ?
-    getHighWaterMark(this, options, 'writableHighWaterMark', isDuplex) :
-    getHighWaterMark(this, {}, 'writableHighWaterMark', false);
-
-  this.finalCalled = false;
-  this.needDrain = false;
-  // end() was called; ended: and has returned; finished: 'finish' emitted.
-  this.ending = false;
-  this.ended = false;
-  this.finished = false;
-  this.destroyed = false;
-  // Strings become buffers before _write unless this is false.
-  this.decodeStrings = !(options && options.decodeStrings === false);
-  this.defaultEncoding = 'utf8';
-  if (options && options.defaultEncoding !== undefined && options.defaultEncoding !== null) {
-    const encoding = normalizeEncoding(options.defaultEncoding);
-    if (encoding === undefined) throw new ERR_UNKNOWN_ENCODING(options.defaultEncoding);
-    this.defaultEncoding = encoding;
-  }
-  // Queued bytes (or objects), the one being written included.
-  this.length = 0;
-  this.writing = false;
-  this.corked = 0;
-  // Whether _write is running right now (its callback is then deferred).
-  this.sync = true;
-  this.bufferProcessing = false;
-  this.onwrite = (er) => onwrite(stream, er);
-  this.writecb = null;
-  this.writelen = 0;
-  this.afterWriteTickInfo = null;
-  resetBuffer(this);
-  // Callbacks not yet called: writes, _final, 'finish'.
-  this.pendingcb = 0;
-  this.constructed = true;
-  this.prefinished = false;
-  this.errorEmitted = false;
-  this.emitClose = !options || options.emitClose !== false;
-  this.autoDestroy = !options || options.autoDestroy !== false;
-  this.errored = null;
-  this.closed = false;
-  this.closeEmitted = false;
-  this[kOnFinished] = [];
+  ObjectAssign(this, newWritableState(options, stream, isDuplex));
 }
 
 function resetBuffer(state) {
@@ -115,7 +140,7 @@ function Writable(options) {
   // A duplex takes its signal once both its sides are made.
   const signal = options && !isDuplex ? signalOption(options) : undefined;
 
-  this._writableState = new WritableState(options, this, isDuplex);
+  this._writableState = newWritableState(options, this, isDuplex);
   if (options) {
     if (typeof options.write === 'function') this._write = options.write;
     if (typeof options.writev === 'function') this._writev = options.writev;
@@ -124,11 +149,14 @@ function Writable(options) {
     if (typeof options.construct === 'function') this._construct = options.construct;
   }
   FunctionPrototypeCall1(Stream, this, options);
-  destroyImpl.construct(this, () => {
-    const state = this._writableState;
-    if (!state.writing) clearBuffer(this, state);
-    finishMaybe(this, state);
-  });
+  // Most streams have no _construct: no callback is made for them.
+  if (typeof this._construct === 'function') {
+    destroyImpl.construct(this, () => {
+      const state = this._writableState;
+      if (!state.writing) clearBuffer(this, state);
+      finishMaybe(this, state);
+    });
+  }
   if (signal !== undefined) addAbortSignalNoValidate(signal, this);
 }
 ObjectSetPrototypeOf(Writable.prototype, Stream.prototype);
@@ -139,7 +167,8 @@ ObjectDefineProperty(Writable, SymbolHasInstance, {
   value(object) {
     if (FunctionPrototypeSymbolHasInstance(this, object)) return true;
     if (this !== Writable) return false;
-    return !!(object && object._writableState instanceof WritableState);
+    const state = object ? object._writableState : undefined;
+    return state !== null && typeof state === 'object' && ArrayIsArray(state[kOnFinished]);
   },
 });
 
@@ -518,7 +547,12 @@ ObjectDefineProperties(Writable.prototype, {
   },
   writableFinished: { get() { return this._writableState?.finished ?? false; } },
   writableObjectMode: { get() { return this._writableState?.objectMode ?? false; } },
-  writableBuffer: { get() { return this._writableState?.getBuffer(); } },
+  writableBuffer: {
+    get() {
+      const w = this._writableState;
+      return w === undefined ? undefined : ArrayPrototypeSlice(w.buffered, w.bufferedIndex);
+    },
+  },
   writableEnded: { get() { return this._writableState?.ending ?? false; } },
   writableNeedDrain: {
     get() {

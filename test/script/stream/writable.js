@@ -85,6 +85,7 @@ test('cork gathers writes for _writev; decodeStrings false keeps strings', async
   w.write('two', 'latin1');
   assert.strictEqual(w.writableCorked, 1);
   assert.strictEqual(batches.length, 0);
+  assert.deepStrictEqual(w.writableBuffer.map((entry) => entry.chunk), ['one', 'two']);
   w.uncork();
   w.write('three');
   await new Promise((resolve) => w.end(resolve));
@@ -162,6 +163,9 @@ test('duplex: sides, allowHalfOpen false, instanceof', async () => {
   });
   assert.ok(d instanceof Writable && d instanceof Readable && d instanceof Duplex);
   assert.ok(!(new Readable() instanceof Writable));
+  // A state made by WritableState counts; a look-alike object does not.
+  assert.ok({ _writableState: new Writable.WritableState({}, {}, false) } instanceof Writable);
+  assert.ok(!({ _writableState: { buffered: [] } } instanceof Writable));
   const events = [];
   d.on('finish', () => events.push('finish'));
   d.on('end', () => events.push('end'));
