@@ -352,6 +352,11 @@ int H1Parser::HeadersComplete() {
     script_threw_ = true;
     return -1;
   }
+  if (read_scope_) head_in_read_ = true;
+  if (after_read_on_ask_ && (value & kAskAfterRead) != 0) {
+    after_read_asked_ = true;
+    value &= ~int64_t{kAskAfterRead};
+  }
   return static_cast<int32_t>(value);
 }
 
@@ -653,6 +658,7 @@ void H1Parser::Prepare(const Info& info) {
   if (flags & kLaxChunkedLength) h1_set_lenient_chunked_length(&parser->state_, 1);
   if (flags & kLaxKeepAlive) h1_set_lenient_keep_alive(&parser->state_, 1);
   parser->end_with_head_ = (flags & kEndWithHead) != 0;
+  parser->after_read_on_ask_ = (flags & kAfterReadOnAsk) != 0;
   parser->ended_with_head_ = false;
 
   parser->head_bytes_ = 0;
@@ -806,9 +812,16 @@ void H1Parser::OnStreamRead(ssize_t nread, const uv_buf_t& buf) {
     if (!call_scope.failed()) {
       read_scope_ = true;
       read_scope_failed_ = false;
+      head_in_read_ = after_read_asked_ = false;
       engine::Local<engine::Value> result;
       if (RunParser(buf.base, static_cast<size_t>(nread)).ToLocal(&result)) {
-        engine::Local<engine::Function> fn = SlotFunction(kSlotAfterRead);
+        // Most reads are one whole request: its head callback did the
+        // after-read work, and a call into script costs about a thousand
+        // instructions.
+        const bool skip = after_read_on_ask_ && head_in_read_ && !after_read_asked_ &&
+                          result->IsNumber();
+        engine::Local<engine::Function> fn =
+            skip ? engine::Local<engine::Function>() : SlotFunction(kSlotAfterRead);
         if (!fn.IsEmpty()) {
           current_length_ = static_cast<size_t>(nread);
           current_data_ = buf.base;

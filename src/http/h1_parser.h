@@ -159,6 +159,13 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   // whose head is the whole message gets a tenth argument, true, and takes
   // the end of the message with it; no message-done call follows.
   static constexpr uint32_t kEndWithHead = 8;
+  // A prepare() flag: a read of the attached stream whose bytes made a head
+  // callback calls the after-read callback only when a head callback of
+  // that read asked for it (kAskAfterRead in its answer) or the parse
+  // failed; the head callbacks do what the after-read call would have done
+  // for them. A read that made no head callback always gets it.
+  static constexpr uint32_t kAfterReadOnAsk = 16;
+  static constexpr int32_t kAskAfterRead = 4;
   static constexpr size_t kMaxHeaderPairs = 32;
 
   H1Parser(Environment* env, engine::Local<engine::Object> object, H1ParserBindingData* data);
@@ -262,6 +269,11 @@ class H1Parser final : public AsyncResourceWrap, public StreamSink {
   bool head_complete_ = false;
   bool pause_pending_ = false;
   bool end_with_head_ = false;
+  bool after_read_on_ask_ = false;
+  // In OnStreamRead's scope: a head callback ran, and one asked for the
+  // after-read call.
+  bool head_in_read_ = false;
+  bool after_read_asked_ = false;
   // The head callback took the end of the current message already.
   bool ended_with_head_ = false;
   uint64_t head_bytes_ = 0;

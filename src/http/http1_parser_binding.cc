@@ -1,7 +1,8 @@
 // The HTTP/1 parser binding "http1_parser" and the connection list.
 //
 //   H1Parser()                  the parser class (h1_parser.h); constants
-//                               KIND_*, LAX_* and END_WITH_HEAD on the
+//                               KIND_*, LAX_*, END_WITH_HEAD,
+//                               AFTER_READ_ON_ASK and ASK_AFTER_READ on the
 //                               constructor
 //   setCallbacks(kind, list)    the callbacks of every parser of `kind`, by
 //                               slot: message start, header batch, head
@@ -225,6 +226,8 @@ const BindingMember kParserConstants[] = {
     BindingValue("LAX_KEEP_ALIVE", H1Parser::kLaxKeepAlive),
     BindingValue("LAX_ALL", H1Parser::kLaxAll),
     BindingValue("END_WITH_HEAD", H1Parser::kEndWithHead),
+    BindingValue("AFTER_READ_ON_ASK", H1Parser::kAfterReadOnAsk),
+    BindingValue("ASK_AFTER_READ", H1Parser::kAskAfterRead),
 };
 
 const BindingClass kParserClass = {"H1Parser",         AsyncResourceWrap::ClassTemplate,

@@ -25,7 +25,8 @@ const { codedError, codes: { ERR_INVALID_ARG_TYPE, ERR_INVALID_CHAR } } =
   require('internal/errors');
 const { getOptionValue } = require('internal/options');
 
-const { KIND_REQUEST, KIND_RESPONSE, LAX_NONE, LAX_ALL, END_WITH_HEAD } = H1Parser;
+const { KIND_REQUEST, KIND_RESPONSE, LAX_NONE, LAX_ALL, END_WITH_HEAD, AFTER_READ_ON_ASK,
+        ASK_AFTER_READ } = H1Parser;
 
 const METHODS = ArrayPrototypeSort(ArrayPrototypeSlice(httpVerbs));
 const kConnectMethod = 5;
@@ -287,7 +288,7 @@ class H1Connection {
     const parser = new H1Parser();
     const lax = lenient || laxHttp ? LAX_ALL : LAX_NONE;
     parser.prepare(kind, socket, this, maxHeaderSize ?? 0,
-                   kind === KIND_REQUEST ? lax | END_WITH_HEAD : lax, list);
+                   kind === KIND_REQUEST ? lax | END_WITH_HEAD | AFTER_READ_ON_ASK : lax, list);
     this.#parser = parser;
   }
 
@@ -416,6 +417,7 @@ function maxHeaderSize() {
 }
 
 module.exports = {
+  ASK_AFTER_READ,
   H1Connection,
   H1ConnectionList,
   IncomingMessage,

@@ -36,7 +36,7 @@ const { codedError, codes: { ERR_OUT_OF_RANGE } } = require('internal/errors');
 const { validateBoolean, validateFunction, validateInteger, validateNumber, validateObject } =
   require('internal/validators');
 const {
-  H1Connection, H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES, bindConnection,
+  ASK_AFTER_READ, H1Connection, H1ConnectionList, IncomingMessage, KIND_REQUEST, STATUS_CODES, bindConnection,
   checkValueText, connectionOf, endMessage, fillIncoming, httpVerbs, kConnectMethod,
   kConnectionLink, setParserCallbacks, takeHead, validateHeaderName, validateHeaderValue,
 } = require('internal/http/common');
@@ -443,10 +443,15 @@ function clearIdleTimer(connection) {
 
 // The head of a request; `ended` is true when the head is the whole request,
 // whose end the parser then leaves to this callback (one call, not two).
+// A read that brought a head calls serverOnAfterRead only when asked here,
+// so what it does for every read is done here too: the bytes count against
+// the socket's idle timeout. It is asked for when the bytes after the head
+// are not the parser's (an upgrade, or a refused one).
 function serverOnHead(major, minor, headers, method, url, status, text, upgrade, keepAlive, ended) {
   const result = onRequestHead(this, major, minor, headers, method, url, upgrade, keepAlive);
   if (ended === true) endMessage(this);
-  return result;
+  this.socket[kUpdateTimer]();
+  return this.rest !== null || this.upgradeRequest !== null ? result | ASK_AFTER_READ : result;
 }
 
 function onRequestHead(connection, major, minor, headers, method, url, upgrade, keepAlive) {
