@@ -85,6 +85,14 @@ def script(list_path, out_path):
                 names.append(line)
     text = ["/* Made by tools/startup_code.py from %s; do not edit. */" % os.path.basename(list_path),
             "SECTIONS", "{", "  .text.startup_code :", "  {"]
+    # The compiler's own start-up sections (main and the static
+    # initialisers) run at every start, and their names differ from the
+    # functions': they go first, whole.
+    text += ["    *(.text.startup .text.startup.*)"]
+    # So do the program's entry (_start) and the C library's small static
+    # part (atexit), which are not built with a section per function.
+    text += ["    *crt1.o(.text)", "    *crtbegin*.o(.text)",
+             "    *libc_nonshared.a:*(.text .text.*)"]
     text += ["    *(.text.%s)" % name for name in names]
     text += ["  }", "}", "INSERT BEFORE .text;", ""]
     new = "\n".join(text)

@@ -6,6 +6,10 @@
 // never freed, so a span copied out under the lock stays valid after it.
 #include "startup/builtin_store.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +68,20 @@ engine::Local<engine::String> TextSpanToString(const TextSpan& span, engine::Iso
     if (result.IsEmpty()) delete resource;
   }
   return result.ToLocalChecked();
+}
+
+// Drops this process's mapping of the whole pages under a record embedded in
+// the executable once the engine has decoded it into memory of its own: the
+// pages are the file's (constant data, no relocations), so a later read
+// brings them back from the system's cache, while start-up no longer keeps
+// every record it read resident. The page the record ends in may hold the
+// next record and stays; the one it begins in holds the end of the record
+// read before it, as records lie in the order a start reads them.
+void ReleaseEmbeddedRecordPages(const uint8_t* data, size_t length) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(page - 1);
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 bool DebugBuiltins() { return ProcessDebugCategories().enabled(DebugCategoryId::BUILTINS); }
@@ -276,6 +294,11 @@ engine::MaybeLocal<engine::Function> BuiltinSourceStore::CompileWithCodeCache(
   if (given != nullptr && !given->rejected) {
     std::unique_ptr<ScriptCompiler::CachedData> accepted(source.cached_data);
     source.cached_data = nullptr;
+    uintptr_t record = reinterpret_cast<uintptr_t>(accepted->data);
+    uv_mutex_lock(&code_cache_lock_);
+    bool in_place = record >= static_low_ && record + accepted->length <= static_high_;
+    uv_mutex_unlock(&code_cache_lock_);
+    if (in_place) ReleaseEmbeddedRecordPages(accepted->data, accepted->length);
     StoreCodeCache(id, std::move(accepted));
   } else {
     std::unique_ptr<ScriptCompiler::CachedData> fresh(
@@ -331,6 +354,7 @@ void BuiltinSourceStore::StoreCodeCache(const std::string& id,
   uv_mutex_lock(&code_cache_lock_);
   // Another thread may have stored one meanwhile; the newest wins.
   std::unique_ptr<ScriptCompiler::CachedData>& slot = code_cache_[id];
+  if (stored_ids_.insert(id).second) stored_order_.push_back(id);
   old = std::move(slot);
   slot = std::move(record);
   uv_mutex_unlock(&code_cache_lock_);
@@ -356,6 +380,8 @@ void BuiltinSourceStore::InstallStaticCodeCache(const std::string& id, const uin
   record->built_with_source = true;
   uv_mutex_lock(&code_cache_lock_);
   code_cache_[id] = std::move(record);
+  static_low_ = std::min(static_low_, reinterpret_cast<uintptr_t>(data));
+  static_high_ = std::max(static_high_, reinterpret_cast<uintptr_t>(data) + length);
   uv_mutex_unlock(&code_cache_lock_);
 }
 
@@ -364,6 +390,16 @@ bool BuiltinSourceStore::HasCodeCache(const std::string& id) {
   bool found = code_cache_.count(id) != 0;
   uv_mutex_unlock(&code_cache_lock_);
   return found;
+}
+
+std::vector<std::string> BuiltinSourceStore::CodeCacheIdsInOrder() {
+  std::vector<std::string> ids;
+  uv_mutex_lock(&code_cache_lock_);
+  for (const std::string& id : stored_order_) {
+    if (code_cache_.count(id) != 0) ids.push_back(id);
+  }
+  uv_mutex_unlock(&code_cache_lock_);
+  return ids;
 }
 
 std::vector<uint8_t> BuiltinSourceStore::CodeCacheBytes(const std::string& id) {

@@ -42,6 +42,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine.h"
@@ -124,11 +125,17 @@ class BuiltinSourceStore {
   void InstallCodeCache(const std::vector<CodeCacheEntry>& entries);
   // A record that stays where it is (static data of the executable): the
   // engine reads it in place, and after the engine accepted it the id keeps
-  // it instead of a fresh encoding.
+  // it instead of a fresh encoding. Once decoded, the whole pages under it
+  // are given back to the system (a later read maps them from the file
+  // again), so `data` must be read-only memory mapped from a file, never
+  // heap or other anonymous memory, whose pages would come back zeroed.
   void InstallStaticCodeCache(const std::string& id, const uint8_t* data, size_t length);
   void MarkCodeCacheInstalled() { code_cache_installed_ = true; }
   bool code_cache_installed() const { return code_cache_installed_.load(); }
   bool HasCodeCache(const std::string& id);
+  // The ids that have a record, in the order their records were first
+  // stored: the order in which this process compiled them from source.
+  std::vector<std::string> CodeCacheIdsInOrder();
   // A copy of the id's record; empty when there is none.
   std::vector<uint8_t> CodeCacheBytes(const std::string& id);
 
@@ -160,7 +167,14 @@ class BuiltinSourceStore {
 
   uv_mutex_t code_cache_lock_;  // never held while the engine compiles
   std::unordered_map<std::string, std::unique_ptr<engine::ScriptCompiler::CachedData>> code_cache_;
+  // Ids in the order their first records were stored, under the lock.
+  std::vector<std::string> stored_order_;
+  std::unordered_set<std::string> stored_ids_;
   std::atomic<bool> code_cache_installed_{false};  // written under the lock
+  // Where the records installed in place lie (the executable's own pages),
+  // under code_cache_lock_.
+  uintptr_t static_low_ = UINTPTR_MAX;
+  uintptr_t static_high_ = 0;
 };
 
 // The store; made on first use and kept until the process ends.

@@ -58,9 +58,9 @@ int ListStartupIds(char* program, const char* output) {
   (void)fesk::RunMain(2, args);
   fesk::BuiltinSourceStore& store = fesk::GetBuiltinStore();
   std::string text;
-  for (const std::string& id : store.GetIds()) {
-    if (store.HasCodeCache(id)) text += id + "\n";
-  }
+  // In the order start-up compiled them, which is the order a start reads
+  // their records in (ReleaseEmbeddedRecordPages relies on it).
+  for (const std::string& id : store.CodeCacheIdsInOrder()) text += id + "\n";
   if (!WriteIfChanged(output, text)) {
     fprintf(stderr, "fesk_mkcodecache: cannot write %s\n", output);
     return 1;

@@ -12,9 +12,12 @@
 //
 // The records lie in one array, in the generator's order: the self-hosted
 // code, then the built-ins that the start-up of an empty program compiles,
-// then the rest. Reading one page of the executable maps its resident
-// neighbours too, so records read at every start that were spread among the
-// others would make most of the array resident.
+// then the rest; start-up's records in the order a start compiles them.
+// Reading one page of the executable maps its resident neighbours too, so
+// records read at every start that were spread among the others would make
+// most of the array resident; and as each record's pages are released once
+// the engine has decoded it (BuiltinSourceStore::InstallStaticCodeCache),
+// records out of order would map released neighbours back.
 //
 // The snapshot binding gives scripts one method that compiles a text into a
 // function of (require, __filename, __dirname), and an empty "cleanups"

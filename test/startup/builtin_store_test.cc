@@ -1,10 +1,15 @@
 // The built-in script store: categories, texts added at run time (copied),
 // ids in byte-wise order, and compilation through the code cache: the first
 // compile misses and later ones hit, a record is used once and replaced, a
-// rejected record compiles from source, and a failed compile records nothing
-// and leaves no record.
+// rejected record compiles from source, a failed compile records nothing
+// and leaves no record, and a record read in place from a file leaves this
+// process's memory once decoded and serves the next compile all the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +155,64 @@ TEST_F(BuiltinStoreTest, AnAcceptedRecordIsKeptAndARejectedOneFallsBackToSource)
   EXPECT_EQ(CompileInNewContext("test/garbage", {}), CacheOutcome::kNoCache);
   EXPECT_TRUE(store.HasCodeCache("test/garbage"));
   EXPECT_EQ(CompileInNewContext("test/garbage", {}), CacheOutcome::kUsedCache);
+}
+
+// Whether the page holding `address` is mapped in this process.
+bool PagePresent(const void* address) {
+  int fd = open("/proc/self/pagemap", O_RDONLY);
+  uint64_t entry = 0;
+  off_t at = static_cast<off_t>(reinterpret_cast<uintptr_t>(address) / sysconf(_SC_PAGESIZE) * 8);
+  bool read_all = fd >= 0 && pread(fd, &entry, sizeof(entry), at) == sizeof(entry);
+  if (fd >= 0) close(fd);
+  EXPECT_TRUE(read_all);
+  return (entry >> 63) != 0;
+}
+
+TEST_F(BuiltinStoreTest, ARecordReadInPlaceLeavesMemoryOnceDecodedAndServesAgain) {
+  // A record of several pages, mapped from a file as the executable's own
+  // records are.
+  std::string text = "let total = 0;\n";
+  for (int i = 0; text.size() < 64 * 1024; ++i) {
+    text += "function f" + std::to_string(i) + "(x) { return [x, '" + std::to_string(i) +
+            "'].join(':'); }\ntotal += f" + std::to_string(i) + "(1).length;\n";
+  }
+  text += "return total;";
+  AddLatin1Source("test/in_place", text);
+  std::vector<CodeCacheEntry> built;
+  std::string failed;
+  ASSERT_TRUE(BuildBuiltinCodeCache(context(), {"test/in_place"}, &built, &failed));
+  ASSERT_EQ(built.size(), 1u);
+  const std::vector<uint8_t>& bytes = built[0].bytes;
+  long page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(bytes.size(), static_cast<size_t>(4 * page));
+
+  char path[] = "/tmp/fesk-record-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  void* mapped = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto* record = static_cast<const uint8_t*>(mapped);
+  const uint8_t* inner = record + page;  // a whole page inside the record
+  EXPECT_EQ(memcmp(record, bytes.data(), bytes.size()), 0);  // maps every page
+  EXPECT_TRUE(PagePresent(inner));
+
+  BuiltinSourceStore& store = GetBuiltinStore();
+  store.InstallStaticCodeCache("test/in_place", record, bytes.size());
+  std::vector<const char*> standard(std::begin(kStandardBuiltinParameters),
+                                    std::end(kStandardBuiltinParameters));
+  EXPECT_EQ(CompileInNewContext("test/in_place", standard), CacheOutcome::kUsedCache);
+  EXPECT_FALSE(PagePresent(inner));
+  // The file's bytes come back when read again: the next compile takes the
+  // same record, and what it made runs.
+  EXPECT_EQ(store.CodeCacheBytes("test/in_place"), bytes);
+  engine::Local<engine::Function> function =
+      CompileBuiltin(context(), "test/in_place", Params(standard), env()).ToLocalChecked();
+  EXPECT_EQ(env()->bindings().builtins_with_cache().count("test/in_place"), 1u);
+  EXPECT_GT(std::stoi(CallText(function, 0, nullptr)), 0);
+  munmap(mapped, bytes.size());
 }
 
 TEST_F(BuiltinStoreTest, AFailedCompileRecordsNothingAndLeavesNoRecord) {

@@ -48,6 +48,10 @@ TEST_F(EmbeddedCodeCacheTest, StartupRecordsComeFirst) {
   const char* const kReadAtStart[] = {"per_context/intrinsics", "bootstrap/loader",
                                       "internal/main/run_main_module"};
   const char* const kNotReadAtStart[] = {"assert", "tls", "zlib"};
+  // Start-up's own records lie in the order a start reads them, which lets
+  // the store release each one's pages once it is read.
+  EXPECT_LT(position("per_context/intrinsics"), position("bootstrap/loader"));
+  EXPECT_LT(position("bootstrap/loader"), position("internal/main/run_main_module"));
   for (const char* early : kReadAtStart) {
     for (const char* late : kNotReadAtStart) {
       EXPECT_LT(position(early), position(late)) << early << " after " << late;
