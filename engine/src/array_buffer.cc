@@ -701,6 +701,19 @@ size_t ArrayBufferView::CopyContents(void* dest, size_t byte_offset, size_t byte
   return length;
 }
 
+size_t ArrayBufferView::WriteContents(const void* src, size_t byte_offset, size_t byte_length) {
+  JSObject* view = internal::Obj(this);
+  const size_t view_length = JS_GetArrayBufferViewByteLength(view);
+  if (byte_offset >= view_length) return 0;
+  const size_t length = std::min(byte_length, view_length - byte_offset);
+  if (length == 0) return 0;
+  JS::AutoCheckCannotGC nogc;
+  bool shared;
+  memcpy(static_cast<uint8_t*>(JS_GetArrayBufferViewData(view, &shared, nogc)) + byte_offset, src,
+         length);
+  return length;
+}
+
 bool ArrayBufferView::HasBuffer() const {
   // A view's first reserved slot holds its buffer object once it has one.
   return JS::GetReservedSlot(internal::Obj(this), 0).isObject();

@@ -33,19 +33,13 @@ bool LoadFipsProvider() {
 std::mutex digest_mutex;
 std::unordered_map<std::string, EVP_MD*>* fetched_digests = nullptr;
 std::vector<EVP_MD*>* retired_digests = nullptr;
+// The names DigestIndex numbered, and each one's digest once fetched (null
+// again after a switch of FIPS mode).
+std::vector<std::string>* indexed_names = nullptr;
+std::vector<const EVP_MD*>* indexed_digests = nullptr;
 
-void RetireFetchedDigests() {
-  std::lock_guard<std::mutex> lock(digest_mutex);
-  if (fetched_digests == nullptr) return;
-  if (retired_digests == nullptr) retired_digests = new std::vector<EVP_MD*>();
-  for (const auto& [name, md] : *fetched_digests) retired_digests->push_back(md);
-  fetched_digests->clear();
-}
-
-}  // namespace
-
-const EVP_MD* FetchedDigest(const char* name) {
-  std::lock_guard<std::mutex> lock(digest_mutex);
+// FetchedDigest with digest_mutex held.
+const EVP_MD* FetchedDigestLocked(const char* name) {
   if (fetched_digests == nullptr) fetched_digests = new std::unordered_map<std::string, EVP_MD*>();
   auto found = fetched_digests->find(name);
   if (found != fetched_digests->end()) return found->second;
@@ -57,6 +51,46 @@ const EVP_MD* FetchedDigest(const char* name) {
   if (fetched == nullptr) return legacy;
   fetched_digests->emplace(name, fetched);
   return fetched;
+}
+
+void RetireFetchedDigests() {
+  std::lock_guard<std::mutex> lock(digest_mutex);
+  if (fetched_digests == nullptr) return;
+  if (retired_digests == nullptr) retired_digests = new std::vector<EVP_MD*>();
+  for (const auto& [name, md] : *fetched_digests) retired_digests->push_back(md);
+  fetched_digests->clear();
+  if (indexed_digests != nullptr) indexed_digests->assign(indexed_digests->size(), nullptr);
+}
+
+}  // namespace
+
+const EVP_MD* FetchedDigest(const char* name) {
+  std::lock_guard<std::mutex> lock(digest_mutex);
+  return FetchedDigestLocked(name);
+}
+
+int DigestIndex(const char* name) {
+  std::lock_guard<std::mutex> lock(digest_mutex);
+  if (indexed_names == nullptr) {
+    indexed_names = new std::vector<std::string>();
+    indexed_digests = new std::vector<const EVP_MD*>();
+  }
+  for (size_t i = 0; i < indexed_names->size(); ++i) {
+    if ((*indexed_names)[i] == name) return static_cast<int>(i);
+  }
+  const EVP_MD* md = FetchedDigestLocked(name);
+  if (md == nullptr) return -1;
+  indexed_names->emplace_back(name);
+  indexed_digests->push_back(md);
+  return static_cast<int>(indexed_names->size() - 1);
+}
+
+const EVP_MD* FetchedDigestAt(uint32_t index) {
+  std::lock_guard<std::mutex> lock(digest_mutex);
+  if (indexed_names == nullptr || index >= indexed_names->size()) return nullptr;
+  const EVP_MD*& md = (*indexed_digests)[index];
+  if (md == nullptr) md = FetchedDigestLocked((*indexed_names)[index].c_str());
+  return md;
 }
 
 std::mutex& FipsMutex() {

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <mutex>
 
 #include "engine/engine.h"
@@ -34,6 +35,13 @@ bool IsFipsEnabled();
 // starts afresh; what was fetched before stays alive, as contexts and jobs
 // on other threads may still hold it.
 const EVP_MD* FetchedDigest(const char* name);
+// A number for a digest name that FetchedDigest knows, for callers that ask
+// for the same digest over and over: the same name always gets the same
+// number, for the life of the process; -1 for a name OpenSSL does not know.
+int DigestIndex(const char* name);
+// FetchedDigest of the name `index` stands for; null for a number
+// DigestIndex never gave.
+const EVP_MD* FetchedDigestAt(uint32_t index);
 
 // Switches FIPS mode; throws (and changes nothing) when the provider cannot
 // be loaded, OpenSSL refuses, or FIPS mode was forced at start-up. Takes

@@ -38,6 +38,15 @@ bool CheckInputSize(engine::Isolate* isolate, uint64_t size, const char* message
 }
 
 const EVP_MD* ReadDigest(engine::Isolate* isolate, engine::Local<engine::Value> value) {
+  if (value->IsUint32()) {
+    // A number digestIndex gave: no name to read and look up.
+    const EVP_MD* md = FetchedDigestAt(value.As<engine::Uint32>()->Value());
+    if (md == nullptr) {
+      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kCryptoInvalidDigest,
+                                             "No digest has that number"));
+    }
+    return md;
+  }
   if (!value->IsString()) {
     isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kInvalidArgType,
                                            "The digest must be the name of one"));
@@ -237,12 +246,23 @@ void ListDigests(const Info& info) {
   info.GetReturnValue().Set(array);
 }
 
-// digestOnce(name, data, input encoding, output encoding, output length
-// [, start, length]): the digest of one piece of data (a view, or a string
-// in the input encoding, UTF-8 by default) as a buffer, or as text when an
-// output encoding is named; the output length in bytes only for
+// digestIndex(name): the number digestOnce takes in place of the digest's
+// name (-1 for a name OpenSSL does not know).
+void DigestIndexMethod(const Info& info) {
+  engine::Isolate* isolate = info.GetIsolate();
+  CHECK_ARG(info, 0, IsString);
+  Utf8Text name(isolate, info[0]);
+  info.GetReturnValue().Set(engine::Integer::New(isolate, DigestIndex(name.out())));
+}
+
+// digestOnce(name or number, data, input encoding, output encoding, output
+// length[, start, length[, into]]): the digest of one piece of data (a view, or a
+// string in the input encoding, UTF-8 by default) as a buffer, or as text
+// when an output encoding is named; the output length in bytes only for
 // extendable-output digests (undefined: the digest's own); start and length
-// pick the bytes of a view (a Hash's part of a shared block). What one-shot
+// pick the bytes of a view (a Hash's part of a shared block); `into`, a
+// Uint8Array of exactly the digest's length, takes the digest and is
+// returned in place of a new buffer. What one-shot
 // hashing and a Hash that was fed once come to, with no object and one
 // context per thread that every call reuses.
 void DigestOnce(const Info& info) {
@@ -313,6 +333,20 @@ void DigestOnce(const Info& info) {
   }
   if (!ok) {
     ThrowCryptoError(isolate, ERR_get_error());
+    return;
+  }
+  if (info.Length() > 7 && !info[7]->IsUndefined()) {
+    // The caller's own Buffer of the digest's length takes the digest:
+    // script makes one for a fraction of what making it here costs.
+    CHECK_ARG(info, 7, IsUint8Array);
+    engine::Local<engine::Uint8Array> into = info[7].As<engine::Uint8Array>();
+    if (into->ByteLength() != length) {
+      isolate->ThrowException(MakeCodedError(isolate, ErrorCode::kOutOfRange,
+                                             "The output does not fit the digest"));
+      return;
+    }
+    into->WriteContents(out, 0, length);
+    info.GetReturnValue().Set(into);
     return;
   }
   ReturnEncoded(info, out, length, encoding);
@@ -392,6 +426,7 @@ const BindingMember kMembers[] = {
     BindingClassMember(kHashClass),
     {"listDigests", ListDigests, true},
     {"digestOnce", DigestOnce},
+    {"digestIndex", DigestIndexMethod, true},
     CryptoJobMember("HashJob", HashJob::New),
 };
 

@@ -229,6 +229,7 @@ TEST_F(ArrayBufferTest, DetachedBufferViewsReadLengthZero) {
   EXPECT_EQ(dv->ByteLength(), 0u);
   uint8_t sink[8];
   EXPECT_EQ(u32->CopyContents(sink, sizeof sink), 0u);
+  EXPECT_EQ(u32->WriteContents(sink, 0, sizeof sink), 0u);
   EXPECT_EQ(Utf8(Run("u32.length + ',' + u32[0]").ToLocalChecked()), "0,undefined");
   EXPECT_EQ(ab->GetBackingStore()->ByteLength(), 0u);
 
@@ -529,6 +530,17 @@ TEST_F(ArrayBufferTest, DataViewOverPlainAndSharedBuffers) {
   EXPECT_EQ(dv->CopyContents(copy, 7, 4), 1u);
   EXPECT_EQ(copy[0], 9);
   EXPECT_EQ(dv->CopyContents(copy, 8, 4), 0u);
+  // Writing mirrors it, into a script-made array that has no buffer object
+  // (its bytes inside the object) as into this view.
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  EXPECT_EQ(dv->WriteContents(bytes, 6, 4), 2u);
+  EXPECT_EQ(Utf8(Run("dv.getUint8(6) + ',' + dv.getUint8(7)").ToLocalChecked()), "1,2");
+  EXPECT_EQ(dv->WriteContents(bytes, 8, 4), 0u);
+  Local<Uint8Array> small = Run("globalThis.small = new Uint8Array(5)").ToLocalChecked()
+                                .As<Uint8Array>();
+  EXPECT_EQ(small->WriteContents(bytes, 2, 4), 3u);
+  EXPECT_FALSE(small->HasBuffer());
+  EXPECT_EQ(Utf8(Run("small.join()").ToLocalChecked()), "0,0,1,2,3");
 
   Local<SharedArrayBuffer> sab = SharedArrayBuffer::New(isolate(), 16).ToLocalChecked();
   Local<DataView> sdv = DataView::New(sab, 0, 16).ToLocalChecked();

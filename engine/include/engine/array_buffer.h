@@ -202,6 +202,10 @@ class ArrayBufferView : public Object {
   size_t CopyContents(void* dest, size_t byte_length);
   // The same from `byte_offset` bytes into the view (none past its end).
   size_t CopyContents(void* dest, size_t byte_offset, size_t byte_length);
+  // Copies up to `byte_length` bytes from `src` into the view from
+  // `byte_offset` bytes on (none past its end, none into a detached view);
+  // returns the number copied. The view needs no buffer object for it.
+  size_t WriteContents(const void* src, size_t byte_offset, size_t byte_length);
   // False for a script-made typed array that has no buffer object yet.
   bool HasBuffer() const;
 

@@ -12,7 +12,8 @@
 // an output encoding is named. An odd-length hex text loses its lone last
 // digit, as Buffer.from does.
 
-const { ArrayBufferIsView, ArrayPrototypeSlice, Symbol, TypedArrayPrototypeGetBuffer,
+const { ArrayBufferIsView, ArrayPrototypeSlice, ObjectSetPrototypeOf, Symbol,
+        TypedArrayPrototypeGetBuffer,
         TypedArrayPrototypeGetLength, TypedArrayPrototypeGetSymbolToStringTag,
         TypedArrayPrototypeSet, Uint8Array } = intrinsics;
 const binding = internalBinding('crypto');
@@ -23,6 +24,8 @@ const { validateObject, validateString, validateUint32 } = require('internal/val
 const { normalizeEncoding } = require('internal/util/encodings');
 const { isAnyArrayBuffer } = internalBinding('types');
 const { Buffer } = require('buffer');
+const { FastBuffer } = require('internal/fast_buffer');
+const FastBufferPrototype = FastBuffer.prototype;
 const { handleOf, isKeyObject, typeOf } = require('internal/crypto/keys');
 
 const kDataTypes = ['string', 'Buffer', 'TypedArray', 'DataView'];
@@ -47,12 +50,19 @@ function outputLength(options) {
   return length;
 }
 
-// Digest names a native Hash has been made for. A Hash for one of these
-// (with no output length asked) makes no native object until it needs one:
+// Digest names a native Hash has been made for, each with the number the
+// binding knows it by. A Hash for one of these (with no output length
+// asked) makes no native object until it needs one:
 // it keeps its first update's data, and digest() of that is one call of
 // the binding's digestOnce, so createHash(name).update(data).digest() costs
 // no native object, handle or context of its own.
 const knownDigests = { __proto__: null };
+// The length of each such digest, once one has been made: digest() then
+// makes its Buffer here, as a plain Uint8Array given Buffer's prototype
+// (the buffer module's way for small buffers), and the binding fills it.
+// The binding making one costs about twice as much: the engine makes typed
+// arrays for native code on a slow road that compiled script does not take.
+const digestLengths = { __proto__: null };
 // Byte arrays longer than this (and other views) go to a native hash at
 // once rather than be copied.
 const kHeldViewLength = 1024;
@@ -115,9 +125,12 @@ class Hash {
     }
     validateString(algorithm, 'algorithm');
     const length = outputLength(options);
-    if (length === undefined && knownDigests[algorithm] === true) return;
+    if (length === undefined && knownDigests[algorithm] !== undefined) return;
     state.handle = new binding.Hash(algorithm, length);
-    if (length === undefined) knownDigests[algorithm] = true;
+    if (length === undefined) {
+      const index = binding.digestIndex(algorithm);
+      if (index >= 0) knownDigests[algorithm] = index;
+    }
   }
 
   update(data, encoding) {
@@ -150,14 +163,23 @@ class Hash {
     if (state.finalized) throw new ERR_CRYPTO_HASH_FINALIZED();
     state.finalized = true;
     if (state.handle !== undefined) return state.handle.digest(encodingArg(encoding));
+    const { algorithm } = state;
+    const index = knownDigests[algorithm];
     const held = state.held ?? '';
+    const length = encoding === undefined ? digestLengths[algorithm] : undefined;
+    const into = length === undefined ? undefined :
+      ObjectSetPrototypeOf(new Uint8Array(length), FastBufferPrototype);
+    let digest;
     if (typeof held === 'string') {
       state.held = undefined;
-      return binding.digestOnce(state.algorithm, held, state.heldEncoding, encodingArg(encoding));
+      digest = binding.digestOnce(index, held, state.heldEncoding, encodingArg(encoding),
+                                  undefined, undefined, undefined, into);
+    } else {
+      digest = binding.digestOnce(index, held, undefined, encodingArg(encoding), undefined,
+                                  state.heldStart, state.heldLength, into);
+      releaseHeld(state);
     }
-    const digest = binding.digestOnce(state.algorithm, held, undefined, encodingArg(encoding),
-                                      undefined, state.heldStart, state.heldLength);
-    releaseHeld(state);
+    if (encoding === undefined) digestLengths[algorithm] = digest.length;
     return digest;
   }
 

@@ -129,6 +129,23 @@ assert.strictEqual(copied.copy().digest('hex'), crypto.hash('sha256', pattern(2,
 assert.strictEqual(copied.digest('hex'), crypto.hash('sha256', pattern(2, 64)));
 for (const [hash, expected] of open) assert.strictEqual(hash.digest('hex'), expected);
 
+// Digests as buffers, one after another: each is a Buffer of its own with
+// its digest's bytes, whatever the digest's length and whether the data was
+// text or bytes; changing one changes no other.
+const digests = [];
+for (let round = 0; round < 3; round++) {
+  for (const [algorithm, data, expected] of known) {
+    for (const input of [data, Buffer.from(data)]) {
+      const digest = crypto.createHash(algorithm).update(input).digest();
+      assert.ok(Buffer.isBuffer(digest), algorithm);
+      assert.strictEqual(digest.toString('hex'), expected);
+      digests.push([digest, expected]);
+    }
+  }
+}
+digests[0][0].fill(0);
+for (const [digest, expected] of digests.slice(1)) assert.strictEqual(digest.toString('hex'), expected);
+
 // Once digested, a hash refuses more.
 const done = crypto.createHash('md5');
 done.digest();
