@@ -49,17 +49,22 @@ function readAll(stream) {
   assert.deepStrictEqual(given, ['ONLY']);
 
   // Limits: 0 and negative take what is in force; a stack below the least
-  // is raised to it.
+  // is raised to it. The worker waits for the parent's word before it
+  // ends, so that the parent reads its limits while it still runs.
   for (const [asked, stack] of [[0, 4], [0.1, 0.1875], [8, 8]]) {
-    const worker = new Worker(
-      'const w = require("worker_threads"); w.parentPort.postMessage(w.resourceLimits)',
-      { eval: true, resourceLimits: { stackSizeMb: asked, maxOldGenerationSizeMb: 64 } });
+    const worker = new Worker(`
+      const w = require("worker_threads");
+      w.parentPort.postMessage(w.resourceLimits);
+      w.parentPort.once("message", () => w.parentPort.close());
+    `, { eval: true, resourceLimits: { stackSizeMb: asked, maxOldGenerationSizeMb: 64 } });
+    const exited = exitOf(worker);
     const inWorker = await new Promise((resolve) => worker.once('message', resolve));
     assert.strictEqual(inWorker.stackSizeMb, stack);
     assert.strictEqual(inWorker.maxOldGenerationSizeMb, 64);
     assert.ok(inWorker.maxYoungGenerationSizeMb > 0);
     assert.deepStrictEqual(worker.resourceLimits, inWorker);
-    await exitOf(worker);
+    worker.postMessage('done');
+    await exited;
     assert.deepStrictEqual(worker.resourceLimits, {});
   }
 
