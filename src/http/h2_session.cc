@@ -190,9 +190,34 @@ struct H2Callbacks {
     return 0;
   }
 
-  static int FrameSent(nghttp2_session*, const nghttp2_frame*, void* data) {
-    ++From(data)->stats_.frames_sent;
+  static int FrameSent(nghttp2_session* library, const nghttp2_frame* frame, void* data) {
+    H2Session* session = From(data);
+    ++session->stats_.frames_sent;
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && session->kind() == H2Session::kServer &&
+        (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
+      ResetIfAnswered(session, library, frame->hd.stream_id);
+    }
     return 0;
+  }
+
+  // A server's whole answer has left while the request body is still
+  // coming: when script said that nothing read that body as it ended its
+  // answer, and nothing has read it since, the client is asked to stop
+  // sending with RST_STREAM NO_ERROR (which HTTP/2 allows after a complete
+  // answer). Otherwise a client uploading more than the stream's window
+  // would wait for ever for a window that only reading opens.
+  static void ResetIfAnswered(H2Session* session, nghttp2_session* library, int32_t id) {
+    H2Stream* stream = session->FindStream(id);
+    if (stream == nullptr || stream->IsDestroyed() ||
+        (stream->flags_ & (H2Stream::kReading | H2Stream::kClosed)) != 0 ||
+        (stream->flags_ & H2Stream::kUnread) == 0 ||
+        nghttp2_session_get_stream_remote_close(library, id) != 0) {
+      return;
+    }
+    DebugPrint(session, "stream %d answered before its request ended: reset with NO_ERROR", id);
+    stream->flags_ |= H2Stream::kAnsweredReset;
+    stream->code_ = NGHTTP2_NO_ERROR;
+    CHECK_EQ(nghttp2_submit_rst_stream(library, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR), 0);
   }
 
   static int FrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int error, void* data) {
@@ -235,8 +260,10 @@ struct H2Callbacks {
     engine::Local<engine::Value> result;
     bool keep_stream = false;
     if (!handler.IsEmpty() && session->env()->may_call_into_script()) {
-      engine::Local<engine::Value> argv[] = {engine::Integer::NewFromUnsigned(isolate, code)};
-      keep_stream = stream->MakeCallback(handler, 1, argv).ToLocal(&result) && !result->IsFalse();
+      engine::Local<engine::Value> argv[] = {
+          engine::Integer::NewFromUnsigned(isolate, code),
+          engine::Boolean::New(isolate, (stream->flags_ & H2Stream::kAnsweredReset) != 0)};
+      keep_stream = stream->MakeCallback(handler, 2, argv).ToLocal(&result) && !result->IsFalse();
     }
     // A handler that threw or answered false leaves the stream to us.
     if (!keep_stream) stream->Teardown();

@@ -518,6 +518,11 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
     kClosed = 1 << 3,
     kDestroyed = 1 << 4,
     kWantsTrailers = 1 << 5,
+    // Nothing read the request body, nor looked like it would, when script
+    // ended its answer (shutWritable's argument).
+    kUnread = 1 << 6,
+    // Reset with NO_ERROR once its whole answer had left (FrameSent).
+    kAnsweredReset = 1 << 7,
   };
   // Options of a new stream, a request or a response.
   enum Option : int { kNoBody = 1 << 0, kTrailers = 1 << 1 };
@@ -552,6 +557,7 @@ class H2Stream final : public AsyncResourceWrap, public StreamApi {
   H2Stream* SendPushPromise(const H2HeaderList& headers, int options, int32_t* result);
   void SendReset(uint32_t code);
   void SendPendingReset();
+  void MarkUnread() { flags_ |= kUnread; }
   void Teardown();
   void PublishStatistics();
 

@@ -605,9 +605,12 @@ void TeardownStream(const Info& info) {
 }
 
 // Ends the writable side without a request object (an HTTP/2 stream's
-// shutdown never waits): 1, or UV_EINVAL for a stream torn down.
+// shutdown never waits): 1, or UV_EINVAL for a stream torn down. A true
+// argument says that nothing reads the request body (a server then resets
+// a request still sending it once the whole answer has left).
 void ShutWritable(const Info& info) {
   H2Stream* stream = BindingObject::Unwrap<H2Stream>(info.This());
+  if (stream != nullptr && info[0]->IsTrue()) stream->MarkUnread();
   const int result = stream == nullptr || stream->IsDestroyed() ? UV_EINVAL
                                                                 : stream->DoShutdown(nullptr);
   info.GetReturnValue().Set(result);

@@ -966,7 +966,7 @@ TEST_F(H2Test, AClientReadsItsResponseAsSlicesOfTheInputAndSeesExtensionFrames) 
   const std::string body = FrameHeader(6, NGHTTP2_DATA, NGHTTP2_FLAG_END_STREAM, 1) + "abcdef";
   RunChecked("events = []");
   transport_->Read(extensions + response + body);
-  EXPECT_EQ(Text("events.join('|')"), "origins|headers 1 1 4|close 0");
+  EXPECT_EQ(Text("events.join('|')"), "origins|headers 1 1 4|close 0 false");
   // One read of six bytes, an array buffer over the whole input chunk and
   // the offset of the payload in it; then the end.
   const size_t chunk = extensions.size() + response.size() + body.size();

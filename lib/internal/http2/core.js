@@ -246,8 +246,10 @@ function destroyStream() {
 
 // The library closed the stream with `code`: the readable side ends, and
 // the stream goes once what it received has been read. The native stream
-// is kept (answer true) until the script stream tears it down.
-function onStreamClose(code) {
+// is kept (answer true) until the script stream tears it down. `answered`:
+// a server reset it with NO_ERROR after its whole answer had left, as
+// script had not read the request body (see #shut).
+function onStreamClose(code, answered) {
   const stream = owners.get(this);
   if (!(stream instanceof Http2Stream)) return false;
   const state = streamState(stream);
@@ -262,19 +264,22 @@ function onStreamClose(code) {
   } else if (stream.readableEnded || stream.destroyed) {
     stream.destroy();
   } else {
-    // A peer that reset with NO_ERROR before ending its side aborted it.
+    // A peer that reset with NO_ERROR before ending its side aborted it; the
+    // rest of a body cut off by our own reset is simply not read.
     const readable = stream._readableState;
-    if (!readable.ended) {
+    if (answered) {
+      endRequestBody(stream);
+    } else if (!readable.ended) {
       stream.aborted = true;
       stream.emit('aborted');
       stream.push(null);
     }
     const writable = stream._writableState;
-    if (writable.finished && readable.length === 0 && readable.flowing === null &&
+    if (writable.finished && (readable.length === 0 || answered) && readable.flowing === null &&
         !readable.readableListening && stream.listenerCount('end') === 0) {
       // Nothing reads the stream or waits for its 'end': the end is marked
       // in place (as the tick that would emit it to no one leaves it), and
-      // the stream goes now.
+      // the stream goes now, with what came of a body cut off by our reset.
       readable.endEmitted = true;
       stream.destroy();
       sessionState(session).maybeFinishClose();
@@ -1031,10 +1036,19 @@ class Http2Stream extends Duplex {
   }
 
   // Ends the native stream's writable side, which it does at once (no
-  // request object goes with it); the error, or null.
+  // request object goes with it); the error, or null. A server whose whole
+  // answer has left resets a request still sending its body with NO_ERROR,
+  // unless script reads that body: the native stream knows whether it was
+  // ever read, and is told here whether nothing looks like reading it (no
+  // wait for 'end', no 'readable' listener, no pause). A body that
+  // script starts to read only after the answer has left (past the ticks
+  // and promise jobs of the turn that ended it) may be cut short.
   #shut() {
     this.#state.shut = true;
-    const result = this.#state.handle.shutWritable();
+    const r = this._readableState;
+    const unread = !r.ended && r.flowing === null && !r.readableListening &&
+      this.listenerCount('end') === 0;
+    const result = this.#state.handle.shutWritable(unread);
     return result === 1 ? null : errnoException(result, 'shutdown');
   }
 
