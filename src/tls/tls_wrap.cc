@@ -152,7 +152,6 @@ TlsWrap::TlsWrap(Environment* env, engine::Local<engine::Object> object, Kind ki
   SSL_CTX* ctx = context->ctx();
   SSL_CTX_sess_set_new_cb(ctx, NewSessionCallback);
   SSL_CTX_sess_set_get_cb(ctx, SessionLookupCallback);
-  SSL_CTX_set_keylog_callback(ctx, KeyLogCallback);
   stream->PushListener(this);
   // An empty input asks OpenSSL to wait for more (the chunked buffer's
   // default), never to see an end.
@@ -1075,9 +1074,15 @@ struct TlsWrapMethods {
     self->has_ocsp_response_ = true;
   }
 
+  // The context's key-log callback is set only once a connection wants the
+  // lines: with a callback set, OpenSSL formats every secret of every
+  // connection of the context as text (hex, a call of sprintf a byte), about
+  // 1% of a server's handshake, for lines that nobody wants.
   static void ArmKeyLogging(const Info& info) {
     TlsWrap* self = Self(info);
-    if (self != nullptr) self->key_log_armed_ = true;
+    if (self == nullptr) return;
+    self->key_log_armed_ = true;
+    SSL_CTX_set_keylog_callback(SSL_get_SSL_CTX(self->ssl_), TlsWrap::KeyLogCallback);
   }
 
   static void RequestedHostName(const Info& info) {
