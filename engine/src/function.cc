@@ -61,9 +61,19 @@ bool GiveConstructorPrototype(JSContext* cx, JS::HandleObject fn) {
   return proto && LinkPrototype(cx, fn, proto, false);
 }
 
+// The arguments of a call from host code into script, rooted: room for a
+// dozen inline (the engine's own vector keeps 8, and a parser's head
+// callback takes 10), so the usual call allocates nothing.
+using CallArgsVector = JS::GCVector<JS::Value, 12, js::TempAllocPolicy>;
+using RootedCallArgs = JS::Rooted<CallArgsVector>;
+
+JS::HandleValueArray ArgsOf(const RootedCallArgs& args) {
+  return JS::HandleValueArray::fromMarkedLocation(args.length(), args.begin());
+}
+
 // The arguments of a call from host code into script; false (with an error
 // thrown) where script may not run.
-bool PrepareCall(IsolateImpl* iso, int argc, Local<Value> argv[], JS::RootedValueVector* args) {
+bool PrepareCall(IsolateImpl* iso, int argc, Local<Value> argv[], RootedCallArgs* args) {
   if (!internal::ScriptAllowed(iso)) return false;
   if (!args->reserve(argc)) Fatal("Function::Call", "out of memory");
   for (int i = 0; i < argc; ++i) {
@@ -155,11 +165,11 @@ MaybeLocal<Value> Function::Call(Local<Context> context, Local<Value> recv, int 
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   internal::MicrotasksOnReturn microtasks(iso);
-  JS::RootedValueVector args(cx);
+  internal::RootedCallArgs args(cx, internal::CallArgsVector(cx));
   if (!internal::PrepareCall(iso, argc, argv, &args)) return MaybeLocal<Value>();
   JS::RootedValue result(cx);
   JS::RootedValue thisv(cx, recv.IsEmpty() ? JS::UndefinedValue() : internal::V(recv));
-  if (!JS::Call(cx, thisv, internal::HV(this), JS::HandleValueArray(args), &result)) {
+  if (!JS::Call(cx, thisv, internal::HV(this), internal::ArgsOf(args), &result)) {
     internal::ReportFailure(iso);
     return MaybeLocal<Value>();
   }
@@ -171,10 +181,10 @@ MaybeLocal<Object> Function::NewInstance(Local<Context> context, int argc,
   IsolateImpl* iso = IsolateImpl::Current();
   JSContext* cx = iso->cx;
   internal::MicrotasksOnReturn microtasks(iso);
-  JS::RootedValueVector args(cx);
+  internal::RootedCallArgs args(cx, internal::CallArgsVector(cx));
   if (!internal::PrepareCall(iso, argc, argv, &args)) return MaybeLocal<Object>();
   JS::RootedObject result(cx);
-  if (!JS::Construct(cx, internal::HV(this), JS::HandleValueArray(args), &result)) {
+  if (!JS::Construct(cx, internal::HV(this), internal::ArgsOf(args), &result)) {
     internal::ReportFailure(iso);
     return MaybeLocal<Object>();
   }

@@ -173,6 +173,37 @@ TEST_F(FunctionTest, ConstructCallsAndConstructorBehavior) {
   EXPECT_TRUE(try_catch.HasCaught());
 }
 
+// A call or construction from host code hands script every argument in
+// order, below, at and past the dozen it keeps inline, while a full
+// collection inside the called script moves them.
+TEST_F(FunctionTest, HostCallsPassEveryArgument) {
+  Expose("collect", Function::New(context(), [](const FunctionCallbackInfo<Value>& info) {
+                      info.GetIsolate()->RequestGarbageCollectionForTesting(
+                          Isolate::GarbageCollectionType::kFull);
+                    }).ToLocalChecked());
+  Local<Value> joined;
+  ASSERT_TRUE(Run("(function (...args) { collect(); if (new.target) this.text = args.map((a) => "
+                  "a.n).join(); else return args.map((a) => a.n).join(); })")
+                  .ToLocal(&joined));
+  Local<Function> join = joined.As<Function>();
+  for (int count : {0, 1, 11, 12, 13, 40}) {
+    std::vector<Local<Value>> args;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      Local<Object> arg = Object::New(isolate());
+      ASSERT_TRUE(arg->Set(context(), Str("n"), Integer::New(isolate(), i)).FromJust());
+      args.push_back(arg);
+      expected += (i == 0 ? "" : ",") + std::to_string(i);
+    }
+    Local<Value> called =
+        join->Call(context(), Undefined(isolate()), count, args.data()).ToLocalChecked();
+    EXPECT_EQ(*String::Utf8Value(isolate(), called), expected) << count << " arguments";
+    Local<Object> made = join->NewInstance(context(), count, args.data()).ToLocalChecked();
+    Local<Value> text = made->Get(context(), Str("text")).ToLocalChecked();
+    EXPECT_EQ(*String::Utf8Value(isolate(), text), expected) << count << " arguments, new";
+  }
+}
+
 // A thrown exception leaves the callback through the trampoline into the
 // calling script; a TryCatch inside the callback keeps what it catches.
 TEST_F(FunctionTest, ExceptionsCrossTheTrampoline) {
