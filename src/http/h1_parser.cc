@@ -100,9 +100,22 @@ engine::Local<engine::String> H1TextSlice::ToText(engine::Isolate* isolate) cons
   return OneByte(isolate, data_, length_);
 }
 
-engine::Local<engine::String> H1TextSlice::ToTrimmedText(engine::Isolate* isolate) {
+void H1TextSlice::TrimEnd() {
   while (length_ > 0 && (data_[length_ - 1] == ' ' || data_[length_ - 1] == '\t')) --length_;
-  return ToText(isolate);
+}
+
+engine::Local<engine::String> H1RecentTexts::Get(engine::Isolate* isolate, const char* data,
+                                                 size_t n) {
+  if (n == 0) return engine::String::Empty(isolate);
+  if (n > kMaxLength) return OneByte(isolate, data, n);
+  const auto byte = [data](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(data[i])); };
+  Entry& entry = entries_[(n * 31 + byte(0) * 7 + byte(n / 2) * 13 + byte(n - 1)) % kSlots];
+  if (entry.length == n && memcmp(entry.bytes, data, n) == 0) return entry.text.Get(isolate);
+  engine::Local<engine::String> text = OneByte(isolate, data, n);
+  memcpy(entry.bytes, data, n);
+  entry.length = n;
+  entry.text.Reset(isolate, text);
+  return text;
 }
 
 // ---- Binding data and list order ---------------------------------------------------
@@ -241,10 +254,12 @@ int H1Parser::ApplyPendingPause(int result) {
 
 engine::Local<engine::Array> H1Parser::HeadersArray() {
   engine::Isolate* isolate = env()->isolate();
+  H1RecentTexts& recent = binding_data_.get_as<H1ParserBindingData>()->recent_texts();
   engine::Local<engine::Value> items[2 * kMaxHeaderPairs];
   for (size_t i = 0; i < value_count_; ++i) {
-    items[2 * i] = fields_[i].ToText(isolate);
-    items[2 * i + 1] = values_[i].ToTrimmedText(isolate);
+    items[2 * i] = recent.Get(isolate, fields_[i].data(), fields_[i].length());
+    values_[i].TrimEnd();
+    items[2 * i + 1] = recent.Get(isolate, values_[i].data(), values_[i].length());
   }
   return engine::Array::New(isolate, items, 2 * value_count_);
 }

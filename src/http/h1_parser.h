@@ -56,8 +56,8 @@ class H1TextSlice {
   // Copies borrowed bytes, so the slice survives the caller's buffer.
   void MakeOwned();
   engine::Local<engine::String> ToText(engine::Isolate* isolate) const;
-  // Drops trailing spaces and tabs for good, then as ToText.
-  engine::Local<engine::String> ToTrimmedText(engine::Isolate* isolate);
+  // Drops trailing spaces and tabs for good.
+  void TrimEnd();
 
   size_t length() const { return length_; }
   const char* data() const { return data_; }
@@ -67,6 +67,27 @@ class H1TextSlice {
   const char* data_ = nullptr;
   bool owned_ = false;
   size_t length_ = 0;
+};
+
+// Texts that come again and again in heads (header names, and values such
+// as a client's host, agent and accepted types): made into script strings
+// once and kept, so that the next head that has them makes no string for
+// them. One entry per slot, found by length and three bytes; a text that
+// misses takes its slot. Longer texts are always made afresh.
+class H1RecentTexts {
+ public:
+  static constexpr size_t kSlots = 64;
+  static constexpr size_t kMaxLength = 48;
+
+  engine::Local<engine::String> Get(engine::Isolate* isolate, const char* data, size_t n);
+
+ private:
+  struct Entry {
+    size_t length = 0;
+    char bytes[kMaxLength];
+    engine::Global<engine::String> text;
+  };
+  Entry entries_[kSlots];
 };
 
 class H1ParserBindingData : public BindingObject {
@@ -95,6 +116,7 @@ class H1ParserBindingData : public BindingObject {
   engine::Global<engine::Function>* callbacks(int kind) { return callbacks_[kind - 1]; }
   // The class of connection lists, to check what prepare() is given.
   engine::Global<engine::FunctionTemplate> list_class;
+  H1RecentTexts& recent_texts() { return recent_texts_; }
 
   void MemoryInfo(MemoryGraph* graph) const override;
   const char* MemoryInfoName() const override { return "H1ParserBindingData"; }
@@ -103,6 +125,7 @@ class H1ParserBindingData : public BindingObject {
  private:
   std::vector<char> read_buffer_;
   engine::Global<engine::Function> callbacks_[kKinds][kSlots];
+  H1RecentTexts recent_texts_;
 };
 
 // A parser's place in one chain of its list: an intrusive doubly linked
