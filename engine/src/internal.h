@@ -152,6 +152,10 @@ class IsolateImpl {
   // The global of the hidden realm every context's compartment comes from;
   // also the realm the isolate rests in when no context is entered.
   JSObject* root_global = nullptr;
+  // "prototype", atomized and pinned on first use: a pinned atom is never
+  // collected nor moved, so the pointer may be kept (template.cc reads every
+  // instance's prototype by it; by its C text each read atomizes anew).
+  JSString* prototype_atom = nullptr;
   struct Entered {
     JSObject* global;
     JS::Realm* previous;

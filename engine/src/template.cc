@@ -201,9 +201,14 @@ bool InstancePrototype(JSContext* cx, IsolateImpl* iso, ObjectTemplateImpl* ot,
       proto.set(&fixed_proto.toObject());
       return true;
     }
+    if (iso->prototype_atom == nullptr) {
+      iso->prototype_atom = JS_AtomizeAndPinString(cx, "prototype");
+      if (iso->prototype_atom == nullptr) return false;
+    }
     JS::RootedObject fn(cx, ctor);
+    JS::RootedId key(cx, JS::PropertyKey::fromPinnedString(iso->prototype_atom));
     JS::RootedValue value(cx);
-    if (!JS_GetProperty(cx, fn, "prototype", &value)) return false;
+    if (!JS_GetPropertyById(cx, fn, key, &value)) return false;
     if (value.isObject()) proto.set(&value.toObject());
   }
   if (!proto) proto.set(DefaultPrototype(cx));
