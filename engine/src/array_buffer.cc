@@ -688,29 +688,39 @@ size_t ArrayBufferView::CopyContents(void* dest, size_t byte_length) {
   return CopyContents(dest, 0, byte_length);
 }
 
+namespace internal {
+namespace {
+
+// How many of the `byte_length` bytes from `byte_offset` lie inside the view.
+size_t BytesInView(JSObject* view, size_t byte_offset, size_t byte_length) {
+  const size_t view_length = JS_GetArrayBufferViewByteLength(view);
+  return byte_offset >= view_length ? 0 : std::min(byte_length, view_length - byte_offset);
+}
+
+// The view's bytes from `byte_offset`, valid while nothing can collect.
+uint8_t* ViewBytes(JSObject* view, size_t byte_offset, const JS::AutoCheckCannotGC& nogc) {
+  bool shared;
+  return static_cast<uint8_t*>(JS_GetArrayBufferViewData(view, &shared, nogc)) + byte_offset;
+}
+
+}  // namespace
+}  // namespace internal
+
 size_t ArrayBufferView::CopyContents(void* dest, size_t byte_offset, size_t byte_length) {
   JSObject* view = internal::Obj(this);
-  const size_t view_length = JS_GetArrayBufferViewByteLength(view);
-  if (byte_offset >= view_length) return 0;
-  const size_t length = std::min(byte_length, view_length - byte_offset);
+  const size_t length = internal::BytesInView(view, byte_offset, byte_length);
   if (length == 0) return 0;
   JS::AutoCheckCannotGC nogc;
-  bool shared;
-  memcpy(dest, static_cast<const uint8_t*>(JS_GetArrayBufferViewData(view, &shared, nogc)) + byte_offset,
-         length);
+  memcpy(dest, internal::ViewBytes(view, byte_offset, nogc), length);
   return length;
 }
 
 size_t ArrayBufferView::WriteContents(const void* src, size_t byte_offset, size_t byte_length) {
   JSObject* view = internal::Obj(this);
-  const size_t view_length = JS_GetArrayBufferViewByteLength(view);
-  if (byte_offset >= view_length) return 0;
-  const size_t length = std::min(byte_length, view_length - byte_offset);
+  const size_t length = internal::BytesInView(view, byte_offset, byte_length);
   if (length == 0) return 0;
   JS::AutoCheckCannotGC nogc;
-  bool shared;
-  memcpy(static_cast<uint8_t*>(JS_GetArrayBufferViewData(view, &shared, nogc)) + byte_offset, src,
-         length);
+  memcpy(internal::ViewBytes(view, byte_offset, nogc), src, length);
   return length;
 }
 
