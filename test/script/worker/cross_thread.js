@@ -105,6 +105,9 @@ async function movedPort() {
     });
     parentPort.postMessage(port2, [port2]);
   `, { eval: true });
+  // The worker may be gone before its replies on the moved port arrive:
+  // they are not ordered with its 'exit'.
+  const exited = once(worker, 'exit');
   const port = await once(worker, 'message');
   const sandbox = vm.createContext({});
   const moved = moveMessagePortToContext(port, sandbox);
@@ -127,7 +130,7 @@ async function movedPort() {
   assert.strictEqual(events[1][0], 'message');
   assert.ok(events[1][1] instanceof vm.runInContext('Object', sandbox));
   assert.strictEqual(events[1][1].reply, 'after hello');
-  await once(worker, 'exit');
+  await exited;
 }
 
 async function queuedBeforeListening() {
