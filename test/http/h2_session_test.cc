@@ -536,7 +536,7 @@ TEST_F(H2Test, AWriteTheWindowsTakeIsDoneAtOnceFromACopy) {
 
 TEST_F(H2Test, PaddingGoesOutAsHeaderPadLengthPayloadAndZeros) {
   RunChecked("h2.optionsArray.fill(0); h2.optionsArray[4] = 2; h2.optionsArray[10] = 0x10");
-  H2Session* session = Open(0);
+  ASSERT_NE(Open(0), nullptr);
   H2Stream* stream = Incoming();
   ASSERT_NE(stream, nullptr);
   stream->SendResponse(Headers({{":status", "200"}}), 0);
@@ -586,7 +586,7 @@ TEST_F(H2Test, AlignedPaddingRoundsFramesUpToEightBytes) {
 }
 
 TEST_F(H2Test, AFailedWriteReachesTheStreamsWriteRequests) {
-  H2Session* session = Open(0);
+  ASSERT_NE(Open(0), nullptr);
   H2Stream* stream = Incoming();
   stream->SendResponse(Headers({{":status", "200"}}), 0);
   Pump();
@@ -787,7 +787,7 @@ TEST_F(H2Test, InputPausesWhileAWriteIsInFlightAndResumesMidChunk) {
 }
 
 TEST_F(H2Test, DataIsAcknowledgedToThePeerOnlyAsTheStreamReads) {
-  H2Session* session = Open(0);
+  ASSERT_NE(Open(0), nullptr);
   H2Stream* stream = Incoming();
   // More than half the stream's window, while the stream is not reading.
   std::string bytes;
@@ -858,7 +858,7 @@ TEST_F(H2Test, RefusedStreamsAreResetUntilTooManyFailTheSession) {
 }
 
 TEST_F(H2Test, TheThousandAndSecondInvalidFrameFailsTheSession) {
-  H2Session* session = Open(0);
+  ASSERT_NE(Open(0), nullptr);
   peer_->Request(kGet, false);
   Pump();
   const std::string empty = FrameHeader(0, NGHTTP2_DATA, 0, 1);
@@ -1211,7 +1211,7 @@ void DescribeSession(const engine::FunctionCallbackInfo<engine::Value>& info) {
   graph.TrackRoot(session);
   std::vector<std::string> names;
   for (const auto& edge : native.edges) {
-    if (edge.to->Name() != "script") names.push_back(edge.name + ":" + edge.to->Name());
+    names.push_back(edge.name + ":" + edge.to->Name());
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
